@@ -1,0 +1,90 @@
+#include "bench/support/BenchSupport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace VelloraBench {
+
+Vellora::Image MakeTestImage(unsigned int width, unsigned int height, std::uint32_t seed)
+{
+    Vellora::Image image(width, height);
+    std::uint32_t state = seed ? seed : 1;
+    const double sum = double(width) + double(height);
+    for (unsigned int y = 0; y < image.height; ++y) {
+        unsigned short* row = image.data + std::uint64_t(y) * image.width * 4;
+        for (unsigned int x = 0; x < image.width; ++x) {
+            // xorshift32: cheap, deterministic noise.
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const int gradient = int((x + y) / sum * 60000.0);
+            const int noise = int(state & 0x1fff) - 0x1000;
+            for (int c = 0; c < 3; ++c)
+                row[x * 4 + c] = (unsigned short)std::clamp(gradient + noise * (c + 1) / 2, 0, 65535);
+            row[x * 4 + 3] = (unsigned short)(65535 - ((state >> 16) & 0xff));
+        }
+    }
+    return image;
+}
+
+const Vellora::Image& LargeImage()
+{
+    static const Vellora::Image image = MakeTestImage(6000, 4000);
+    return image;
+}
+
+const Vellora::Image& SmallImage()
+{
+    static const Vellora::Image image = MakeTestImage(640, 480);
+    return image;
+}
+
+double MemcpySeconds(std::uint64_t bytes)
+{
+    static std::mutex mutex;
+    static std::map<std::uint64_t, double> cache;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = cache.find(bytes);
+    if (found != cache.end())
+        return found->second;
+
+    std::vector<unsigned char> source(bytes, 1), target(bytes);
+    std::memcpy(target.data(), source.data(), bytes); // fault the pages in
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        std::memcpy(target.data(), source.data(), bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    cache[bytes] = best;
+    return best;
+}
+
+MemcpyRatio::MemcpyRatio(benchmark::State& state, std::uint64_t bytes)
+    : m_state(state), m_bytes(bytes)
+{
+    MemcpySeconds(bytes); // measure the baseline outside the timed loop
+    m_start = std::chrono::steady_clock::now();
+}
+
+MemcpyRatio::~MemcpyRatio()
+{
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    const double iterations = double(std::max<benchmark::IterationCount>(m_state.iterations(), 1));
+    const double baseline = MemcpySeconds(m_bytes);
+    m_state.counters["memcpy_ms"] = baseline * 1e3;
+    m_state.counters["memcpy_ratio"] = baseline > 0 ? (elapsed / iterations) / baseline : 0.0;
+}
+
+void ReportMegapixels(benchmark::State& state, std::uint64_t pixelsPerIteration)
+{
+    state.counters["MP/s"] = benchmark::Counter(double(pixelsPerIteration) * 1e-6 * double(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+
+} // namespace VelloraBench

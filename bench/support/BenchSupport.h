@@ -1,0 +1,40 @@
+#pragma once
+// Shared pieces of every benchmark: deterministic test images and the memcpy
+// baseline that turns a timing into a machine-independent ratio.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "core/image/Image.h"
+
+namespace VelloraBench {
+
+// 16-bit RGBA noise over a diagonal gradient; the same seed gives the same pixels.
+Vellora::Image MakeTestImage(unsigned int width, unsigned int height, std::uint32_t seed = 1);
+
+// Shared 6000 x 4000 (24 MP) and 640 x 480 test images, made once per process.
+const Vellora::Image& LargeImage();
+const Vellora::Image& SmallImage();
+
+// Seconds for one plain memcpy of `bytes` (best of several runs, cached per size).
+double MemcpySeconds(std::uint64_t bytes);
+
+// Measures the benchmark loop by wall clock and, when it ends, reports
+// "memcpy_ratio" (time per iteration / memcpy of `bytes`) and "memcpy_ms".
+// Create it right before the `for (auto _ : state)` loop.
+class MemcpyRatio {
+public:
+    MemcpyRatio(benchmark::State& state, std::uint64_t bytes);
+    ~MemcpyRatio();
+
+private:
+    benchmark::State& m_state;
+    std::uint64_t m_bytes;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+// Reports megapixels per second of `pixelsPerIteration` as "MP/s".
+void ReportMegapixels(benchmark::State& state, std::uint64_t pixelsPerIteration);
+
+} // namespace VelloraBench

@@ -1,0 +1,12 @@
+# Sanitizer builds: configure a separate build tree with one of these on.
+if(VELLORA_ASAN AND VELLORA_TSAN)
+  message(FATAL_ERROR "VELLORA_ASAN and VELLORA_TSAN cannot be combined")
+endif()
+if(VELLORA_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VELLORA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -1,0 +1,20 @@
+#pragma once
+// Process-wide counters. ImageMemory is the number of bytes of pixel memory
+// held by all images; the render cache and the status bar read it.
+#include <atomic>
+#include <cstdint>
+
+class RunTimeStatistics {
+public:
+    enum Statistic { ImageMemory = 0, StatisticCount };
+
+    static RunTimeStatistics& Instance();
+
+    static unsigned long Get(Statistic statistic);
+    static void Add(Statistic statistic, unsigned long amount);
+    static void Subtract(Statistic statistic, unsigned long amount);
+
+private:
+    RunTimeStatistics() = default;
+    std::atomic<std::uint64_t> m_counters[StatisticCount] = {};
+};

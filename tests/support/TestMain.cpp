@@ -1,0 +1,78 @@
+// Test main shared by every test executable. Each test case runs in its own
+// process (ctest + gtest_discover_tests), so everything set up here is private
+// to one case: a fresh temporary directory serves as HOME, XDG config/data/
+// cache/runtime directories and working directory, and is removed afterwards.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/TestEnvironment.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's platform and font plug-ins keep allocations until process exit; they are
+// not leaks of ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen\nleak:libfontconfig\nleak:libdbus\n";
+}
+#endif
+
+namespace {
+
+std::string makeDirectory(const std::string& path)
+{
+    ::mkdir(path.c_str(), 0700);
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vellora-test-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    const std::string root = pattern;
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", makeDirectory(root + "/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", makeDirectory(root + "/.local-share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", makeDirectory(root + "/.cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", makeDirectory(root + "/.runtime").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (::chdir(root.c_str()) != 0) {
+        std::perror("chdir");
+        return 2;
+    }
+    VelloraTest::setTemporaryRoot(QString::fromStdString(root));
+
+    ::testing::InitGoogleTest(&argc, argv);
+
+    int result = 0;
+    {
+#ifdef VELLORA_TEST_NO_APPLICATION
+        result = RUN_ALL_TESTS();
+#else
+        QApplication application(argc, argv);
+        QCoreApplication::setOrganizationName("Tessmark");
+        QCoreApplication::setApplicationName("Vellora");
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        result = RUN_ALL_TESTS();
+#endif
+    }
+
+    if (!std::getenv("VELLORA_KEEP_TEST_DIR"))
+        QDir(QString::fromStdString(root)).removeRecursively();
+    return result;
+}

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running Vellora need.
+# Idempotent: apt is touched only when something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config
+  # Qt 5 (Core, Gui, Widgets, Xml, PrintSupport, DBus, Concurrent come with qtbase5-dev)
+  qtbase5-dev libqt5svg5-dev
+  # image formats and colour
+  liblcms2-dev libraw-dev libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libminizip-dev
+  # compute
+  libtbb-dev ocl-icd-opencl-dev opencl-clhpp-headers pocl-opencl-icd
+  # printing and misc headers
+  libcups2-dev libboost-dev libeigen3-dev
+  # tests and benchmarks
+  googletest libgtest-dev libbenchmark-dev fonts-dejavu-core xvfb xauth
+  # independent tools and real ICC profiles used as test fixtures
+  liblcms2-utils icc-profiles-free colord-data libgs-common libtiff-tools imagemagick libvips-tools
+  libimage-exiftool-perl libraw-bin
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
