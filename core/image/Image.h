@@ -84,4 +84,5 @@ using ImagePtr = std::shared_ptr<const Image>;
 
 } // namespace Vellora
 
+Q_DECLARE_METATYPE(Vellora::Image)
 Q_DECLARE_METATYPE(Vellora::ImagePtr)

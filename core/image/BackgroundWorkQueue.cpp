@@ -1,0 +1,155 @@
+#include "core/image/BackgroundWorkQueue.h"
+
+#include <QMetaType>
+#include <QtConcurrent>
+
+#include <algorithm>
+
+namespace {
+
+// Nothing may escape a pool thread: an exception would resurface from
+// QFuture::result() inside the completion slot, in the middle of the event
+// loop. A job that throws (or was queued without a function) gives an empty
+// picture and is signalled like any other.
+template <typename Result>
+QFuture<Result> runGuarded(std::function<Result()> work)
+{
+    return QtConcurrent::run([work = std::move(work)]() -> Result {
+        try {
+            if (work)
+                return work();
+        } catch (...) {
+        }
+        return Result();
+    });
+}
+
+} // namespace
+
+BackgroundWorkQueue::BackgroundWorkQueue(QObject* parent)
+    : QObject(parent)
+    , qImageWatcher(this)
+    , imageWatcher(this)
+{
+    // Receivers on other threads get the image through a queued connection.
+    qRegisterMetaType<Vellora::Image>("Vellora::Image");
+
+    connect(&qImageWatcher, &QFutureWatcherBase::finished, this,
+            static_cast<void (BackgroundWorkQueue::*)()>(&BackgroundWorkQueue::qImageFinished));
+    connect(&imageWatcher, &QFutureWatcherBase::finished, this,
+            static_cast<void (BackgroundWorkQueue::*)()>(&BackgroundWorkQueue::imageFinished));
+}
+
+// A running job is neither waited for nor cancelled: the watchers let go of
+// it and its result is dropped on the pool thread without a signal.
+BackgroundWorkQueue::~BackgroundWorkQueue() = default;
+
+template <typename Work>
+void BackgroundWorkQueue::enqueue(PriorityQueues<Work>& queues, Work work, int priority, bool clearSamePriority,
+                                  bool clearLowerPriority)
+{
+    auto queue = std::find_if(queues.begin(), queues.end(),
+                              [priority](const auto& entry) { return entry.first >= priority; });
+    if (queue != queues.end() && queue->first == priority) {
+        if (clearSamePriority)
+            queue->second = std::queue<Work>();
+    } else {
+        // Queues stay sorted by priority and are kept once created.
+        queue = queues.insert(queue, std::make_pair(priority, std::queue<Work>()));
+    }
+    queue->second.push(std::move(work));
+
+    if (clearLowerPriority) {
+        for (auto later = queue + 1; later != queues.end(); ++later)
+            later->second = std::queue<Work>();
+    }
+}
+
+void BackgroundWorkQueue::queueWork(std::function<QImage()> work, int priority, bool clearSamePriority,
+                                    bool clearLowerPriority, const QVariant& userData)
+{
+    enqueue(qImageQueues, QImageWork{std::move(work), userData}, priority, clearSamePriority, clearLowerPriority);
+    startNextJob();
+}
+
+void BackgroundWorkQueue::queueWork(std::function<Vellora::Image()> work, int priority, bool clearSamePriority,
+                                    bool clearLowerPriority, const QVariant& userData)
+{
+    enqueue(imageQueues, ImageWork{std::move(work), userData}, priority, clearSamePriority, clearLowerPriority);
+    startNextJob();
+}
+
+bool BackgroundWorkQueue::isWorking() const
+{
+    if (working)
+        return true;
+    return std::any_of(qImageQueues.begin(), qImageQueues.end(),
+                       [](const auto& entry) { return !entry.second.empty(); });
+}
+
+void BackgroundWorkQueue::startNextJob()
+{
+    if (working)
+        return;
+
+    // Every waiting QImage job goes before any Image job, whatever the priorities.
+    for (auto& entry : qImageQueues) {
+        if (entry.second.empty())
+            continue;
+        QImageWork job = std::move(entry.second.front());
+        entry.second.pop();
+        currentPriority = entry.first;
+        currentUserData = job.userData;
+        working = true;
+        running = Running::QImageJob;
+        qImageWatcher.setFuture(runGuarded(std::move(job.work)));
+        return;
+    }
+    for (auto& entry : imageQueues) {
+        if (entry.second.empty())
+            continue;
+        ImageWork job = std::move(entry.second.front());
+        entry.second.pop();
+        currentPriority = entry.first;
+        currentUserData = job.userData;
+        working = true;
+        running = Running::ImageJob;
+        imageWatcher.setFuture(runGuarded(std::move(job.work)));
+        return;
+    }
+}
+
+void BackgroundWorkQueue::qImageFinished()
+{
+    if (running != Running::QImageJob || !qImageWatcher.future().isFinished())
+        return;
+
+    const QImage image = qImageWatcher.result();
+    const int priority = currentPriority;
+    const QVariant userData = currentUserData;
+    // Releases the job's result; the signal below carries our own copy.
+    qImageWatcher.setFuture(QFuture<QImage>());
+    currentUserData.clear();
+    working = false;
+    running = Running::Nothing;
+
+    Q_EMIT qImageFinished(image, priority, userData);
+    startNextJob();
+}
+
+void BackgroundWorkQueue::imageFinished()
+{
+    if (running != Running::ImageJob || !imageWatcher.future().isFinished())
+        return;
+
+    const Vellora::Image image = imageWatcher.result();
+    const int priority = currentPriority;
+    const QVariant userData = currentUserData;
+    imageWatcher.setFuture(QFuture<Vellora::Image>());
+    currentUserData.clear();
+    working = false;
+    running = Running::Nothing;
+
+    Q_EMIT imageFinished(image, priority, userData);
+    startNextJob();
+}
