@@ -1,0 +1,180 @@
+// Display conversion of a 24 MP image with colour management on and off, the
+// SSE2 and AVX packing kernels, and the CIELAB conversion, at 1, 2 and all
+// threads. The memcpy ratio compares each with copying the 16-bit image once.
+#include "bench/support/BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <lcms2.h>
+
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+#include <vector>
+
+#include "core/image/ColorManager.h"
+#include "core/image/ColorTransformer.h"
+#include "core/image/DisplayPacking.h"
+#include "core/image/ICCProfiles.h"
+
+using namespace VelloraBench;
+
+namespace {
+
+// Colour management with default settings in a private home, so that nothing of
+// the user's own configuration or profiles plays a part.
+void setUpColorManagement()
+{
+    static const bool ready = [] {
+        static QTemporaryDir home;
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+        static int argc = 1;
+        static char name[] = "bench";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication application(argc, argv);
+        QCoreApplication::setOrganizationName("Tessmark");
+        QCoreApplication::setApplicationName("Vellora");
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        Vellora::ColorManager::get();
+        return true;
+    }();
+    (void)ready;
+}
+
+// The 24 MP test image tagged with the generated ProPhoto profile, so that the
+// display conversion (to the default sRGB display) has real work to do.
+const Vellora::Image& TaggedLargeImage()
+{
+    static const Vellora::Image image = [] {
+        Vellora::Image tagged(LargeImage());
+        void* profile = Vellora::CreateProPhotoRGBColorProfile();
+        tagged.colorProfileHash = Vellora::ColorManager::buildColorProfileHash(profile);
+        cmsCloseProfile(profile);
+        return tagged;
+    }();
+    return image;
+}
+
+std::size_t threadsOf(const benchmark::State& state, int index)
+{
+    const int threads = int(state.range(index));
+    return threads > 0 ? std::size_t(threads) : std::size_t(tbb::info::default_concurrency());
+}
+
+SIMDCompatibility levelOf(const benchmark::State& state)
+{
+    return state.range(0) == 4 ? SIMDCompatibility::AVX : SIMDCompatibility::SSE3;
+}
+
+bool skipWithoutAVX(benchmark::State& state)
+{
+    if (levelOf(state) == SIMDCompatibility::AVX && CheckSIMDCompatibility() < SIMDCompatibility::AVX) {
+        state.SkipWithError("this processor has no AVX");
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Colour management on: copy, Little CMS over row grains, packing.
+static void BM_DisplayConversionManaged(benchmark::State& state)
+{
+    setUpColorManagement();
+    if (skipWithoutAVX(state))
+        return;
+    const Vellora::Image& image = TaggedLargeImage();
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threadsOf(state, 1));
+    ColorTransformerPrivate::get().toQImage(image, false, levelOf(state)); // transforms are made once per thread
+    MemcpyRatio ratio(state, image.byteSize);
+    for (auto _ : state) {
+        QImage shown = ColorTransformerPrivate::get().toQImage(image, false, levelOf(state));
+        benchmark::DoNotOptimize(shown.constBits());
+    }
+    ReportMegapixels(state, std::uint64_t(image.width) * image.height);
+}
+BENCHMARK(BM_DisplayConversionManaged)
+    ->ArgNames({"level", "threads"})
+    ->ArgsProduct({{1, 4}, {1, 2, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Colour management off (or thumbnails without it): packing into a new QImage only.
+static void BM_DisplayConversionUnmanaged(benchmark::State& state)
+{
+    setUpColorManagement();
+    if (skipWithoutAVX(state))
+        return;
+    const Vellora::Image& image = LargeImage();
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threadsOf(state, 1));
+    MemcpyRatio ratio(state, image.byteSize);
+    for (auto _ : state) {
+        QImage shown = ColorTransformerPrivate::get().toQImage(image, true, levelOf(state));
+        benchmark::DoNotOptimize(shown.constBits());
+    }
+    ReportMegapixels(state, std::uint64_t(image.width) * image.height);
+}
+BENCHMARK(BM_DisplayConversionUnmanaged)
+    ->ArgNames({"level", "threads"})
+    ->ArgsProduct({{1, 4}, {1, 2, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The packing kernels alone, one thread, into a buffer that already exists.
+static void BM_PackingKernel(benchmark::State& state)
+{
+    if (skipWithoutAVX(state))
+        return;
+    const Vellora::Image& image = LargeImage();
+    const std::uint64_t pixels = std::uint64_t(image.width) * image.height;
+    QImage target(int(image.width), int(image.height), QImage::Format_ARGB32_Premultiplied);
+    const auto kernel = levelOf(state) == SIMDCompatibility::AVX ? &Vellora::PackDisplayPixelsAVX
+                                                                  : &Vellora::PackDisplayPixelsSSE2;
+    kernel(image.data, target.bits(), pixels); // fault the target pages in
+    MemcpyRatio ratio(state, image.byteSize);
+    for (auto _ : state) {
+        kernel(image.data, target.bits(), pixels);
+        benchmark::ClobberMemory();
+    }
+    ReportMegapixels(state, pixels);
+}
+BENCHMARK(BM_PackingKernel)->ArgName("level")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The row-parallel Little CMS part alone, through a warm cache.
+static void BM_ThreadedTransform(benchmark::State& state)
+{
+    const Vellora::Image& image = LargeImage();
+    Vellora::Image output(image);
+    void* source = Vellora::CreateProPhotoRGBColorProfile();
+    void* target = Vellora::Create_sRGBColorProfile();
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threadsOf(state, 0));
+    Vellora::ColorTransformCache cache;
+    Vellora::DoMultithreadedCMSTransform(source, target, INTENT_PERCEPTUAL, &cache, image, output);
+    MemcpyRatio ratio(state, image.byteSize);
+    for (auto _ : state) {
+        Vellora::DoMultithreadedCMSTransform(source, target, INTENT_PERCEPTUAL, &cache, image, output);
+        benchmark::ClobberMemory();
+    }
+    ReportMegapixels(state, std::uint64_t(image.width) * image.height);
+    cache.clear();
+    cmsCloseProfile(source);
+    cmsCloseProfile(target);
+}
+BENCHMARK(BM_ThreadedTransform)->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_ToLab(benchmark::State& state)
+{
+    setUpColorManagement();
+    const Vellora::Image& image = TaggedLargeImage();
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threadsOf(state, 0));
+    MemcpyRatio ratio(state, image.byteSize);
+    for (auto _ : state) {
+        std::vector<float> lab = Vellora::ColorManager::toLab(image);
+        benchmark::DoNotOptimize(lab.data());
+    }
+    ReportMegapixels(state, std::uint64_t(image.width) * image.height);
+}
+BENCHMARK(BM_ToLab)->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
