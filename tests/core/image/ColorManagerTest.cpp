@@ -19,33 +19,13 @@
 #include "core/image/ColorTransformer.h"
 #include "core/image/ICCProfiles.h"
 #include "core/image/Platform.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 using Vellora::ColorManager;
 using Profile = Vellora::ColorManager::ColorProfile;
 
 namespace {
-
-const char* const AdobeRGBFixture = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
-const char* const ProPhotoFixture = "/usr/share/color/icc/colord/ProPhotoRGB.icc";
-const char* const CMYKFixture = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-const char* const LabFixture = "/usr/share/color/icc/LCMSLABI.ICM";
-const char* const GrayFixture = "/usr/share/color/icc/Gray.icc";
-const char* const XYZFixture = "/usr/share/color/icc/LCMSXYZI.ICM";
-
-std::vector<unsigned char> readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
-}
-
-#define READ_FIXTURE(variable, path)                                                                   \
-    const std::vector<unsigned char> variable = readFile(QString::fromUtf8(path));                    \
-    if (variable.empty())                                                                              \
-        GTEST_SKIP() << path << " is not installed (tools/install-deps.sh installs it)";
 
 std::vector<unsigned char> bytesOf(void* profile)
 {
@@ -156,7 +136,7 @@ TEST(ColorManagerRegistry, ListsAreSortedIgnoringCase)
                            "/usr/share/color/icc/colord/ECI-RGBv1.icc", "/usr/share/color/icc/colord/BestRGB.icc",
                            "/usr/share/color/icc/colord/DonRGB4.icc"};
     for (const char* path : files) {
-        READ_FIXTURE(bytes, path);
+        VELLORA_READ_FIXTURE(bytes, path);
         ASSERT_TRUE(add(bytes, Profile::Embedded).accepted) << path;
     }
     std::vector<std::pair<QString, ColorProfileHash>> list;
@@ -173,10 +153,10 @@ TEST(ColorManagerRegistry, ListsAreSortedIgnoringCase)
 
 TEST(ColorManagerRegistry, ColourSpacesAdmittedByType)
 {
-    READ_FIXTURE(cmyk, CMYKFixture);
-    READ_FIXTURE(lab, LabFixture);
-    READ_FIXTURE(gray, GrayFixture);
-    READ_FIXTURE(xyz, XYZFixture);
+    VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
+    VELLORA_READ_FIXTURE(lab, VelloraTest::LabProfilePath);
+    VELLORA_READ_FIXTURE(gray, VelloraTest::GrayProfilePath);
+    VELLORA_READ_FIXTURE(xyz, VelloraTest::XYZProfilePath);
     const std::string warning = "Warning: Found color profile with unsupported color space. Ignoring.\n";
 
     struct Case {
@@ -240,7 +220,7 @@ TEST(ColorManagerRegistry, ColourSpacesAdmittedByType)
 
 TEST(ColorManagerRegistry, DuplicatesAnswerWithTheFirstHash)
 {
-    READ_FIXTURE(original, AdobeRGBFixture);
+    VELLORA_READ_FIXTURE(original, VelloraTest::AdobeRGBProfilePath);
     // The same profile saved again elsewhere: new date, platform, intent and ID.
     std::vector<unsigned char> resaved = original;
     for (std::size_t i : {25u, 35u, 41u, 60u, 67u, 84u, 99u})
@@ -306,15 +286,15 @@ TEST(ColorManagerRegistry, LookupsOfUnregisteredHashes)
 
 TEST(ColorManagerUserProfiles, FileFollowsImportUpdateAndRemoval)
 {
-    READ_FIXTURE(adobe, AdobeRGBFixture);
-    READ_FIXTURE(prophoto, ProPhotoFixture);
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    VELLORA_READ_FIXTURE(prophoto, VelloraTest::ProPhotoProfilePath);
     const QString directory = Vellora::Platform::UserColorProfileDirectory();
 
     const AddResult imported = add(adobe, Profile::User);
     ASSERT_TRUE(imported.accepted);
     ASSERT_EQ(userProfileFiles().size(), 1);
     const QString path = directory + "/" + userProfileFiles().first();
-    EXPECT_EQ(readFile(path), adobe);
+    EXPECT_EQ(VelloraTest::ReadFileBytes(path), adobe);
     Profile entry;
     ASSERT_TRUE(findEntry(imported.hash, entry));
     EXPECT_EQ(QFileInfo(entry.path).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
@@ -328,7 +308,7 @@ TEST(ColorManagerUserProfiles, FileFollowsImportUpdateAndRemoval)
     EXPECT_EQ(entry.name, QStringLiteral("ProPhoto RGB"));
     EXPECT_EQ(entry.type, Profile::User);
     EXPECT_EQ(QFileInfo(entry.path).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
-    EXPECT_EQ(readFile(path), prophoto);
+    EXPECT_EQ(VelloraTest::ReadFileBytes(path), prophoto);
     EXPECT_EQ(userProfileFiles().size(), 1) << "no temporary file left behind";
 
     ColorManager::removeColorProfile(updated, Profile::Embedded);
@@ -341,9 +321,9 @@ TEST(ColorManagerUserProfiles, FileFollowsImportUpdateAndRemoval)
 
 TEST(ColorManagerUserProfiles, RefusedUpdatesChangeNothing)
 {
-    READ_FIXTURE(adobe, AdobeRGBFixture);
-    READ_FIXTURE(cmyk, CMYKFixture);
-    READ_FIXTURE(prophoto, ProPhotoFixture);
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
+    VELLORA_READ_FIXTURE(prophoto, VelloraTest::ProPhotoProfilePath);
     const AddResult user = add(adobe, Profile::User);
     ASSERT_TRUE(user.accepted);
     const AddResult embedded = add(prophoto, Profile::Embedded);
@@ -381,7 +361,7 @@ TEST(ColorManagerUserProfiles, RefusedUpdatesChangeNothing)
         Profile entry;
         ASSERT_TRUE(findEntry(user.hash, entry)) << c.name;
         EXPECT_EQ(entry.data, adobe) << c.name;
-        EXPECT_EQ(readFile(path), adobe) << c.name;
+        EXPECT_EQ(VelloraTest::ReadFileBytes(path), adobe) << c.name;
         ASSERT_TRUE(findEntry(embedded.hash, entry)) << c.name;
         EXPECT_EQ(entry.data, prophoto) << c.name;
         EXPECT_EQ(ColorManager::copyColorProfileDataByHash(DefaultDisplayProfileHash), generated) << c.name;
@@ -391,8 +371,8 @@ TEST(ColorManagerUserProfiles, RefusedUpdatesChangeNothing)
 
 TEST(ColorManagerUserProfiles, ReplacingTheDisplayProfileKeepsItUsableUntilReload)
 {
-    READ_FIXTURE(adobe, AdobeRGBFixture);
-    READ_FIXTURE(prophoto, ProPhotoFixture);
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    VELLORA_READ_FIXTURE(prophoto, VelloraTest::ProPhotoProfilePath);
     const char* changes[] = {"updated", "removed"};
     for (const char* change : changes) {
         const AddResult user = add(adobe, Profile::User);
@@ -498,10 +478,10 @@ TEST(ColorManagerSettings, RemovedDefaultSwitchesColourManagementOff)
 
 TEST(ColorManagerScan, DirectoriesAreScannedOnFirstUse)
 {
-    READ_FIXTURE(adobe, AdobeRGBFixture);
-    READ_FIXTURE(cmyk, CMYKFixture);
-    READ_FIXTURE(lab, LabFixture);
-    READ_FIXTURE(prophoto, ProPhotoFixture);
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
+    VELLORA_READ_FIXTURE(lab, VelloraTest::LabProfilePath);
+    VELLORA_READ_FIXTURE(prophoto, VelloraTest::ProPhotoProfilePath);
 
     auto write = [](const QString& path, const std::vector<unsigned char>& bytes) {
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -594,7 +574,7 @@ TEST(ColorManagerLab, ConvertsFromTheImageProfile)
               reference(ColorManager::copyColorProfileByHash(image.colorProfileHash), TYPE_LabA_16))
         << "Lab images are read as 16-bit Lab with alpha";
 
-    const std::vector<unsigned char> cmyk = readFile(CMYKFixture);
+    const std::vector<unsigned char> cmyk = VelloraTest::ReadFileBytes(VelloraTest::CMYKProfilePath);
     if (!cmyk.empty()) {
         ASSERT_TRUE(ColorManager::addColorProfile(cmyk, Profile::Embedded, &image.colorProfileHash));
         EXPECT_EQ(ColorManager::toLab(image), fromSRGB) << "no RGBA transform from CMYK: converted as sRGB";

@@ -8,9 +8,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include <dlfcn.h>
 #include <lcms2.h>
-#include <tiffio.h>
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -25,6 +23,7 @@
 #include "core/image/DisplayPacking.h"
 #include "core/image/ICCProfiles.h"
 #include "core/image/SIMDCompatibility.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 using Vellora::ColorManager;
@@ -32,31 +31,6 @@ using Vellora::Image;
 using Profile = Vellora::ColorManager::ColorProfile;
 
 namespace {
-
-const char* const AdobeRGBFixture = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
-const char* const Rec709Fixture = "/usr/share/color/icc/colord/Rec709.icc";
-const char* const CMYKFixture = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-
-std::vector<unsigned char> readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
-}
-
-bool writeFile(const QString& path, const std::vector<unsigned char>& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly)
-           && file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
-}
-
-#define READ_FIXTURE(variable, path)                                                                   \
-    const std::vector<unsigned char> variable = readFile(QString::fromUtf8(path));                    \
-    if (variable.empty())                                                                              \
-        GTEST_SKIP() << path << " is not installed (tools/install-deps.sh installs it)";
 
 bool hasAVX()
 {
@@ -151,75 +125,6 @@ std::vector<unsigned char> expectedDisplay(const Image& image, void* source)
     return referencePacking(converted);
 }
 
-// libtiff, loaded at run time: the test programs do not link it.
-struct LibTiff {
-    void* library = dlopen("libtiff.so.6", RTLD_NOW | RTLD_LOCAL);
-    decltype(&TIFFOpen) open = library ? reinterpret_cast<decltype(&TIFFOpen)>(dlsym(library, "TIFFOpen")) : nullptr;
-    decltype(&TIFFClose) close = library ? reinterpret_cast<decltype(&TIFFClose)>(dlsym(library, "TIFFClose")) : nullptr;
-    decltype(&TIFFSetField) setField =
-        library ? reinterpret_cast<decltype(&TIFFSetField)>(dlsym(library, "TIFFSetField")) : nullptr;
-    decltype(&TIFFGetField) getField =
-        library ? reinterpret_cast<decltype(&TIFFGetField)>(dlsym(library, "TIFFGetField")) : nullptr;
-    decltype(&TIFFWriteScanline) writeScanline =
-        library ? reinterpret_cast<decltype(&TIFFWriteScanline)>(dlsym(library, "TIFFWriteScanline")) : nullptr;
-    decltype(&TIFFReadScanline) readScanline =
-        library ? reinterpret_cast<decltype(&TIFFReadScanline)>(dlsym(library, "TIFFReadScanline")) : nullptr;
-
-    bool usable() const { return open && close && setField && getField && writeScanline && readScanline; }
-
-    // 16-bit RGB of the image, uncompressed, no profile.
-    bool writeRGB16(const QString& path, const Image& image) const
-    {
-        TIFF* tiff = open(path.toUtf8().constData(), "w");
-        if (!tiff)
-            return false;
-        setField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
-        setField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
-        setField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
-        setField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-        setField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        setField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        setField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        setField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(image.height));
-        std::vector<uint16_t> row(image.width * 3);
-        bool ok = true;
-        for (unsigned int y = 0; y < image.height && ok; ++y) {
-            for (unsigned int x = 0; x < image.width; ++x)
-                for (int c = 0; c < 3; ++c)
-                    row[x * 3 + c] = image.data[image.pixelOffset(x, y) + c];
-            ok = writeScanline(tiff, row.data(), y, 0) == 1;
-        }
-        close(tiff);
-        return ok;
-    }
-
-    // 16-bit RGB samples, or nothing when the file is not that.
-    std::vector<uint16_t> readRGB16(const QString& path, unsigned int width, unsigned int height) const
-    {
-        TIFF* tiff = open(path.toUtf8().constData(), "r");
-        if (!tiff)
-            return {};
-        uint32_t w = 0, h = 0;
-        uint16_t bits = 0, samples = 0, planar = PLANARCONFIG_CONTIG;
-        getField(tiff, TIFFTAG_IMAGEWIDTH, &w);
-        getField(tiff, TIFFTAG_IMAGELENGTH, &h);
-        getField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-        getField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-        getField(tiff, TIFFTAG_PLANARCONFIG, &planar);
-        std::vector<uint16_t> pixels;
-        if (w == width && h == height && bits == 16 && samples == 3 && planar == PLANARCONFIG_CONTIG) {
-            pixels.resize(std::size_t(width) * height * 3);
-            for (unsigned int y = 0; y < height; ++y)
-                if (readScanline(tiff, pixels.data() + std::size_t(y) * width * 3, y, 0) != 1) {
-                    pixels.clear();
-                    break;
-                }
-        }
-        close(tiff);
-        return pixels;
-    }
-};
-
 } // namespace
 
 TEST(DisplayPacking, TableOfValues)
@@ -300,8 +205,8 @@ TEST(DisplayConversion, EmptyImagesGiveNullImages)
 
 TEST(ThreadedTransform, MatchesOneTransformOverTheWholeBuffer)
 {
-    READ_FIXTURE(adobe, AdobeRGBFixture);
-    READ_FIXTURE(cmyk, CMYKFixture);
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
     const unsigned int width = 61, height = 700; // several 256-row grains
 
     struct Case {
@@ -376,7 +281,7 @@ TEST(ThreadedTransform, ImageFormPicksFormatsAndKeepsAlpha)
 TEST(ThreadedTransform, ReportsWhatItCannotDo)
 {
     void* srgb = Vellora::Create_sRGBColorProfile();
-    const std::vector<unsigned char> cmykBytes = readFile(CMYKFixture);
+    const std::vector<unsigned char> cmykBytes = VelloraTest::ReadFileBytes(VelloraTest::CMYKProfilePath);
     void* lab = Vellora::CreateLabColorProfile();
     const Image source = randomImage(20, 300, 1);
     std::vector<unsigned short> output(20 * 300 * 4, 5);
@@ -411,11 +316,11 @@ TEST(ThreadedTransform, ReportsWhatItCannotDo)
 
 TEST(DisplayConversion, ConvertsToTheDisplayProfile)
 {
-    READ_FIXTURE(adobe, AdobeRGBFixture);
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
     ColorProfileHash adobeHash;
     ASSERT_TRUE(ColorManager::addColorProfile(adobe, Profile::Embedded, &adobeHash));
     ColorProfileHash cmykHash = {};
-    const std::vector<unsigned char> cmyk = readFile(CMYKFixture);
+    const std::vector<unsigned char> cmyk = VelloraTest::ReadFileBytes(VelloraTest::CMYKProfilePath);
     if (!cmyk.empty()) {
         ASSERT_TRUE(ColorManager::addColorProfile(cmyk, Profile::Embedded, &cmykHash));
     }
@@ -481,11 +386,8 @@ TEST(DisplayConversion, AgreesWithTificc)
     const QString tificc = QStandardPaths::findExecutable("tificc");
     if (tificc.isEmpty())
         GTEST_SKIP() << "tificc (liblcms2-utils) is not installed";
-    const LibTiff tiff;
-    if (!tiff.usable())
-        GTEST_SKIP() << "libtiff.so.6 is not installed";
-    READ_FIXTURE(adobe, AdobeRGBFixture);
-    READ_FIXTURE(rec709, Rec709Fixture);
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    VELLORA_READ_FIXTURE(rec709, VelloraTest::Rec709ProfilePath);
 
     ColorProfileHash adobeHash, rec709Hash;
     ASSERT_TRUE(ColorManager::addColorProfile(adobe, Profile::Embedded, &adobeHash));
@@ -523,16 +425,16 @@ TEST(DisplayConversion, AgreesWithTificc)
         ColorManager::displayProfileAsICCProfile(displayProfile);
         const QString in = directory.filePath("in.tif"), out = directory.filePath("out.tif");
         const QString sourceIcc = directory.filePath("source.icc"), displayIcc = directory.filePath("display.icc");
-        ASSERT_TRUE(writeFile(sourceIcc, ColorManager::copyColorProfileDataByHash(c.source)));
-        ASSERT_TRUE(writeFile(displayIcc, displayProfile));
-        ASSERT_TRUE(tiff.writeRGB16(in, image));
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(sourceIcc, ColorManager::copyColorProfileDataByHash(c.source)));
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(displayIcc, displayProfile));
+        ASSERT_TRUE(VelloraTest::WriteRGB16Tiff(in, image));
         QFile::remove(out);
 
         QProcess process;
         process.start(tificc, {"-w16", c.tificcIntent, "-i" + sourceIcc, "-o" + displayIcc, in, out});
         ASSERT_TRUE(process.waitForFinished(60000)) << c.name;
         ASSERT_EQ(process.exitCode(), 0) << c.name << ": " << process.readAllStandardError().toStdString();
-        const std::vector<uint16_t> converted = tiff.readRGB16(out, image.width, image.height);
+        const std::vector<uint16_t> converted = VelloraTest::ReadRGB16Tiff(out, image.width, image.height);
         ASSERT_EQ(converted.size(), std::size_t(image.width) * image.height * 3) << c.name;
 
         int worst = 0;
@@ -554,7 +456,7 @@ TEST(DisplayConversion, ConcurrentCallersFromParallelLoops)
     // The converter runs its inner loop under its mutex; a thread waiting in that
     // loop must not pick up another outer task, which would lock the mutex again
     // (this test then hangs until ctest's time-out).
-    READ_FIXTURE(adobe, AdobeRGBFixture);
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
     ColorProfileHash adobeHash;
     ASSERT_TRUE(ColorManager::addColorProfile(adobe, Profile::Embedded, &adobeHash));
     Image image = randomImage(64, 4096, 29);

@@ -11,26 +11,11 @@
 #include "core/image/ColorManager.h"
 #include "core/image/ColorProfileHash.h"
 #include "core/image/ICCProfiles.h"
+#include "tests/support/ColorFixtures.h"
 
 using Vellora::ColorManager;
 
 namespace {
-
-const char* const AdobeRGBFixture = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
-
-std::vector<unsigned char> readFile(const char* path)
-{
-    QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
-}
-
-#define READ_FIXTURE(variable, path)                                                                   \
-    const std::vector<unsigned char> variable = readFile(path);                                       \
-    if (variable.empty())                                                                              \
-        GTEST_SKIP() << path << " is not installed (tools/install-deps.sh installs it)";
 
 ColorProfileHash hashFromHex(const char* hex)
 {
@@ -78,7 +63,7 @@ TEST(ColorProfileHash, IsKeccak256OverShortInputs)
 
 TEST(ColorProfileHash, IgnoresExactlyTheVolatileHeaderFields)
 {
-    READ_FIXTURE(profile, AdobeRGBFixture);
+    VELLORA_READ_FIXTURE(profile, VelloraTest::AdobeRGBProfilePath);
     ASSERT_GE(profile.size(), 128u);
     const ColorProfileHash original = ColorManager::buildColorProfileHash(profile);
 
@@ -183,7 +168,7 @@ TEST(ICCFunctions, NullAndUnreadableInputs)
 
 TEST(ICCFunctions, SerialisationRoundTripsRealProfiles)
 {
-    READ_FIXTURE(profile, AdobeRGBFixture);
+    VELLORA_READ_FIXTURE(profile, VelloraTest::AdobeRGBProfilePath);
     EXPECT_EQ(Vellora::GetICCProfileName(profile.data(), profile.size()), QStringLiteral("Compatible with Adobe RGB (1998)"));
 
     cmsHPROFILE opened = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));

@@ -10,9 +10,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include <dlfcn.h>
 #include <lcms2.h>
-#include <tiffio.h>
 
 #include <tbb/global_control.h>
 
@@ -24,6 +22,7 @@
 #include "core/image/ColorManager.h"
 #include "core/image/ICCProfiles.h"
 #include "core/ops/ColorConversion.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 using Vellora::ColorManager;
@@ -31,31 +30,6 @@ using Vellora::Image;
 using Profile = Vellora::ColorManager::ColorProfile;
 
 namespace {
-
-const char* const AdobeRGBFixture = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
-const char* const Rec709Fixture = "/usr/share/color/icc/colord/Rec709.icc";
-const char* const CMYKFixture = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-
-std::vector<unsigned char> readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
-}
-
-bool writeFile(const QString& path, const std::vector<unsigned char>& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly)
-           && file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
-}
-
-#define READ_FIXTURE(variable, path)                                                                   \
-    const std::vector<unsigned char> variable = readFile(QString::fromUtf8(path));                    \
-    if (variable.empty())                                                                              \
-        GTEST_SKIP() << path << " is not installed (tools/install-deps.sh installs it)";
 
 QByteArray asBytes(const ColorProfileHash& hash)
 {
@@ -119,74 +93,6 @@ void setColorManagement(bool enabled)
     ColorManager::reload();
 }
 
-// libtiff through its shared library: the test executables do not link it.
-struct LibTiff {
-    void* library = dlopen("libtiff.so.6", RTLD_NOW | RTLD_LOCAL);
-    template <typename F>
-    F symbol(const char* name) const
-    {
-        return library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
-    }
-    decltype(&TIFFOpen) open = symbol<decltype(&TIFFOpen)>("TIFFOpen");
-    decltype(&TIFFClose) close = symbol<decltype(&TIFFClose)>("TIFFClose");
-    decltype(&TIFFSetField) setField = symbol<decltype(&TIFFSetField)>("TIFFSetField");
-    decltype(&TIFFGetField) getField = symbol<decltype(&TIFFGetField)>("TIFFGetField");
-    decltype(&TIFFWriteScanline) writeScanline = symbol<decltype(&TIFFWriteScanline)>("TIFFWriteScanline");
-    decltype(&TIFFReadScanline) readScanline = symbol<decltype(&TIFFReadScanline)>("TIFFReadScanline");
-
-    bool usable() const { return open && close && setField && getField && writeScanline && readScanline; }
-
-    bool writeRGB16(const QString& path, const Image& image) const
-    {
-        TIFF* tiff = open(path.toUtf8().constData(), "w");
-        if (!tiff)
-            return false;
-        setField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
-        setField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
-        setField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
-        setField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-        setField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        setField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        setField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        setField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(image.height));
-        std::vector<uint16_t> row(image.width * 3);
-        bool ok = true;
-        for (unsigned int y = 0; y < image.height && ok; ++y) {
-            for (unsigned int x = 0; x < image.width; ++x)
-                for (int c = 0; c < 3; ++c)
-                    row[x * 3 + c] = image.data[image.pixelOffset(x, y) + c];
-            ok = writeScanline(tiff, row.data(), y, 0) == 1;
-        }
-        close(tiff);
-        return ok;
-    }
-
-    std::vector<uint16_t> readRGB16(const QString& path, unsigned int width, unsigned int height) const
-    {
-        TIFF* tiff = open(path.toUtf8().constData(), "r");
-        if (!tiff)
-            return {};
-        uint32_t w = 0, h = 0;
-        uint16_t bits = 0, samples = 0, planar = PLANARCONFIG_CONTIG;
-        getField(tiff, TIFFTAG_IMAGEWIDTH, &w);
-        getField(tiff, TIFFTAG_IMAGELENGTH, &h);
-        getField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-        getField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-        getField(tiff, TIFFTAG_PLANARCONFIG, &planar);
-        std::vector<uint16_t> pixels;
-        if (w == width && h == height && bits == 16 && samples == 3 && planar == PLANARCONFIG_CONTIG) {
-            pixels.resize(std::size_t(width) * height * 3);
-            for (unsigned int y = 0; y < height; ++y)
-                if (readScanline(tiff, pixels.data() + std::size_t(y) * width * 3, y, 0) != 1) {
-                    pixels.clear();
-                    break;
-                }
-        }
-        close(tiff);
-        return pixels;
-    }
-};
-
 } // namespace
 
 // ---------------------------------------------------------------- ConvertColorSpace
@@ -196,11 +102,8 @@ TEST(ConvertColorSpace, AgreesWithTificc)
     const QString tificc = QStandardPaths::findExecutable("tificc");
     if (tificc.isEmpty())
         GTEST_SKIP() << "tificc (liblcms2-utils) is not installed";
-    const LibTiff tiff;
-    if (!tiff.usable())
-        GTEST_SKIP() << "libtiff.so.6 is not installed";
-    READ_FIXTURE(adobe, AdobeRGBFixture);
-    READ_FIXTURE(rec709, Rec709Fixture);
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    VELLORA_READ_FIXTURE(rec709, VelloraTest::Rec709ProfilePath);
     const ColorProfileHash adobeHash = registerFixture(adobe);
     const ColorProfileHash rec709Hash = registerFixture(rec709);
     const ColorProfileHash srgbHash = hashOfGenerated(&Vellora::Create_sRGBColorProfile);
@@ -233,16 +136,16 @@ TEST(ConvertColorSpace, AgreesWithTificc)
 
         const QString in = directory.filePath("in.tif"), out = directory.filePath("out.tif");
         const QString sourceIcc = directory.filePath("source.icc"), destinationIcc = directory.filePath("dest.icc");
-        ASSERT_TRUE(writeFile(sourceIcc, ColorManager::copyColorProfileDataByHash(c.source)));
-        ASSERT_TRUE(writeFile(destinationIcc, ColorManager::copyColorProfileDataByHash(c.destination)));
-        ASSERT_TRUE(tiff.writeRGB16(in, image));
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(sourceIcc, ColorManager::copyColorProfileDataByHash(c.source)));
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(destinationIcc, ColorManager::copyColorProfileDataByHash(c.destination)));
+        ASSERT_TRUE(VelloraTest::WriteRGB16Tiff(in, image));
         QFile::remove(out);
         QProcess process;
         process.start(
             tificc, { "-w16", QString("-t%1").arg(c.intent), "-i" + sourceIcc, "-o" + destinationIcc, in, out });
         ASSERT_TRUE(process.waitForFinished(60000)) << c.name;
         ASSERT_EQ(process.exitCode(), 0) << c.name << ": " << process.readAllStandardError().toStdString();
-        const std::vector<uint16_t> expected = tiff.readRGB16(out, image.width, image.height);
+        const std::vector<uint16_t> expected = VelloraTest::ReadRGB16Tiff(out, image.width, image.height);
         ASSERT_EQ(expected.size(), std::size_t(image.width) * image.height * 3) << c.name;
 
         int worst = 0;
@@ -256,7 +159,7 @@ TEST(ConvertColorSpace, AgreesWithTificc)
 
 TEST(ConvertColorSpace, CopiesAndImpossibleRequests)
 {
-    READ_FIXTURE(cmyk, CMYKFixture);
+    VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
     const ColorProfileHash cmykHash = registerFixture(cmyk);
     const ColorProfileHash srgb = hashOfGenerated(&Vellora::Create_sRGBColorProfile);
     const ColorProfileHash lab2 = hashOfGenerated(&Vellora::CreateLabColorProfile);
@@ -355,7 +258,7 @@ TEST(ConvertColorSpace, LabImagesAndThreadCounts)
 
 TEST(SoftProof, GamutCheckMarksOutOfGamutPixelsRed)
 {
-    READ_FIXTURE(cmyk, CMYKFixture);
+    VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
     const ColorProfileHash printer = registerFixture(cmyk);
     const ColorProfileHash prophoto = hashOfGenerated(&Vellora::CreateProPhotoRGBColorProfile);
     setColorManagement(true);
@@ -399,9 +302,9 @@ TEST(SoftProof, GamutCheckMarksOutOfGamutPixelsRed)
 
 TEST(SoftProof, EqualsOneLittleCMSCallOnAnyNumberOfThreads)
 {
-    READ_FIXTURE(cmyk, CMYKFixture);
+    VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
     const ColorProfileHash printer = registerFixture(cmyk);
-    const ColorProfileHash adobe = registerFixture(readFile(AdobeRGBFixture));
+    const ColorProfileHash adobe = registerFixture(VelloraTest::ReadFileBytes(VelloraTest::AdobeRGBProfilePath));
     setColorManagement(true);
     QSettings().setValue("settings/colormanagement/displayrenderingintent", "Relative Colorimetric");
 
@@ -439,7 +342,7 @@ TEST(SoftProof, EqualsOneLittleCMSCallOnAnyNumberOfThreads)
 
 TEST(SoftProof, MissingProfilesAndEmptyImages)
 {
-    READ_FIXTURE(cmyk, CMYKFixture);
+    VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
     const ColorProfileHash printer = registerFixture(cmyk);
     const ColorProfileHash srgb = hashOfGenerated(&Vellora::Create_sRGBColorProfile);
     setColorManagement(true);
@@ -474,7 +377,7 @@ TEST(SoftProof, MissingProfilesAndEmptyImages)
 
 TEST(SoftProof, PlaceholderWhileColorManagementIsOff)
 {
-    READ_FIXTURE(cmyk, CMYKFixture);
+    VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
     const ColorProfileHash printer = registerFixture(cmyk);
     setColorManagement(false);
 

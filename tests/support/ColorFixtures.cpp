@@ -1,0 +1,86 @@
+#include "tests/support/ColorFixtures.h"
+
+#include <QFile>
+#include <QStandardPaths>
+
+#include <tiffio.h>
+
+namespace VelloraTest {
+
+const char* const AdobeRGBProfilePath = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
+const char* const ProPhotoProfilePath = "/usr/share/color/icc/colord/ProPhotoRGB.icc";
+const char* const Rec709ProfilePath = "/usr/share/color/icc/colord/Rec709.icc";
+const char* const CMYKProfilePath = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+const char* const LabProfilePath = "/usr/share/color/icc/LCMSLABI.ICM";
+const char* const GrayProfilePath = "/usr/share/color/icc/Gray.icc";
+const char* const XYZProfilePath = "/usr/share/color/icc/LCMSXYZI.ICM";
+
+std::vector<unsigned char> ReadFileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}
+
+bool WriteFileBytes(const QString& path, const std::vector<unsigned char>& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly)
+           && file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
+}
+
+bool WriteRGB16Tiff(const QString& path, const Vellora::Image& image)
+{
+    TIFF* tiff = TIFFOpen(path.toUtf8().constData(), "w");
+    if (!tiff)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(image.height));
+    std::vector<uint16_t> row(std::size_t(image.width) * 3);
+    bool ok = true;
+    for (unsigned int y = 0; y < image.height && ok; ++y) {
+        for (unsigned int x = 0; x < image.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[std::size_t(x) * 3 + c] = image.data[image.pixelOffset(x, y) + c];
+        ok = TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+std::vector<std::uint16_t> ReadRGB16Tiff(const QString& path, unsigned int width, unsigned int height)
+{
+    TIFF* tiff = TIFFOpen(path.toUtf8().constData(), "r");
+    if (!tiff)
+        return {};
+    uint32_t w = 0, h = 0;
+    uint16_t bits = 0, samples = 0, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    std::vector<uint16_t> pixels;
+    if (w == width && h == height && bits == 16 && samples == 3 && planar == PLANARCONFIG_CONTIG) {
+        pixels.resize(std::size_t(width) * height * 3);
+        for (unsigned int y = 0; y < height; ++y)
+            if (TIFFReadScanline(tiff, pixels.data() + std::size_t(y) * width * 3, y, 0) != 1) {
+                pixels.clear();
+                break;
+            }
+    }
+    TIFFClose(tiff);
+    return pixels;
+}
+
+QString TificcPath() { return QStandardPaths::findExecutable("tificc"); }
+
+} // namespace VelloraTest
