@@ -32,3 +32,26 @@ bench: build
 
 clean:
 	@rm -rf $(BUILD)
+
+# Fuzzing: the image decoders under libFuzzer with ASan and UBSan, built with
+# clang in $(FUZZ_BUILD), each run for FUZZ_SECONDS from the seeds in
+# tests/data/fuzz/<target> (the run's findings collect in $(FUZZ_BUILD)/corpus).
+# Memory may reach the pixel memory of the largest allowed image (4 GiB) and
+# no single allocation more than that.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS ?= ReadPNG ReadJPEG ReadTIFF ReadImageBuffer
+.PHONY: fuzz
+fuzz:
+	@bash tools/install-deps.sh fuzz
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVELLORA_FUZZ=ON -DVELLORA_BUILD_BENCH=OFF
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vellora_fuzzers
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  echo "== fuzz_$$t ($(FUZZ_SECONDS) s)"; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts; \
+	  ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=12288 \
+	    -malloc_limit_mb=4200 -max_len=262144 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/ \
+	    $(FUZZ_BUILD)/corpus/$$t tests/data/fuzz/$$t; \
+	done

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running Vellora need.
+# Installs the Debian packages that building, testing and running Vellora need
+# (and, when named, optional groups such as the fuzzing tools).
 # Idempotent: apt is touched only when something is missing.
 set -euo pipefail
 
@@ -20,6 +21,14 @@ packages=(
   liblcms2-utils icc-profiles-free colord-data libgs-common libtiff-tools imagemagick libvips-tools
   libimage-exiftool-perl libraw-bin
 )
+
+# Optional groups, named on the command line: `install-deps.sh fuzz`.
+for group in "$@"; do
+  case "$group" in
+    fuzz) packages+=(clang libclang-rt-dev) ;; # libFuzzer for `make fuzz`
+    *) echo "unknown package group: $group" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,36 @@
+#pragma once
+// The file an encoder writes: a temporary file beside the target that replaces
+// the target only when the encoder finished, so that a failed or cancelled
+// export neither damages an existing file nor leaves a partial one.
+#include <QSaveFile>
+#include <QString>
+
+#include <cstdio>
+
+namespace Vellora {
+
+class ExportFile {
+public:
+    explicit ExportFile(const QString& path);
+    ~ExportFile(); // discards the temporary file unless committed
+
+    ExportFile(const ExportFile&) = delete;
+    ExportFile& operator=(const ExportFile&) = delete;
+
+    // A new descriptor of the temporary file for a C library, which closes it;
+    // -1 when the file cannot be created.
+    int openDescriptor();
+    // The same as a stdio stream ("wb"); null on failure. Close it with fclose and
+    // check the result before commit().
+    std::FILE* openStream();
+
+    // Moves the complete file over the target; false (and nothing replaced) on failure.
+    bool commit();
+    // Drops the temporary file.
+    void discard();
+
+private:
+    QSaveFile m_file;
+};
+
+} // namespace Vellora
