@@ -1,5 +1,9 @@
 #include "bench/support/BenchSupport.h"
 
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -79,6 +83,24 @@ MemcpyRatio::~MemcpyRatio()
     const double baseline = MemcpySeconds(m_bytes);
     m_state.counters["memcpy_ms"] = baseline * 1e3;
     m_state.counters["memcpy_ratio"] = baseline > 0 ? (elapsed / iterations) / baseline : 0.0;
+}
+
+QString PrivateWorkspace()
+{
+    static const QString path = [] {
+        static QTemporaryDir home;
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+        static int argc = 1;
+        static char name[] = "bench";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication application(argc, argv);
+        QCoreApplication::setOrganizationName("Tessmark");
+        QCoreApplication::setApplicationName("Vellora");
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        return home.path();
+    }();
+    return path;
 }
 
 void ReportMegapixels(benchmark::State& state, std::uint64_t pixelsPerIteration)

@@ -3,6 +3,8 @@
 // baseline that turns a timing into a machine-independent ratio.
 #include <benchmark/benchmark.h>
 
+#include <QString>
+
 #include <chrono>
 #include <cstdint>
 
@@ -33,6 +35,12 @@ private:
     std::uint64_t m_bytes;
     std::chrono::steady_clock::time_point m_start;
 };
+
+// A private temporary HOME (with XDG_CONFIG_HOME) and an application object named
+// like the program's, with INI settings, made once per process: benchmarks of
+// code that reads settings or profile directories never touch the user's own.
+// Returns the directory, which lives until the process ends.
+QString PrivateWorkspace();
 
 // Reports megapixels per second of `pixelsPerIteration` as "MP/s".
 void ReportMegapixels(benchmark::State& state, std::uint64_t pixelsPerIteration);

@@ -3,9 +3,6 @@
 // threads. The memcpy ratio compares each with copying the 16-bit image once.
 #include "bench/support/BenchSupport.h"
 
-#include <QCoreApplication>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <lcms2.h>
 
@@ -28,16 +25,7 @@ namespace {
 void setUpColorManagement()
 {
     static const bool ready = [] {
-        static QTemporaryDir home;
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-        static int argc = 1;
-        static char name[] = "bench";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication application(argc, argv);
-        QCoreApplication::setOrganizationName("Tessmark");
-        QCoreApplication::setApplicationName("Vellora");
-        QSettings::setDefaultFormat(QSettings::IniFormat);
+        VelloraBench::PrivateWorkspace();
         Vellora::ColorManager::get();
         return true;
     }();

@@ -5,9 +5,6 @@
 // divided by vips's; below 1 is faster than vips).
 #include "bench/support/BenchSupport.h"
 
-#include <QCoreApplication>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -23,28 +20,10 @@ using namespace VelloraBench;
 
 namespace {
 
-struct Workspace {
-    QTemporaryDir directory;
-    std::string path(const std::string& name) const { return directory.path().toStdString() + "/" + name; }
-};
-
-// A private home and an application object for the colour-profile registry.
-const Workspace& workspace()
+// Files live in the private workspace of the benchmark process.
+std::string workspacePath(const std::string& name)
 {
-    static const Workspace* space = [] {
-        auto* w = new Workspace;
-        qputenv("HOME", w->directory.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (w->directory.path() + "/.config").toUtf8());
-        static int argc = 1;
-        static char name[] = "bench";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication application(argc, argv);
-        QCoreApplication::setOrganizationName("Tessmark");
-        QCoreApplication::setApplicationName("Vellora");
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        return w;
-    }();
-    return *space;
+    return VelloraBench::PrivateWorkspace().toStdString() + "/" + name;
 }
 
 enum class Kind { PNG8, PNG16, JPEG, TIFF8, TIFF16 };
@@ -119,9 +98,9 @@ const std::string& sample(Kind kind)
     auto found = files.find(kind);
     if (found != files.end())
         return found->second;
-    const std::string path = workspace().path("sample-" + name(kind) + extension(kind));
+    const std::string path = workspacePath("sample-" + name(kind) + extension(kind));
     encode(kind, path);
-    const std::string native = workspace().path("sample-" + name(kind) + ".v");
+    const std::string native = workspacePath("sample-" + name(kind) + ".v");
     std::system(("vips copy '" + path + "' '" + native + "' >/dev/null 2>&1").c_str());
     return files[kind] = path;
 }
@@ -164,7 +143,7 @@ double vipsSeconds(const std::string& command)
 
 std::string vipsEncodeCommand(Kind kind, const std::string& output)
 {
-    const std::string source = workspace().path("sample-" + name(kind) + ".v");
+    const std::string source = workspacePath("sample-" + name(kind) + ".v");
     std::string options;
     switch (kind) {
     case Kind::PNG8:
@@ -193,7 +172,7 @@ void reportVips(benchmark::State& state, double ours, double vips)
 void BM_Encode(benchmark::State& state, Kind kind)
 {
     sample(kind);
-    const std::string output = workspace().path("encoded-" + name(kind) + extension(kind));
+    const std::string output = workspacePath("encoded-" + name(kind) + extension(kind));
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (!encode(kind, output))
@@ -202,7 +181,7 @@ void BM_Encode(benchmark::State& state, Kind kind)
     const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
         / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     ReportMegapixels(state, std::uint64_t(LargeImage().width) * LargeImage().height);
-    reportVips(state, ours, vipsSeconds(vipsEncodeCommand(kind, workspace().path("vips-" + name(kind) + extension(kind)))));
+    reportVips(state, ours, vipsSeconds(vipsEncodeCommand(kind, workspacePath("vips-" + name(kind) + extension(kind)))));
 }
 
 // Decoding in the file's own profile (as the store validates a file), and for

@@ -2,7 +2,6 @@
 // threads, and the temperature look-up.
 #include "bench/support/BenchSupport.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 #include <lcms2.h>
@@ -21,22 +20,9 @@ namespace {
 
 const char* const PrinterProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
-void EnsureApplication()
-{
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* application = [] {
-        QCoreApplication::setOrganizationName("Tessmark");
-        QCoreApplication::setApplicationName("VelloraBench");
-        return new QCoreApplication(argc, argv);
-    }();
-    (void)application;
-}
-
 QByteArray HashOfGenerated(void* (*create)())
 {
-    EnsureApplication();
+    PrivateWorkspace();
     void* profile = create();
     const ColorProfileHash hash = Vellora::ColorManager::buildColorProfileHash(profile);
     cmsCloseProfile(profile);
@@ -57,7 +43,7 @@ const Vellora::Image& ProPhotoImage()
 
 QByteArray RegisterPrinterProfile()
 {
-    EnsureApplication();
+    PrivateWorkspace();
     QFile file(QString::fromUtf8(PrinterProfile));
     if (!file.open(QIODevice::ReadOnly))
         return {};

@@ -2,7 +2,6 @@
 // 1, 2 and all threads, and the checkerboard.
 #include "bench/support/BenchSupport.h"
 
-#include <QCoreApplication>
 
 #include <lcms2.h>
 
@@ -18,24 +17,10 @@ using namespace VelloraBench;
 
 namespace {
 
-// The colour registry reads settings and directories relative to the program.
-void EnsureApplication()
-{
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* application = [] {
-        QCoreApplication::setOrganizationName("Tessmark");
-        QCoreApplication::setApplicationName("VelloraBench");
-        return new QCoreApplication(argc, argv);
-    }();
-    (void)application;
-}
-
 // A 24 MP canvas tagged with the built-in sRGB profile, so LCh fills have a profile.
 Vellora::Image Canvas()
 {
-    EnsureApplication();
+    PrivateWorkspace();
     Vellora::Image image(LargeImage().width, LargeImage().height);
     void* srgb = Vellora::Create_sRGBColorProfile();
     image.colorProfileHash = Vellora::ColorManager::buildColorProfileHash(srgb);
