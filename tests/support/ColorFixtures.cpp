@@ -3,7 +3,10 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <lcms2.h>
 #include <tiffio.h>
+
+#include "core/image/ColorManager.h"
 
 namespace VelloraTest {
 
@@ -79,6 +82,14 @@ std::vector<std::uint16_t> ReadRGB16Tiff(const QString& path, unsigned int width
     }
     TIFFClose(tiff);
     return pixels;
+}
+
+ColorProfileHash HashOfGeneratedProfile(void* (*create)())
+{
+    void* profile = create();
+    const ColorProfileHash hash = Vellora::ColorManager::buildColorProfileHash(profile);
+    cmsCloseProfile(profile);
+    return hash;
 }
 
 QString TificcPath() { return QStandardPaths::findExecutable("tificc"); }

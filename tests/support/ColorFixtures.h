@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/image/ColorProfileHash.h"
 #include "core/image/Image.h"
 
 namespace VelloraTest {
@@ -27,6 +28,10 @@ bool WriteFileBytes(const QString& path, const std::vector<unsigned char>& bytes
 bool WriteRGB16Tiff(const QString& path, const Vellora::Image& image);
 // The 16-bit RGB samples of such a file; empty unless it is width x height, 16-bit RGB.
 std::vector<std::uint16_t> ReadRGB16Tiff(const QString& path, unsigned int width, unsigned int height);
+
+// The registry hash of a profile generated in code (for example
+// Vellora::Create_sRGBColorProfile); the handle is closed again.
+ColorProfileHash HashOfGeneratedProfile(void* (*create)());
 
 // Path of Little CMS's tificc, or empty when liblcms2-utils is not installed.
 QString TificcPath();

@@ -34,14 +34,6 @@ std::vector<unsigned char> bytesOf(void* profile)
     return bytes;
 }
 
-ColorProfileHash hashOfGenerated(void* (*create)())
-{
-    void* profile = create();
-    const ColorProfileHash hash = ColorManager::buildColorProfileHash(profile);
-    cmsCloseProfile(profile);
-    return hash;
-}
-
 QStringList userProfileFiles()
 {
     return QDir(Vellora::Platform::UserColorProfileDirectory()).entryList(QDir::Files | QDir::Hidden);
@@ -102,10 +94,10 @@ TEST(ColorManagerRegistry, StartsWithTheGeneratedProfiles)
     const std::vector<QString> expected = {"Linear ProPhoto RGB", "Linear sRGB", "ProPhoto RGB", "sRGB built-in"};
     EXPECT_EQ(names(list), expected);
     ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[0].second, hashOfGenerated(&Vellora::CreateLinearProPhotoRGBColorProfile));
-    EXPECT_EQ(list[1].second, hashOfGenerated(&Vellora::CreateLinear_sRGBColorProfile));
-    EXPECT_EQ(list[2].second, hashOfGenerated(&Vellora::CreateProPhotoRGBColorProfile));
-    EXPECT_EQ(list[3].second, hashOfGenerated(&Vellora::Create_sRGBColorProfile));
+    EXPECT_EQ(list[0].second, VelloraTest::HashOfGeneratedProfile(&Vellora::CreateLinearProPhotoRGBColorProfile));
+    EXPECT_EQ(list[1].second, VelloraTest::HashOfGeneratedProfile(&Vellora::CreateLinear_sRGBColorProfile));
+    EXPECT_EQ(list[2].second, VelloraTest::HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile));
+    EXPECT_EQ(list[3].second, VelloraTest::HashOfGeneratedProfile(&Vellora::Create_sRGBColorProfile));
 
     ColorManager::colorProfileNamesAndHashesSorted(list, {Profile::Lab}, {Profile::BuiltIn});
     EXPECT_EQ(names(list), std::vector<QString>{"CIELAB D50 built-in"});
@@ -115,7 +107,7 @@ TEST(ColorManagerRegistry, StartsWithTheGeneratedProfiles)
     EXPECT_TRUE(list.empty());
 
     // The default display profile is the generated sRGB profile, worked out from its bytes.
-    EXPECT_EQ(DefaultDisplayProfileHash, hashOfGenerated(&Vellora::Create_sRGBColorProfile));
+    EXPECT_EQ(DefaultDisplayProfileHash, VelloraTest::HashOfGeneratedProfile(&Vellora::Create_sRGBColorProfile));
     EXPECT_TRUE(ColorManager::isColorManagementEnabled());
     EXPECT_EQ(ColorManager::displayProfileAsHash(), DefaultDisplayProfileHash);
 
@@ -248,7 +240,7 @@ TEST(ColorManagerRegistry, DuplicatesAnswerWithTheFirstHash)
     EXPECT_TRUE(ColorManager::addColorProfileAndClose(Vellora::CreateProPhotoRGBColorProfile(), Profile::Embedded,
                                                       &hash));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Found duplicate color profile. Ignoring.\n");
-    EXPECT_EQ(hash, hashOfGenerated(&Vellora::CreateProPhotoRGBColorProfile));
+    EXPECT_EQ(hash, VelloraTest::HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile));
 }
 
 TEST(ColorManagerRegistry, ProfilesWithoutDescriptionAreNamedByHash)
@@ -408,7 +400,7 @@ TEST(ColorManagerUserProfiles, ReplacingTheDisplayProfileKeepsItUsableUntilReloa
 
 TEST(ColorManagerSettings, DisplayProfileAndSwitch)
 {
-    const ColorProfileHash prophoto = hashOfGenerated(&Vellora::CreateProPhotoRGBColorProfile);
+    const ColorProfileHash prophoto = VelloraTest::HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile);
     QByteArray unregistered(32, '\x42');
 
     struct Case {
@@ -561,7 +553,7 @@ TEST(ColorManagerLab, ConvertsFromTheImageProfile)
     };
 
     // Registered profiles convert as stored (Little CMS's saved form, e.g. its gamma in 8.8 fixed point).
-    image.colorProfileHash = hashOfGenerated(&Vellora::CreateProPhotoRGBColorProfile);
+    image.colorProfileHash = VelloraTest::HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile);
     EXPECT_EQ(ColorManager::toLab(image),
               reference(ColorManager::copyColorProfileByHash(image.colorProfileHash), TYPE_RGBA_16));
 
@@ -569,7 +561,7 @@ TEST(ColorManagerLab, ConvertsFromTheImageProfile)
     image.colorProfileHash.fill(0x42);
     EXPECT_EQ(ColorManager::toLab(image), fromSRGB) << "an unregistered profile converts as sRGB";
 
-    image.colorProfileHash = hashOfGenerated(&Vellora::CreateLabColorProfile);
+    image.colorProfileHash = VelloraTest::HashOfGeneratedProfile(&Vellora::CreateLabColorProfile);
     EXPECT_EQ(ColorManager::toLab(image),
               reference(ColorManager::copyColorProfileByHash(image.colorProfileHash), TYPE_LabA_16))
         << "Lab images are read as 16-bit Lab with alpha";

@@ -23,6 +23,7 @@
 #include "core/image/DisplayPacking.h"
 #include "core/image/ICCProfiles.h"
 #include "core/image/SIMDCompatibility.h"
+#include "tests/support/TestImages.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -49,16 +50,11 @@ std::vector<SIMDCompatibility> packingLevels()
 // Samples with many extremes (0, 1, 65534, 65535) between random values.
 Image randomImage(unsigned int width, unsigned int height, std::uint32_t seed, bool opaque = false)
 {
-    Image image(width, height);
-    std::mt19937 random(seed);
-    const unsigned short extremes[] = {0, 1, 128, 257, 32767, 32768, 65534, 65535};
-    for (std::uint64_t i = 0; i < std::uint64_t(width) * height * 4; ++i) {
-        const std::uint32_t r = random();
-        image.data[i] = (r & 7) == 0 ? extremes[(r >> 3) & 7] : static_cast<unsigned short>(r >> 8);
-        if (opaque && i % 4 == 3)
-            image.data[i] = 65535;
-    }
-    return image;
+    VelloraTest::NoiseOptions options;
+    options.extremes = true;
+    if (opaque)
+        options.alpha = VelloraTest::NoiseOptions::Alpha::Opaque;
+    return VelloraTest::NoiseImage(width, height, seed, options);
 }
 
 // The packing formula written out: single-precision products in this order,
@@ -96,14 +92,6 @@ std::vector<unsigned char> bytesOf(const QImage& image)
 QImage display(const Image& image, bool withoutColorManagement, SIMDCompatibility level)
 {
     return ColorTransformerPrivate::get().toQImage(image, withoutColorManagement, level);
-}
-
-ColorProfileHash hashOfGenerated(void* (*create)())
-{
-    void* profile = create();
-    const ColorProfileHash hash = ColorManager::buildColorProfileHash(profile);
-    cmsCloseProfile(profile);
-    return hash;
 }
 
 // What the display shows for `image` converted from `source` (closed here) to the
@@ -324,7 +312,7 @@ TEST(DisplayConversion, ConvertsToTheDisplayProfile)
     if (!cmyk.empty()) {
         ASSERT_TRUE(ColorManager::addColorProfile(cmyk, Profile::Embedded, &cmykHash));
     }
-    const ColorProfileHash labHash = hashOfGenerated(&Vellora::CreateLabColorProfile);
+    const ColorProfileHash labHash = VelloraTest::HashOfGeneratedProfile(&Vellora::CreateLabColorProfile);
     ColorProfileHash unregistered;
     unregistered.fill(0x42);
 
@@ -369,7 +357,7 @@ TEST(DisplayConversion, ConvertsToTheDisplayProfile)
     // A new display profile and intent: transforms cached for Adobe RGB are rebuilt.
     QSettings settings;
     settings.setValue("settings/colormanagement/displayprofile",
-                      QByteArray(reinterpret_cast<const char*>(hashOfGenerated(&Vellora::CreateProPhotoRGBColorProfile).data()), 32));
+                      QByteArray(reinterpret_cast<const char*>(VelloraTest::HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile).data()), 32));
     settings.setValue("settings/colormanagement/displayrenderingintent", "Absolute Colorimetric");
     ColorManager::reload();
     image.colorProfileHash = adobeHash;
@@ -392,7 +380,7 @@ TEST(DisplayConversion, AgreesWithTificc)
     ColorProfileHash adobeHash, rec709Hash;
     ASSERT_TRUE(ColorManager::addColorProfile(adobe, Profile::Embedded, &adobeHash));
     ASSERT_TRUE(ColorManager::addColorProfile(rec709, Profile::System, &rec709Hash));
-    const ColorProfileHash prophotoHash = hashOfGenerated(&Vellora::CreateProPhotoRGBColorProfile);
+    const ColorProfileHash prophotoHash = VelloraTest::HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile);
 
     struct Case {
         const char* name;

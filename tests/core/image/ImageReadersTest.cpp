@@ -12,6 +12,7 @@
 #include "core/image/ColorManager.h"
 #include "core/image/ICCProfiles.h"
 #include "core/image/ResourceEngine.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/core/image/ImageFileFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -45,17 +46,9 @@ std::shared_ptr<ResourceEngine::ImageInfo> recordOfFile(const QString& path)
     return recordOf(bytes);
 }
 
-ColorProfileHash hashOfGenerated(void* (*create)())
-{
-    void* profile = create();
-    const ColorProfileHash hash = ColorManager::buildColorProfileHash(profile);
-    cmsCloseProfile(profile);
-    return hash;
-}
-
 ColorProfileHash sRGBHash()
 {
-    return hashOfGenerated(Vellora::Create_sRGBColorProfile);
+    return VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
 }
 
 ColorProfileHash hashOfFileProfile(const char* path)
@@ -356,7 +349,7 @@ TEST(ReadJPEG, RGBInItsOwnOrAWorkingProfile)
     cmsCloseProfile(profile);
 
     // Converted to another registered profile, and tagged with it.
-    const ColorProfileHash prophoto = hashOfGenerated(Vellora::CreateProPhotoRGBColorProfile);
+    const ColorProfileHash prophoto = VelloraTest::HashOfGeneratedProfile(Vellora::CreateProPhotoRGBColorProfile);
     ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, prophoto));
     EXPECT_EQ(image.colorProfileHash, prophoto);
     // The decoder converts to the registered copy of the profile.

@@ -20,6 +20,7 @@
 #include "core/image/ExportProgress.h"
 #include "core/image/ICCProfiles.h"
 #include "core/image/ResourceEngine.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/core/image/ImageFileFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -37,17 +38,9 @@ QString temp(const QString& name)
     return VelloraTest::temporaryRoot() + "/" + name;
 }
 
-ColorProfileHash hashOfGenerated(void* (*create)())
-{
-    void* profile = create();
-    const ColorProfileHash hash = ColorManager::buildColorProfileHash(profile);
-    cmsCloseProfile(profile);
-    return hash;
-}
-
 ColorProfileHash sRGBHash()
 {
-    return hashOfGenerated(Vellora::Create_sRGBColorProfile);
+    return VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
 }
 
 // 16-bit RGBA noise in the built-in sRGB profile.
@@ -353,7 +346,7 @@ TEST(Writers, OutputProfiles)
 {
     REQUIRE_TOOL(tiffinfo, "tiffinfo");
     const Vellora::Image image = noise(9, 7);
-    const ColorProfileHash prophoto = hashOfGenerated(Vellora::CreateProPhotoRGBColorProfile);
+    const ColorProfileHash prophoto = VelloraTest::HashOfGeneratedProfile(Vellora::CreateProPhotoRGBColorProfile);
     const std::vector<unsigned char> ownBytes = ColorManager::copyColorProfileDataByHash(sRGBHash());
     const std::vector<unsigned char> prophotoBytes = ColorManager::copyColorProfileDataByHash(prophoto);
     ASSERT_FALSE(ownBytes.empty());

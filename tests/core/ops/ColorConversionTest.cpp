@@ -22,6 +22,7 @@
 #include "core/image/ColorManager.h"
 #include "core/image/ICCProfiles.h"
 #include "core/ops/ColorConversion.h"
+#include "tests/support/TestImages.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -36,14 +37,6 @@ QByteArray asBytes(const ColorProfileHash& hash)
     return QByteArray(reinterpret_cast<const char*>(hash.data()), int(hash.size()));
 }
 
-ColorProfileHash hashOfGenerated(void* (*create)())
-{
-    void* profile = create();
-    const ColorProfileHash hash = ColorManager::buildColorProfileHash(profile);
-    cmsCloseProfile(profile);
-    return hash;
-}
-
 ColorProfileHash registerFixture(const std::vector<unsigned char>& bytes)
 {
     ColorProfileHash hash = {};
@@ -53,14 +46,9 @@ ColorProfileHash registerFixture(const std::vector<unsigned char>& bytes)
 
 Image randomImage(unsigned int width, unsigned int height, std::uint32_t seed)
 {
-    Image image(width, height);
-    std::mt19937 random(seed);
-    const unsigned short extremes[] = {0, 1, 257, 32767, 32768, 65534, 65535};
-    for (std::uint64_t i = 0; i < std::uint64_t(width) * height * 4; ++i) {
-        const std::uint32_t r = random();
-        image.data[i] = (r & 7) == 0 ? extremes[(r >> 3) % 7] : (unsigned short)(r >> 16);
-    }
-    return image;
+    VelloraTest::NoiseOptions options;
+    options.extremes = true;
+    return VelloraTest::NoiseImage(width, height, seed, options);
 }
 
 bool samePixels(const Image& a, const Image& b)
@@ -106,8 +94,8 @@ TEST(ConvertColorSpace, AgreesWithTificc)
     VELLORA_READ_FIXTURE(rec709, VelloraTest::Rec709ProfilePath);
     const ColorProfileHash adobeHash = registerFixture(adobe);
     const ColorProfileHash rec709Hash = registerFixture(rec709);
-    const ColorProfileHash srgbHash = hashOfGenerated(&Vellora::Create_sRGBColorProfile);
-    const ColorProfileHash prophotoHash = hashOfGenerated(&Vellora::CreateProPhotoRGBColorProfile);
+    const ColorProfileHash srgbHash = VelloraTest::HashOfGeneratedProfile(&Vellora::Create_sRGBColorProfile);
+    const ColorProfileHash prophotoHash = VelloraTest::HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile);
 
     struct Case {
         const char* name;
@@ -161,8 +149,8 @@ TEST(ConvertColorSpace, CopiesAndImpossibleRequests)
 {
     VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
     const ColorProfileHash cmykHash = registerFixture(cmyk);
-    const ColorProfileHash srgb = hashOfGenerated(&Vellora::Create_sRGBColorProfile);
-    const ColorProfileHash lab2 = hashOfGenerated(&Vellora::CreateLabColorProfile);
+    const ColorProfileHash srgb = VelloraTest::HashOfGeneratedProfile(&Vellora::Create_sRGBColorProfile);
+    const ColorProfileHash lab2 = VelloraTest::HashOfGeneratedProfile(&Vellora::CreateLabColorProfile);
     // A second CIELAB profile, so that a conversion between two different ones can be asked for.
     ColorProfileHash lab4 = {};
     {
@@ -220,8 +208,8 @@ TEST(ConvertColorSpace, CopiesAndImpossibleRequests)
 
 TEST(ConvertColorSpace, LabImagesAndThreadCounts)
 {
-    const ColorProfileHash srgb = hashOfGenerated(&Vellora::Create_sRGBColorProfile);
-    const ColorProfileHash lab = hashOfGenerated(&Vellora::CreateLabColorProfile);
+    const ColorProfileHash srgb = VelloraTest::HashOfGeneratedProfile(&Vellora::Create_sRGBColorProfile);
+    const ColorProfileHash lab = VelloraTest::HashOfGeneratedProfile(&Vellora::CreateLabColorProfile);
     Image image = randomImage(40, 600, 9);
     image.colorProfileHash = srgb;
 
@@ -260,7 +248,7 @@ TEST(SoftProof, GamutCheckMarksOutOfGamutPixelsRed)
 {
     VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
     const ColorProfileHash printer = registerFixture(cmyk);
-    const ColorProfileHash prophoto = hashOfGenerated(&Vellora::CreateProPhotoRGBColorProfile);
+    const ColorProfileHash prophoto = VelloraTest::HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile);
     setColorManagement(true);
 
     // Columns: ProPhoto primaries far outside any press, and mid greys well inside.
@@ -344,7 +332,7 @@ TEST(SoftProof, MissingProfilesAndEmptyImages)
 {
     VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
     const ColorProfileHash printer = registerFixture(cmyk);
-    const ColorProfileHash srgb = hashOfGenerated(&Vellora::Create_sRGBColorProfile);
+    const ColorProfileHash srgb = VelloraTest::HashOfGeneratedProfile(&Vellora::Create_sRGBColorProfile);
     setColorManagement(true);
     ColorProfileHash unregistered;
     unregistered.fill(0x77);
@@ -382,7 +370,7 @@ TEST(SoftProof, PlaceholderWhileColorManagementIsOff)
     setColorManagement(false);
 
     Image image = randomImage(900, 300, 8);
-    image.colorProfileHash = hashOfGenerated(&Vellora::Create_sRGBColorProfile);
+    image.colorProfileHash = VelloraTest::HashOfGeneratedProfile(&Vellora::Create_sRGBColorProfile);
     const Image placeholder = SoftProof(image, asBytes(printer), 0, true, false);
     ASSERT_EQ(placeholder.width, image.width);
     ASSERT_EQ(placeholder.height, image.height);

@@ -1,4 +1,5 @@
 #include "core/ops/CurveUtilities.h"
+#include "tests/support/TestImages.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,7 @@ std::string describe(const Curve& curve)
 
 Image noiseImage(unsigned int width, unsigned int height, std::uint32_t seed)
 {
-    Image image(width, height);
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> sample(0, 65535);
-    for (std::uint64_t i = 0; i < std::uint64_t(width) * height * 4; ++i)
-        image.data[i] = (unsigned short)sample(random);
+    Image image = VelloraTest::NoiseImage(width, height, seed);
     // Make sure both ends of every table are looked up.
     std::fill(image.data, image.data + 4, 0);
     std::fill(image.data + 4, image.data + 8, 65535);

@@ -16,6 +16,7 @@
 
 #include "core/ops/GaussianBlur.h"
 #include "core/ops/PixelOpenCL.h"
+#include "tests/support/TestImages.h"
 
 using Vellora::Image;
 using Vellora::RunStatus;
@@ -61,15 +62,9 @@ Image uniform(unsigned int width, unsigned int height, Pixel pixel)
 // Deterministic noise over every sample value, transparent and opaque alpha included.
 Image noise(unsigned int width, unsigned int height, std::uint32_t seed)
 {
-    Image image(width, height);
-    std::uint32_t state = seed;
-    for (std::uint64_t i = 0; i < std::uint64_t(width) * height * 4; ++i) {
-        state = state * 1664525u + 1013904223u;
-        image.data[i] = (unsigned short)(state >> 16);
-        if ((state >> 8) % 11 == 0)
-            image.data[i] = (state >> 9) % 2 ? 0 : Full;
-    }
-    return image;
+    VelloraTest::NoiseOptions options;
+    options.extremes = true;
+    return VelloraTest::NoiseImage(width, height, seed, options);
 }
 
 ColorProfileHash someHash()

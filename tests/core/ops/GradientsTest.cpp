@@ -18,6 +18,7 @@
 #include "core/image/ColorManager.h"
 #include "core/image/ICCProfiles.h"
 #include "core/ops/Gradients.h"
+#include "tests/support/ColorFixtures.h"
 
 using Vellora::ColorManager;
 using Vellora::GradientColorInterpolation;
@@ -31,17 +32,9 @@ namespace {
 constexpr auto RGB = GradientColorInterpolation::RGB;
 constexpr auto Lab = GradientColorInterpolation::Lab;
 
-ColorProfileHash hashOfGenerated(void* (*create)())
-{
-    void* profile = create();
-    const ColorProfileHash hash = ColorManager::buildColorProfileHash(profile);
-    cmsCloseProfile(profile);
-    return hash;
-}
-
 ColorProfileHash sRGBHash()
 {
-    return hashOfGenerated(&Vellora::Create_sRGBColorProfile);
+    return VelloraTest::HashOfGeneratedProfile(&Vellora::Create_sRGBColorProfile);
 }
 
 std::string describe(const std::vector<GradientStop>& stops)
@@ -393,7 +386,7 @@ TEST(GradientsLab, ImageProfiles)
     fill(Shape::Radial, reference, Rect(0, 0, 16, 8), ThreeStops, Lab, {});
 
     // A CIELAB image is drawn in the display profile (the default sRGB one).
-    Image labImage = canvas(16, 8, hashOfGenerated(&Vellora::CreateLabColorProfile));
+    Image labImage = canvas(16, 8, VelloraTest::HashOfGeneratedProfile(&Vellora::CreateLabColorProfile));
     fill(Shape::Radial, labImage, Rect(0, 0, 16, 8), ThreeStops, Lab, {});
     EXPECT_TRUE(samePixels(labImage, reference));
 

@@ -1,4 +1,5 @@
 #include "core/ops/PixelPainter.h"
+#include "tests/support/TestImages.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,7 @@ Image filledImage(unsigned int width, unsigned int height, const Pixel& value)
 
 Image noiseImage(unsigned int width, unsigned int height, std::uint32_t seed)
 {
-    Image image(width, height);
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> sample(0, 65535);
-    for (std::uint64_t i = 0; i < std::uint64_t(width) * height * 4; ++i)
-        image.data[i] = (unsigned short)sample(random);
-    return image;
+    return VelloraTest::NoiseImage(width, height, seed);
 }
 
 bool samePixels(const Image& a, const Image& b)

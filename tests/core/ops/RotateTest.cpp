@@ -21,6 +21,7 @@
 #include "core/ops/Geometry.h"
 #include "core/ops/Rotate.h"
 #include "core/ops/Transform.h"
+#include "tests/support/TestImages.h"
 #include "tests/support/TestEnvironment.h"
 
 using Vellora::FilterMethod;
@@ -74,13 +75,7 @@ std::vector<std::string> layout(const Image& image)
 
 Image noise(unsigned int width, unsigned int height, std::uint32_t seed)
 {
-    Image image(width, height);
-    std::uint32_t state = seed;
-    for (std::uint64_t i = 0; i < std::uint64_t(width) * height * 4; ++i) {
-        state = state * 1664525u + 1013904223u;
-        image.data[i] = (unsigned short)(state >> 16);
-    }
-    return image;
+    return VelloraTest::NoiseImage(width, height, seed);
 }
 
 bool samePixels(const Image& a, const Image& b)

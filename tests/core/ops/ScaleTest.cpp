@@ -17,6 +17,7 @@
 
 #include "core/ops/PixelOpenCL.h"
 #include "core/ops/Scale.h"
+#include "tests/support/TestImages.h"
 #include "tests/support/TestEnvironment.h"
 
 using Vellora::FilterMethod;
@@ -56,15 +57,9 @@ Pixel at(const Image& image, unsigned int x, unsigned int y)
 // Deterministic noise with every kind of alpha, transparent included.
 Image noise(unsigned int width, unsigned int height, std::uint32_t seed)
 {
-    Image image(width, height);
-    std::uint32_t state = seed;
-    for (std::uint64_t i = 0; i < std::uint64_t(width) * height * 4; ++i) {
-        state = state * 1664525u + 1013904223u;
-        image.data[i] = (unsigned short)(state >> 16);
-        if (i % 4 == 3 && (state >> 8) % 7 == 0)
-            image.data[i] = (state >> 9) % 2 ? 0 : Full;
-    }
-    return image;
+    VelloraTest::NoiseOptions options;
+    options.alpha = VelloraTest::NoiseOptions::Alpha::Mixed;
+    return VelloraTest::NoiseImage(width, height, seed, options);
 }
 
 bool samePixels(const Image& a, const Image& b)

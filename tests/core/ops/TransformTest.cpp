@@ -16,6 +16,7 @@
 #include "core/image/ImageLimits.h"
 #include "core/ops/Scale.h"
 #include "core/ops/Transform.h"
+#include "tests/support/TestImages.h"
 
 using Vellora::FilterMethod;
 using Vellora::Image;
@@ -45,15 +46,9 @@ void put(Image& image, unsigned int x, unsigned int y, const Pixel& pixel)
 // Deterministic noise; opaque unless `alphas`, then with every kind of alpha.
 Image noise(unsigned int width, unsigned int height, std::uint32_t seed, bool alphas = true)
 {
-    Image image(width, height);
-    std::uint32_t state = seed;
-    for (std::uint64_t i = 0; i < std::uint64_t(width) * height * 4; ++i) {
-        state = state * 1664525u + 1013904223u;
-        image.data[i] = (unsigned short)(state >> 16);
-        if (i % 4 == 3)
-            image.data[i] = !alphas ? Full : (state >> 8) % 5 == 0 ? 0 : (state >> 8) % 5 == 1 ? Full : image.data[i];
-    }
-    return image;
+    VelloraTest::NoiseOptions options;
+    options.alpha = alphas ? VelloraTest::NoiseOptions::Alpha::Mixed : VelloraTest::NoiseOptions::Alpha::Opaque;
+    return VelloraTest::NoiseImage(width, height, seed, options);
 }
 
 Image filled(unsigned int width, unsigned int height, const Pixel& pixel)
