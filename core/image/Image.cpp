@@ -33,6 +33,29 @@ void fillRow(unsigned short* row, unsigned int count, std::uint64_t word)
         std::memcpy(row + std::uint64_t(i) * 4, &word, sizeof word);
 }
 
+// Large images ask for transparent huge pages before the pages are committed:
+// far fewer page faults to populate and fewer TLB misses in every pixel loop.
+void* mapPixelMemory(std::uint64_t bytes)
+{
+    constexpr std::uint64_t HugePageThreshold = std::uint64_t(4) << 20;
+    if (bytes >= HugePageThreshold) {
+        void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            return nullptr;
+        ::madvise(memory, bytes, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+        if (::madvise(memory, bytes, MADV_POPULATE_WRITE) == 0)
+            return memory;
+#endif
+        // Kernels before 5.14: commit the pages by touching one byte in each.
+        for (std::uint64_t offset = 0; offset < bytes; offset += 4096)
+            static_cast<volatile unsigned char*>(memory)[offset] = 0;
+        return memory;
+    }
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
 } // namespace
 
 Image::Image() = default;
@@ -268,8 +291,8 @@ void Image::allocate(std::uint64_t bytes)
     RunTimeStatistics::Add(RunTimeStatistics::ImageMemory, bytes);
     // Each image has its own mapping, committed and zero-filled up front, so a
     // fresh image needs no clearing pass and its memory returns to the system at once.
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (memory == MAP_FAILED) {
+    void* memory = mapPixelMemory(bytes);
+    if (!memory) {
         RunTimeStatistics::Subtract(RunTimeStatistics::ImageMemory, bytes);
         width = 0;
         height = 0;
