@@ -40,7 +40,7 @@ clean:
 # no single allocation more than that.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS ?= ReadPNG ReadJPEG ReadTIFF ReadImageBuffer
+FUZZ_TARGETS ?= ReadPNG ReadJPEG ReadTIFF ReadImageBuffer ResourceStore
 .PHONY: fuzz
 fuzz:
 	@bash tools/install-deps.sh fuzz

@@ -45,6 +45,8 @@ ResourceEngine* ResourceEngine::Get()
 bool ResourceEngine::CopyData(Vellora::ResourceId id, Format& format, std::vector<unsigned char>& data,
                               std::string& path)
 {
+    if (InsideManualEdit())
+        return false;
     QMutexLocker lock(&resourceMutex);
     const auto found = resources.find(id);
     if (found == resources.end() || !found->second)

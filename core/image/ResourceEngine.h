@@ -3,6 +3,7 @@
 // Vellora::ResourceId as the bytes of its file or as an in-memory image, and the
 // PNG, JPEG and TIFF readers and writers that work on such bytes.
 #include <QMutex>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include "core/image/ColorProfileHash.h"
 #include "core/image/Image.h"
 #include "core/image/ImageInfo.h"
+#include "core/image/Rect.h"
+#include "core/image/RunStatus.h"
 
 struct jpeg_compress_struct;
 struct tiff;
@@ -49,6 +52,16 @@ public:
         ColorProfileHash colorProfileHash = {}; // the working profile it was converted to
     };
 
+    // The resource table as a manual edit sees it.
+    using ResourceMap = std::unordered_map<unsigned int, std::shared_ptr<ImageInfo>>;
+
+    // What EndManualResources does before unlocking; 2 and above do nothing.
+    enum EndManualProcessing : std::uint32_t {
+        RevalidateResources = 0, // revalidate every file, resynchronise embedded profiles, rebuild summaries
+        RebuildSummaries = 1,
+        UnlockOnly = 2,
+    };
+
     // Export settings. A colorProfile of NoneColorProfileHash writes no profile and
     // converts nothing; EmbeddedColorProfileHash embeds the image's own profile;
     // any other value converts to that registered profile and embeds it.
@@ -80,6 +93,50 @@ public:
 
     // The process-wide store, created on first use.
     static ResourceEngine* Get();
+
+    // Adding. File bytes are validated by decoding them once; the file's own
+    // colour profile is registered as an embedded profile. `id` is written only
+    // on success. AddImage takes PNG, JPEG and TIFF files, AddRawImage camera RAW
+    // files. AddImageByData refuses ImageBuffer; RawFile validates as camera RAW,
+    // any other value as PNG, JPEG or TIFF (the detected format is stored).
+    bool AddImage(std::string const& path, Vellora::ResourceId& id);
+    bool AddRawImage(std::string const& path, Vellora::ResourceId& id);
+    bool AddImageByData(Format format, std::vector<unsigned char> const& bytes, std::string const& path,
+                        Vellora::ResourceId& id);
+    // Stores a deep copy of `image` (any size, 0 x 0 too); false only when no id
+    // is free or the copy cannot be allocated.
+    bool AddImageBuffer(Vellora::Image const& image, Vellora::ResourceId& id);
+    // Drops the record, its decoded image and, once no other record uses it, its
+    // embedded profile.
+    bool RemoveResource(Vellora::ResourceId id);
+
+    // The resource decoded and converted to `workingProfileHash`, shared with the
+    // cache (decoded at most once per resource and working profile). Image
+    // buffers are copied as they are, into `out`'s own pixels when `out` is the
+    // only reference to an image of the same byte size. False, with `out`
+    // untouched, for an id not stored, a failed or empty decode, or a cancelled
+    // or orphaned RAW decode; nothing is cached then.
+    bool CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out, ColorProfileHash const& workingProfileHash,
+                   Vellora::RunStatus const& status);
+    // Image buffers only: copies `rect` of the stored image into `out` when `out`
+    // is the only reference to an image of `size`; otherwise `out` becomes a
+    // new copy of the stored image on a canvas of `size` padded with opaque white.
+    bool CopySubImage(Vellora::ResourceId id, Vellora::ImagePtr& out, QSize const& size,
+                      Vellora::RectT<int> const& rect, bool);
+    // The summary; never waits for adds, decodes or manual edits.
+    bool CopyImageInfo(Vellora::ResourceId id, Vellora::ImageInfo& info);
+    // File bytes plus stored and cached pixel memory of the listed ids.
+    std::uint64_t SumMemorySizes(std::vector<Vellora::ResourceId> const& ids);
+    void ClearCache();
+
+    // Manual editing of the table: Begin locks it (waiting) and hands out the live
+    // table; TryBegin does the same only when the lock is free at once. End must
+    // follow on the same thread, once per successful begin. In between, every
+    // other store call on that thread fails instead of deadlocking, except
+    // CopyImageInfo; a nested begin on that thread is counted, not locked again.
+    void BeginManualResources(ResourceMap** resources);
+    bool TryBeginManualResources(ResourceMap** resources);
+    void EndManualResources(EndManualProcessing processing);
 
     // Copies format, file bytes and path of a stored resource; false, with the
     // out-arguments untouched, when `id` is not stored.
@@ -142,6 +199,24 @@ private:
 
     // With resourceMutex held: the next free id, never 0; false when none is free.
     bool CreateId(Vellora::ResourceId& id);
+
+    // With resourceMutex held: validates, creates the id, registers the embedded
+    // profile and stores the record.
+    bool AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, Vellora::ResourceId& id);
+    // Decode the record's bytes once; on success set its format (file formats)
+    // and summary and hand out the file's profile (closed by the caller), or
+    // null. On failure the record is unchanged and no handle is handed out.
+    static bool ValidateImage(std::shared_ptr<ImageInfo> record, void** profile);
+    static bool ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile);
+    static bool ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile);
+    static bool ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile);
+    static bool ValidateRawImage(std::shared_ptr<ImageInfo> record, void** profile);
+    // With resourceMutex held: `sizes` from the records.
+    void RebuildSizeCache();
+    // With resourceMutex held: the whole of EndManualResources(RevalidateResources).
+    void RevalidateResourcesPrivate();
+    // Threads that hold a manual edit must not call in again.
+    static bool InsideManualEdit();
     // Reads a regular file whole into the record's data; false when it cannot be
     // opened, is not a regular file, or is not read completely.
     static bool LoadDataFromFile(std::string const& path, std::shared_ptr<ImageInfo>& record);
@@ -155,7 +230,7 @@ private:
                           ProgressCallback progress, void* context, bool& cancelled);
 
     std::uint32_t nextId = 1;
-    std::unordered_map<unsigned int, std::shared_ptr<ImageInfo>> resources;
+    ResourceMap resources;
     std::vector<ColorProfileHash> embeddedProfileHashes;
     std::unordered_map<unsigned int, CachedImage> cache;
     std::unordered_map<unsigned int, Vellora::ImageInfo> sizes;
