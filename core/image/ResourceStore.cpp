@@ -95,6 +95,29 @@ bool convertToWorkingProfile(Vellora::Image& image, void* source, const ColorPro
     return true;
 }
 
+// Validation decodes the file once: on success the record learns its format and
+// size, and the file's own profile is handed out (or closed when not wanted).
+template <typename Decode>
+bool validateByDecoding(const std::shared_ptr<ResourceEngine::ImageInfo>& record, void** profile,
+                        ResourceEngine::Format format, Decode decode)
+{
+    if (!record)
+        return false;
+    Vellora::Image decoded;
+    void* handle = nullptr;
+    const bool ok = decode(decoded, &handle);
+    ProfileCloser closer(handle);
+    if (!ok || !isUsable(decoded))
+        return false;
+    record->format = format;
+    record->info = Vellora::ImageInfo();
+    record->info.width = decoded.width;
+    record->info.height = decoded.height;
+    if (profile)
+        *profile = closer.release();
+    return true;
+}
+
 } // namespace
 
 bool ResourceEngine::InsideManualEdit()
@@ -106,59 +129,22 @@ bool ResourceEngine::InsideManualEdit()
 
 bool ResourceEngine::ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile)
 {
-    if (!record)
-        return false;
-    Vellora::Image decoded;
-    void* handle = nullptr;
-    const bool ok = ReadPNG(record, decoded, &handle);
-    ProfileCloser closer(handle);
-    if (!ok || !isUsable(decoded))
-        return false;
-    record->format = PNGFile;
-    record->info = Vellora::ImageInfo();
-    record->info.width = decoded.width;
-    record->info.height = decoded.height;
-    if (profile)
-        *profile = closer.release();
-    return true;
+    return validateByDecoding(record, profile, PNGFile,
+                              [&](Vellora::Image& out, void** handle) { return ReadPNG(record, out, handle); });
 }
 
 bool ResourceEngine::ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile)
 {
-    if (!record)
-        return false;
-    Vellora::Image decoded;
-    void* handle = nullptr;
-    const bool ok = ReadJPEG(record, decoded, &handle, EmbeddedColorProfileHash);
-    ProfileCloser closer(handle);
-    if (!ok || !isUsable(decoded))
-        return false;
-    record->format = JPEGFile;
-    record->info = Vellora::ImageInfo();
-    record->info.width = decoded.width;
-    record->info.height = decoded.height;
-    if (profile)
-        *profile = closer.release();
-    return true;
+    return validateByDecoding(record, profile, JPEGFile, [&](Vellora::Image& out, void** handle) {
+        return ReadJPEG(record, out, handle, EmbeddedColorProfileHash);
+    });
 }
 
 bool ResourceEngine::ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile)
 {
-    if (!record)
-        return false;
-    Vellora::Image decoded;
-    void* handle = nullptr;
-    const bool ok = ReadTIFF(record, decoded, &handle, EmbeddedColorProfileHash);
-    ProfileCloser closer(handle);
-    if (!ok || !isUsable(decoded))
-        return false;
-    record->format = TIFFFile;
-    record->info = Vellora::ImageInfo();
-    record->info.width = decoded.width;
-    record->info.height = decoded.height;
-    if (profile)
-        *profile = closer.release();
-    return true;
+    return validateByDecoding(record, profile, TIFFFile, [&](Vellora::Image& out, void** handle) {
+        return ReadTIFF(record, out, handle, EmbeddedColorProfileHash);
+    });
 }
 
 bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** profile)
