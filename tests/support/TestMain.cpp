@@ -18,11 +18,11 @@
 #include "tests/support/TestEnvironment.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// Qt's platform and font plug-ins keep allocations until process exit; they are
-// not leaks of ours.
+// Qt's platform and font plug-ins and the OpenCL runtime (PoCL with its LLVM)
+// keep allocations until process exit; they are not leaks of ours.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libqoffscreen\nleak:libfontconfig\nleak:libdbus\n";
+    return "leak:libqoffscreen\nleak:libfontconfig\nleak:libdbus\nleak:libpocl\nleak:libLLVM\n";
 }
 #endif
 
