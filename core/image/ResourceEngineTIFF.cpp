@@ -621,6 +621,9 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
     }
     if (!keepOwn && !target.handle)
         return false;
+    // RGB samples already in the target profile need no transform, only widening.
+    const bool widenOnly =
+        keepOwn || (layout.space == PT_RGB && Vellora::ColorManager::buildColorProfileHash(fileProfile.handle) == targetHash);
 
     // Made once here so that an impossible conversion fails before any decoding.
     // The input format is checked for samples kept as they are, too.
@@ -634,7 +637,7 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
 
     // Allocated by the readers once the strip or tile layout has been checked.
     Vellora::Image decoded;
-    const Conversion conversion{&layout, fileProfile.handle, keepOwn ? nullptr : target.handle, &transforms};
+    const Conversion conversion{&layout, fileProfile.handle, widenOnly ? nullptr : target.handle, &transforms};
     const std::uint64_t fileSize = record->data.size();
     const bool ok = TIFFIsTiled(tiff) ? readTiles(tiff, layout, conversion, decoded, fileSize)
                                       : readStrips(tiff, layout, conversion, decoded, fileSize);

@@ -641,6 +641,21 @@ TEST(ReadTIFF, LayoutsAndCompressionsDecodeAlike)
     EXPECT_EQ(Fixtures::pixels(image), (std::vector<std::uint16_t>{0, 16384, 65535, 32768, 65535, 0, 8192, 0}));
 }
 
+TEST(ReadTIFF, SamplesAlreadyInTheWorkingProfileAreKeptExactly)
+{
+    // Neither profile nor chromaticities: the file counts as sRGB, the working
+    // profile too, so the samples need no transform and must come out unchanged.
+    const std::vector<std::uint16_t> samples = {0, 1, 2, 257, 32768, 65534, 65535, 12345, 54321};
+    Bytes strip(samples.size() * 2);
+    std::memcpy(strip.data(), samples.data(), strip.size());
+    const Bytes file = Fixtures::buildTIFF(3, 1, {{258, 3, {16, 16, 16}}, {262, 3, {2}}, {277, 3, {3}}}, strip);
+    Vellora::Image image;
+    ASSERT_TRUE(ResourceEngine::ReadTIFF(recordOf(file), image, nullptr, sRGBHash()));
+    EXPECT_EQ(image.colorProfileHash, sRGBHash());
+    EXPECT_EQ(Fixtures::pixels(image),
+              (std::vector<std::uint16_t>{0, 1, 2, 65535, 257, 32768, 65534, 65535, 65535, 12345, 54321, 65535}));
+}
+
 TEST(ReadTIFF, AlphaOfExtraSamples)
 {
     auto rgba = [](std::uint16_t extraType, std::vector<std::uint16_t> samples) {
