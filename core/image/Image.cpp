@@ -1,6 +1,7 @@
 #include "core/image/Image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <sys/mman.h>
@@ -46,6 +47,10 @@ void* mapPixelMemory(std::uint64_t bytes)
 #ifdef MADV_POPULATE_WRITE
         if (::madvise(memory, bytes, MADV_POPULATE_WRITE) == 0)
             return memory;
+        if (errno != EINVAL) { // refused memory: an empty image, not a process killed later
+            ::munmap(memory, bytes);
+            return nullptr;
+        }
 #endif
         // Kernels before 5.14: commit the pages by touching one byte in each.
         for (std::uint64_t offset = 0; offset < bytes; offset += 4096)

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/image/Image.h"
 #include "core/image/ImageLimits.h"
@@ -103,6 +106,37 @@ TEST(ImageMemory, SizesBeyondTheGlobalLimitGiveAnEmptyImage)
     EXPECT_FALSE(Vellora::IsComputedImageSizeAllowed(std::nan(""), 1.0));
     EXPECT_FALSE(Vellora::IsComputedImageSizeAllowed(-1.0, 1.0));
     EXPECT_FALSE(Vellora::IsComputedImageSizeAllowed(1e30, 1e30));
+}
+
+TEST(ImageMemory, RefusedMemoryGivesAnEmptyImageAndUndoesTheStatistic)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit breaks the sanitizer runtime";
+#else
+    // In a child process whose address space cannot grow by 512 MB, a 512 MB
+    // image comes out empty with the statistic unchanged; small images still work.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit = {};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = 256ull << 20; // below what the process already holds plus 512 MB
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        const unsigned long before = imageMemory();
+        Image big(8192, 8192);
+        bool ok = big.width == 0 && big.height == 0 && big.data == nullptr && big.byteSize == 0;
+        ok = ok && imageMemory() == before;
+        Image assigned(1, 1);
+        assigned = Image(16, 16);
+        ok = ok && assigned.width == 16;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(ImageCopy, DeepCopySharesOnlyTheToneCurve)
