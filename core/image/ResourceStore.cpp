@@ -10,6 +10,8 @@
 
 #include <QMutexLocker>
 
+#include <tbb/task_arena.h>
+
 #include <lcms2.h>
 
 #include <algorithm>
@@ -95,6 +97,14 @@ bool convertToWorkingProfile(Vellora::Image& image, void* source, const ColorPro
     return true;
 }
 
+// Decoders run parallel loops; under the store's lock they run isolated, so a
+// waiting thread never picks up outer work that asks the store for the lock again.
+template <typename Decode>
+bool decodeLocked(Decode decode)
+{
+    return tbb::this_task_arena::isolate(decode);
+}
+
 // Validation decodes the file once: on success the record learns its format and
 // size, and the file's own profile is handed out (or closed when not wanted).
 template <typename Decode>
@@ -105,7 +115,7 @@ bool validateByDecoding(const std::shared_ptr<ResourceEngine::ImageInfo>& record
         return false;
     Vellora::Image decoded;
     void* handle = nullptr;
-    const bool ok = decode(decoded, &handle);
+    const bool ok = decodeLocked([&] { return decode(decoded, &handle); });
     ProfileCloser closer(handle);
     if (!ok || !isUsable(decoded))
         return false;
@@ -157,7 +167,7 @@ bool ResourceEngine::ValidateRawImage(std::shared_ptr<ImageInfo> record, void** 
     if (!record)
         return false;
     void* handle = nullptr;
-    if (!ValidateRawData(record->data, record->info, &handle))
+    if (!decodeLocked([&] { return ValidateRawData(record->data, record->info, &handle); }))
         return false;
     ProfileCloser closer(handle);
     record->format = RawFile;
@@ -355,7 +365,7 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
         switch (record->format) {
         case PNGFile: {
             void* handle = nullptr;
-            const bool ok = ReadPNG(record, *decoded, &handle);
+            const bool ok = decodeLocked([&] { return ReadPNG(record, *decoded, &handle); });
             ProfileCloser fileProfile(handle);
             if (!ok || !isUsable(*decoded))
                 return false;
@@ -366,11 +376,13 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
             break;
         }
         case JPEGFile:
-            if (!ReadJPEG(record, *decoded, nullptr, workingProfileHash) || !isUsable(*decoded))
+            if (!decodeLocked([&] { return ReadJPEG(record, *decoded, nullptr, workingProfileHash); })
+                || !isUsable(*decoded))
                 return false;
             break;
         case TIFFFile:
-            if (!ReadTIFF(record, *decoded, nullptr, workingProfileHash) || !isUsable(*decoded))
+            if (!decodeLocked([&] { return ReadTIFF(record, *decoded, nullptr, workingProfileHash); })
+                || !isUsable(*decoded))
                 return false;
             break;
         case RawFile: {

@@ -8,6 +8,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "core/image/ImageLimits.h"
 
@@ -19,14 +20,18 @@ constexpr unsigned int MaxScaleSide = 15000;
 // Rows per parallel task: plain copies, so only large images are worth splitting.
 constexpr unsigned int RowGrain = 64;
 
+// Isolated: callers may hold a lock (the resource store resizes under its
+// mutex), and a waiting thread must not pick up outer work that wants it too.
 template <typename RowFunction>
 void forEachRow(unsigned int rows, RowFunction&& function)
 {
-    tbb::parallel_for(tbb::blocked_range<unsigned int>(0, rows, RowGrain),
-                      [&](const tbb::blocked_range<unsigned int>& range) {
-                          for (unsigned int row = range.begin(); row != range.end(); ++row)
-                              function(row);
-                      });
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<unsigned int>(0, rows, RowGrain),
+                          [&](const tbb::blocked_range<unsigned int>& range) {
+                              for (unsigned int row = range.begin(); row != range.end(); ++row)
+                                  function(row);
+                          });
+    });
 }
 
 // floor(v + 0.5) in single precision: halves go up.
@@ -53,7 +58,7 @@ Image Resize(Image const& image, unsigned int width, unsigned int height, unsign
     Image result(width, height);
     if (!result.data)
         return result;
-    result.Fill(red, green, blue, alpha);
+    result.Fill(red, green, blue, alpha); // isolated inside, like forEachRow
     if (!hasPixels(image))
         return result;
     const unsigned int rows = std::min(height, image.height);

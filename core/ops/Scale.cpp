@@ -431,19 +431,23 @@ void Scale_CPU(Image const& image, Image& result, unsigned int width, unsigned i
         result = Image(width, height);
 
     if (result.data && result.width > 0 && result.height > 0 && image.data) {
-        switch (method) {
-        case Vellora::NearestNeighbor:
-            scaleNearest(image, result);
-            break;
-        case Vellora::Bilinear:
-            scaleBilinear(image, result);
-            break;
-        case Vellora::Bicubic:
-            scaleBicubic(image, result);
-            break;
-        default:
-            break;
-        }
+        // Isolated: a caller may hold a lock, and a waiting thread must not pick
+        // up outer work that wants the same lock.
+        tbb::this_task_arena::isolate([&] {
+            switch (method) {
+            case Vellora::NearestNeighbor:
+                scaleNearest(image, result);
+                break;
+            case Vellora::Bilinear:
+                scaleBilinear(image, result);
+                break;
+            case Vellora::Bicubic:
+                scaleBicubic(image, result);
+                break;
+            default:
+                break;
+            }
+        });
     }
     result.colorProfileHash = image.colorProfileHash;
 }

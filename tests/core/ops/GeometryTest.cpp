@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <tbb/task_group.h>
 
 #include "core/image/ImageLimits.h"
 #include "core/ops/Geometry.h"
@@ -53,6 +58,9 @@ ColorProfileHash someHash()
         hash[i] = (unsigned char)(i + 1);
     return hash;
 }
+
+// Set while this thread is inside a call made "under a lock" (see below).
+thread_local bool insideLockedCall = false;
 
 bool isZero(const ColorProfileHash& hash)
 {
@@ -366,4 +374,47 @@ TEST(GeometryTest, TranslateMovesPixelsOnTheEnlargedCanvas)
     EXPECT_EQ(Translate(source, 0, INT_MIN).height, 10u);
     EXPECT_EQ(Translate(source, INT_MAX, 0).width, 0u);
     EXPECT_EQ(Translate(Image(), 5, 5).width, 0u);
+}
+
+TEST(GeometryTest, RowLoopsNeverRunTheCallersOtherTasks)
+{
+    // The resource store resizes under its non-recursive mutex. A thread that
+    // waits inside a row loop and meanwhile runs some other pending task could
+    // enter code that takes that mutex again on the same thread.
+    const Image source = numbered(16, 16384);
+    struct Call {
+        const char* name;
+        Image (*run)(const Image&);
+    };
+    const Call calls[] = {
+        {"Resize", [](const Image& image) { return Resize(image, 17, 16384, 0, 0, 0, 0); }},
+        {"Crop", [](const Image& image) { return Crop(image, 1, 0, 0, 0); }},
+        {"VerticalMirror", [](const Image& image) { return VerticalMirror(image); }},
+        {"Translate", [](const Image& image) { return Translate(image, 1, 1); }},
+    };
+    for (const Call& call : calls) {
+        std::atomic<int> ranInside{0};
+        std::atomic<bool> othersDone{false};
+        tbb::task_group outer;
+        // Pending work queued on a worker while this thread calls in.
+        outer.run([&] {
+            tbb::task_group others;
+            for (int i = 0; i < 400; ++i)
+                others.run([&] {
+                    if (insideLockedCall)
+                        ++ranInside;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                });
+            others.wait();
+            othersDone = true;
+        });
+        for (int i = 0; i < 100 && !othersDone; ++i) {
+            insideLockedCall = true;
+            const Image result = call.run(source);
+            insideLockedCall = false;
+            EXPECT_NE(result.data, nullptr) << call.name;
+        }
+        outer.wait();
+        EXPECT_EQ(ranInside.load(), 0) << call.name;
+    }
 }
