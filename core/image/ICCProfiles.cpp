@@ -54,8 +54,9 @@ cmsHPROFILE createProPhotoWithoutDescription()
 
 QString descriptionOf(cmsHPROFILE profile)
 {
+    // Little CMS ends the text with a zero within the size it is given: up to 511 characters.
     std::array<char, 512> buffer = {};
-    cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", buffer.data(), cmsUInt32Number(buffer.size() - 1));
+    cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", buffer.data(), cmsUInt32Number(buffer.size()));
     return QString::fromUtf8(buffer.data());
 }
 

@@ -166,6 +166,24 @@ TEST(ICCFunctions, NullAndUnreadableInputs)
     EXPECT_TRUE(Vellora::GetICCProfileName(nullptr, 0).isEmpty());
 }
 
+TEST(ICCFunctions, LongDescriptionsAreCutAt511Characters)
+{
+    const std::pair<int, int> cases[] = {{1, 1}, {510, 510}, {511, 511}, {512, 511}, {600, 511}};
+    for (const auto& [length, kept] : cases) {
+        const QByteArray text(length, 'd');
+        cmsHPROFILE profile = cmsCreate_sRGBProfile();
+        cmsMLU* description = cmsMLUalloc(nullptr, 1);
+        cmsMLUsetASCII(description, "en", "US", text.constData());
+        cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+        cmsMLUfree(description);
+        const std::vector<unsigned char> bytes = bytesOf(profile);
+        cmsCloseProfile(profile);
+        const QString name = Vellora::GetICCProfileName(bytes.data(), bytes.size());
+        EXPECT_EQ(name.size(), kept) << length << " characters";
+        EXPECT_TRUE(name == QString::fromLatin1(text.left(kept))) << length << " characters";
+    }
+}
+
 TEST(ICCFunctions, SerialisationRoundTripsRealProfiles)
 {
     VELLORA_READ_FIXTURE(profile, VelloraTest::AdobeRGBProfilePath);
