@@ -32,12 +32,14 @@ constexpr float TwoPi = 6.28318530717958647692f;
 constexpr unsigned int RowGrain = 16;
 
 // What the renderers rely on: a first stop at 0 (so every position has a stop
-// at or below it), a last at 1, and positions that compare.
+// at or below it), a last at 1, and positions that compare. Interior stops
+// above 1 survive sanitizing, so the last stop may lie below its neighbour;
+// it is never the lower end of a span, so that is safe.
 bool isUsableAsIs(const std::vector<GradientStop>& stops)
 {
     if (stops.size() < 2 || stops.front().position != 0.0f || stops.back().position != 1.0f)
         return false;
-    for (std::size_t i = 1; i < stops.size(); ++i)
+    for (std::size_t i = 1; i + 1 < stops.size(); ++i)
         if (!(stops[i].position >= stops[i - 1].position))
             return false; // descending, or not a number
     return true;

@@ -183,6 +183,17 @@ TEST(GradientLinear, ColoursAtStopsAndBetween)
     GradientLinear(image, Rect(0, 0, 9, 1), {0.3f, 0.0f, 0.6f, 0.0f}, stops, RGB, {});
     EXPECT_EQ(pixelAt(image, 0), (std::vector<unsigned short>{0, 0, 0, 0}));
     EXPECT_EQ(pixelAt(image, 8), (std::vector<unsigned short>{65535, 65535, 65535, 65535}));
+
+    // Interior stops above 1 survive sanitizing, leaving the last stop below
+    // its neighbour; the whole gradient then lies on the way to that stop.
+    std::vector<GradientStop> beyondOne = {
+        {0.0f, 0, 0, 0, 65535}, {2.0f, 65535, 65535, 65535, 65535}, {3.0f, 0, 0, 65535, 65535}};
+    SanitizeGradientStops(beyondOne);
+    ASSERT_EQ(beyondOne.size(), 3u);
+    ASSERT_EQ(beyondOne[1].position, 2.0f);
+    GradientLinear(image, Rect(0, 0, 9, 1), EighthSteps, beyondOne, RGB, {});
+    EXPECT_EQ(pixelAt(image, 4), (std::vector<unsigned short>{16383, 16383, 16383, 65535}));
+    EXPECT_EQ(pixelAt(image, 8), (std::vector<unsigned short>{32767, 32767, 32767, 65535}));
 }
 
 TEST(GradientLinear, PositionCurve)
