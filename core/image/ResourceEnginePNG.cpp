@@ -125,6 +125,9 @@ void* choosePNGProfile(png_structp png, png_infop info)
             if (profile)
                 cmsCloseProfile(profile);
         }
+        // An embedded profile that cannot be used leaves the file in sRGB: cHRM is
+        // only a stand-in for readers without profile support.
+        return Vellora::Create_sRGBColorProfile();
     }
 
     if (png_get_valid(png, info, PNG_INFO_cHRM)) {

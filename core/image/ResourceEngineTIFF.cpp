@@ -595,10 +595,12 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
     ProfileHandle fileProfile;
     std::uint32_t iccLength = 0;
     void* iccData = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData && iccLength)
+    const bool hasICC = TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData && iccLength;
+    if (hasICC)
         fileProfile.reset(cmsOpenProfileFromMem(iccData, iccLength));
-    // Chromaticities describe RGB primaries; they mean nothing for other data.
-    if (!fileProfile.handle && layout.space == PT_RGB)
+    // Chromaticities describe RGB primaries; they mean nothing for other data. An
+    // unreadable embedded profile falls back by space, not to them.
+    if (!hasICC && layout.space == PT_RGB)
         fileProfile.reset(profileFromChromaticities(tiff, layout.bytesPerSample * 8));
     if (!fileProfile.handle)
         fileProfile.reset(fallbackProfile(layout.space));

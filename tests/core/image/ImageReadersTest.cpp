@@ -253,12 +253,27 @@ TEST(ReadPNG, EmbeddedProfileOnlyWhenRGB)
     const Samples grey = Fixtures::pattern(6, 4, 1, 255);
     ASSERT_TRUE(imageMagick(grey, {"-define", "png:color-type=0", "-define", "png:exclude-chunk=gAMA,cHRM", "-profile", GrayFixture},
                             temp("grey-icc.png")));
-    ASSERT_TRUE(ResourceEngine::ReadPNG(recordOfFile(temp("grey-icc.png")), image, &profile));
-    EXPECT_EQ(Fixtures::pixels(image), grey.asRGBA16());
-    EXPECT_EQ(image.colorProfileHash, sRGBHash());
-    ASSERT_TRUE(profile);
-    EXPECT_EQ(cmsGetColorSpace(profile), cmsSigRgbData);
-    cmsCloseProfile(profile);
+    // A cHRM chunk beside the unusable profile does not take its place.
+    Bytes chrm;
+    for (std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
+        chrm.insert(chrm.end(), {(unsigned char)(v >> 24), (unsigned char)(v >> 16), (unsigned char)(v >> 8), (unsigned char)v});
+    const Bytes greyFile = Fixtures::readFile(temp("grey-icc.png"));
+    const struct {
+        const char* name;
+        Bytes file;
+    } greyCases[] = {
+        {"grey profile", greyFile},
+        {"grey profile beside cHRM", Fixtures::insertPNGChunk(greyFile, "cHRM", chrm)},
+    };
+    for (const auto& c : greyCases) {
+        profile = nullptr;
+        ASSERT_TRUE(ResourceEngine::ReadPNG(recordOf(c.file), image, &profile)) << c.name;
+        EXPECT_EQ(Fixtures::pixels(image), grey.asRGBA16()) << c.name;
+        EXPECT_EQ(image.colorProfileHash, sRGBHash()) << c.name;
+        ASSERT_TRUE(profile) << c.name;
+        EXPECT_EQ(cmsGetColorSpace(profile), cmsSigRgbData) << c.name;
+        cmsCloseProfile(profile);
+    }
 }
 
 TEST(ReadPNG, BrokenFilesFail)
@@ -716,6 +731,32 @@ TEST(ReadTIFF, GreyAndCMYK)
     Vellora::Image image;
     ASSERT_TRUE(ResourceEngine::ReadTIFF(recordOf(greyWithPrimaries), image, nullptr, ColorProfileHash{}));
     EXPECT_EQ(Fixtures::pixels(image), Fixtures::pixels(black));
+
+    // RGB with chromaticities: they give the file's profile, unless an embedded
+    // profile is there, which wins even when it cannot be read (then sRGB).
+    const Fixtures::TiffTag whitePoint = {318, 5, {3127, 10000, 3290, 10000}};
+    const Fixtures::TiffTag primaries = {319, 5, {64, 100, 33, 100, 30, 100, 60, 100, 15, 100, 6, 100}};
+    const Fixtures::TiffTag brokenICC = {34675, 4, std::vector<std::uint32_t>(200, 1)};
+    const Fixtures::TiffTag rgb16[] = {{258, 3, {16, 16, 16}}, {262, 3, {2}}, {277, 3, {3}}};
+    const Bytes rgbStrip = Fixtures::littleEndian16({1000, 20000, 40000});
+    const struct {
+        const char* name;
+        std::vector<Fixtures::TiffTag> tags;
+        bool fromChromaticities;
+    } rgbCases[] = {
+        {"chromaticities", {rgb16[0], rgb16[1], rgb16[2], whitePoint, primaries}, true},
+        {"unreadable profile and chromaticities", {rgb16[0], rgb16[1], rgb16[2], whitePoint, primaries, brokenICC}, false},
+    };
+    for (const auto& c : rgbCases) {
+        void* own = nullptr;
+        ASSERT_TRUE(ResourceEngine::ReadTIFF(recordOf(Fixtures::buildTIFF(1, 1, c.tags, rgbStrip)), image, &own,
+                                             EmbeddedColorProfileHash))
+            << c.name;
+        ASSERT_TRUE(own) << c.name;
+        EXPECT_EQ(descriptionOf(own) == "TIFF Image RGB", c.fromChromaticities) << c.name;
+        EXPECT_EQ(image.colorProfileHash == sRGBHash(), !c.fromChromaticities) << c.name;
+        cmsCloseProfile(own);
+    }
 
     if (Fixtures::readFile(sRGBFixture).empty() || Fixtures::readFile(CMYKFixture).empty())
         GTEST_SKIP() << "ICC fixtures are not installed";
