@@ -14,6 +14,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "core/image/ImageLimits.h"
 #include "core/ops/Geometry.h"
@@ -35,9 +36,13 @@ void forEachRow(int top, int bottom, std::uint64_t pixels, const RowFunction& ro
             row(y);
         return;
     }
-    tbb::parallel_for(tbb::blocked_range<int>(top, bottom), [&row](const tbb::blocked_range<int>& rows) {
-        for (int y = rows.begin(); y != rows.end(); ++y)
-            row(y);
+    // Isolated: the resource store copies regions under its mutex, and a waiting
+    // thread must not pick up outer work that wants that mutex too.
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<int>(top, bottom), [&row](const tbb::blocked_range<int>& rows) {
+            for (int y = rows.begin(); y != rows.end(); ++y)
+                row(y);
+        });
     });
 }
 

@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <thread>
+
+#include <tbb/task_group.h>
 
 using Vellora::Image;
 using Vellora::Rect;
@@ -41,6 +46,8 @@ Image noiseImage(unsigned int width, unsigned int height, std::uint32_t seed)
 {
     return VelloraTest::NoiseImage(width, height, seed);
 }
+
+thread_local bool insideLockedCall = false;
 
 bool samePixels(const Image& a, const Image& b)
 {
@@ -650,4 +657,50 @@ TEST(PixelPainterTest, LargeDabsAndStrokesMatchSmallWork)
             ASSERT_EQ(pixelAt(image, x, y), composite(s, brush.colour, pixelAt(before, x, y), Rounding::NearestEven))
                 << x << ", " << y;
         }
+}
+
+TEST(PixelPainterTest, RowLoopsNeverRunTheCallersOtherTasks)
+{
+    // The resource store copies regions under its non-recursive mutex. A thread
+    // that waits inside a row loop and meanwhile runs some other pending task
+    // could enter code that takes that mutex again on the same thread.
+    const Image source = noiseImage(256, 256, 3);
+    struct Call {
+        const char* name;
+        void (*run)(PixelPainter&, const Image&);
+    };
+    const Call calls[] = {
+        {"copyImage", [](PixelPainter& p, const Image& s) { p.copyImage(0u, 0u, s, true); }},
+        {"copyImage region", [](PixelPainter& p, const Image& s) { p.copyImage(1, 1, 0, 0, 200, 200, s); }},
+        {"drawImage", [](PixelPainter& p, const Image& s) { p.drawImage(0, 0, s); }},
+        {"drawPoint", [](PixelPainter& p, const Image&) { p.drawPoint(QPoint(128, 128)); }},
+        {"drawLine", [](PixelPainter& p, const Image&) { p.drawLine(QPoint(20, 128), QPoint(230, 128)); }},
+    };
+    for (const Call& call : calls) {
+        Image target = noiseImage(256, 256, 4);
+        PixelPainter painter(&target);
+        painter.setBrush(100, 200, 300, 65535, 100, 0.5f, 4.0, 0.3);
+        std::atomic<int> ranInside{0};
+        std::atomic<bool> othersDone{false};
+        tbb::task_group outer;
+        // Pending work queued on a worker while this thread calls in.
+        outer.run([&] {
+            tbb::task_group others;
+            for (int i = 0; i < 400; ++i)
+                others.run([&] {
+                    if (insideLockedCall)
+                        ++ranInside;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                });
+            others.wait();
+            othersDone = true;
+        });
+        for (int i = 0; i < 100 && !othersDone; ++i) {
+            insideLockedCall = true;
+            call.run(painter, source);
+            insideLockedCall = false;
+        }
+        outer.wait();
+        EXPECT_EQ(ranInside.load(), 0) << call.name;
+    }
 }
