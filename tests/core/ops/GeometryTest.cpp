@@ -16,6 +16,7 @@
 
 #include "core/image/ImageLimits.h"
 #include "core/ops/Geometry.h"
+#include "tests/support/TaskIsolation.h"
 
 using Vellora::Image;
 
@@ -58,9 +59,6 @@ ColorProfileHash someHash()
         hash[i] = (unsigned char)(i + 1);
     return hash;
 }
-
-// Set while this thread is inside a call made "under a lock" (see below).
-thread_local bool insideLockedCall = false;
 
 bool isZero(const ColorProfileHash& hash)
 {
@@ -393,28 +391,10 @@ TEST(GeometryTest, RowLoopsNeverRunTheCallersOtherTasks)
         {"Translate", [](const Image& image) { return Translate(image, 1, 1); }},
     };
     for (const Call& call : calls) {
-        std::atomic<int> ranInside{0};
-        std::atomic<bool> othersDone{false};
-        tbb::task_group outer;
-        // Pending work queued on a worker while this thread calls in.
-        outer.run([&] {
-            tbb::task_group others;
-            for (int i = 0; i < 400; ++i)
-                others.run([&] {
-                    if (insideLockedCall)
-                        ++ranInside;
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                });
-            others.wait();
-            othersDone = true;
-        });
-        for (int i = 0; i < 100 && !othersDone; ++i) {
-            insideLockedCall = true;
+        const int foreign = VelloraTest::ForeignTasksRunDuring([&] {
             const Image result = call.run(source);
-            insideLockedCall = false;
             EXPECT_NE(result.data, nullptr) << call.name;
-        }
-        outer.wait();
-        EXPECT_EQ(ranInside.load(), 0) << call.name;
+        });
+        EXPECT_EQ(foreign, 0) << call.name;
     }
 }

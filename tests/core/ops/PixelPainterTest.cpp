@@ -1,4 +1,5 @@
 #include "core/ops/PixelPainter.h"
+#include "tests/support/TaskIsolation.h"
 #include "tests/support/TestImages.h"
 
 #include <gtest/gtest.h>
@@ -46,8 +47,6 @@ Image noiseImage(unsigned int width, unsigned int height, std::uint32_t seed)
 {
     return VelloraTest::NoiseImage(width, height, seed);
 }
-
-thread_local bool insideLockedCall = false;
 
 bool samePixels(const Image& a, const Image& b)
 {
@@ -680,27 +679,6 @@ TEST(PixelPainterTest, RowLoopsNeverRunTheCallersOtherTasks)
         Image target = noiseImage(256, 256, 4);
         PixelPainter painter(&target);
         painter.setBrush(100, 200, 300, 65535, 100, 0.5f, 4.0, 0.3);
-        std::atomic<int> ranInside{0};
-        std::atomic<bool> othersDone{false};
-        tbb::task_group outer;
-        // Pending work queued on a worker while this thread calls in.
-        outer.run([&] {
-            tbb::task_group others;
-            for (int i = 0; i < 400; ++i)
-                others.run([&] {
-                    if (insideLockedCall)
-                        ++ranInside;
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                });
-            others.wait();
-            othersDone = true;
-        });
-        for (int i = 0; i < 100 && !othersDone; ++i) {
-            insideLockedCall = true;
-            call.run(painter, source);
-            insideLockedCall = false;
-        }
-        outer.wait();
-        EXPECT_EQ(ranInside.load(), 0) << call.name;
+        EXPECT_EQ(VelloraTest::ForeignTasksRunDuring([&] { call.run(painter, source); }), 0) << call.name;
     }
 }
