@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/support/TestEnvironment.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Qt's platform and font plug-ins and the OpenCL runtime (PoCL with its LLVM)
@@ -55,7 +54,6 @@ int main(int argc, char** argv)
         std::perror("chdir");
         return 2;
     }
-    VelloraTest::setTemporaryRoot(QString::fromStdString(root));
 
     ::testing::InitGoogleTest(&argc, argv);
 
