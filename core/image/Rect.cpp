@@ -536,68 +536,57 @@ void RectT<T>::initializeMaxRangeBox()
     m_right = m_bottom = std::numeric_limits<T>::max();
 }
 
-// The locked edge drags measure the moving edge from the opposite edge, take the
-// perpendicular size from the ratio and centre it on the current centre. The edge
-// opposite the moving one stays where it is.
-
 template <typename T>
 void RectT<T>::adjustTop(float delta, T limitX, T limitY, float aspectWidth, float aspectHeight)
 {
-    const T moved = moveStartEdge(m_top, delta, limitY, m_bottom);
-    if (!aspectLocked(aspectWidth, aspectHeight)) {
-        m_top = moved;
-        return;
-    }
-    const LockedEdge e = lockEdge(wholeCopy(moved), wholeCopy(m_bottom), true, wholeCentre(m_left, m_right),
-                                  wholeCopy(limitX), aspectWidth / aspectHeight, aspectHeight / aspectWidth);
-    m_top = fromWide<T>(e.moved);
-    m_left = fromWide<T>(e.start);
-    m_right = fromWide<T>(e.end);
+    adjustEdge(true, true, delta, limitX, limitY, aspectWidth, aspectHeight);
 }
 
 template <typename T>
 void RectT<T>::adjustBottom(float delta, T limitX, T limitY, float aspectWidth, float aspectHeight)
 {
-    const T moved = moveEndEdge(m_bottom, delta, limitY, m_top);
-    if (!aspectLocked(aspectWidth, aspectHeight)) {
-        m_bottom = moved;
-        return;
-    }
-    const LockedEdge e = lockEdge(wholeCopy(moved), wholeCopy(m_top), false, wholeCentre(m_left, m_right),
-                                  wholeCopy(limitX), aspectWidth / aspectHeight, aspectHeight / aspectWidth);
-    m_bottom = fromWide<T>(e.moved);
-    m_left = fromWide<T>(e.start);
-    m_right = fromWide<T>(e.end);
+    adjustEdge(true, false, delta, limitX, limitY, aspectWidth, aspectHeight);
 }
 
 template <typename T>
 void RectT<T>::adjustLeft(float delta, T limitX, T limitY, float aspectWidth, float aspectHeight)
 {
-    const T moved = moveStartEdge(m_left, delta, limitX, m_right);
-    if (!aspectLocked(aspectWidth, aspectHeight)) {
-        m_left = moved;
-        return;
-    }
-    const LockedEdge e = lockEdge(wholeCopy(moved), wholeCopy(m_right), true, wholeCentre(m_top, m_bottom),
-                                  wholeCopy(limitY), aspectHeight / aspectWidth, aspectWidth / aspectHeight);
-    m_left = fromWide<T>(e.moved);
-    m_top = fromWide<T>(e.start);
-    m_bottom = fromWide<T>(e.end);
+    adjustEdge(false, true, delta, limitX, limitY, aspectWidth, aspectHeight);
 }
 
 template <typename T>
 void RectT<T>::adjustRight(float delta, T limitX, T limitY, float aspectWidth, float aspectHeight)
 {
-    const T moved = moveEndEdge(m_right, delta, limitX, m_left);
+    adjustEdge(false, false, delta, limitX, limitY, aspectWidth, aspectHeight);
+}
+
+// A locked edge drag measures the moving edge from the opposite edge, takes the
+// perpendicular size from the ratio and centres it on the current centre. The edge
+// opposite the moving one stays where it is.
+template <typename T>
+void RectT<T>::adjustEdge(bool horizontalEdge, bool startMoves, float delta, T limitX, T limitY,
+                          float aspectWidth, float aspectHeight)
+{
+    T& start = horizontalEdge ? m_top : m_left;
+    T& end = horizontalEdge ? m_bottom : m_right;
+    const T limit = horizontalEdge ? limitY : limitX;
+    const T moved = startMoves ? moveStartEdge(start, delta, limit, end) : moveEndEdge(end, delta, limit, start);
+    T& edge = startMoves ? start : end;
     if (!aspectLocked(aspectWidth, aspectHeight)) {
-        m_right = moved;
+        edge = moved;
         return;
     }
-    const LockedEdge e = lockEdge(wholeCopy(moved), wholeCopy(m_left), false, wholeCentre(m_top, m_bottom),
-                                  wholeCopy(limitY), aspectHeight / aspectWidth, aspectWidth / aspectHeight);
-    m_right = fromWide<T>(e.moved);
-    m_top = fromWide<T>(e.start);
-    m_bottom = fromWide<T>(e.end);
+    T& acrossStart = horizontalEdge ? m_left : m_top;
+    T& acrossEnd = horizontalEdge ? m_right : m_bottom;
+    const float widthPerHeight = aspectWidth / aspectHeight;
+    const float heightPerWidth = aspectHeight / aspectWidth;
+    const LockedEdge e = lockEdge(wholeCopy(moved), wholeCopy(startMoves ? end : start), startMoves,
+                                  wholeCentre(acrossStart, acrossEnd), wholeCopy(horizontalEdge ? limitX : limitY),
+                                  horizontalEdge ? widthPerHeight : heightPerWidth,
+                                  horizontalEdge ? heightPerWidth : widthPerHeight);
+    edge = fromWide<T>(e.moved);
+    acrossStart = fromWide<T>(e.start);
+    acrossEnd = fromWide<T>(e.end);
 }
 
 template <typename T>

@@ -127,6 +127,9 @@ public:
     void adjustBottomRight(const QPointF& delta, T limitX, T limitY, float aspectWidth, float aspectHeight);
 
 private:
+    // horizontalEdge: top or bottom moves; startMoves: top or left moves.
+    void adjustEdge(bool horizontalEdge, bool startMoves, float delta, T limitX, T limitY, float aspectWidth,
+                    float aspectHeight);
     void adjustCorner(bool leftMoves, bool topMoves, const QPointF& delta, T limitX, T limitY,
                       float aspectWidth, float aspectHeight);
 
