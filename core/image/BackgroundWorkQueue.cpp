@@ -81,42 +81,38 @@ void BackgroundWorkQueue::queueWork(std::function<Vellora::Image()> work, int pr
 
 bool BackgroundWorkQueue::isWorking() const
 {
-    if (working)
+    if (running != Running::Nothing)
         return true;
     return std::any_of(qImageQueues.begin(), qImageQueues.end(),
                        [](const auto& entry) { return !entry.second.empty(); });
 }
 
+template <typename Work, typename Result>
+bool BackgroundWorkQueue::startFirstWaiting(PriorityQueues<Work>& queues, QFutureWatcher<Result>& watcher,
+                                            Running kind)
+{
+    for (auto& entry : queues) {
+        if (entry.second.empty())
+            continue;
+        Work job = std::move(entry.second.front());
+        entry.second.pop();
+        currentPriority = entry.first;
+        currentUserData = job.userData;
+        running = kind;
+        watcher.setFuture(runGuarded(std::move(job.work)));
+        return true;
+    }
+    return false;
+}
+
 void BackgroundWorkQueue::startNextJob()
 {
-    if (working)
+    if (running != Running::Nothing)
         return;
 
     // Every waiting QImage job goes before any Image job, whatever the priorities.
-    for (auto& entry : qImageQueues) {
-        if (entry.second.empty())
-            continue;
-        QImageWork job = std::move(entry.second.front());
-        entry.second.pop();
-        currentPriority = entry.first;
-        currentUserData = job.userData;
-        working = true;
-        running = Running::QImageJob;
-        qImageWatcher.setFuture(runGuarded(std::move(job.work)));
-        return;
-    }
-    for (auto& entry : imageQueues) {
-        if (entry.second.empty())
-            continue;
-        ImageWork job = std::move(entry.second.front());
-        entry.second.pop();
-        currentPriority = entry.first;
-        currentUserData = job.userData;
-        working = true;
-        running = Running::ImageJob;
-        imageWatcher.setFuture(runGuarded(std::move(job.work)));
-        return;
-    }
+    if (!startFirstWaiting(qImageQueues, qImageWatcher, Running::QImageJob))
+        startFirstWaiting(imageQueues, imageWatcher, Running::ImageJob);
 }
 
 void BackgroundWorkQueue::qImageFinished()
@@ -130,7 +126,6 @@ void BackgroundWorkQueue::qImageFinished()
     // Releases the job's result; the signal below carries our own copy.
     qImageWatcher.setFuture(QFuture<QImage>());
     currentUserData.clear();
-    working = false;
     running = Running::Nothing;
 
     Q_EMIT qImageFinished(image, priority, userData);
@@ -147,7 +142,6 @@ void BackgroundWorkQueue::imageFinished()
     const QVariant userData = currentUserData;
     imageWatcher.setFuture(QFuture<Vellora::Image>());
     currentUserData.clear();
-    working = false;
     running = Running::Nothing;
 
     Q_EMIT imageFinished(image, priority, userData);

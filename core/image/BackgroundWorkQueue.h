@@ -62,6 +62,9 @@ private:
     template <typename Work>
     static void enqueue(PriorityQueues<Work>& queues, Work work, int priority, bool clearSamePriority,
                         bool clearLowerPriority);
+    // Starts the most urgent job of `queues`; false when none waits.
+    template <typename Work, typename Result>
+    bool startFirstWaiting(PriorityQueues<Work>& queues, QFutureWatcher<Result>& watcher, Running kind);
     void startNextJob();
 
     PriorityQueues<QImageWork> qImageQueues;
@@ -70,8 +73,7 @@ private:
     QFutureWatcher<Vellora::Image> imageWatcher;
     int currentPriority = 0;
     QVariant currentUserData;
-    bool working = false;
-    // Which watcher holds the running job. A watcher reset to an empty future
-    // reports finished() once more; that report must not count as a job.
+    // Which watcher holds the running job, Nothing while idle. A watcher reset to
+    // an empty future reports finished() once more; that report must not count as a job.
     Running running = Running::Nothing;
 };
