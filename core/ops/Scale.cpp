@@ -17,22 +17,15 @@
 
 using Vellora::FilterMethod;
 using Vellora::Image;
+using Vellora::ScaleDetail::BilinearMix;
 using Vellora::ScaleDetail::CatmullRom;
+using Vellora::ScaleDetail::LoadPremultiplied;
 using Vellora::ScaleDetail::SplitCoordinate;
 
 namespace {
 
 // Premultiplied rows kept per task beyond this fall back to converting on every read.
 constexpr std::uint64_t MaxRowCacheBytes = std::uint64_t(64) << 20;
-
-__m128 premultiplied(const unsigned short* samples)
-{
-    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples));
-    const __m128 f = _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(raw, _mm_setzero_si128())), _mm_set1_ps(65535.0f));
-    const __m128 alpha = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    return _mm_or_ps(_mm_and_ps(colourLanes, _mm_mul_ps(f, alpha)), _mm_andnot_ps(colourLanes, f));
-}
 
 unsigned short toSample(float v)
 {
@@ -68,7 +61,7 @@ public:
     {
         x = std::clamp(x, 0, m_lastX);
         y = std::clamp(y, 0, m_lastY);
-        return premultiplied(m_image.data + m_image.pixelOffset(unsigned(x), unsigned(y)));
+        return LoadPremultiplied(m_image.data + m_image.pixelOffset(unsigned(x), unsigned(y)));
     }
 
 private:
@@ -107,7 +100,7 @@ private:
         if (m_tags[slot] != y) {
             const unsigned short* source = m_image.data + m_image.pixelOffset(0, unsigned(y));
             for (unsigned int x = 0; x < m_image.width; ++x)
-                _mm_store_ps(target[x].v, premultiplied(source + std::size_t(x) * 4));
+                _mm_store_ps(target[x].v, LoadPremultiplied(source + std::size_t(x) * 4));
             m_tags[slot] = y;
         }
         return target;
@@ -132,11 +125,7 @@ __m128 bilinearSample(Pixels& pixels, float x, float y)
     const __m128 p10 = pixels.pixel(ix + 1, iy);
     const __m128 p01 = pixels.pixel(ix, iy + 1);
     const __m128 p11 = pixels.pixel(ix + 1, iy + 1);
-    const __m128 gx = _mm_set1_ps(1.0f - fx);
-    const __m128 wx = _mm_set1_ps(fx);
-    const __m128 top = _mm_add_ps(_mm_mul_ps(p00, gx), _mm_mul_ps(p10, wx));
-    const __m128 bottom = _mm_add_ps(_mm_mul_ps(p01, gx), _mm_mul_ps(p11, wx));
-    return _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(1.0f - fy)), _mm_mul_ps(bottom, _mm_set1_ps(fy)));
+    return BilinearMix(p00, p10, p01, p11, fx, fy);
 }
 
 // Same arithmetic as BicubicSample in the header, so both agree bit for bit.
@@ -373,25 +362,21 @@ bool runScaleKernel(cl::Context& context, cl::Program& program, cl::Device& devi
     cl::CommandQueue queue(context, device, 0, &error);
     if (error != CL_SUCCESS)
         return false;
-    // On every early return the queue is drained first: the upload reads the
-    // caller's pixels, which must not be in use once we return.
-    auto fail = [&queue] {
-        queue.finish();
-        return false;
-    };
+    // The upload reads the caller's pixels, which must not be in use once we return.
+    const QueueDrain drain(queue);
     if (hostSource
         && queue.enqueueWriteBuffer(uploaded, CL_FALSE, 0, hostSource->byteSize, hostSource->data) != CL_SUCCESS)
-        return fail();
+        return false;
 
     // The samples of a result within the image limit always fit 32 bits.
     const unsigned int sampleCount = unsigned(std::uint64_t(target.width) * target.height * 4);
     if (!RunIncrementalKernel(queue, kernel, sampleCount, Vellora::RunStatus()))
-        return fail();
+        return false;
 
     cl::Event read;
     if (queue.enqueueReadBuffer(deviceResult, CL_TRUE, 0, target.byteSize, target.data, nullptr, &read) != CL_SUCCESS
         || read.wait() != CL_SUCCESS)
-        return fail();
+        return false;
     return true;
 }
 

@@ -7,7 +7,7 @@
 // 16-bit sample first divided by 65535. Source pixel (i, j) has its centre at (i, j).
 #include <CL/opencl.hpp>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <cmath>
 #include <memory>
@@ -66,6 +66,32 @@ inline __m128 CatmullRom(__m128 p0, __m128 p1, __m128 p2, __m128 p3, float t)
                                            _mm_mul_ps(_mm_set1_ps(1.5f), p2)),
                                 _mm_mul_ps(half, p3));
     return _mm_add_ps(_mm_add_ps(_mm_add_ps(p1, b), _mm_mul_ps(c, vt2)), _mm_mul_ps(d, vt3));
+}
+
+// One pixel premultiplied, from its four samples widened to 32 bits.
+inline __m128 Premultiplied(__m128i samples32)
+{
+    const __m128 f = _mm_div_ps(_mm_cvtepi32_ps(samples32), _mm_set1_ps(65535.0f));
+    const __m128 alpha = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    return _mm_or_ps(_mm_and_ps(colourLanes, _mm_mul_ps(f, alpha)), _mm_andnot_ps(colourLanes, f));
+}
+
+inline __m128 LoadPremultiplied(const unsigned short* pixel)
+{
+    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel));
+    return Premultiplied(_mm_unpacklo_epi16(raw, _mm_setzero_si128()));
+}
+
+// Bilinear mix of the four neighbours at fractions (fx, fy); shared by every
+// bilinear sampler so that they agree bit for bit.
+inline __m128 BilinearMix(__m128 p00, __m128 p10, __m128 p01, __m128 p11, float fx, float fy)
+{
+    const __m128 gx = _mm_set1_ps(1.0f - fx);
+    const __m128 wx = _mm_set1_ps(fx);
+    const __m128 top = _mm_add_ps(_mm_mul_ps(p00, gx), _mm_mul_ps(p10, wx));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(p01, gx), _mm_mul_ps(p11, wx));
+    return _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(1.0f - fy)), _mm_mul_ps(bottom, _mm_set1_ps(fy)));
 }
 
 // Integer part and fraction of a coordinate; far-out or non-finite coordinates

@@ -24,7 +24,10 @@ using Vellora::Image;
 using Vellora::Rect;
 using Vellora::RectT;
 using Vellora::TransformMatrix;
+using Vellora::ScaleDetail::BilinearMix;
 using Vellora::ScaleDetail::CatmullRom;
+using Vellora::ScaleDetail::LoadPremultiplied;
+using Vellora::ScaleDetail::Premultiplied;
 using Vellora::ScaleDetail::SplitCoordinate;
 
 namespace {
@@ -38,36 +41,12 @@ constexpr double OutsideMargin = 3.0;
 // their differences converted to float), far less than anything visible.
 constexpr double NarrowMargin = 1e-6;
 
-// Same arithmetic as the clamped fetch of the scaler, so both agree bit for bit.
-inline __m128 premultiplied(__m128i samples32)
-{
-    const __m128 f = _mm_div_ps(_mm_cvtepi32_ps(samples32), _mm_set1_ps(65535.0f));
-    const __m128 alpha = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    return _mm_or_ps(_mm_and_ps(colourLanes, _mm_mul_ps(f, alpha)), _mm_andnot_ps(colourLanes, f));
-}
-
-inline __m128 loadPremultiplied(const unsigned short* pixel)
-{
-    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel));
-    return premultiplied(_mm_unpacklo_epi16(raw, _mm_setzero_si128()));
-}
-
 inline __m128 blankPixel(const Image& image, int x, int y)
 {
     // Negative coordinates taken as unsigned are outside too.
     if (unsigned(x) >= image.width || unsigned(y) >= image.height)
         return _mm_setzero_ps();
-    return loadPremultiplied(image.data + image.pixelOffset(unsigned(x), unsigned(y)));
-}
-
-inline __m128 bilinearMix(__m128 p00, __m128 p10, __m128 p01, __m128 p11, float fx, float fy)
-{
-    const __m128 gx = _mm_set1_ps(1.0f - fx);
-    const __m128 wx = _mm_set1_ps(fx);
-    const __m128 top = _mm_add_ps(_mm_mul_ps(p00, gx), _mm_mul_ps(p10, wx));
-    const __m128 bottom = _mm_add_ps(_mm_mul_ps(p01, gx), _mm_mul_ps(p11, wx));
-    return _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(1.0f - fy)), _mm_mul_ps(bottom, _mm_set1_ps(fy)));
+    return LoadPremultiplied(image.data + image.pixelOffset(unsigned(x), unsigned(y)));
 }
 
 // One bilinear sample, transparent outside the source.
@@ -84,11 +63,11 @@ inline __m128 blankBilinear(const Image& image, float x, float y)
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1));
         const __m128i zero = _mm_setzero_si128();
-        return bilinearMix(premultiplied(_mm_unpacklo_epi16(a, zero)), premultiplied(_mm_unpackhi_epi16(a, zero)),
-                           premultiplied(_mm_unpacklo_epi16(b, zero)), premultiplied(_mm_unpackhi_epi16(b, zero)),
+        return BilinearMix(Premultiplied(_mm_unpacklo_epi16(a, zero)), Premultiplied(_mm_unpackhi_epi16(a, zero)),
+                           Premultiplied(_mm_unpacklo_epi16(b, zero)), Premultiplied(_mm_unpackhi_epi16(b, zero)),
                            fx, fy);
     }
-    return bilinearMix(blankPixel(image, ix, iy), blankPixel(image, ix + 1, iy), blankPixel(image, ix, iy + 1),
+    return BilinearMix(blankPixel(image, ix, iy), blankPixel(image, ix + 1, iy), blankPixel(image, ix, iy + 1),
                        blankPixel(image, ix + 1, iy + 1), fx, fy);
 }
 
@@ -106,8 +85,8 @@ __m128 blankBicubic(const Image& image, float x, float y)
         const int row = iy - 1 + r;
         if (inside) {
             const unsigned short* p = image.data + image.pixelOffset(unsigned(ix - 1), unsigned(row));
-            rows[r] = CatmullRom(loadPremultiplied(p), loadPremultiplied(p + 4), loadPremultiplied(p + 8),
-                                 loadPremultiplied(p + 12), tx);
+            rows[r] = CatmullRom(LoadPremultiplied(p), LoadPremultiplied(p + 4), LoadPremultiplied(p + 8),
+                                 LoadPremultiplied(p + 12), tx);
         } else {
             rows[r] = CatmullRom(blankPixel(image, ix - 1, row), blankPixel(image, ix, row),
                                  blankPixel(image, ix + 1, row), blankPixel(image, ix + 2, row), tx);
