@@ -586,31 +586,28 @@ bool blurOnDevice(Image const& image, float radiusX, float radiusY, GaussianEdge
     if (error != CL_SUCCESS)
         return false;
     // The uploads read host memory: nothing may return before they are done.
-    auto fail = [&queue] {
-        queue.finish();
-        return false;
-    };
+    const QueueDrain drain(queue);
     if (queue.enqueueWriteBuffer(work[0], CL_FALSE, 0, bytes, image.data) != CL_SUCCESS)
-        return fail();
+        return false;
     for (int i = 0; i < 2; ++i) {
         if (queue.enqueueWriteBuffer(weightBuffers[i], CL_FALSE, 0, weightLists[i]->size() * sizeof(float),
                                      weightLists[i]->data())
             != CL_SUCCESS)
-            return fail();
+            return false;
     }
 
     // Within the image limit the sample count fits 32 bits.
     const unsigned int samples = unsigned(std::uint64_t(width) * height * 4);
     for (Pass& pass : passes) {
         if (!RunIncrementalKernel(queue, pass.kernel, samples, status))
-            return fail();
+            return false;
     }
 
     cl::Event read;
     const cl::Buffer& last = work[passes.size() % 2];
     if (queue.enqueueReadBuffer(last, CL_TRUE, 0, bytes, result.data, nullptr, &read) != CL_SUCCESS
         || read.wait() != CL_SUCCESS)
-        return fail();
+        return false;
     return true;
 }
 

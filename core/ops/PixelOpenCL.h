@@ -64,3 +64,16 @@ private:
 // False when a slice fails to enqueue or `status` asks to stop after a slice.
 bool RunIncrementalKernel(cl::CommandQueue& queue, cl::Kernel& kernel, unsigned int sampleCount,
                           Vellora::RunStatus const& status);
+
+// Drains a job's queue when it goes out of scope: whatever way the job returns,
+// no transfer enqueued on it still reads or writes the caller's memory.
+class QueueDrain {
+public:
+    explicit QueueDrain(cl::CommandQueue& queue) : m_queue(queue) {}
+    ~QueueDrain() { m_queue.finish(); }
+    QueueDrain(const QueueDrain&) = delete;
+    QueueDrain& operator=(const QueueDrain&) = delete;
+
+private:
+    cl::CommandQueue& m_queue;
+};
