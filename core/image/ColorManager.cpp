@@ -125,6 +125,19 @@ void listFiles(const QString& directory, QStringList& files, QSet<QString>& visi
     }
 }
 
+bool rewriteFile(const QString& path, const std::vector<unsigned char>& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
+    return file.commit();
+}
+
 // Writes an accepted User profile to a new file of a random name in the user
 // profile directory. The bytes go through a temporary file renamed into place,
 // so the directory never holds a half-written profile. Empty on failure.
@@ -137,26 +150,19 @@ QString writeUserProfileFile(const std::vector<unsigned char>& bytes)
     const QString path = reserved.fileName();
     reserved.close();
 
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)
-        && file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size())
-        && file.commit())
+    if (rewriteFile(path, bytes))
         return path;
     QFile::remove(path);
     return QString();
 }
 
-bool rewriteFile(const QString& path, const std::vector<unsigned char>& bytes)
+// The serialised bytes of a handle, which is closed.
+std::vector<unsigned char> bytesAndClose(void* profile)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    return file.commit();
+    std::vector<unsigned char> bytes;
+    GetICCProfileData(profile, bytes);
+    cmsCloseProfile(profile);
+    return bytes;
 }
 
 ColorProfileHash defaultDisplayProfileHash()
@@ -208,10 +214,7 @@ bool ColorManager::addColorProfileAndClose(void* profile, ColorProfile::Type typ
 {
     if (!profile)
         return false;
-    std::vector<unsigned char> bytes;
-    GetICCProfileData(profile, bytes);
-    cmsCloseProfile(profile);
-    return addColorProfile(bytes, type, hashOut);
+    return addColorProfile(bytesAndClose(profile), type, hashOut);
 }
 
 bool ColorManager::addColorProfilePrivate(const std::vector<unsigned char>& iccBytes, const QString& path,
@@ -238,7 +241,7 @@ bool ColorManager::addColorProfilePrivate(const std::vector<unsigned char>& iccB
         return true;
     }
     if (entry.name.isEmpty())
-        entry.name = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(hash.data()), int(hash.size())).toHex())
+        entry.name = QString::fromLatin1(ColorProfileHashToQByteArray(hash).toHex())
                      + QStringLiteral(" (") + QLatin1String(typeWord(type)) + QLatin1Char(')');
 
     entry.data = iccBytes;
@@ -254,10 +257,7 @@ bool ColorManager::addColorProfileAndClosePrivate(void* profile, ColorProfile::T
 {
     if (!profile)
         return false;
-    std::vector<unsigned char> bytes;
-    GetICCProfileData(profile, bytes);
-    cmsCloseProfile(profile);
-    return addColorProfilePrivate(bytes, QString(), type, nullptr);
+    return addColorProfilePrivate(bytesAndClose(profile), QString(), type, nullptr);
 }
 
 bool ColorManager::updateColorProfile(const ColorProfileHash& hash, const std::vector<unsigned char>& iccBytes)
@@ -478,8 +478,7 @@ void ColorManager::reloadPrivate()
     if (m_enabled) {
         const ColorProfileHash fallback = defaultDisplayProfileHash();
         const QByteArray stored =
-            settings.value(DisplayProfileKey, QByteArray(reinterpret_cast<const char*>(fallback.data()), 32))
-                .toByteArray();
+            settings.value(DisplayProfileKey, ColorProfileHashToQByteArray(fallback)).toByteArray();
         ColorProfileHash chosen = fallback;
         if (stored.size() == 32 && m_profiles.count(QByteArrayToColorProfileHash(stored)))
             chosen = QByteArrayToColorProfileHash(stored);

@@ -19,6 +19,12 @@ inline ColorProfileHash QByteArrayToColorProfileHash(const QByteArray& bytes)
     return hash;
 }
 
+// The 32 bytes as they are, the form kept in settings and passed to operations.
+inline QByteArray ColorProfileHashToQByteArray(const ColorProfileHash& hash)
+{
+    return QByteArray(reinterpret_cast<const char*>(hash.data()), int(hash.size()));
+}
+
 } // namespace Vellora
 
 // Reserved values, never keys of the profile registry. Where a target or working

@@ -383,15 +383,11 @@ void fillLab(Image& image, const FillArea& area, const std::vector<GradientStop>
         });
 
         // Little CMS leaves the alpha sample alone, so the alpha drawn above stays.
-        if (wholeImage) {
-            Vellora::DoMultithreadedCMSTransform(labProfile, TYPE_Lab_FLT, imageProfile, TYPE_RGBA_16,
-                                                 INTENT_ABSOLUTE_COLORIMETRIC, &cache, buffer.get(), 12, image.data,
-                                                 8, area.width, area.height);
-        } else if (Vellora::DoMultithreadedCMSTransform(labProfile, TYPE_Lab_FLT, imageProfile, TYPE_RGBA_16,
-                                                        INTENT_ABSOLUTE_COLORIMETRIC, &cache, buffer.get(), 12,
-                                                        part.data, 8, area.width, area.height)) {
+        const bool converted = Vellora::DoMultithreadedCMSTransform(
+            labProfile, TYPE_Lab_FLT, imageProfile, TYPE_RGBA_16, INTENT_ABSOLUTE_COLORIMETRIC, &cache, buffer.get(),
+            12, wholeImage ? image.data : part.data, 8, area.width, area.height);
+        if (converted && !wholeImage)
             PixelPainter(&image).copyImage(area.left, area.top, part, false);
-        }
     }
     cache.clear();
     cmsCloseProfile(labProfile);

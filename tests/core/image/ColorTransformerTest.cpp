@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <lcms2.h>
 
@@ -15,7 +14,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "core/image/ColorManager.h"
@@ -357,7 +355,8 @@ TEST(DisplayConversion, ConvertsToTheDisplayProfile)
     // A new display profile and intent: transforms cached for Adobe RGB are rebuilt.
     QSettings settings;
     settings.setValue("settings/colormanagement/displayprofile",
-                      QByteArray(reinterpret_cast<const char*>(VelloraTest::HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile).data()), 32));
+                      Vellora::ColorProfileHashToQByteArray(
+                          VelloraTest::HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile)));
     settings.setValue("settings/colormanagement/displayrenderingintent", "Absolute Colorimetric");
     ColorManager::reload();
     image.colorProfileHash = adobeHash;
@@ -371,7 +370,7 @@ TEST(DisplayConversion, ConvertsToTheDisplayProfile)
 
 TEST(DisplayConversion, AgreesWithTificc)
 {
-    const QString tificc = QStandardPaths::findExecutable("tificc");
+    const QString tificc = VelloraTest::TificcPath();
     if (tificc.isEmpty())
         GTEST_SKIP() << "tificc (liblcms2-utils) is not installed";
     VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
@@ -401,7 +400,7 @@ TEST(DisplayConversion, AgreesWithTificc)
             settings.remove("settings/colormanagement/displayprofile");
         else
             settings.setValue("settings/colormanagement/displayprofile",
-                              QByteArray(reinterpret_cast<const char*>(c.display.data()), 32));
+                              Vellora::ColorProfileHashToQByteArray(c.display));
         settings.setValue("settings/colormanagement/displayrenderingintent", c.intent);
         ColorManager::reload();
 

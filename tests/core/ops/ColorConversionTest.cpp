@@ -8,7 +8,6 @@
 #include <QPalette>
 #include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <lcms2.h>
 
@@ -16,7 +15,6 @@
 
 #include <cmath>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "core/image/ColorManager.h"
@@ -87,7 +85,7 @@ void setColorManagement(bool enabled)
 
 TEST(ConvertColorSpace, AgreesWithTificc)
 {
-    const QString tificc = QStandardPaths::findExecutable("tificc");
+    const QString tificc = VelloraTest::TificcPath();
     if (tificc.isEmpty())
         GTEST_SKIP() << "tificc (liblcms2-utils) is not installed";
     VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
@@ -153,14 +151,8 @@ TEST(ConvertColorSpace, CopiesAndImpossibleRequests)
     const ColorProfileHash lab2 = VelloraTest::HashOfGeneratedProfile(&Vellora::CreateLabColorProfile);
     // A second CIELAB profile, so that a conversion between two different ones can be asked for.
     ColorProfileHash lab4 = {};
-    {
-        std::vector<unsigned char> bytes;
-        void* profile = cmsCreateLab4Profile(nullptr);
-        Vellora::GetICCProfileData(profile, bytes);
-        cmsCloseProfile(profile);
-        ASSERT_TRUE(ColorManager::addColorProfile(bytes, Profile::BuiltIn, &lab4));
-        ASSERT_NE(lab4, lab2);
-    }
+    ASSERT_TRUE(ColorManager::addColorProfileAndClose(cmsCreateLab4Profile(nullptr), Profile::BuiltIn, &lab4));
+    ASSERT_NE(lab4, lab2);
     ColorProfileHash unregistered;
     unregistered.fill(0x3c);
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
-#include <QFile>
 #include <QImage>
 
 #include <lcms2.h>
@@ -404,14 +403,7 @@ TEST(GradientsLab, ImageProfiles)
     // Without a usable profile the whole image, not only the rectangle, turns transparent black.
     ColorProfileHash unregistered;
     unregistered.fill(0x5a);
-    std::vector<unsigned char> cmykBytes;
-    {
-        QFile file(QStringLiteral("/usr/share/color/icc/ghostscript/default_cmyk.icc"));
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            cmykBytes.assign(bytes.begin(), bytes.end());
-        }
-    }
+    const std::vector<unsigned char> cmykBytes = VelloraTest::ReadFileBytes(VelloraTest::CMYKProfilePath);
     std::vector<std::pair<const char*, ColorProfileHash>> unusable = {{"unregistered", unregistered}};
     ColorProfileHash cmyk;
     if (!cmykBytes.empty() && ColorManager::addColorProfile(cmykBytes, ColorManager::ColorProfile::System, &cmyk))
