@@ -4,11 +4,15 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <lcms2.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "core/image/ColorManager.h"
 
 namespace VelloraBench {
 
@@ -101,6 +105,27 @@ QString PrivateWorkspace()
         return home.path();
     }();
     return path;
+}
+
+std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads)
+{
+    if (threads <= 0)
+        return nullptr;
+    return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+}
+
+void ThreadCounts(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+ColorProfileHash HashOfGeneratedProfile(void* (*create)())
+{
+    void* profile = create();
+    const ColorProfileHash hash = Vellora::ColorManager::buildColorProfileHash(profile);
+    if (profile)
+        cmsCloseProfile(profile);
+    return hash;
 }
 
 void ReportMegapixels(benchmark::State& state, std::uint64_t pixelsPerIteration)

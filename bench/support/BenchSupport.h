@@ -5,9 +5,13 @@
 
 #include <QString>
 
+#include <tbb/global_control.h>
+
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
+#include "core/image/ColorProfileHash.h"
 #include "core/image/Image.h"
 
 namespace VelloraBench {
@@ -41,6 +45,16 @@ private:
 // code that reads settings or profile directories never touch the user's own.
 // Returns the directory, which lives until the process ends.
 QString PrivateWorkspace();
+
+// Caps TBB at `threads` while the result lives; 0 (or less) leaves every thread.
+std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads);
+
+// The "threads" argument at 1, 2 and 0 (all), timed in milliseconds of real
+// time: BENCHMARK(BM_Name)->Apply(ThreadCounts), with LimitThreads(state.range(0)).
+void ThreadCounts(benchmark::internal::Benchmark* bench);
+
+// The registry hash of a profile generated in code (core/image/ICCProfiles.h).
+ColorProfileHash HashOfGeneratedProfile(void* (*create)());
 
 // Reports megapixels per second of `pixelsPerIteration` as "MP/s".
 void ReportMegapixels(benchmark::State& state, std::uint64_t pixelsPerIteration);

@@ -6,9 +6,6 @@
 
 #include <lcms2.h>
 
-#include <tbb/global_control.h>
-#include <tbb/info.h>
-
 #include <vector>
 
 #include "core/image/ColorManager.h"
@@ -38,18 +35,10 @@ const Vellora::Image& TaggedLargeImage()
 {
     static const Vellora::Image image = [] {
         Vellora::Image tagged(LargeImage());
-        void* profile = Vellora::CreateProPhotoRGBColorProfile();
-        tagged.colorProfileHash = Vellora::ColorManager::buildColorProfileHash(profile);
-        cmsCloseProfile(profile);
+        tagged.colorProfileHash = HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile);
         return tagged;
     }();
     return image;
-}
-
-std::size_t threadsOf(const benchmark::State& state, int index)
-{
-    const int threads = int(state.range(index));
-    return threads > 0 ? std::size_t(threads) : std::size_t(tbb::info::default_concurrency());
 }
 
 SIMDCompatibility levelOf(const benchmark::State& state)
@@ -75,7 +64,7 @@ static void BM_DisplayConversionManaged(benchmark::State& state)
     if (skipWithoutAVX(state))
         return;
     const Vellora::Image& image = TaggedLargeImage();
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threadsOf(state, 1));
+    const auto limit = LimitThreads(state.range(1));
     ColorTransformerPrivate::get().toQImage(image, false, levelOf(state)); // transforms are made once per thread
     MemcpyRatio ratio(state, image.byteSize);
     for (auto _ : state) {
@@ -97,7 +86,7 @@ static void BM_DisplayConversionUnmanaged(benchmark::State& state)
     if (skipWithoutAVX(state))
         return;
     const Vellora::Image& image = LargeImage();
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threadsOf(state, 1));
+    const auto limit = LimitThreads(state.range(1));
     MemcpyRatio ratio(state, image.byteSize);
     for (auto _ : state) {
         QImage shown = ColorTransformerPrivate::get().toQImage(image, true, levelOf(state));
@@ -138,7 +127,7 @@ static void BM_ThreadedTransform(benchmark::State& state)
     Vellora::Image output(image);
     void* source = Vellora::CreateProPhotoRGBColorProfile();
     void* target = Vellora::Create_sRGBColorProfile();
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threadsOf(state, 0));
+    const auto limit = LimitThreads(state.range(0));
     Vellora::ColorTransformCache cache;
     Vellora::DoMultithreadedCMSTransform(source, target, INTENT_PERCEPTUAL, &cache, image, output);
     MemcpyRatio ratio(state, image.byteSize);
@@ -151,13 +140,13 @@ static void BM_ThreadedTransform(benchmark::State& state)
     cmsCloseProfile(source);
     cmsCloseProfile(target);
 }
-BENCHMARK(BM_ThreadedTransform)->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThreadedTransform)->Apply(ThreadCounts);
 
 static void BM_ToLab(benchmark::State& state)
 {
     setUpColorManagement();
     const Vellora::Image& image = TaggedLargeImage();
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threadsOf(state, 0));
+    const auto limit = LimitThreads(state.range(0));
     MemcpyRatio ratio(state, image.byteSize);
     for (auto _ : state) {
         std::vector<float> lab = Vellora::ColorManager::toLab(image);
@@ -165,4 +154,4 @@ static void BM_ToLab(benchmark::State& state)
     }
     ReportMegapixels(state, std::uint64_t(image.width) * image.height);
 }
-BENCHMARK(BM_ToLab)->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToLab)->Apply(ThreadCounts);

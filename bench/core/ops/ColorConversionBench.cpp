@@ -4,38 +4,23 @@
 
 #include <QFile>
 
-#include <lcms2.h>
-
-#include <tbb/global_control.h>
-
-#include <memory>
-
 #include "core/image/ColorManager.h"
 #include "core/image/ICCProfiles.h"
 #include "core/ops/ColorConversion.h"
 
 using namespace VelloraBench;
+using Vellora::ColorProfileHashToQByteArray;
 
 namespace {
 
 const char* const PrinterProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-
-QByteArray HashOfGenerated(void* (*create)())
-{
-    PrivateWorkspace();
-    void* profile = create();
-    const ColorProfileHash hash = Vellora::ColorManager::buildColorProfileHash(profile);
-    cmsCloseProfile(profile);
-    return QByteArray(reinterpret_cast<const char*>(hash.data()), int(hash.size()));
-}
 
 // The 24 MP test image tagged with ProPhoto RGB (a built-in profile).
 const Vellora::Image& ProPhotoImage()
 {
     static const Vellora::Image image = [] {
         Vellora::Image copy(LargeImage());
-        copy.colorProfileHash
-            = Vellora::QByteArrayToColorProfileHash(HashOfGenerated(&Vellora::CreateProPhotoRGBColorProfile));
+        copy.colorProfileHash = HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile);
         return copy;
     }();
     return image;
@@ -52,7 +37,7 @@ QByteArray RegisterPrinterProfile()
     if (!Vellora::ColorManager::addColorProfile(std::vector<unsigned char>(bytes.begin(), bytes.end()),
                                                 Vellora::ColorManager::ColorProfile::System, &hash))
         return {};
-    return QByteArray(reinterpret_cast<const char*>(hash.data()), int(hash.size()));
+    return ColorProfileHashToQByteArray(hash);
 }
 
 // Registered once: the registry reports every duplicate.
@@ -62,17 +47,11 @@ const QByteArray& RegisteredPrinterProfile()
     return hash;
 }
 
-std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads)
-{
-    if (threads <= 0)
-        return nullptr;
-    return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
-}
-
 void Convert(benchmark::State& state, void* (*destination)())
 {
+    PrivateWorkspace();
     const Vellora::Image& image = ProPhotoImage();
-    const QByteArray target = HashOfGenerated(destination);
+    const QByteArray target = ColorProfileHashToQByteArray(HashOfGeneratedProfile(destination));
     const auto limit = LimitThreads(state.range(0));
     MemcpyRatio ratio(state, image.byteSize);
     for (auto _ : state) {
@@ -88,25 +67,13 @@ static void BM_ConvertColorSpaceToSRGB(benchmark::State& state)
 {
     Convert(state, &Vellora::Create_sRGBColorProfile);
 }
-BENCHMARK(BM_ConvertColorSpaceToSRGB)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ConvertColorSpaceToSRGB)->Apply(ThreadCounts);
 
 static void BM_ConvertColorSpaceToLab(benchmark::State& state)
 {
     Convert(state, &Vellora::CreateLabColorProfile);
 }
-BENCHMARK(BM_ConvertColorSpaceToLab)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ConvertColorSpaceToLab)->Apply(ThreadCounts);
 
 static void BM_SoftProof(benchmark::State& state)
 {

@@ -3,13 +3,6 @@
 #include "bench/support/BenchSupport.h"
 
 
-#include <lcms2.h>
-
-#include <tbb/global_control.h>
-
-#include <memory>
-
-#include "core/image/ColorManager.h"
 #include "core/image/ICCProfiles.h"
 #include "core/ops/Gradients.h"
 
@@ -22,9 +15,7 @@ Vellora::Image Canvas()
 {
     PrivateWorkspace();
     Vellora::Image image(LargeImage().width, LargeImage().height);
-    void* srgb = Vellora::Create_sRGBColorProfile();
-    image.colorProfileHash = Vellora::ColorManager::buildColorProfileHash(srgb);
-    cmsCloseProfile(srgb);
+    image.colorProfileHash = HashOfGeneratedProfile(&Vellora::Create_sRGBColorProfile);
     return image;
 }
 
@@ -33,13 +24,6 @@ const std::vector<Vellora::GradientStop> Stops = {{0.0f, 65535, 0, 0, 65535},
                                                   {0.6f, 0, 40000, 65535, 65535},
                                                   {1.0f, 10000, 0, 30000, 65535}};
 const Vellora::Curve PositionCurve = {{0, 0}, {30000, 45000}, {65535, 65535}};
-
-std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads)
-{
-    if (threads <= 0)
-        return nullptr;
-    return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
-}
 
 void GradientFill(benchmark::State& state, bool radial, Vellora::GradientColorInterpolation interpolation)
 {
@@ -64,49 +48,25 @@ static void BM_GradientLinearRGB(benchmark::State& state)
 {
     GradientFill(state, false, Vellora::GradientColorInterpolation::RGB);
 }
-BENCHMARK(BM_GradientLinearRGB)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_GradientLinearRGB)->Apply(ThreadCounts);
 
 static void BM_GradientLinearLCh(benchmark::State& state)
 {
     GradientFill(state, false, Vellora::GradientColorInterpolation::Lab);
 }
-BENCHMARK(BM_GradientLinearLCh)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_GradientLinearLCh)->Apply(ThreadCounts);
 
 static void BM_GradientRadialRGB(benchmark::State& state)
 {
     GradientFill(state, true, Vellora::GradientColorInterpolation::RGB);
 }
-BENCHMARK(BM_GradientRadialRGB)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_GradientRadialRGB)->Apply(ThreadCounts);
 
 static void BM_GradientRadialLCh(benchmark::State& state)
 {
     GradientFill(state, true, Vellora::GradientColorInterpolation::Lab);
 }
-BENCHMARK(BM_GradientRadialLCh)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_GradientRadialLCh)->Apply(ThreadCounts);
 
 // A quarter of the image: the LCh path converts a part and copies it in.
 static void BM_GradientLinearLChPart(benchmark::State& state)
