@@ -200,6 +200,8 @@ private:
     // With resourceMutex held: the next free id, never 0; false when none is free.
     bool CreateId(Vellora::ResourceId& id);
 
+    // AddImage and AddRawImage: reads the file and adds it; `format` picks the validation.
+    bool AddImageFromFile(std::string const& path, Format format, Vellora::ResourceId& id);
     // With resourceMutex held: validates, creates the id, registers the embedded
     // profile and stores the record.
     bool AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, Vellora::ResourceId& id);

@@ -26,9 +26,12 @@
 #include "core/image/ICCProfiles.h"
 #include "core/image/ImageLimits.h"
 #include "core/image/JPEGMarkers.h"
+#include "core/image/ProfileHandle.h"
 #include "core/ops/Rotate.h"
 
 namespace {
+
+using Vellora::ProfileHandle;
 
 struct JPEGErrorManager {
     jpeg_error_mgr base; // first, so that the library's pointer is ours
@@ -111,31 +114,6 @@ bool finishJPEGDecompress(JPEGReadJob& job)
     jpeg_finish_decompress(&job.cinfo);
     return true;
 }
-
-// Closes a Little CMS profile handle when it goes out of scope.
-struct ProfileHandle {
-    void* handle = nullptr;
-    ProfileHandle() = default;
-    explicit ProfileHandle(void* profile)
-        : handle(profile)
-    {
-    }
-    ~ProfileHandle() { reset(); }
-    ProfileHandle(const ProfileHandle&) = delete;
-    ProfileHandle& operator=(const ProfileHandle&) = delete;
-    void reset(void* profile = nullptr)
-    {
-        if (handle)
-            cmsCloseProfile(handle);
-        handle = profile;
-    }
-    void* release()
-    {
-        void* profile = handle;
-        handle = nullptr;
-        return profile;
-    }
-};
 
 // The grey profile used where a file's grey samples come without one: D50 white
 // and a 2.2 gamma.

@@ -25,8 +25,11 @@
 #include "core/image/ICCProfiles.h"
 #include "core/image/ImageLimits.h"
 #include "core/image/MemoryStream.h"
+#include "core/image/ProfileHandle.h"
 
 namespace {
+
+using Vellora::ProfileHandle;
 
 // Bits 24-25 of the pixel-format word: the type of the first extra sample as the
 // ExtraSamples tag gives it (0 unspecified, 1 associated alpha, 2 unassociated).
@@ -35,21 +38,6 @@ constexpr unsigned int ExtraTypeMask = 3u << ExtraTypeShift;
 
 // Raw samples converted together; a strip larger than this is converted alone.
 constexpr std::uint64_t BatchBytes = 16u << 20;
-
-// Closes a Little CMS profile handle when it goes out of scope.
-struct ProfileHandle {
-    void* handle = nullptr;
-    ProfileHandle() = default;
-    ~ProfileHandle() { reset(); }
-    ProfileHandle(const ProfileHandle&) = delete;
-    ProfileHandle& operator=(const ProfileHandle&) = delete;
-    void reset(void* profile = nullptr)
-    {
-        if (handle)
-            cmsCloseProfile(handle);
-        handle = profile;
-    }
-};
 
 struct TIFFCloser {
     TIFF* tiff = nullptr;

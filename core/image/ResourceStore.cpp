@@ -23,6 +23,7 @@
 #include "core/image/ColorTransformer.h"
 #include "core/image/ICCProfiles.h"
 #include "core/image/ImageLimits.h"
+#include "core/image/ProfileHandle.h"
 #include "core/image/RawDecoding.h"
 #include "core/ops/Geometry.h"
 #include "core/ops/PixelPainter.h"
@@ -30,30 +31,10 @@
 namespace {
 
 using Vellora::ColorManager;
+using Vellora::ProfileHandle;
 
 // How many manual edits the calling thread holds (nested begins count).
 thread_local int manualEditDepth = 0;
-
-struct ProfileCloser {
-    void* handle = nullptr;
-    ProfileCloser() = default;
-    explicit ProfileCloser(void* profile) : handle(profile) {}
-    ProfileCloser(const ProfileCloser&) = delete;
-    ProfileCloser& operator=(const ProfileCloser&) = delete;
-    ~ProfileCloser() { reset(); }
-    void reset(void* profile = nullptr)
-    {
-        if (handle)
-            cmsCloseProfile(handle);
-        handle = profile;
-    }
-    void* release()
-    {
-        void* profile = handle;
-        handle = nullptr;
-        return profile;
-    }
-};
 
 bool isUsable(const Vellora::Image& image)
 {
@@ -73,7 +54,7 @@ bool convertToWorkingProfile(Vellora::Image& image, void* source, const ColorPro
 {
     if (workingProfileHash == EmbeddedColorProfileHash)
         return true;
-    ProfileCloser target(ColorManager::copyColorProfileByHash(workingProfileHash));
+    ProfileHandle target(ColorManager::copyColorProfileByHash(workingProfileHash));
     ColorProfileHash targetHash = workingProfileHash;
     if (!target.handle) {
         target.reset(Vellora::Create_sRGBColorProfile());
@@ -81,7 +62,7 @@ bool convertToWorkingProfile(Vellora::Image& image, void* source, const ColorPro
     }
     if (image.colorProfileHash == targetHash)
         return true; // already there; a transform would only add rounding
-    ProfileCloser registered;
+    ProfileHandle registered;
     if (!source) {
         registered.reset(ColorManager::copyColorProfileByHash(image.colorProfileHash));
         source = registered.handle;
@@ -116,7 +97,7 @@ bool validateByDecoding(const std::shared_ptr<ResourceEngine::ImageInfo>& record
     Vellora::Image decoded;
     void* handle = nullptr;
     const bool ok = decodeLocked([&] { return decode(decoded, &handle); });
-    ProfileCloser closer(handle);
+    ProfileHandle closer(handle);
     if (!ok || !isUsable(decoded))
         return false;
     record->format = format;
@@ -169,7 +150,7 @@ bool ResourceEngine::ValidateRawImage(std::shared_ptr<ImageInfo> record, void** 
     void* handle = nullptr;
     if (!decodeLocked([&] { return ValidateRawData(record->data, record->info, &handle); }))
         return false;
-    ProfileCloser closer(handle);
+    ProfileHandle closer(handle);
     record->format = RawFile;
     if (profile)
         *profile = closer.release();
@@ -182,7 +163,7 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
 {
     void* handle = nullptr;
     const bool valid = record->format == RawFile ? ValidateRawImage(record, &handle) : ValidateImage(record, &handle);
-    ProfileCloser profile(handle);
+    ProfileHandle profile(handle);
     if (!valid)
         return false;
     Vellora::ResourceId newId = 0;
@@ -212,14 +193,14 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
     return true;
 }
 
-bool ResourceEngine::AddImage(std::string const& path, Vellora::ResourceId& id)
+bool ResourceEngine::AddImageFromFile(std::string const& path, Format format, Vellora::ResourceId& id)
 {
     if (InsideManualEdit())
         return false;
     try {
         auto record = std::make_shared<ImageInfo>();
         record->path = path;
-        record->format = JPEGFile; // only picks the PNG/JPEG/TIFF validation
+        record->format = format;
         QMutexLocker lock(&resourceMutex);
         if (!LoadDataFromFile(path, record))
             return false;
@@ -229,21 +210,14 @@ bool ResourceEngine::AddImage(std::string const& path, Vellora::ResourceId& id)
     }
 }
 
+bool ResourceEngine::AddImage(std::string const& path, Vellora::ResourceId& id)
+{
+    return AddImageFromFile(path, JPEGFile, id); // JPEGFile only picks the PNG/JPEG/TIFF validation
+}
+
 bool ResourceEngine::AddRawImage(std::string const& path, Vellora::ResourceId& id)
 {
-    if (InsideManualEdit())
-        return false;
-    try {
-        auto record = std::make_shared<ImageInfo>();
-        record->path = path;
-        record->format = RawFile;
-        QMutexLocker lock(&resourceMutex);
-        if (!LoadDataFromFile(path, record))
-            return false;
-        return AddImageByDataPrivate(record, id);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return AddImageFromFile(path, RawFile, id);
 }
 
 bool ResourceEngine::AddImageByData(Format format, std::vector<unsigned char> const& bytes, std::string const& path,
@@ -366,7 +340,7 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
         case PNGFile: {
             void* handle = nullptr;
             const bool ok = decodeLocked([&] { return ReadPNG(record, *decoded, &handle); });
-            ProfileCloser fileProfile(handle);
+            ProfileHandle fileProfile(handle);
             if (!ok || !isUsable(*decoded))
                 return false;
             // The file's own profile, so that PNG files convert even when the
@@ -575,7 +549,7 @@ void ResourceEngine::RevalidateResourcesPrivate()
         void* handle = nullptr;
         const bool valid =
             record->format == RawFile ? ValidateRawImage(record, &handle) : ValidateImage(record, &handle);
-        ProfileCloser profile(handle); // closed on every path, a failed one included
+        ProfileHandle profile(handle); // closed on every path, a failed one included
         if (!valid) {
             // Left as it was, so the profile it still names stays registered.
             if (record->embeddedProfileHash)
