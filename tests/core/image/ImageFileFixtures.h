@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/image/Image.h"
+#include "tests/support/ColorFixtures.h"
 
 namespace Fixtures {
 
@@ -57,22 +58,6 @@ inline bool run(const QString& program, const QStringList& arguments, QByteArray
         return false;
     }
     return true;
-}
-
-inline Bytes readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-inline bool writeFile(const QString& path, const Bytes& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly)
-        && file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
 }
 
 // A picture as plain samples: `channels` per pixel (1 grey, 2 grey-alpha, 3 RGB,
@@ -142,7 +127,7 @@ inline bool writePAM(const QString& path, const Samples& s)
             bytes.push_back((unsigned char)(v >> 8));
         bytes.push_back((unsigned char)v);
     }
-    return writeFile(path, bytes);
+    return VelloraTest::WriteFileBytes(path, bytes);
 }
 
 // Parses a PAM or binary PPM/PGM as tools write it.

@@ -41,7 +41,7 @@ std::shared_ptr<ResourceEngine::ImageInfo> recordOf(const Bytes& bytes)
 
 std::shared_ptr<ResourceEngine::ImageInfo> recordOfFile(const QString& path)
 {
-    const Bytes bytes = Fixtures::readFile(path);
+    const Bytes bytes = VelloraTest::ReadFileBytes(path);
     EXPECT_FALSE(bytes.empty()) << path.toStdString();
     return recordOf(bytes);
 }
@@ -53,7 +53,7 @@ ColorProfileHash sRGBHash()
 
 ColorProfileHash hashOfFileProfile(const char* path)
 {
-    const Bytes bytes = Fixtures::readFile(QString::fromUtf8(path));
+    const Bytes bytes = VelloraTest::ReadFileBytes(QString::fromUtf8(path));
     void* profile = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
     const ColorProfileHash hash = ColorManager::buildColorProfileHash(profile);
     if (profile)
@@ -171,7 +171,7 @@ TEST(ReadPNG, GreyValueAndPaletteAlpha)
                       0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 10, 20, 30, 0};
     const QString file = temp("palette.png");
     ASSERT_TRUE(imageMagick(palette, {"-type", "PaletteAlpha", "-define", "png:exclude-chunk=gAMA,cHRM,bKGD,tIME,tEXt,zTXt"}, file));
-    const Bytes bytes = Fixtures::readFile(file);
+    const Bytes bytes = VelloraTest::ReadFileBytes(file);
     ASSERT_GT(bytes.size(), 26u);
     ASSERT_EQ(bytes[25], 3) << "ImageMagick wrote no palette";
     ASSERT_TRUE(ResourceEngine::ReadPNG(recordOf(bytes), image, nullptr));
@@ -208,12 +208,12 @@ TEST(ReadPNG, ProfileFromColourChunks)
         double gamma; // of the profile built from cHRM; 0 when another profile is expected
         bool isSRGB;
     } cases[] = {
-        {"cHRM and gAMA 0.45455", Fixtures::readFile(defaults), 2.2, false},
-        {"cHRM without gAMA", Fixtures::readFile(chrmOnly), 2.2, false},
+        {"cHRM and gAMA 0.45455", VelloraTest::ReadFileBytes(defaults), 2.2, false},
+        {"cHRM without gAMA", VelloraTest::ReadFileBytes(chrmOnly), 2.2, false},
         // A linear file keeps its samples; only the profile says it is linear.
-        {"cHRM and gAMA 1.0", Fixtures::readFile(linear), 1.0, false},
-        {"sRGB chunk", Fixtures::insertPNGChunk(Fixtures::readFile(plain), "sRGB", {0}), 0, true},
-        {"sRGB chunk wins over cHRM", Fixtures::insertPNGChunk(Fixtures::readFile(defaults), "sRGB", {0}), 0, true},
+        {"cHRM and gAMA 1.0", VelloraTest::ReadFileBytes(linear), 1.0, false},
+        {"sRGB chunk", Fixtures::insertPNGChunk(VelloraTest::ReadFileBytes(plain), "sRGB", {0}), 0, true},
+        {"sRGB chunk wins over cHRM", Fixtures::insertPNGChunk(VelloraTest::ReadFileBytes(defaults), "sRGB", {0}), 0, true},
     };
     for (const auto& c : cases) {
         Vellora::Image image;
@@ -235,7 +235,7 @@ TEST(ReadPNG, ProfileFromColourChunks)
 TEST(ReadPNG, EmbeddedProfileOnlyWhenRGB)
 {
     REQUIRE_TOOL(convert, "convert");
-    if (Fixtures::readFile(AdobeRGBFixture).empty() || Fixtures::readFile(GrayFixture).empty())
+    if (VelloraTest::ReadFileBytes(AdobeRGBFixture).empty() || VelloraTest::ReadFileBytes(GrayFixture).empty())
         GTEST_SKIP() << "ICC fixtures are not installed";
     const Samples rgb = Fixtures::pattern(6, 4, 3, 255);
     ASSERT_TRUE(imageMagick(rgb, {"-define", "png:color-type=2", "-profile", AdobeRGBFixture}, temp("adobe.png")));
@@ -257,7 +257,7 @@ TEST(ReadPNG, EmbeddedProfileOnlyWhenRGB)
     Bytes chrm;
     for (std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
         chrm.insert(chrm.end(), {(unsigned char)(v >> 24), (unsigned char)(v >> 16), (unsigned char)(v >> 8), (unsigned char)v});
-    const Bytes greyFile = Fixtures::readFile(temp("grey-icc.png"));
+    const Bytes greyFile = VelloraTest::ReadFileBytes(temp("grey-icc.png"));
     const struct {
         const char* name;
         Bytes file;
@@ -281,7 +281,7 @@ TEST(ReadPNG, BrokenFilesFail)
     REQUIRE_TOOL(convert, "convert");
     ASSERT_TRUE(imageMagick(Fixtures::pattern(40, 30, 3, 255),
                             {"-define", "png:color-type=2", "-define", "png:exclude-chunk=all"}, temp("ok.png")));
-    const Bytes good = Fixtures::readFile(temp("ok.png"));
+    const Bytes good = VelloraTest::ReadFileBytes(temp("ok.png"));
     auto withSize = [&](std::uint32_t width, std::uint32_t height) {
         Bytes b = good;
         for (int i = 0; i < 4; ++i) {
@@ -338,7 +338,7 @@ bool decodeWithVips(const QString& jpeg, Samples& out)
     const QString ppm = temp("reference.ppm");
     QFile::remove(ppm);
     return !vips.isEmpty() && Fixtures::run(vips, {"copy", jpeg, ppm})
-        && Fixtures::parseNetpbm(Fixtures::readFile(ppm), out);
+        && Fixtures::parseNetpbm(VelloraTest::ReadFileBytes(ppm), out);
 }
 
 } // namespace
@@ -386,12 +386,12 @@ TEST(ReadJPEG, EmbeddedProfiles)
 {
     REQUIRE_TOOL(convert, "convert");
     REQUIRE_TOOL(vips, "vips");
-    const Bytes adobeBytes = Fixtures::readFile(AdobeRGBFixture);
+    const Bytes adobeBytes = VelloraTest::ReadFileBytes(AdobeRGBFixture);
     if (adobeBytes.empty())
         GTEST_SKIP() << AdobeRGBFixture << " is not installed";
     const QString plain = temp("plain.jpg");
     ASSERT_TRUE(imageMagick(Fixtures::pattern(20, 10, 3, 255), {"-quality", "90", "-strip"}, plain));
-    const Bytes plainBytes = Fixtures::readFile(plain);
+    const Bytes plainBytes = VelloraTest::ReadFileBytes(plain);
     Samples reference;
     ASSERT_TRUE(decodeWithVips(plain, reference));
     const std::vector<unsigned char> raw = bytes8(reference);
@@ -414,7 +414,7 @@ TEST(ReadJPEG, EmbeddedProfiles)
     cmsCloseProfile(profile);
 
     // Imported: converted from Adobe RGB to sRGB.
-    ASSERT_TRUE(Fixtures::writeFile(temp("adobe.jpg"), adobe));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(temp("adobe.jpg"), adobe));
     ASSERT_TRUE(ResourceEngine::ImportJPEG(temp("adobe.jpg"), image));
     EXPECT_EQ(image.colorProfileHash, sRGBHash());
     void* from = cmsOpenProfileFromMem(adobeBytes.data(), cmsUInt32Number(adobeBytes.size()));
@@ -441,8 +441,8 @@ TEST(ReadJPEG, GreyAndCMYK)
 {
     REQUIRE_TOOL(convert, "convert");
     REQUIRE_TOOL(exiftool, "exiftool");
-    if (Fixtures::readFile(sRGBFixture).empty() || Fixtures::readFile(CMYKFixture).empty()
-        || Fixtures::readFile(GrayFixture).empty())
+    if (VelloraTest::ReadFileBytes(sRGBFixture).empty() || VelloraTest::ReadFileBytes(CMYKFixture).empty()
+        || VelloraTest::ReadFileBytes(GrayFixture).empty())
         GTEST_SKIP() << "ICC fixtures are not installed";
 
     // Grey without a profile: opened with the D50 gamma 2.2 grey profile.
@@ -486,7 +486,7 @@ TEST(ReadJPEG, GreyAndCMYK)
                                                      std::uint16_t(left ? 50 : 180)});
     }
     ASSERT_TRUE(imageMagick(colours, {"-profile", sRGBFixture, "-profile", CMYKFixture, "-quality", "100"}, temp("cmyk.jpg")));
-    const Bytes cmyk = Fixtures::readFile(temp("cmyk.jpg"));
+    const Bytes cmyk = VelloraTest::ReadFileBytes(temp("cmyk.jpg"));
     ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOf(cmyk), image, nullptr, ColorProfileHash{}));
     ASSERT_EQ(image.width, 16u);
     const unsigned short* left = image.data + image.pixelOffset(2, 4);
@@ -559,7 +559,7 @@ TEST(ReadJPEG, BrokenFilesFail)
 {
     REQUIRE_TOOL(convert, "convert");
     ASSERT_TRUE(imageMagick(Fixtures::pattern(64, 48, 3, 255), {"-quality", "80"}, temp("ok.jpg")));
-    const Bytes good = Fixtures::readFile(temp("ok.jpg"));
+    const Bytes good = VelloraTest::ReadFileBytes(temp("ok.jpg"));
     const struct {
         const char* name;
         Bytes bytes;
@@ -758,7 +758,7 @@ TEST(ReadTIFF, GreyAndCMYK)
         cmsCloseProfile(own);
     }
 
-    if (Fixtures::readFile(sRGBFixture).empty() || Fixtures::readFile(CMYKFixture).empty())
+    if (VelloraTest::ReadFileBytes(sRGBFixture).empty() || VelloraTest::ReadFileBytes(CMYKFixture).empty())
         GTEST_SKIP() << "ICC fixtures are not installed";
     Samples colours;
     colours.width = 2;

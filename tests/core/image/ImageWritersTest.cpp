@@ -132,7 +132,7 @@ bool exportImage(const QString& path, const Vellora::Image& image, const Setting
 bool readBack(const QString& path, Format format, Vellora::Image& image, void** profile = nullptr)
 {
     auto record = std::make_shared<ResourceEngine::ImageInfo>();
-    record->data = Fixtures::readFile(path);
+    record->data = VelloraTest::ReadFileBytes(path);
     switch (format) {
     case Format::PNG:
         return ResourceEngine::ReadPNG(record, image, profile);
@@ -411,7 +411,7 @@ TEST(Writers, OutputProfiles)
                 EXPECT_FALSE(QFileInfo::exists(file)) << name;
                 continue;
             }
-            const Bytes bytes = Fixtures::readFile(file);
+            const Bytes bytes = VelloraTest::ReadFileBytes(file);
             Bytes embedded;
             if (format == Format::PNG) {
                 std::string keyword;
@@ -464,12 +464,12 @@ TEST(Writers, ProgressAndCancel)
         EXPECT_EQ(log.calls, expected) << c.name;
 
         // A cancel at the first row: true, and the file that was there stays as it was.
-        ASSERT_TRUE(Fixtures::writeFile(file, {'o', 'l', 'd'}));
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(file, {'o', 'l', 'd'}));
         ProgressLog cancel;
         cancel.stopAt = 0;
         EXPECT_TRUE(exportImage(file, image, c.settings, logProgress, &cancel)) << c.name;
         EXPECT_EQ(cancel.calls, std::vector<int>{0}) << c.name;
-        EXPECT_EQ(Fixtures::readFile(file), (Bytes{'o', 'l', 'd'})) << c.name;
+        EXPECT_EQ(VelloraTest::ReadFileBytes(file), (Bytes{'o', 'l', 'd'})) << c.name;
         QFile::remove(file);
         cancel.calls.clear();
         EXPECT_TRUE(exportImage(file, image, c.settings, logProgress, &cancel)) << c.name;
@@ -493,10 +493,10 @@ TEST(Writers, FailuresLeaveExistingFilesAlone)
 {
     const Vellora::Image image = noise(20, 20);
     const QString file = temp("keep.png");
-    ASSERT_TRUE(Fixtures::writeFile(file, {'o', 'l', 'd'}));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(file, {'o', 'l', 'd'}));
     Settings broken = pngSettings(0, 0, 42); // no such zlib level: libpng fails mid-way
     EXPECT_FALSE(exportImage(file, image, broken));
-    EXPECT_EQ(Fixtures::readFile(file), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(VelloraTest::ReadFileBytes(file), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(filesIn(VelloraTest::temporaryRoot()), QStringList{"keep.png"});
 
     EXPECT_FALSE(exportImage(temp("missing/dir/a.png"), image, pngSettings(0, 0)));
@@ -533,7 +533,7 @@ TEST(Writers, DiskFullLeavesNoFile)
         const QString directory = temp(QString("full-") + c.name);
         ASSERT_TRUE(QDir().mkpath(directory));
         const QString existing = directory + "/existing";
-        ASSERT_TRUE(Fixtures::writeFile(existing, {'o', 'l', 'd'}));
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(existing, {'o', 'l', 'd'}));
         const QString fresh = directory + "/fresh";
 
         // In a child process: no file may grow past 16 KiB there.
@@ -551,7 +551,7 @@ TEST(Writers, DiskFullLeavesNoFile)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << c.name;
         EXPECT_EQ(WEXITSTATUS(status), 0) << c.name << ": both exports report the failure";
-        EXPECT_EQ(Fixtures::readFile(existing), (Bytes{'o', 'l', 'd'})) << c.name;
+        EXPECT_EQ(VelloraTest::ReadFileBytes(existing), (Bytes{'o', 'l', 'd'})) << c.name;
         EXPECT_FALSE(QFileInfo::exists(fresh)) << c.name;
         EXPECT_EQ(filesIn(directory), QStringList{"existing"}) << c.name << ": no temporary file left";
     }
@@ -579,7 +579,7 @@ TEST(Writers, LargeProfileInJPEG)
     const QString file = temp("large.jpg");
     ASSERT_TRUE(exportImage(file, image, s));
 
-    const std::vector<Fixtures::Segment> markers = iccSegments(Fixtures::readFile(file));
+    const std::vector<Fixtures::Segment> markers = iccSegments(VelloraTest::ReadFileBytes(file));
     ASSERT_EQ(markers.size(), 3u);
     const std::size_t sizes[3] = {65519, 65519, 8962};
     Bytes joined;
@@ -636,7 +636,7 @@ TEST(Writers, PNGProfileKeyword)
         const QString file = temp("keyword.png");
         ASSERT_TRUE(exportImage(file, image, pngSettings(0, 0))) << c.name;
         std::string keyword;
-        ASSERT_TRUE(pngProfileKeyword(Fixtures::readFile(file), keyword)) << c.name;
+        ASSERT_TRUE(pngProfileKeyword(VelloraTest::ReadFileBytes(file), keyword)) << c.name;
         EXPECT_EQ(keyword, c.keyword) << c.name;
         QByteArray out;
         EXPECT_TRUE(Fixtures::run(identify, {"-verbose", file}, &out)) << c.name;
@@ -659,14 +659,14 @@ TEST(Writers, TIFFTagsAndByteOrder)
                              "Resolution: 90, 90 pixels/inch", "Compression Scheme: Deflate",
                              "Planar Configuration: single image plane", "ICC Profile: <present>"})
         EXPECT_TRUE(info.contains(line)) << line << " in\n" << info.toStdString();
-    EXPECT_EQ(Fixtures::readFile(file)[0], 'I');
+    EXPECT_EQ(VelloraTest::ReadFileBytes(file)[0], 'I');
 
     std::vector<unsigned char> memory;
     ASSERT_TRUE(ResourceEngine::ExportTIFFToMemory(memory, image, tiffSettings(0, 0, 2).tiff, nullptr, nullptr));
     ASSERT_GT(memory.size(), 2u);
     EXPECT_EQ(memory[0], 'M');
     EXPECT_EQ(memory[1], 'M');
-    ASSERT_TRUE(Fixtures::writeFile(temp("memory.tif"), memory));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(temp("memory.tif"), memory));
     const QString memoryInfo = tiffInfo(temp("memory.tif"));
     EXPECT_TRUE(memoryInfo.contains("Samples/Pixel: 3"));
     EXPECT_TRUE(memoryInfo.contains("Compression Scheme: LZW"));
@@ -679,7 +679,7 @@ TEST(Writers, CMYKTIFF)
 {
     REQUIRE_TOOL(tiffinfo, "tiffinfo");
     REQUIRE_TOOL(identify, "identify");
-    const Bytes cmykProfile = Fixtures::readFile(CMYKFixture);
+    const Bytes cmykProfile = VelloraTest::ReadFileBytes(CMYKFixture);
     if (cmykProfile.empty())
         GTEST_SKIP() << CMYKFixture << " is not installed";
     const ColorProfileHash cmyk = registerProfile(cmykProfile);
@@ -711,7 +711,7 @@ TEST(Writers, CMYKTIFF)
         if (!c.ok)
             continue;
         EXPECT_EQ(log.calls, (std::vector<int>{0, 33, 66}));
-        ASSERT_TRUE(Fixtures::writeFile(temp("cmyk.tif"), out));
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(temp("cmyk.tif"), out));
         const QString info = tiffInfo(temp("cmyk.tif"));
         for (const char* line : {"Photometric Interpretation: separated", "InkSet: 1", "Samples/Pixel: 4",
                                  "Bits/Sample: 8", "Rows/Strip: 1", "ICC Profile: <present>, 187484 bytes"})

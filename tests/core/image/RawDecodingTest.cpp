@@ -29,6 +29,7 @@
 #include "core/image/ColorManager.h"
 #include "core/image/ICCProfiles.h"
 #include "core/image/RawDecoding.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -48,15 +49,6 @@ QString writeDng(DngOptions const& options, QString const& name)
     const QString path = fixturePath(name);
     EXPECT_TRUE(VelloraTest::WriteDngFile(path, options));
     return path;
-}
-
-std::vector<unsigned char> readBytes(QString const& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
 const unsigned short* pixelAt(Image const& image, unsigned int x, unsigned int y)
@@ -621,7 +613,7 @@ TEST(RawDecoding, SummaryAgreesWithRawIdentify)
         DngOptions options;
         c.setup(options);
         const QString path = writeDng(options, QString::fromLatin1(c.name) + QStringLiteral(".dng"));
-        const std::vector<unsigned char> bytes = readBytes(path);
+        const std::vector<unsigned char> bytes = VelloraTest::ReadFileBytes(path);
 
         ImageInfo info;
         ASSERT_TRUE(ValidateRawData(bytes, info, nullptr));
@@ -684,7 +676,7 @@ TEST(RawDecoding, MosaicAgreesWithDcrawEmu)
         std::vector<std::uint16_t> samples;
         ASSERT_TRUE(readTiff16(output, width, height, channels, samples));
 
-        const Image image = ProcessRawData(readBytes(path), {});
+        const Image image = ProcessRawData(VelloraTest::ReadFileBytes(path), {});
         ASSERT_EQ(image.width, width);
         ASSERT_EQ(image.height, height);
         ASSERT_EQ(channels, options.monochrome ? 1u : 3u);
