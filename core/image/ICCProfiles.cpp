@@ -8,19 +8,6 @@ namespace Vellora {
 
 namespace {
 
-// A one-entry en/US description; replaces whatever description the profile had.
-void setDescription(cmsHPROFILE profile, const char* description)
-{
-    if (!profile)
-        return;
-    cmsMLU* text = cmsMLUalloc(nullptr, 1);
-    if (!text)
-        return;
-    cmsMLUsetASCII(text, "en", "US", description);
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
-    cmsMLUfree(text);
-}
-
 // Replaces the three tone-reproduction curves by y = x.
 void linearise(cmsHPROFILE profile)
 {
@@ -62,10 +49,33 @@ QString descriptionOf(cmsHPROFILE profile)
 
 } // namespace
 
+bool SetICCProfileDescription(void* profile, const char* description)
+{
+    if (!profile)
+        return false;
+    cmsMLU* text = cmsMLUalloc(nullptr, 1);
+    if (!text)
+        return false;
+    cmsMLUsetASCII(text, "en", "US", description);
+    const bool written = cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    return written;
+}
+
+void* CreateFallbackGrayColorProfile()
+{
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    if (!curve)
+        return nullptr;
+    void* profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+    return profile;
+}
+
 void* CreateProPhotoRGBColorProfile()
 {
     cmsHPROFILE profile = createProPhotoWithoutDescription();
-    setDescription(profile, "ProPhoto RGB");
+    SetICCProfileDescription(profile, "ProPhoto RGB");
     return profile;
 }
 
@@ -73,7 +83,7 @@ void* CreateLinearProPhotoRGBColorProfile()
 {
     cmsHPROFILE profile = createProPhotoWithoutDescription();
     linearise(profile);
-    setDescription(profile, "Linear ProPhoto RGB");
+    SetICCProfileDescription(profile, "Linear ProPhoto RGB");
     return profile;
 }
 
@@ -86,14 +96,14 @@ void* CreateLinear_sRGBColorProfile()
 {
     cmsHPROFILE profile = cmsCreate_sRGBProfile();
     linearise(profile);
-    setDescription(profile, "Linear sRGB");
+    SetICCProfileDescription(profile, "Linear sRGB");
     return profile;
 }
 
 void* CreateLabColorProfile()
 {
     cmsHPROFILE profile = cmsCreateLab2Profile(cmsD50_xyY());
-    setDescription(profile, "CIELAB D50 built-in");
+    SetICCProfileDescription(profile, "CIELAB D50 built-in");
     return profile;
 }
 

@@ -21,6 +21,12 @@ void* CreateLinear_sRGBColorProfile();
 // CIELAB (D50), described "CIELAB D50 built-in".
 void* CreateLabColorProfile();
 
+// D50 white with a 2.2 gamma: the profile of grey samples that come without one.
+void* CreateFallbackGrayColorProfile();
+
+// Writes a one-entry en/US description, replacing whatever the profile had.
+bool SetICCProfileDescription(void* profile, const char* description);
+
 // Profiles the operating system offers in memory; none on Linux, where the
 // profile directories are scanned instead.
 std::vector<std::vector<unsigned char>> EnumerateSystemColorProfiles();

@@ -364,15 +364,7 @@ void* ColorProfileFromCameraMatrix(const double m[3][3])
     if (!profile)
         return nullptr;
 
-    cmsMLU* description = cmsMLUalloc(nullptr, 1);
-    if (!description) {
-        cmsCloseProfile(profile);
-        return nullptr;
-    }
-    cmsMLUsetASCII(description, "en", "US", "RAW Image RGB");
-    const bool described = cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
-    cmsMLUfree(description);
-    if (!described) {
+    if (!SetICCProfileDescription(profile, "RAW Image RGB")) {
         cmsCloseProfile(profile);
         return nullptr;
     }

@@ -115,18 +115,6 @@ bool finishJPEGDecompress(JPEGReadJob& job)
     return true;
 }
 
-// The grey profile used where a file's grey samples come without one: D50 white
-// and a 2.2 gamma.
-void* createFallbackGrayProfile()
-{
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
-    if (!curve)
-        return nullptr;
-    void* profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
-    cmsFreeToneCurve(curve);
-    return profile;
-}
-
 // Turns the decoded picture upright.
 bool orientImage(Vellora::Image& image, Vellora::ExifOrientation code)
 {
@@ -294,7 +282,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         if (!fileProfile.handle)
             return false;
     } else if (components == 1) {
-        fileProfile.reset(createFallbackGrayProfile());
+        fileProfile.reset(Vellora::CreateFallbackGrayColorProfile());
     } else {
         fileProfile.reset(Vellora::Create_sRGBColorProfile());
     }

@@ -95,16 +95,6 @@ bool readPNGPixels(PNGReadJob& job)
     return true;
 }
 
-void setDescription(cmsHPROFILE profile, const char* text)
-{
-    cmsMLU* description = cmsMLUalloc(nullptr, 1);
-    if (!description)
-        return;
-    cmsMLUsetASCII(description, "en", "US", text);
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
-    cmsMLUfree(description);
-}
-
 // The profile the file's colour chunks describe: sRGB, an RGB iCCP profile, or
 // one made from cHRM and gAMA; sRGB when none applies.
 void* choosePNGProfile(png_structp png, png_infop info)
@@ -147,7 +137,7 @@ void* choosePNGProfile(png_structp png, png_infop info)
             cmsFreeToneCurve(curve);
         }
         if (profile) {
-            setDescription(profile, "PNG Image RGB");
+            Vellora::SetICCProfileDescription(profile, "PNG Image RGB");
             return profile;
         }
     }

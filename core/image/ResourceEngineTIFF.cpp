@@ -178,16 +178,6 @@ bool readLayout(TIFF* tiff, TIFFLayout& layout)
     return true;
 }
 
-void setDescription(cmsHPROFILE profile, const char* text)
-{
-    cmsMLU* description = cmsMLUalloc(nullptr, 1);
-    if (!description)
-        return;
-    cmsMLUsetASCII(description, "en", "US", text);
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
-    cmsMLUfree(description);
-}
-
 // An RGB profile from WhitePoint, PrimaryChromaticities and TransferFunction.
 void* profileFromChromaticities(TIFF* tiff, unsigned int bitsPerSample)
 {
@@ -228,21 +218,15 @@ void* profileFromChromaticities(TIFF* tiff, unsigned int bitsPerSample)
         if (curve)
             cmsFreeToneCurve(curve);
     if (profile)
-        setDescription(profile, "TIFF Image RGB");
+        Vellora::SetICCProfileDescription(profile, "TIFF Image RGB");
     return profile;
 }
 
 void* fallbackProfile(unsigned int space)
 {
     switch (space) {
-    case PT_GRAY: {
-        cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
-        if (!curve)
-            return nullptr;
-        void* profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
-        cmsFreeToneCurve(curve);
-        return profile;
-    }
+    case PT_GRAY:
+        return Vellora::CreateFallbackGrayColorProfile();
     case PT_RGB:
         return Vellora::Create_sRGBColorProfile();
     case PT_Lab:
