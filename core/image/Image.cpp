@@ -6,12 +6,10 @@
 #include <cstring>
 #include <sys/mman.h>
 
-#include <tbb/blocked_range.h>
 #include <tbb/combinable.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "core/image/ImageLimits.h"
+#include "core/image/ParallelRows.h"
 #include "core/image/RunTimeStatistics.h"
 
 namespace Vellora {
@@ -19,17 +17,7 @@ namespace Vellora {
 namespace {
 
 // Rows per parallel task: large enough that small images stay on one thread.
-constexpr std::size_t RowGrain = 64;
-
-// Row-parallel loop. Isolated, so that a caller holding a non-recursive lock
-// never has its thread pick up an unrelated task that takes the same lock.
-template <typename Body>
-void parallelRows(unsigned int begin, unsigned int end, const Body& body)
-{
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<unsigned int>(begin, end, RowGrain), body);
-    });
-}
+constexpr unsigned int RowGrain = 64;
 
 std::uint64_t packPixel(unsigned short r, unsigned short g, unsigned short b, unsigned short a)
 {
@@ -100,18 +88,16 @@ Image::Image(QImage image)
     if (!data)
         return;
     const QImage& source = image;
-    parallelRows(0, height, [&](const tbb::blocked_range<unsigned int>& rows) {
-        for (unsigned int y = rows.begin(); y != rows.end(); ++y) {
-            const auto* words = reinterpret_cast<const QRgb*>(source.constScanLine(int(y)));
-            unsigned short* target = data + pixelOffset(0, y);
-            for (unsigned int x = 0; x < width; ++x) {
-                const QRgb word = words[x];
-                // c / 255 * 65535 is exactly c * 257.
-                target[x * 4 + 0] = (unsigned short)(((word >> 16) & 255) * 257);
-                target[x * 4 + 1] = (unsigned short)(((word >> 8) & 255) * 257);
-                target[x * 4 + 2] = (unsigned short)((word & 255) * 257);
-                target[x * 4 + 3] = (unsigned short)((word >> 24) * 257);
-            }
+    ParallelRows(0u, height, RowGrain, [&](unsigned int y) {
+        const auto* words = reinterpret_cast<const QRgb*>(source.constScanLine(int(y)));
+        unsigned short* target = data + pixelOffset(0, y);
+        for (unsigned int x = 0; x < width; ++x) {
+            const QRgb word = words[x];
+            // c / 255 * 65535 is exactly c * 257.
+            target[x * 4 + 0] = (unsigned short)(((word >> 16) & 255) * 257);
+            target[x * 4 + 1] = (unsigned short)(((word >> 8) & 255) * 257);
+            target[x * 4 + 2] = (unsigned short)((word & 255) * 257);
+            target[x * 4 + 3] = (unsigned short)((word >> 24) * 257);
         }
     });
 }
@@ -198,10 +184,7 @@ void Image::Fill(unsigned short r, unsigned short g, unsigned short b, unsigned 
     if (right <= x || bottom <= y)
         return;
     const std::uint64_t word = packPixel(r, g, b, a);
-    parallelRows(y, bottom, [&](const tbb::blocked_range<unsigned int>& rows) {
-        for (unsigned int row = rows.begin(); row != rows.end(); ++row)
-            fillRow(data + pixelOffset(x, row), right - x, word);
-    });
+    ParallelRows(y, bottom, RowGrain, [&](unsigned int row) { fillRow(data + pixelOffset(x, row), right - x, word); });
 }
 
 void Image::FastFill(unsigned short value)
@@ -261,24 +244,22 @@ void Image::BuildHistogram(Histogram& histogram, bool luminance, bool lightness,
         return counts;
     };
     tbb::combinable<Counts> partial(emptyCounts);
-    parallelRows(0, height, [&](const tbb::blocked_range<unsigned int>& rows) {
+    ParallelRows(0u, height, RowGrain, [&](unsigned int row) {
         Counts& counts = partial.local();
-        for (unsigned int row = rows.begin(); row != rows.end(); ++row) {
-            const unsigned short* p = data + pixelOffset(0, row);
-            for (unsigned int x = 0; x < width; ++x, p += 4) {
-                if (luminance) {
-                    const float rg = 0.299f * float(p[0]) + 0.587f * float(p[1]);
-                    const auto y = (unsigned int)(double(rg) + 0.114 * double(p[2]));
-                    ++counts[0][std::min(top, (unsigned int)(y * scale))];
-                }
-                if (lightness) {
-                    const unsigned int l = (std::min({p[0], p[1], p[2]}) + std::max({p[0], p[1], p[2]})) / 2;
-                    ++counts[1][(unsigned int)(l * scale + 0.5)];
-                }
-                for (int c = 0; c < 3; ++c)
-                    if (wanted[2 + c])
-                        ++counts[2 + c][(unsigned int)(p[c] * scale)];
+        const unsigned short* p = data + pixelOffset(0, row);
+        for (unsigned int x = 0; x < width; ++x, p += 4) {
+            if (luminance) {
+                const float rg = 0.299f * float(p[0]) + 0.587f * float(p[1]);
+                const auto y = (unsigned int)(double(rg) + 0.114 * double(p[2]));
+                ++counts[0][std::min(top, (unsigned int)(y * scale))];
             }
+            if (lightness) {
+                const unsigned int l = (std::min({p[0], p[1], p[2]}) + std::max({p[0], p[1], p[2]})) / 2;
+                ++counts[1][(unsigned int)(l * scale + 0.5)];
+            }
+            for (int c = 0; c < 3; ++c)
+                if (wanted[2 + c])
+                    ++counts[2 + c][(unsigned int)(p[c] * scale)];
         }
     });
 

@@ -6,11 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "core/image/ImageLimits.h"
+#include "core/image/ParallelRows.h"
 
 using Vellora::Image;
 
@@ -20,18 +18,10 @@ constexpr unsigned int MaxScaleSide = 15000;
 // Rows per parallel task: plain copies, so only large images are worth splitting.
 constexpr unsigned int RowGrain = 64;
 
-// Isolated: callers may hold a lock (the resource store resizes under its
-// mutex), and a waiting thread must not pick up outer work that wants it too.
 template <typename RowFunction>
 void forEachRow(unsigned int rows, RowFunction&& function)
 {
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<unsigned int>(0, rows, RowGrain),
-                          [&](const tbb::blocked_range<unsigned int>& range) {
-                              for (unsigned int row = range.begin(); row != range.end(); ++row)
-                                  function(row);
-                          });
-    });
+    Vellora::ParallelRows(0u, rows, RowGrain, function);
 }
 
 // floor(v + 0.5) in single precision: halves go up.
@@ -58,7 +48,7 @@ Image Resize(Image const& image, unsigned int width, unsigned int height, unsign
     Image result(width, height);
     if (!result.data)
         return result;
-    result.Fill(red, green, blue, alpha); // isolated inside, like forEachRow
+    result.Fill(red, green, blue, alpha);
     if (!hasPixels(image))
         return result;
     const unsigned int rows = std::min(height, image.height);

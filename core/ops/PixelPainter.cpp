@@ -1,5 +1,7 @@
 #include "core/ops/PixelPainter.h"
 
+#include "core/image/ParallelRows.h"
+
 #include <QVector2D>
 #include <QtGlobal>
 
@@ -12,9 +14,6 @@
 
 #include <emmintrin.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "core/image/ImageLimits.h"
 #include "core/ops/Geometry.h"
@@ -36,14 +35,7 @@ void forEachRow(int top, int bottom, std::uint64_t pixels, const RowFunction& ro
             row(y);
         return;
     }
-    // Isolated: the resource store copies regions under its mutex, and a waiting
-    // thread must not pick up outer work that wants that mutex too.
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<int>(top, bottom), [&row](const tbb::blocked_range<int>& rows) {
-            for (int y = rows.begin(); y != rows.end(); ++y)
-                row(y);
-        });
-    });
+    Vellora::ParallelRows(top, bottom, 1, row);
 }
 
 // The mask is (2r + 1)^2 floats: it is held to the size of the largest image.
