@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/image/ColorProfileHash.h"
+#include "core/image/color/ColorProfileHash.h"
 #include "core/image/CubicBezierSpline.h"
 
 namespace Vellora {

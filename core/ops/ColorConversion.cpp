@@ -18,9 +18,9 @@
 #include <cmath>
 #include <vector>
 
-#include "core/image/ColorManager.h"
-#include "core/image/ColorProfileHash.h"
-#include "core/image/ColorTransformer.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorProfileHash.h"
+#include "core/image/color/ColorTransformer.h"
 
 using Vellora::ColorManager;
 using Vellora::Image;

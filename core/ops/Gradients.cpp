@@ -15,9 +15,9 @@
 #include <memory>
 #include <new>
 
-#include "core/image/ColorManager.h"
-#include "core/image/ColorTransformer.h"
-#include "core/image/ICCProfiles.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ICCProfiles.h"
 #include "core/ops/PixelPainter.h"
 
 using Vellora::GradientStop;

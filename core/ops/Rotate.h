@@ -10,7 +10,7 @@
 
 #include "core/image/FilterMethod.h"
 #include "core/image/Image.h"
-#include "core/image/TransformMatrix.h"
+#include "core/image/transform/TransformMatrix.h"
 
 enum class RotateSize : std::int32_t {
     // The input's size: the turned picture centred on it, cut where it overflows.

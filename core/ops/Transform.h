@@ -14,7 +14,7 @@
 #include "core/image/FilterMethod.h"
 #include "core/image/Image.h"
 #include "core/image/Rect.h"
-#include "core/image/TransformMatrix.h"
+#include "core/image/transform/TransformMatrix.h"
 
 // How the output extent is chosen.
 enum class TransformSize : std::int32_t {

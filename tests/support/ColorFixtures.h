@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/image/ColorProfileHash.h"
+#include "core/image/color/ColorProfileHash.h"
 #include "core/image/Image.h"
 
 namespace VelloraTest {

@@ -1,0 +1,536 @@
+#include "core/image/store/RawDecoding.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <libraw/libraw.h>
+#include <lcms2.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "core/image/color/ColorManager.h"
+#include "core/image/FilterMethod.h"
+#include "core/image/color/ICCProfiles.h"
+#include "core/image/ImageLimits.h"
+#include "core/image/store/ResourceEngine.h"
+#include "core/ops/CurveUtilities.h"
+#include "core/ops/Rotate.h"
+
+namespace {
+
+using Vellora::Image;
+
+// LibRaw objects are several hundred kilobytes: never on a (TBB worker) stack.
+std::unique_ptr<LibRaw> newLibRaw()
+{
+    return std::unique_ptr<LibRaw>(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
+}
+
+int openBuffer(LibRaw& raw, std::vector<unsigned char> const& data)
+{
+    if (data.empty())
+        return LIBRAW_IO_ERROR;
+    // LibRaw only reads the buffer.
+    return raw.open_buffer(const_cast<unsigned char*>(data.data()), data.size());
+}
+
+// The size LibRaw will decode must be one this system can hold, and the image
+// array it lays out must be exactly that size: shrunk or turned layouts (some
+// Fuji sensors) would otherwise be copied with the wrong stride.
+bool sizesUsable(LibRaw const& raw)
+{
+    const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
+    return sizes.width != 0 && sizes.height != 0 && Vellora::IsImageSizeAllowed(sizes.width, sizes.height)
+        && sizes.iwidth == sizes.width && sizes.iheight == sizes.height;
+}
+
+// The white level must lie above the black level, or there is no range to
+// scale into (and LibRaw's black subtraction would wrap the white level).
+bool levelsUsable(LibRaw const& raw)
+{
+    return raw.imgdata.color.maximum > raw.imgdata.color.black;
+}
+
+void warnInvalidResource()
+{
+    std::fputs("Warning: Resource system is storing an invalid image resource.\n", stderr);
+    std::fflush(stderr);
+}
+
+// Rotation code written into Image::rotation, and the angle given to Rotate,
+// for LibRaw's orientation codes (0 none, 3 half turn, 5 and 6 quarter turns).
+struct Turn {
+    bool rotate;
+    float angle;
+    unsigned int code;
+};
+
+Turn turnForFlip(int flip)
+{
+    switch (flip) {
+    case 0:
+        return {false, 0.0f, 0};
+    case 3:
+        return {true, 180.0f, 1};
+    case 5:
+        return {true, 90.0f, 3};
+    case 6:
+        return {true, 270.0f, 2};
+    default:
+        return {true, 0.0f, 0};
+    }
+}
+
+Image decodeRaw(std::vector<unsigned char> const& data)
+{
+    std::unique_ptr<LibRaw> raw = newLibRaw();
+    if (!raw || openBuffer(*raw, data) != LIBRAW_SUCCESS || !sizesUsable(*raw))
+        return Image();
+
+    libraw_output_params_t& params = raw->imgdata.params;
+    params.output_bps = 16;
+    params.use_camera_wb = 0;
+    params.use_camera_matrix = 0;
+    params.output_color = 0;
+    if (raw->unpack() != LIBRAW_SUCCESS || !levelsUsable(*raw) || raw->raw2image_ex(1) != LIBRAW_SUCCESS)
+        return Image();
+    // raw2image_ex may lay the array out anew.
+    const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+    if (!sizesUsable(*raw) || !raw->imgdata.image)
+        return Image();
+
+    const unsigned int width = sizes.width;
+    const unsigned int height = sizes.height;
+    Image image(width, height);
+    if (!image.data || image.width != width || image.height != height)
+        return Image();
+    // LibRaw's four values of a pixel become R, G, B and A.
+    static_assert(sizeof(raw->imgdata.image[0]) == 4 * sizeof(unsigned short), "four 16-bit values a pixel");
+    std::memcpy(image.data, raw->imgdata.image, image.byteSize);
+
+    Vellora::RawDetail::SecondGreenIntoGreen(raw->imgdata.idata.filters, image);
+
+    // raw2image_ex took the black level off and lowered the white level by it.
+    const unsigned int black = raw->imgdata.color.black;
+    const unsigned int maximum = raw->imgdata.color.maximum;
+    if (maximum <= black)
+        return Image();
+    Vellora::RawDetail::ScaleColors(black, maximum, image);
+
+    const Turn turn = turnForFlip(sizes.flip);
+    if (turn.rotate) {
+        image = Rotate(image, turn.angle, RotateSize::Expand, Vellora::NearestNeighbor);
+        if (image.width == 0 || image.height == 0)
+            return Image();
+    }
+
+    if (raw->imgdata.idata.colors == 1) {
+        const std::uint64_t pixels = std::uint64_t(image.width) * image.height;
+        unsigned short* pixel = image.data;
+        for (std::uint64_t i = 0; i < pixels; ++i, pixel += 4) {
+            pixel[1] = pixel[0];
+            pixel[2] = pixel[0];
+        }
+    }
+
+    if (void* profile = GetRawColorProfile(*raw)) {
+        image.colorProfileHash = Vellora::ColorManager::buildColorProfileHash(profile);
+        cmsCloseProfile(profile);
+    } else {
+        image.colorProfileHash = Vellora::RawDetail::FallbackColorProfileHash();
+    }
+
+    GetRawInfo(*raw, image.cfa, image.filters, image.raw, image.preMultipliers, image.cameraMultipliers,
+               image.identityMatrix, image.toneCurve);
+    image.rotation = turn.code;
+    for (int row = 0; row < 6; ++row)
+        for (int column = 0; column < 6; ++column)
+            image.cfaPattern[row][column] = (unsigned char)raw->imgdata.idata.xtrans[row][column];
+    return image;
+}
+
+bool readFile(QString const& path, std::vector<unsigned char>& data)
+{
+    const QFileInfo fileInfo(path);
+    // Only regular files: a FIFO or device would block or never end.
+    if (!fileInfo.isFile())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    if (size <= 0 || std::uint64_t(size) > std::uint64_t(std::numeric_limits<std::size_t>::max()))
+        return false;
+    data.resize(std::size_t(size));
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 count = file.read(reinterpret_cast<char*>(data.data()) + done, size - done);
+        if (count <= 0)
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+bool thumbnail(std::vector<unsigned char> const& data, Image& image)
+{
+    std::unique_ptr<LibRaw> raw = newLibRaw();
+    if (!raw || openBuffer(*raw, data) != LIBRAW_SUCCESS || raw->unpack_thumb() != LIBRAW_SUCCESS)
+        return false;
+    const libraw_thumbnail_t& thumb = raw->imgdata.thumbnail;
+    if (!thumb.thumb || thumb.tlength == 0)
+        return false;
+
+    if (thumb.tformat == LIBRAW_THUMBNAIL_JPEG) {
+        auto record = std::make_shared<ResourceEngine::ImageInfo>();
+        record->data.assign(reinterpret_cast<const unsigned char*>(thumb.thumb),
+                            reinterpret_cast<const unsigned char*>(thumb.thumb) + thumb.tlength);
+        Image decoded;
+        // 32 zero bytes name no profile, so the thumbnail ends up in sRGB.
+        if (!ResourceEngine::ReadJPEG(record, decoded, nullptr, ColorProfileHash{}))
+            return false;
+        image = std::move(decoded);
+        return true;
+    }
+
+    if (thumb.tformat == LIBRAW_THUMBNAIL_BITMAP && thumb.tcolors == 3) {
+        const unsigned int width = thumb.twidth;
+        const unsigned int height = thumb.theight;
+        if (width == 0 || height == 0 || !Vellora::IsImageSizeAllowed(width, height))
+            return false;
+        // The bitmap must hold every pixel it claims.
+        const std::uint64_t pixels = std::uint64_t(width) * height;
+        if (std::uint64_t(thumb.tlength) < pixels * 3)
+            return false;
+        Image bitmap(width, height);
+        if (!bitmap.data)
+            return false;
+        const unsigned char* source = reinterpret_cast<const unsigned char*>(thumb.thumb);
+        unsigned short* target = bitmap.data;
+        for (std::uint64_t i = 0; i < pixels; ++i, source += 3, target += 4) {
+            target[0] = (unsigned short)(source[0] * 257u);
+            target[1] = (unsigned short)(source[1] * 257u);
+            target[2] = (unsigned short)(source[2] * 257u);
+            target[3] = 65535;
+        }
+        bitmap.colorProfileHash = ColorProfileHash{};
+        image = std::move(bitmap);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+namespace Vellora::RawDetail {
+
+ColorProfileHash FallbackColorProfileHash()
+{
+    static const ColorProfileHash hash = [] {
+        void* profile = CreateLinear_sRGBColorProfile();
+        const ColorProfileHash result = ColorManager::buildColorProfileHash(profile);
+        if (profile)
+            cmsCloseProfile(profile);
+        return result;
+    }();
+    return hash;
+}
+
+unsigned int FoldSecondGreen(unsigned int filters)
+{
+    for (unsigned int bit = 0; bit <= 30; bit += 2) {
+        if (((filters >> bit) & 3u) == 3u)
+            filters &= ~(1u << (bit + 1));
+    }
+    return filters;
+}
+
+void ChooseCameraMultipliers(const float* cameraMultipliers, const float* preMultipliers, float* out)
+{
+    const float* chosen =
+        (cameraMultipliers[0] > 0.0f && cameraMultipliers[1] > 0.0f && cameraMultipliers[2] > 0.0f)
+        ? cameraMultipliers
+        : preMultipliers;
+    if (chosen[0] == 0.0f && chosen[1] == 0.0f && chosen[2] == 0.0f) {
+        out[0] = 2.0f;
+        out[1] = 1.0f;
+        out[2] = 1.5f;
+        return;
+    }
+    out[0] = chosen[0];
+    out[1] = chosen[1];
+    out[2] = chosen[2];
+}
+
+std::shared_ptr<const std::vector<CubicBezierSpline::Point>> BuildToneCurve(const unsigned short* curve)
+{
+    // The rising run from entry 0; entry 65535 is never examined.
+    bool linear = true;
+    unsigned int largest = 0;
+    unsigned int last = 65535;
+    bool flat = false;
+    for (unsigned int i = 0; i < 65535; ++i) {
+        if (i >= 1 && curve[i] <= curve[i - 1]) {
+            last = i - 1;
+            flat = (i == 1);
+            break;
+        }
+        linear = linear && curve[i] == i;
+        largest = std::max<unsigned int>(largest, curve[i]);
+    }
+    if (largest == 0 || linear || flat)
+        return nullptr;
+
+    // The run mirrored on both axes and scaled to the 0 ... 65535 square.
+    std::vector<CubicBezierSpline::Point> knots;
+    knots.reserve(last);
+    const float runLength = float(last);
+    const float range = float(largest);
+    for (unsigned int j = 0; j < last; ++j) {
+        unsigned int x = 65535u - (unsigned int)(float(j) / runLength * 65535.0f);
+        unsigned int y = 65535u - (unsigned int)(float(curve[j]) / range * 65535.0f);
+        if (x > 65535u)
+            x = 65535u;
+        if (y > 65535u)
+            y = 65535u;
+        CubicBezierSpline::Point point;
+        point.x = int(x);
+        point.y = int(y);
+        knots.push_back(point);
+    }
+    std::reverse(knots.begin(), knots.end());
+    ValidateCurve(knots);
+    return std::make_shared<const std::vector<CubicBezierSpline::Point>>(std::move(knots));
+}
+
+void* ColorProfileFromCameraMatrix(const double m[3][3])
+{
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1])
+        - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (!std::isfinite(det) || std::fabs(det) <= 1e-12)
+        return nullptr;
+
+    // Inverse by cofactors: XYZ from camera; its columns are the primaries.
+    double inverse[3][3];
+    inverse[0][0] = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) / det;
+    inverse[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
+    inverse[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
+    inverse[1][0] = (m[1][2] * m[2][0] - m[1][0] * m[2][2]) / det;
+    inverse[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
+    inverse[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
+    inverse[2][0] = (m[1][0] * m[2][1] - m[1][1] * m[2][0]) / det;
+    inverse[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
+    inverse[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
+
+    cmsCIExyY primaries[3];
+    for (int k = 0; k < 3; ++k) {
+        const double X = inverse[0][k];
+        const double Y = inverse[1][k];
+        const double Z = inverse[2][k];
+        const float sum = float(X + Y + Z);
+        primaries[k].x = X / sum;
+        primaries[k].y = Y / sum;
+        primaries[k].Y = 1.0;
+        // A primary whose XYZ sums to zero has no chromaticity.
+        if (!std::isfinite(primaries[k].x) || !std::isfinite(primaries[k].y))
+            return nullptr;
+    }
+    cmsCIExyYTRIPLE triple;
+    triple.Red = primaries[0];
+    triple.Green = primaries[1];
+    triple.Blue = primaries[2];
+
+    cmsCIExyY whitePoint;
+    if (!cmsWhitePointFromTemp(&whitePoint, 6503.6))
+        return nullptr;
+
+    const cmsFloat64Number gamma[1] = {1.0};
+    cmsToneCurve* linear = cmsBuildParametricToneCurve(nullptr, 1, gamma);
+    if (!linear)
+        return nullptr;
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&whitePoint, &triple, curves);
+    cmsFreeToneCurve(linear);
+    if (!profile)
+        return nullptr;
+
+    if (!SetICCProfileDescription(profile, "RAW Image RGB")) {
+        cmsCloseProfile(profile);
+        return nullptr;
+    }
+    return profile;
+}
+
+void SecondGreenIntoGreen(unsigned int filters, Image& image)
+{
+    // Most patterns never name colour 3: nothing to move.
+    if (FoldSecondGreen(filters) == filters || !image.data)
+        return;
+    const unsigned int width = image.width;
+    unsigned short* data = image.data;
+    tbb::parallel_for(tbb::blocked_range<unsigned int>(0, image.height, 16),
+                      [data, width, filters](tbb::blocked_range<unsigned int> const& rows) {
+                          for (unsigned int row = rows.begin(); row != rows.end(); ++row) {
+                              const unsigned int rowShift = (row * 2) & 14;
+                              unsigned short* line = data + std::uint64_t(row) * width * 4;
+                              // The colour depends only on the column's parity within a row.
+                              for (unsigned int parity = 0; parity < 2; ++parity) {
+                                  if (((filters >> (2 * (rowShift | parity))) & 3) != 3)
+                                      continue;
+                                  for (unsigned int column = parity; column < width; column += 2)
+                                      line[std::size_t(column) * 4 + 1] = line[std::size_t(column) * 4 + 3];
+                              }
+                          }
+                      });
+}
+
+void ScaleColors(unsigned int black, unsigned int maximum, Image& image)
+{
+    const std::uint64_t pixels = std::uint64_t(image.width) * image.height;
+    if (pixels == 0 || !image.data)
+        return;
+    const float factor = 65535.0f / float(std::uint32_t(maximum - black));
+    const float offset = float(black);
+    unsigned short* data = image.data;
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, pixels, 128),
+                      [data, factor, offset](tbb::blocked_range<std::uint64_t> const& range) {
+                          // One pixel is one vector of four lanes; the fourth lane becomes opaque.
+                          const __m128 scale = _mm_set1_ps(factor);
+                          const __m128 black = _mm_set1_ps(offset);
+                          const __m128 top = _mm_set1_ps(65535.0f);
+                          const __m128 zero = _mm_setzero_ps();
+                          const __m128i bias = _mm_set1_epi32(32768);
+                          const __m128i signFlip = _mm_set1_epi16(short(0x8000));
+                          const __m128i opaque = _mm_set_epi16(0, 0, 0, 0, -1, 0, 0, 0);
+                          unsigned short* pixel = data + range.begin() * 4;
+                          for (std::uint64_t i = range.begin(); i != range.end(); ++i, pixel += 4) {
+                              const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel));
+                              const __m128 values =
+                                  _mm_cvtepi32_ps(_mm_unpacklo_epi16(samples, _mm_setzero_si128()));
+                              // Clamped to 0 ... 65535 before truncating: above 65535 gives
+                              // 65535, at or below 0 gives 0.
+                              const __m128 scaled =
+                                  _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(values, black), scale), zero), top);
+                              // Unsigned 16-bit packing with SSE2: shift into the signed range and back.
+                              const __m128i whole = _mm_sub_epi32(_mm_cvttps_epi32(scaled), bias);
+                              __m128i packed = _mm_xor_si128(_mm_packs_epi32(whole, whole), signFlip);
+                              packed = _mm_or_si128(packed, opaque);
+                              _mm_storel_epi64(reinterpret_cast<__m128i*>(pixel), packed);
+                          }
+                      });
+}
+
+} // namespace Vellora::RawDetail
+
+bool ValidateRawData(std::vector<unsigned char> const& data, Vellora::ImageInfo& info, void** profile)
+{
+    try {
+        std::unique_ptr<LibRaw> raw = newLibRaw();
+        if (!raw || openBuffer(*raw, data) != LIBRAW_SUCCESS || !sizesUsable(*raw)
+            || raw->unpack() != LIBRAW_SUCCESS || !levelsUsable(*raw))
+            return false;
+
+        Vellora::ImageInfo summary;
+        summary.width = raw->imgdata.sizes.width;
+        summary.height = raw->imgdata.sizes.height;
+        GetRawInfo(*raw, summary.cfa, summary.filters, summary.raw, summary.preMultipliers,
+                   summary.cameraMultipliers, summary.identityMatrix, summary.toneCurve);
+        // An orientation given as an angle is reduced to LibRaw's codes by raw2image_ex.
+        if (raw->imgdata.sizes.flip > 6 && raw->raw2image_ex(0) != LIBRAW_SUCCESS)
+            return false;
+        const int flip = raw->imgdata.sizes.flip;
+        if (flip == 5 || flip == 6)
+            std::swap(summary.width, summary.height);
+
+        if (profile)
+            *profile = GetRawColorProfile(*raw);
+        info = std::move(summary);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+Vellora::Image ProcessRawData(std::vector<unsigned char> const& data, Vellora::RunStatus const& status)
+{
+    (void)status;
+    Vellora::Image image;
+    try {
+        image = decodeRaw(data);
+    } catch (...) {
+        image = Vellora::Image();
+    }
+    if (image.width == 0 || image.height == 0)
+        warnInvalidResource();
+    return image;
+}
+
+Vellora::Image ProcessRaw(Vellora::ResourceId id, Vellora::RunStatus const& status)
+{
+    ResourceEngine::Format format = ResourceEngine::RawFile;
+    std::vector<unsigned char> data;
+    std::string path;
+    // An id that is not stored leaves no bytes, which LibRaw refuses.
+    try {
+        ResourceEngine::Get()->CopyData(id, format, data, path);
+    } catch (...) {
+        data.clear();
+    }
+    return ProcessRawData(data, status);
+}
+
+void GetRawInfo(LibRaw const& raw, bool& cfa, unsigned int& filters, bool& isRaw, float* preMultipliers,
+                float* cameraMultipliers, bool& identityMatrix,
+                std::shared_ptr<const std::vector<Vellora::CubicBezierSpline::Point>>& toneCurve)
+{
+    const libraw_colordata_t& color = raw.imgdata.color;
+    cfa = raw.imgdata.idata.filters != 0;
+    filters = Vellora::RawDetail::FoldSecondGreen(raw.imgdata.idata.filters);
+    isRaw = true;
+
+    bool identity = true;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            identity = identity && color.rgb_cam[row][column] == (row == column ? 1.0f : 0.0f);
+    identityMatrix = identity;
+
+    Vellora::RawDetail::ChooseCameraMultipliers(color.cam_mul, color.pre_mul, cameraMultipliers);
+    preMultipliers[0] = color.pre_mul[0];
+    preMultipliers[1] = color.pre_mul[1];
+    preMultipliers[2] = color.pre_mul[2];
+
+    toneCurve = Vellora::RawDetail::BuildToneCurve(color.curve);
+}
+
+void* GetRawColorProfile(LibRaw const& raw)
+{
+    double matrix[3][3];
+    const bool dng = raw.imgdata.idata.dng_version != 0;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            matrix[row][column] = dng ? raw.imgdata.color.dng_color[0].colormatrix[row][column]
+                                      : raw.imgdata.color.cam_xyz[row][column];
+    return Vellora::RawDetail::ColorProfileFromCameraMatrix(matrix);
+}
+
+bool ImportRawThumbnail(QString const& path, Vellora::Image& image)
+{
+    try {
+        std::vector<unsigned char> data;
+        if (!readFile(path, data))
+            return false;
+        return thumbnail(data, image);
+    } catch (...) {
+        return false;
+    }
+}
