@@ -371,10 +371,15 @@ TEST(GridLayout, NestedLayoutsPlaceFromTheNodesLeftEdge)
 
 TEST(GridLayout, OddGridsStaySane)
 {
+    // Layouts nested into a grid live as long as the grid.
+    struct Nested {
+        std::vector<std::unique_ptr<GridLayout>> grids;
+        std::vector<std::unique_ptr<VerticalLayout>> stacks;
+    };
     struct Odd {
         const char* name;
         bool placesNothing;
-        std::function<void(GridLayout&, Rows&, std::vector<std::unique_ptr<GridLayout>>&)> build;
+        std::function<void(GridLayout&, Rows&, Nested&)> build;
     };
     const Odd odds[] = {
         {"spans 0 in both directions", false,
@@ -406,18 +411,26 @@ TEST(GridLayout, OddGridsStaySane)
          }},
         {"nested layouts two deep", false,
          [](GridLayout& grid, Rows& rows, auto& keep) {
-             keep.push_back(std::make_unique<GridLayout>());
-             GridLayout* inner = keep.back().get();
-             keep.push_back(std::make_unique<GridLayout>());
-             GridLayout* innermost = keep.back().get();
+             keep.grids.push_back(std::make_unique<GridLayout>());
+             GridLayout* inner = keep.grids.back().get();
+             keep.grids.push_back(std::make_unique<GridLayout>());
+             GridLayout* innermost = keep.grids.back().get();
              innermost->addInputField(rows.input("deep", false), 0, 0, 1, 2);
              innermost->addLayout(nullptr, 1, 0, 1, 1);
              inner->addLayout(innermost, 0, 1, 2, 1);
              inner->addInputField(rows.input("inner", true), 0, 0, 1, 1);
              inner->setStretchColumn(0);
              grid.addLayout(inner, 0, 0, 1, 1);
-             grid.addLayout(keep.front().get(), 0, 1, 1, 1);
+             grid.addLayout(keep.grids.front().get(), 0, 1, 1, 1);
              grid.addInputField(nullptr, 1, 0, 1, 1);
+         }},
+        {"a vertical stack in a column narrower than its padding", false,
+         [](GridLayout& grid, Rows& rows, auto& keep) {
+             keep.stacks.push_back(std::make_unique<VerticalLayout>());
+             keep.stacks.back()->addInputField(rows.input("stacked", false));
+             keep.stacks.back()->addOutputField(rows.output("stacked", true));
+             grid.addLayout(keep.stacks.back().get(), 0, 1, 1, 1);
+             grid.addInputField(rows.input("wide neighbour with a long label", false), 0, 0, 1, 1);
          }},
         {"rows of width and height 0", false,
          [](GridLayout& grid, Rows& rows, auto&) {
@@ -443,7 +456,7 @@ TEST(GridLayout, OddGridsStaySane)
     for (const Odd& odd : odds) {
         SCOPED_TRACE(odd.name);
         Rows rows;
-        std::vector<std::unique_ptr<GridLayout>> nested;
+        Nested nested;
         GridLayout grid;
         odd.build(grid, rows, nested);
         // Rows the grid never places keep this position.
