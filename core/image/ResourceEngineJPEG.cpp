@@ -36,6 +36,9 @@ using Vellora::ProfileHandle;
 struct JPEGErrorManager {
     jpeg_error_mgr base; // first, so that the library's pointer is ours
     std::jmp_buf jump;
+    void (*emitMessage)(j_common_ptr, int) = nullptr; // libjpeg's own
+    bool pixelsPending = false;
+    bool multipleScans = false;
 };
 
 // Prints libjpeg's message (standard error) and returns to the recovery point.
@@ -43,6 +46,22 @@ void JPEGErrorExit(j_common_ptr cinfo)
 {
     (*cinfo->err->output_message)(cinfo);
     std::longjmp(reinterpret_cast<JPEGErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// libjpeg pads data that ends before the pixels do with a warning and goes on;
+// a padded picture is not the file's, so while pixels are still to come such a
+// warning ends the read: a scan needing bits past the end of its data, or, in a
+// file of several scans, the data ending before its last scan is known complete.
+// A single scan's decoder reads ahead, so there the end of the data alone is
+// harmless (a file whose end marker is missing still has all its pixels).
+void JPEGEmitMessage(j_common_ptr cinfo, int level)
+{
+    auto* error = reinterpret_cast<JPEGErrorManager*>(cinfo->err);
+    error->emitMessage(cinfo, level);
+    const int code = cinfo->err->msg_code;
+    if (level < 0 && error->pixelsPending
+        && (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && error->multipleScans)))
+        std::longjmp(error->jump, 1);
 }
 
 // A progressive file may hold any number of scans, each a pass over the whole
@@ -71,6 +90,25 @@ struct JPEGReadJob {
     const unsigned char* data = nullptr;
     unsigned long size = 0;
 };
+
+// The fewest bytes the first scan's Huffman-coded data can take: every block of
+// a sequential scan codes at least its DC difference and its end of block (a bit
+// each), every block of a progressive DC scan at least its DC bit. Progressive
+// AC scans may skip long runs of blocks in a few bits, and arithmetic coding has
+// no lower bound: those give 0.
+std::uint64_t minimumScanBytes(const jpeg_decompress_struct& cinfo)
+{
+    if (cinfo.arith_code || cinfo.Ss != 0)
+        return 0;
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+        const jpeg_component_info* component = cinfo.cur_comp_info[i];
+        if (component)
+            blocks += std::uint64_t(component->width_in_blocks) * component->height_in_blocks;
+    }
+    const std::uint64_t bitsPerBlock = cinfo.progressive_mode ? 1 : 2;
+    return blocks * bitsPerBlock / 8;
+}
 
 bool readJPEGHeader(JPEGReadJob& job)
 {
@@ -228,6 +266,9 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     job.size = (unsigned long)record->data.size();
     job.cinfo.err = jpeg_std_error(&job.error.base);
     job.error.base.error_exit = JPEGErrorExit;
+    job.error.emitMessage = job.error.base.emit_message;
+    job.error.base.emit_message = JPEGEmitMessage;
+    job.error.pixelsPending = true;
 
     struct Destroy {
         jpeg_decompress_struct* cinfo;
@@ -236,6 +277,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
 
     if (!readJPEGHeader(job))
         return false;
+    job.error.multipleScans = jpeg_has_multiple_scans(&job.cinfo);
 
     // Colour model.
     J_COLOR_SPACE outputSpace;
@@ -296,6 +338,9 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     const unsigned int height = job.cinfo.output_height;
     if (width == 0 || height == 0 || !Vellora::IsImageSizeAllowed(width, height)
         || unsigned(job.cinfo.output_components) != components)
+        return false;
+    // A file cut short is refused before the picture's memory is allocated.
+    if (job.cinfo.src->bytes_in_buffer < minimumScanBytes(job.cinfo))
         return false;
     // libjpeg's own buffers (whole-image coefficients of progressive files) obey the
     // same bound as the pixel memory of the largest allowed image.
@@ -372,6 +417,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
             return false;
         }
     }
+    job.error.pixelsPending = false;
     if (!finishJPEGDecompress(job))
         return false;
 

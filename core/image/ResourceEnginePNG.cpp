@@ -29,17 +29,31 @@ struct PNGSource {
     std::uint64_t position = 0;
 };
 
-// Past the end of the data libpng gets zero bytes, which fail its checks.
+// A read past the end of the data is an error at once: the file was cut short,
+// and nothing after that point may be made up.
 void PNGReadFromMemory(png_structp png, png_bytep out, png_size_t length)
 {
     auto* source = static_cast<PNGSource*>(png_get_io_ptr(png));
     const std::uint64_t available = source->position < source->size ? source->size - source->position : 0;
-    const std::uint64_t count = std::min<std::uint64_t>(length, available);
-    if (count != 0)
-        std::memcpy(out, source->data + source->position, count);
-    if (count < length)
-        std::memset(out + count, 0, length - count);
-    source->position += count;
+    if (length > available)
+        png_error(png, "Read past the end of the data");
+    if (length != 0)
+        std::memcpy(out, source->data + source->position, length);
+    source->position += length;
+}
+
+// Deflate codes at most 258 bytes in 2 bits, so compressed data holds at most
+// 1032 bytes for each of its own.
+constexpr std::uint64_t MaximumDeflateRatio = 1032;
+
+// True when the data after the header can hold the samples the header declares.
+bool dataCanHoldPixels(png_structp png, png_infop info, const PNGSource& source)
+{
+    const std::uint64_t bitsPerPixel = std::uint64_t(png_get_bit_depth(png, info)) * png_get_channels(png, info);
+    const std::uint64_t sampleBytes =
+        std::uint64_t(png_get_image_width(png, info)) * png_get_image_height(png, info) * bitsPerPixel / 8;
+    const std::uint64_t remaining = source.position < source.size ? source.size - source.position : 0;
+    return remaining >= sampleBytes / MaximumDeflateRatio;
 }
 
 struct PNGReadJob {
@@ -62,6 +76,9 @@ bool readPNGHeader(PNGReadJob& job)
     png_set_user_limits(job.png, maximumSide, maximumSide);
     png_read_info(job.png, job.info);
     if (!Vellora::IsImageSizeAllowed(png_get_image_width(job.png, job.info), png_get_image_height(job.png, job.info)))
+        return false;
+    // A file cut short is refused before the picture's memory is allocated.
+    if (!dataCanHoldPixels(job.png, job.info, job.source))
         return false;
 
     // Everything becomes 16-bit RGBA: palettes and low bit depths expand, grey

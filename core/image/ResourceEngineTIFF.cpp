@@ -357,13 +357,27 @@ struct Conversion {
     }
 };
 
-// Uncompressed samples must all be in the file: a strip or tile larger than the
-// whole file is refused before its buffer is allocated.
-bool fitsUncompressed(TIFF* tiff, std::uint64_t bytes, std::uint64_t fileSize)
+bool isUncompressed(TIFF* tiff)
 {
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    return compression != COMPRESSION_NONE || bytes <= fileSize;
+    return compression == COMPRESSION_NONE;
+}
+
+// The data of strip or tile `strile` must lie within the file, and uncompressed
+// data must hold all `needed` bytes: libtiff would otherwise read past a short
+// one into whatever follows it. Checked for every strip or tile before anything
+// is allocated, so that a file cut short costs nothing.
+bool strileInFile(TIFF* tiff, std::uint32_t strile, std::uint64_t needed, bool uncompressed, std::uint64_t fileSize)
+{
+    int failed = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, strile, &failed);
+    if (failed)
+        return false;
+    const std::uint64_t count = TIFFGetStrileByteCountWithErr(tiff, strile, &failed);
+    if (failed || count == 0 || offset > fileSize || count > fileSize - offset)
+        return false;
+    return !uncompressed || count >= needed;
 }
 
 bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversion, Vellora::Image& image,
@@ -384,9 +398,17 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
     // libtiff's strip size must hold every row the strip is said to have.
     const std::uint64_t stripSize = std::uint64_t(TIFFStripSize64(tiff));
     if (stripSize < stripRowBytes * rowsPerStrip || stripSize > Vellora::TIFFAllocationLimit()
-        || rowBytes * rowsPerStrip > Vellora::TIFFAllocationLimit()
-        || !fitsUncompressed(tiff, stripRowBytes * rowsPerStrip, fileSize))
+        || rowBytes * rowsPerStrip > Vellora::TIFFAllocationLimit())
         return false;
+    const bool uncompressed = isUncompressed(tiff);
+    for (std::uint64_t strip = 0, first = 0; strip < stripsPerPlane && first < layout.height;
+         ++strip, first += rowsPerStrip) {
+        const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip, layout.height - first);
+        for (unsigned int p = 0; p < planes; ++p)
+            if (!strileInFile(tiff, std::uint32_t(strip + p * stripsPerPlane), stripRowBytes * rows, uncompressed,
+                              fileSize))
+                return false;
+    }
 
     // Several strips are gathered and converted together, so that narrow strips
     // still convert in parallel.
@@ -412,19 +434,14 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
         unsigned char* target = batch.data() + std::uint64_t(gathered) * rowBytes;
         if (!layout.planar) {
             const tmsize_t wanted = tmsize_t(rowBytes * rows);
-            const tmsize_t got = TIFFReadEncodedStrip(tiff, strip, target, wanted);
-            if (got < 0)
+            // Fewer bytes than the rows need would leave a made-up end of the picture.
+            if (TIFFReadEncodedStrip(tiff, strip, target, wanted) != wanted)
                 return false;
-            if (got < wanted)
-                std::memset(target + got, 0, std::size_t(wanted - got));
         } else {
             const tmsize_t wanted = tmsize_t(planeRowBytes * rows);
             for (unsigned int p = 0; p < planes; ++p) {
-                const tmsize_t got = TIFFReadEncodedStrip(tiff, strip + p * stripsPerPlane, plane.data(), wanted);
-                if (got < 0)
+                if (TIFFReadEncodedStrip(tiff, strip + p * stripsPerPlane, plane.data(), wanted) != wanted)
                     return false;
-                if (got < wanted)
-                    std::memset(plane.data() + got, 0, std::size_t(wanted - got));
                 scatterPlane(layout, p, plane.data(), target, std::uint64_t(layout.width) * rows);
             }
         }
@@ -460,8 +477,14 @@ bool readTiles(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversio
     const std::uint64_t planeBytes = tilePixels * layout.bytesPerSample;
     const std::uint64_t tileSize = std::uint64_t(TIFFTileSize64(tiff));
     if (tileSize < (layout.planar ? planeBytes : tileBytes) || tileSize > Vellora::TIFFAllocationLimit()
-        || tileBytes > Vellora::TIFFAllocationLimit() || !fitsUncompressed(tiff, tileSize, fileSize))
+        || tileBytes > Vellora::TIFFAllocationLimit())
         return false;
+    const bool uncompressed = isUncompressed(tiff);
+    for (std::uint32_t tile = 0; tile < tilesPerPlane && (tile / across) * tileLength < layout.height; ++tile)
+        for (unsigned int p = 0; p < planes; ++p)
+            if (!strileInFile(tiff, tile + p * tilesPerPlane, layout.planar ? planeBytes : tileBytes, uncompressed,
+                              fileSize))
+                return false;
 
     std::vector<unsigned char> raw;
     std::vector<unsigned char> plane;
@@ -483,18 +506,13 @@ bool readTiles(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversio
         if (row >= layout.height)
             break;
         if (!layout.planar) {
-            const tmsize_t got = TIFFReadEncodedTile(tiff, tile, raw.data(), tmsize_t(tileBytes));
-            if (got < 0)
+            if (TIFFReadEncodedTile(tiff, tile, raw.data(), tmsize_t(tileBytes)) != tmsize_t(tileBytes))
                 return false;
-            if (std::uint64_t(got) < tileBytes)
-                std::memset(raw.data() + got, 0, std::size_t(tileBytes - std::uint64_t(got)));
         } else {
             for (unsigned int p = 0; p < planes; ++p) {
-                const tmsize_t got = TIFFReadEncodedTile(tiff, tile + p * tilesPerPlane, plane.data(), tmsize_t(planeBytes));
-                if (got < 0)
+                if (TIFFReadEncodedTile(tiff, tile + p * tilesPerPlane, plane.data(), tmsize_t(planeBytes))
+                    != tmsize_t(planeBytes))
                     return false;
-                if (std::uint64_t(got) < planeBytes)
-                    std::memset(plane.data() + got, 0, std::size_t(planeBytes - std::uint64_t(got)));
                 scatterPlane(layout, p, plane.data(), raw.data(), tilePixels);
             }
         }

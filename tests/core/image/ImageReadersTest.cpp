@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include <lcms2.h>
+#include <tiffio.h>
 
 #include <cmath>
 
@@ -282,17 +283,7 @@ TEST(ReadPNG, BrokenFilesFail)
     ASSERT_TRUE(imageMagick(Fixtures::pattern(40, 30, 3, 255),
                             {"-define", "png:color-type=2", "-define", "png:exclude-chunk=all"}, temp("ok.png")));
     const Bytes good = VelloraTest::ReadFileBytes(temp("ok.png"));
-    auto withSize = [&](std::uint32_t width, std::uint32_t height) {
-        Bytes b = good;
-        for (int i = 0; i < 4; ++i) {
-            b[16 + i] = (unsigned char)(width >> (24 - 8 * i));
-            b[20 + i] = (unsigned char)(height >> (24 - 8 * i));
-        }
-        const std::uint32_t crc = Fixtures::crc32(b.data() + 12, 17);
-        for (int i = 0; i < 4; ++i)
-            b[29 + i] = (unsigned char)(crc >> (24 - 8 * i));
-        return b;
-    };
+    auto withSize = [&](std::uint32_t width, std::uint32_t height) { return Fixtures::pngWithSize(good, width, height); };
     Bytes badSignature = good;
     badSignature[1] = 'Q';
     Bytes badCRC = good;
@@ -574,11 +565,43 @@ TEST(ReadJPEG, BrokenFilesFail)
         EXPECT_FALSE(ResourceEngine::ReadJPEG(recordOf(c.bytes), image, nullptr, EmbeddedColorProfileHash)) << c.name;
         EXPECT_EQ(image.width, 2u) << c.name;
     }
-    // Pixel data cut short is padded by libjpeg with a warning, not an error.
-    Vellora::Image image;
-    EXPECT_TRUE(ResourceEngine::ReadJPEG(recordOf(Bytes(good.begin(), good.begin() + long(good.size() / 2))), image,
-                                         nullptr, EmbeddedColorProfileHash));
-    EXPECT_EQ(image.width, 64u);
+}
+
+TEST(ReadJPEG, DataEndingBeforeThePixelsIsRefused)
+{
+    REQUIRE_TOOL(convert, "convert");
+    ASSERT_TRUE(imageMagick(Fixtures::pattern(64, 48, 3, 255), {"-quality", "80"}, temp("sequential.jpg")));
+    ASSERT_TRUE(imageMagick(Fixtures::pattern(64, 48, 3, 255), {"-quality", "80", "-interlace", "JPEG"},
+                            temp("progressive.jpg")));
+    const Bytes sequential = VelloraTest::ReadFileBytes(temp("sequential.jpg"));
+    const Bytes progressive = VelloraTest::ReadFileBytes(temp("progressive.jpg"));
+    ASSERT_GT(sequential.size(), 1000u);
+    ASSERT_GT(progressive.size(), 1000u);
+    auto cut = [](const Bytes& jpeg, std::size_t size) { return Bytes(jpeg.begin(), jpeg.begin() + long(size)); };
+    auto withEnd = [](Bytes jpeg) {
+        jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+        return jpeg;
+    };
+    // libjpeg would pad what is missing and carry on; the picture would not be the file's.
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool accepted;
+    } cases[] = {
+        {"whole sequential file", sequential, true},
+        {"whole progressive file", progressive, true},
+        {"only the end marker missing", cut(sequential, sequential.size() - 2), true},
+        {"sequential, cut in the pixel data", cut(sequential, sequential.size() / 2), false},
+        {"sequential, cut and an end marker appended", withEnd(cut(sequential, sequential.size() / 2)), false},
+        {"progressive, cut in a later scan", cut(progressive, progressive.size() - 40), false},
+        {"progressive, cut in the first scan", cut(progressive, progressive.size() / 4), false},
+    };
+    for (const auto& c : cases) {
+        Vellora::Image image(2, 2);
+        EXPECT_EQ(ResourceEngine::ReadJPEG(recordOf(c.bytes), image, nullptr, EmbeddedColorProfileHash), c.accepted)
+            << c.name;
+        EXPECT_EQ(image.width, c.accepted ? 64u : 2u) << c.name;
+    }
 }
 
 // ------------------------------------------------------------------ TIFF
@@ -812,6 +835,98 @@ TEST(ReadTIFF, RefusedLayouts)
     Vellora::Image image;
     EXPECT_FALSE(ResourceEngine::ReadTIFF(recordOf(Bytes(64, 0)), image, nullptr, ColorProfileHash{}));
     EXPECT_FALSE(ResourceEngine::ReadTIFF(recordOf({}), image, nullptr, ColorProfileHash{}));
+}
+
+namespace {
+
+// An uncompressed 8-bit RGB TIFF of `source`, in strips of two rows or in tiles
+// of 16 x 16, written with libtiff's raw calls so that the data of one strip or
+// tile (`cut`) can be stored shorter than its pixels need. The strips and tiles
+// after it follow in the file, as they do in real files.
+Bytes uncompressedTIFF(const Samples& source, bool tiled, bool planar, int cut, tmsize_t missing)
+{
+    const QString path = temp("raw-calls.tif");
+    TIFF* tiff = TIFFOpen(path.toUtf8().constData(), "w");
+    if (!tiff)
+        return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, source.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, source.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    const unsigned int blockWidth = tiled ? 16 : source.width;
+    const unsigned int blockHeight = tiled ? 16 : 2;
+    if (tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, blockWidth);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, blockHeight);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, blockHeight);
+    }
+    const unsigned int across = (source.width + blockWidth - 1) / blockWidth;
+    const unsigned int down = (source.height + blockHeight - 1) / blockHeight;
+    const unsigned int planes = planar ? 3 : 1;
+    int index = 0;
+    for (unsigned int plane = 0; plane < planes; ++plane)
+        for (unsigned int by = 0; by < down; ++by)
+            for (unsigned int bx = 0; bx < across; ++bx, ++index) {
+                // Tiles are whole; the last strip has only the rows that are left.
+                const unsigned int rows = tiled ? blockHeight : std::min(blockHeight, source.height - by * blockHeight);
+                Bytes block;
+                for (unsigned int y = by * blockHeight; y < by * blockHeight + rows; ++y)
+                    for (unsigned int x = bx * blockWidth; x < bx * blockWidth + blockWidth; ++x)
+                        for (unsigned int c = 0; c < 3; ++c) {
+                            if (planar && c != plane)
+                                continue;
+                            const bool inside = x < source.width && y < source.height;
+                            block.push_back(inside ? (unsigned char)source.at(x, y, c) : 0);
+                        }
+                const tmsize_t size = tmsize_t(block.size()) - (index == cut ? missing : 0);
+                const tmsize_t written = tiled ? TIFFWriteRawTile(tiff, std::uint32_t(index), block.data(), size)
+                                               : TIFFWriteRawStrip(tiff, std::uint32_t(index), block.data(), size);
+                EXPECT_EQ(written, size);
+            }
+    EXPECT_TRUE(TIFFWriteDirectory(tiff));
+    TIFFClose(tiff);
+    return VelloraTest::ReadFileBytes(path);
+}
+
+} // namespace
+
+TEST(ReadTIFF, UncompressedStripOrTileShorterThanItsPixelsIsRefused)
+{
+    // Read past its end, a short strip or tile takes its neighbour's bytes and
+    // the picture comes out scrambled. (When the first two byte counts of
+    // contiguous data differ, libtiff itself replaces them all by estimates, so
+    // the cuts are made further on.)
+    const Samples source = Fixtures::pattern(37, 9, 3, 255);
+    const struct {
+        const char* name;
+        bool tiled;
+        bool planar;
+        int cut;
+        tmsize_t missing;
+    } cases[] = {
+        {"strips", false, false, -1, 0},
+        {"strips, the third one holding a byte", false, false, 2, 37 * 2 * 3 - 1},
+        {"strips, the short last one a byte short", false, false, 4, 1},
+        {"separate planes", false, true, -1, 0},
+        {"separate planes, a green strip short", false, true, 6, 10},
+        {"tiles", true, false, -1, 0},
+        {"tiles, the third one short", true, false, 2, 100},
+        {"separate planes in tiles, a blue tile short", true, true, 7, 1},
+    };
+    for (const auto& c : cases) {
+        const Bytes file = uncompressedTIFF(source, c.tiled, c.planar, c.cut, c.missing);
+        ASSERT_FALSE(file.empty()) << c.name;
+        Vellora::Image image;
+        const bool whole = c.missing == 0;
+        EXPECT_EQ(ResourceEngine::ReadTIFF(recordOf(file), image, nullptr, EmbeddedColorProfileHash), whole) << c.name;
+        if (whole) {
+            EXPECT_EQ(Fixtures::pixels(image), source.asRGBA16()) << c.name;
+        }
+    }
 }
 
 TEST(ReadTIFF, ImportConvertsToSRGB)

@@ -15,6 +15,8 @@
 #include "core/image/ICCProfiles.h"
 #include "core/image/RawDecoding.h"
 #include "core/image/ResourceEngine.h"
+#include "core/image/RunTimeStatistics.h"
+#include "tests/core/image/ImageFileFixtures.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
 #include "tests/support/TestEnvironment.h"
@@ -204,6 +206,52 @@ TEST(ResourceStoreAdd, FromFiles)
     EXPECT_EQ(info.height, 64u);
     EXPECT_TRUE(info.raw);
     EXPECT_TRUE(info.cfa);
+}
+
+TEST(ResourceStoreAdd, FilesCutShortAreRefusedBeforeTheirPictureIsAllocated)
+{
+    REQUIRE_TOOL(convert, "convert");
+    // The first 4 KB of files that declare 23000 x 23000 pixels (20000 x 20000
+    // for the TIFF): the picture would take gigabytes, the data cannot hold it.
+    const QDir root(VelloraTest::temporaryRoot());
+    const QString pam = root.filePath(QStringLiteral("noise.pam"));
+    ASSERT_TRUE(Fixtures::writePAM(pam, Fixtures::pattern(256, 256, 3, 255)));
+    auto made = [&](const QStringList& options, const QString& name) {
+        const QString file = root.filePath(name);
+        EXPECT_TRUE(Fixtures::run(convert, QStringList{pam} + options + QStringList{file}));
+        return VelloraTest::ReadFileBytes(file);
+    };
+    auto prefix = [](const Bytes& bytes) { return Bytes(bytes.begin(), bytes.begin() + long(std::min<std::size_t>(bytes.size(), 4096))); };
+    const Bytes sequential = made({"-quality", "90"}, QStringLiteral("sequential.jpg"));
+    const Bytes progressive = made({"-quality", "90", "-interlace", "JPEG"}, QStringLiteral("progressive.jpg"));
+    const Bytes png = made({"-define", "png:exclude-chunk=all"}, QStringLiteral("noise.png"));
+    ASSERT_GT(sequential.size(), 8192u);
+    ASSERT_GT(progressive.size(), 8192u);
+    ASSERT_GT(png.size(), 8192u);
+    std::uint32_t state = 7;
+    Bytes lzwStrip(65536);
+    for (unsigned char& b : lzwStrip)
+        b = (unsigned char)((state = state * 1664525u + 1013904223u) >> 24);
+    const Bytes tiff = Fixtures::buildTIFF(
+        20000, 20000, {{258, 3, {8, 8, 8}}, {259, 3, {5}}, {262, 3, {2}}, {277, 3, {3}}}, lzwStrip);
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"sequential JPEG", prefix(Fixtures::jpegWithSize(sequential, 23000, 23000))},
+        {"progressive JPEG", prefix(Fixtures::jpegWithSize(progressive, 23000, 23000))},
+        {"PNG", prefix(Fixtures::pngWithSize(png, 23000, 23000))},
+        {"LZW TIFF", prefix(tiff)},
+    };
+    for (const auto& c : cases) {
+        RunTimeStatistics::ResetPeak(RunTimeStatistics::ImageMemory);
+        const unsigned long before = RunTimeStatistics::Get(RunTimeStatistics::ImageMemory);
+        Vellora::ResourceId id = 0;
+        EXPECT_FALSE(store()->AddImageByData(ResourceEngine::JPEGFile, c.bytes, "cut", id)) << c.name;
+        EXPECT_LT(RunTimeStatistics::Peak(RunTimeStatistics::ImageMemory) - before, 64ul << 20)
+            << c.name << ": pixel memory was allocated for a picture the data cannot hold";
+    }
 }
 
 TEST(ResourceStoreAdd, ImageBufferIsADeepCopyOfAnySize)
