@@ -112,8 +112,25 @@ bool readPNGPixels(PNGReadJob& job)
     return true;
 }
 
-// The profile the file's colour chunks describe: sRGB, an RGB iCCP profile, or
-// one made from cHRM and gAMA; sRGB when none applies.
+// An RGB profile, described "PNG Image RGB", from chromaticities and the file
+// gamma g: samples are stored as light^g, so each channel's curve has the
+// exponent 1 / g (an exactly zero g gives 0).
+void* profileFromChunks(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, double fileGamma)
+{
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, fileGamma == 0.0 ? 0.0 : 1.0 / fileGamma);
+    if (!curve)
+        return nullptr;
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    if (profile)
+        Vellora::SetICCProfileDescription(profile, "PNG Image RGB");
+    return profile;
+}
+
+// The profile the file's colour chunks describe: sRGB, an RGB iCCP profile, one
+// made from cHRM and gAMA, or from gAMA alone with sRGB's white and primaries;
+// sRGB when none applies.
 void* choosePNGProfile(png_structp png, png_infop info)
 {
     if (png_get_valid(png, info, PNG_INFO_sRGB))
@@ -137,28 +154,21 @@ void* choosePNGProfile(png_structp png, png_infop info)
         return Vellora::Create_sRGBColorProfile();
     }
 
+    double fileGamma = 0.45454545454545453; // the default when there is no gAMA
+    const bool hasGamma = png_get_gAMA(png, info, &fileGamma) != 0;
+    void* profile = nullptr;
     if (png_get_valid(png, info, PNG_INFO_cHRM)) {
         double whiteX, whiteY, redX, redY, greenX, greenY, blueX, blueY;
         png_get_cHRM(png, info, &whiteX, &whiteY, &redX, &redY, &greenX, &greenY, &blueX, &blueY);
-        double exponent = 1.0 / 0.45454545454545453;
-        double fileGamma = 0.0;
-        if (png_get_gAMA(png, info, &fileGamma))
-            exponent = fileGamma == 0.0 ? 0.0 : 1.0 / fileGamma;
         const cmsCIExyY white = {whiteX, whiteY, 1.0};
         const cmsCIExyYTRIPLE primaries = {{redX, redY, 1.0}, {greenX, greenY, 1.0}, {blueX, blueY, 1.0}};
-        cmsToneCurve* curve = cmsBuildGamma(nullptr, exponent);
-        cmsHPROFILE profile = nullptr;
-        if (curve) {
-            cmsToneCurve* curves[3] = {curve, curve, curve};
-            profile = cmsCreateRGBProfile(&white, &primaries, curves);
-            cmsFreeToneCurve(curve);
-        }
-        if (profile) {
-            Vellora::SetICCProfileDescription(profile, "PNG Image RGB");
-            return profile;
-        }
+        profile = profileFromChunks(white, primaries, fileGamma);
+    } else if (hasGamma) {
+        const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+        const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+        profile = profileFromChunks(white, primaries, fileGamma);
     }
-    return Vellora::Create_sRGBColorProfile();
+    return profile ? profile : Vellora::Create_sRGBColorProfile();
 }
 
 // ---------------------------------------------------------------- writing

@@ -233,6 +233,64 @@ TEST(ReadPNG, ProfileFromColourChunks)
     }
 }
 
+TEST(ReadPNG, GammaSeriesDecodesToOneBrightness)
+{
+    REQUIRE_TOOL(convert, "convert");
+    // One picture in linear light, stored as 8-bit light^g for each file gamma g
+    // of the PNG test suite's series, with a gAMA chunk and no other colour chunk.
+    const unsigned int width = 64;
+    const unsigned int height = 16;
+    auto light = [&](unsigned int x, unsigned int y, unsigned int c) {
+        return (double(x) + 0.5) / width * (0.4 + 0.2 * c) + (double(y) / height) * 0.3;
+    };
+    auto srgbEncoded = [](double linear) {
+        linear = std::min(std::max(linear, 0.0), 1.0);
+        return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    };
+    const ColorProfileHash srgb = sRGBHash();
+    for (const double gamma : {0.35, 0.45, 0.55, 0.7, 1.0, 2.5}) {
+        Samples stored;
+        stored.width = width;
+        stored.height = height;
+        stored.channels = 3;
+        for (unsigned int y = 0; y < height; ++y)
+            for (unsigned int x = 0; x < width; ++x)
+                for (unsigned int c = 0; c < 3; ++c)
+                    stored.values.push_back(std::uint16_t(std::lround(255 * std::pow(std::min(light(x, y, c), 1.0), gamma))));
+        const QString plain = temp("plain.png");
+        ASSERT_TRUE(imageMagick(stored, {"-define", "png:color-type=2", "-define", "png:exclude-chunk=all"}, plain));
+        const std::uint32_t value = std::uint32_t(std::lround(gamma * 100000));
+        const Bytes file = Fixtures::insertPNGChunk(VelloraTest::ReadFileBytes(plain), "gAMA",
+                                                    {(unsigned char)(value >> 24), (unsigned char)(value >> 16),
+                                                     (unsigned char)(value >> 8), (unsigned char)value});
+
+        // The file's own profile keeps the samples and describes them...
+        Vellora::Image image;
+        void* profile = nullptr;
+        ASSERT_TRUE(ResourceEngine::ReadPNG(recordOf(file), image, &profile)) << gamma;
+        ASSERT_TRUE(profile) << gamma;
+        EXPECT_EQ(Fixtures::pixels(image), stored.asRGBA16()) << gamma;
+        EXPECT_EQ(descriptionOf(profile), "PNG Image RGB") << gamma;
+        EXPECT_NEAR(redGamma(profile), 1 / gamma, 0.01) << gamma;
+
+        // ...so that in sRGB every file shows the same picture.
+        void* to = Vellora::Create_sRGBColorProfile();
+        const std::vector<std::uint16_t> inSRGB =
+            transformed(profile, TYPE_RGBA_16, Fixtures::pixels(image).data(), to, std::size_t(width) * height);
+        cmsCloseProfile(to);
+        cmsCloseProfile(profile);
+        double difference = 0;
+        for (unsigned int y = 0; y < height; ++y)
+            for (unsigned int x = 0; x < width; ++x)
+                for (unsigned int c = 0; c < 3; ++c)
+                    difference += inSRGB[(std::size_t(y) * width + x) * 4 + c] - 65535 * srgbEncoded(light(x, y, c));
+        // Read as sRGB, the series spreads over 30000 units; what is left is the
+        // 8-bit quantisation of the darks (most at gamma 2.5).
+        EXPECT_LT(std::fabs(difference / (width * height * 3)), 500) << "mean brightness off at file gamma " << gamma;
+        EXPECT_NE(image.colorProfileHash, srgb) << gamma;
+    }
+}
+
 TEST(ReadPNG, EmbeddedProfileOnlyWhenRGB)
 {
     REQUIRE_TOOL(convert, "convert");
