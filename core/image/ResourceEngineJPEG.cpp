@@ -347,7 +347,8 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     job.cinfo.mem->max_memory_to_use = long(Vellora::ImageByteSize(Vellora::MaxImagePixels, 1));
 
     // Target profile: the file's own for plain RGB kept as it is, else the working one.
-    const bool keepOwn = components == 3 && !inverted && workingProfileHash == EmbeddedColorProfileHash;
+    const bool plainRGB = components == 3 && !inverted;
+    const bool keepOwn = plainRGB && workingProfileHash == EmbeddedColorProfileHash;
     ProfileHandle workingProfile;
     ColorProfileHash targetHash;
     void* target = fileProfile.handle;
@@ -365,11 +366,15 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         if (!target)
             return false;
     }
+    // Samples already in the target profile are only widened: a transform from a
+    // profile to itself is close to, but not exactly, the identity.
+    const bool widenOnly =
+        keepOwn || (plainRGB && Vellora::ColorManager::buildColorProfileHash(fileProfile.handle) == targetHash);
 
     const unsigned int inputFormat = COLORSPACE_SH(inputSpace) | CHANNELS_SH(components) | BYTES_SH(1)
         | (inverted ? FLAVOR_SH(1) : 0);
     Vellora::ColorTransformCache transforms;
-    if (!keepOwn) {
+    if (!widenOnly) {
         void* transform = cmsCreateTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
                                              INTENT_PERCEPTUAL, 0);
         if (!transform)
@@ -386,7 +391,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     }
     if (!decoded.data)
         return false;
-    if (!keepOwn)
+    if (!widenOnly)
         decoded.FastFill(65535); // Little CMS leaves alpha alone
 
     if (!startJPEGDecompress(job))
@@ -396,7 +401,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         if (!readJPEGRows(job, block.data(), rows))
             return false;
         unsigned short* out = decoded.data + decoded.pixelOffset(0, first);
-        if (keepOwn) {
+        if (widenOnly) {
             // Already in the target profile: widen v to v * 257.
             const unsigned char* in = block.data();
             tbb::parallel_for(tbb::blocked_range<unsigned int>(0, rows, 64), [&](const tbb::blocked_range<unsigned int>& r) {

@@ -425,10 +425,14 @@ TEST(ReadJPEG, RGBInItsOwnOrAWorkingProfile)
     cmsCloseProfile(from);
     cmsCloseProfile(to);
 
-    // A hash that names no profile (here all zero, as ImportJPEG passes) gives sRGB.
-    ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, ColorProfileHash{}));
-    EXPECT_EQ(Fixtures::pixels(image), reference.asRGBA16());
-    EXPECT_EQ(image.colorProfileHash, sRGBHash());
+    // In the registered sRGB working profile, which is the file's own, and with a
+    // hash that names no profile (all zero, as ImportJPEG passes), which gives
+    // sRGB: the samples are only widened.
+    for (const ColorProfileHash& working : {sRGBHash(), ColorProfileHash{}}) {
+        ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, working));
+        EXPECT_EQ(Fixtures::pixels(image), reference.asRGBA16());
+        EXPECT_EQ(image.colorProfileHash, sRGBHash());
+    }
 }
 
 TEST(ReadJPEG, EmbeddedProfiles)

@@ -361,6 +361,28 @@ TEST(ResourceStoreDecode, PNGKeepsOrConvertsItsProfile)
     EXPECT_FALSE(samePixels(*converted, *own));
 }
 
+TEST(ResourceStoreDecode, FilesAlreadyInTheWorkingProfileAreOnlyWidened)
+{
+    // Files without a profile are sRGB; decoded into the registered sRGB working
+    // profile they must give exactly their own samples, with no transform's rounding.
+    const ColorProfileHash srgb = VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
+    const Vellora::Image image = pattern(40, 24, 3);
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {{"PNG", Kind::PNG}, {"JPEG", Kind::JPEG}, {"TIFF", Kind::TIFF}};
+    for (const auto& c : cases) {
+        const Vellora::ResourceId id = add(ResourceEngine::PNGFile, encode(c.kind, image));
+        Vellora::ImagePtr own;
+        Vellora::ImagePtr working;
+        ASSERT_TRUE(store()->CopyImage(id, own, EmbeddedColorProfileHash, {})) << c.name;
+        ASSERT_TRUE(store()->CopyImage(id, working, srgb, {})) << c.name;
+        EXPECT_EQ(own->colorProfileHash, srgb) << c.name;
+        EXPECT_EQ(working->colorProfileHash, srgb) << c.name;
+        EXPECT_TRUE(samePixels(*working, *own)) << c.name;
+    }
+}
+
 TEST(ResourceStoreDecode, ImageBufferWritesIntoTheCallersImageOnlyWhenItIsTheOnlyHolder)
 {
     const Vellora::Image stored = pattern(6, 4, 1);
