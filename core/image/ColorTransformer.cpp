@@ -45,7 +45,8 @@ void ColorTransformCache::clear()
 bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int inputFormat, void* outputProfile,
                                  unsigned int outputFormat, unsigned int intent, ColorTransformCache* cache,
                                  const void* input, unsigned int inputPixelBytes, void* output,
-                                 unsigned int outputPixelBytes, unsigned int width, unsigned int height)
+                                 unsigned int outputPixelBytes, unsigned int width, unsigned int height,
+                                 unsigned int flags)
 {
     if (height == 0)
         return true;
@@ -65,7 +66,7 @@ bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int inputFormat, v
                               void*& transform = cache->local();
                               if (!transform)
                                   transform = cmsCreateTransform(inputProfile, inputFormat, outputProfile,
-                                                                 outputFormat, intent, 0);
+                                                                 outputFormat, intent, flags);
                               if (!transform) {
                                   failed = true;
                                   return;
@@ -89,6 +90,11 @@ unsigned int ImagePixelFormatForProfile(void* profile)
     if (profile && _cmsLCMScolorSpace(cmsGetColorSpace(profile)) == PT_Lab)
         return TYPE_LabA_16;
     return TYPE_RGBA_16;
+}
+
+unsigned int TransformFlagsForInput(unsigned int inputFormat)
+{
+    return T_CHANNELS(inputFormat) >= 4 ? cmsFLAGS_NOOPTIMIZE : 0;
 }
 
 bool DoMultithreadedCMSTransform(void* inputProfile, void* outputProfile, unsigned int intent,

@@ -49,15 +49,22 @@ private:
 
 // Converts `height` rows of `width` pixels from `input` to `output` (rows back to
 // back, no gaps) in parallel over rows, each thread with its transform from
-// `cache`. Profiles and buffers stay the caller's. Returns false, possibly with
-// some rows unconverted, when a profile or buffer is null or Little CMS cannot
-// make the transform; callers then fall back. Safe to call while holding a lock:
-// the loop runs isolated, so a thread never picks up unrelated outer work while
-// it waits.
+// `cache`, made with the Little CMS `flags`. Profiles and buffers stay the
+// caller's. Returns false, possibly with some rows unconverted, when a profile or
+// buffer is null or Little CMS cannot make the transform; callers then fall back.
+// Safe to call while holding a lock: the loop runs isolated, so a thread never
+// picks up unrelated outer work while it waits.
 bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int inputFormat, void* outputProfile,
                                  unsigned int outputFormat, unsigned int intent, ColorTransformCache* cache,
                                  const void* input, unsigned int inputPixelBytes, void* output,
-                                 unsigned int outputPixelBytes, unsigned int width, unsigned int height);
+                                 unsigned int outputPixelBytes, unsigned int width, unsigned int height,
+                                 unsigned int flags = 0);
+
+// The Little CMS flags for decoding samples of `inputFormat`. Precalculated grids
+// cannot follow CMYK profiles into their saturated corners (thousands of units
+// off, on the finest grid too), so samples of four or more colour channels are
+// converted without precalculation: exact, at several times the cost.
+unsigned int TransformFlagsForInput(unsigned int inputFormat);
 
 // The same for two 16-bit images of equal size (Lab profiles read and write
 // TYPE_LabA_16, all others TYPE_RGBA_16). The output's profile hash is left alone;

@@ -376,7 +376,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     Vellora::ColorTransformCache transforms;
     if (!widenOnly) {
         void* transform = cmsCreateTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
-                                             INTENT_PERCEPTUAL, 0);
+                                             INTENT_PERCEPTUAL, Vellora::TransformFlagsForInput(inputFormat));
         if (!transform)
             return false;
         transforms.local() = transform;
@@ -418,7 +418,8 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
             });
         } else if (!Vellora::DoMultithreadedCMSTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
                                                          INTENT_PERCEPTUAL, &transforms, block.data(), components,
-                                                         out, 8, width, rows)) {
+                                                         out, 8, width, rows,
+                                                         Vellora::TransformFlagsForInput(inputFormat))) {
             return false;
         }
     }

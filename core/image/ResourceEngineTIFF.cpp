@@ -350,7 +350,8 @@ struct Conversion {
             widenRGB(*layout, raw, pixels, count);
         else if (!Vellora::DoMultithreadedCMSTransform(input, layout->transformFormat(), output, TYPE_RGBA_16,
                                                        INTENT_PERCEPTUAL, transforms, raw, layout->pixelBytes(), pixels,
-                                                       8, width, rows))
+                                                       8, width, rows,
+                                                       Vellora::TransformFlagsForInput(layout->transformFormat())))
             return false;
         fillAlpha(*layout, raw, pixels, count);
         return true;
@@ -622,7 +623,7 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
     Vellora::ColorTransformCache transforms;
     void* transform = cmsCreateTransform(fileProfile.handle, layout.transformFormat(),
                                          keepOwn ? fileProfile.handle : target.handle, TYPE_RGBA_16,
-                                         INTENT_PERCEPTUAL, 0);
+                                         INTENT_PERCEPTUAL, Vellora::TransformFlagsForInput(layout.transformFormat()));
     if (!transform)
         return false;
     transforms.local() = transform;

@@ -557,6 +557,78 @@ TEST(ReadJPEG, GreyAndCMYK)
     EXPECT_FALSE(ResourceEngine::ReadJPEG(recordOfFile(temp("cmyk.jpg")), image, nullptr, ColorProfileHash{}));
 }
 
+TEST(ReadJPEG, CMYKAgreesWithAnExactConversion)
+{
+    REQUIRE_TOOL(convert, "convert");
+    REQUIRE_TOOL(vips, "vips");
+    REQUIRE_TOOL(tificc, "tificc");
+    if (VelloraTest::ReadFileBytes(CMYKFixture).empty())
+        GTEST_SKIP() << CMYKFixture << " is not installed";
+    // Every corner of the CMYK cube (where precalculated grids go wrong) and a
+    // spread of other colours, in a JPEG and in a 16-bit TIFF.
+    const unsigned int width = 16;
+    const unsigned int height = 8;
+    auto cmyk = [&](unsigned int maxval) {
+        Samples s;
+        s.width = width;
+        s.height = height;
+        s.channels = 4;
+        s.maxval = maxval;
+        for (unsigned int i = 0; i < width * height; ++i)
+            for (unsigned int c = 0; c < 4; ++c)
+                s.values.push_back(std::uint16_t(i < 16 ? ((i >> c) & 1) * maxval : (i * (37 + 54 * c) + 11 * c) % (maxval + 1)));
+        return s;
+    };
+    auto writeCMYK = [](const QString& path, const Samples& s) {
+        const std::string header = "P7\nWIDTH " + std::to_string(s.width) + "\nHEIGHT " + std::to_string(s.height)
+            + "\nDEPTH 4\nMAXVAL " + std::to_string(s.maxval) + "\nTUPLTYPE CMYK\nENDHDR\n";
+        Bytes bytes(header.begin(), header.end());
+        for (std::uint16_t v : s.values) {
+            if (s.maxval > 255)
+                bytes.push_back((unsigned char)(v >> 8));
+            bytes.push_back((unsigned char)v);
+        }
+        return VelloraTest::WriteFileBytes(path, bytes);
+    };
+    ASSERT_TRUE(writeCMYK(temp("cmyk8.pam"), cmyk(255)));
+    ASSERT_TRUE(writeCMYK(temp("cmyk16.pam"), cmyk(65535)));
+    ASSERT_TRUE(Fixtures::run(convert, {temp("cmyk8.pam"), "-profile", CMYKFixture, "-quality", "100", temp("cmyk.jpg")}));
+    ASSERT_TRUE(Fixtures::run(convert, {temp("cmyk16.pam"), "-profile", CMYKFixture, "-depth", "16", "-compress", "none",
+                                        temp("cmyk16.tif")}));
+    // The JPEG's own CMYK samples, as libjpeg decodes them, for the reference.
+    ASSERT_TRUE(Fixtures::run(vips, {"copy", temp("cmyk.jpg"), temp("cmyk8.tif")}));
+
+    const struct {
+        const char* name;
+        QString file;
+        QString samples;
+        bool jpeg;
+    } cases[] = {
+        {"8-bit CMYK JPEG", temp("cmyk.jpg"), temp("cmyk8.tif"), true},
+        {"16-bit CMYK TIFF", temp("cmyk16.tif"), temp("cmyk16.tif"), false},
+    };
+    for (const auto& c : cases) {
+        // Little CMS's own tool without precalculation: the exact conversion.
+        const QString exact = temp("exact.tif");
+        QFile::remove(exact);
+        ASSERT_TRUE(Fixtures::run(tificc, {"-c0", "-w16", "-t0", "-o*sRGB", c.samples, exact})) << c.name;
+        const std::vector<std::uint16_t> reference = VelloraTest::ReadRGB16Tiff(exact, width, height);
+        ASSERT_EQ(reference.size(), std::size_t(width) * height * 3) << c.name;
+
+        Vellora::Image image;
+        const auto record = recordOfFile(c.file);
+        ASSERT_TRUE(c.jpeg ? ResourceEngine::ReadJPEG(record, image, nullptr, ColorProfileHash{})
+                           : ResourceEngine::ReadTIFF(record, image, nullptr, ColorProfileHash{}))
+            << c.name;
+        ASSERT_EQ(image.width, width) << c.name;
+        int worst = 0;
+        for (std::size_t i = 0; i < std::size_t(width) * height; ++i)
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(int(image.data[i * 4 + k]) - int(reference[i * 3 + k])));
+        EXPECT_LE(worst, 2) << c.name;
+    }
+}
+
 TEST(ReadJPEG, ExifOrientation)
 {
     REQUIRE_TOOL(convert, "convert");
