@@ -61,6 +61,94 @@ bool levelsUsable(LibRaw const& raw)
     return raw.imgdata.color.maximum > raw.imgdata.color.black;
 }
 
+// The file's bytes as LibRaw reads them, counting what its decoder takes while
+// it unpacks. LibRaw only reads the buffer.
+class CountingStream : public LibRaw_buffer_datastream {
+public:
+    explicit CountingStream(std::vector<unsigned char> const& data)
+        : LibRaw_buffer_datastream(const_cast<unsigned char*>(data.data()), data.size())
+    {
+    }
+
+    bool counting = false;
+    std::uint64_t consumed = 0;
+
+    int read(void* buffer, size_t size, size_t count) override
+    {
+        const INT64 before = tell();
+        const int items = LibRaw_buffer_datastream::read(buffer, size, count);
+        take(before);
+        return items;
+    }
+    int get_char() override
+    {
+        const INT64 before = tell();
+        const int c = LibRaw_buffer_datastream::get_char();
+        take(before);
+        return c;
+    }
+    // libjpeg reads on from here by itself: everything left counts as taken.
+    int jpeg_src(void* decompressor) override
+    {
+        if (counting && size() > tell())
+            consumed += std::uint64_t(size() - tell());
+        return LibRaw_buffer_datastream::jpeg_src(decompressor);
+    }
+
+private:
+    void take(INT64 before)
+    {
+        if (counting && tell() > before)
+            consumed += std::uint64_t(tell() - before);
+    }
+};
+
+// One RAW file being read: its stream and whether LibRaw reported damaged data.
+struct RawSource {
+    explicit RawSource(std::vector<unsigned char> const& data) : stream(data) {}
+    CountingStream stream;
+    bool dataError = false;
+};
+
+void noteDataError(void* source, const char*, const int)
+{
+    static_cast<RawSource*>(source)->dataError = true;
+}
+
+bool openRaw(LibRaw& raw, RawSource& source)
+{
+    if (source.stream.size() <= 0)
+        return false;
+    raw.set_dataerror_handler(noteDataError, &source);
+    return raw.open_datastream(&source.stream) == LIBRAW_SUCCESS && sizesUsable(raw);
+}
+
+// Compressed RAW data takes at least a bit for every photosite or so; data far
+// smaller than the picture needs has been cut (sample files are often pruned
+// to a few kilobytes), and LibRaw decodes what is missing silently as black or
+// noise. Sixty-four times less than the uncompressed size is taken as cut.
+constexpr std::uint64_t MaximumRawCompression = 64;
+
+bool rawDataComplete(const LibRaw& raw, std::uint64_t consumed)
+{
+    unsigned int bits = 8;
+    while (bits < 32 && (std::uint64_t(1) << bits) <= raw.imgdata.color.maximum)
+        ++bits;
+    const std::uint64_t needed =
+        std::uint64_t(raw.imgdata.sizes.raw_width) * raw.imgdata.sizes.raw_height * bits / 8;
+    return consumed * MaximumRawCompression >= needed;
+}
+
+// Unpacks the sensor data; false for data LibRaw cannot unpack, reports as
+// damaged, or that is far smaller than the picture it declares.
+bool unpackRaw(LibRaw& raw, RawSource& source)
+{
+    source.stream.counting = true;
+    const int result = raw.unpack();
+    source.stream.counting = false;
+    return result == LIBRAW_SUCCESS && !source.dataError && rawDataComplete(raw, source.stream.consumed);
+}
+
 void warnInvalidResource()
 {
     std::fputs("Warning: Resource system is storing an invalid image resource.\n", stderr);
@@ -93,8 +181,9 @@ Turn turnForFlip(int flip)
 
 Image decodeRaw(std::vector<unsigned char> const& data)
 {
+    RawSource source(data); // outlives the LibRaw object that reads it
     std::unique_ptr<LibRaw> raw = newLibRaw();
-    if (!raw || openBuffer(*raw, data) != LIBRAW_SUCCESS || !sizesUsable(*raw))
+    if (!raw || !openRaw(*raw, source))
         return Image();
 
     libraw_output_params_t& params = raw->imgdata.params;
@@ -102,7 +191,7 @@ Image decodeRaw(std::vector<unsigned char> const& data)
     params.use_camera_wb = 0;
     params.use_camera_matrix = 0;
     params.output_color = 0;
-    if (raw->unpack() != LIBRAW_SUCCESS || !levelsUsable(*raw) || raw->raw2image_ex(1) != LIBRAW_SUCCESS)
+    if (!unpackRaw(*raw, source) || !levelsUsable(*raw) || raw->raw2image_ex(1) != LIBRAW_SUCCESS)
         return Image();
     // raw2image_ex may lay the array out anew.
     const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
@@ -435,9 +524,9 @@ void ScaleColors(unsigned int black, unsigned int maximum, Image& image)
 bool ValidateRawData(std::vector<unsigned char> const& data, Vellora::ImageInfo& info, void** profile)
 {
     try {
+        RawSource source(data); // outlives the LibRaw object that reads it
         std::unique_ptr<LibRaw> raw = newLibRaw();
-        if (!raw || openBuffer(*raw, data) != LIBRAW_SUCCESS || !sizesUsable(*raw)
-            || raw->unpack() != LIBRAW_SUCCESS || !levelsUsable(*raw))
+        if (!raw || !openRaw(*raw, source) || !unpackRaw(*raw, source) || !levelsUsable(*raw))
             return false;
 
         Vellora::ImageInfo summary;
