@@ -22,6 +22,7 @@
 #include "core/image/FilterMethod.h"
 #include "core/image/ICCProfiles.h"
 #include "core/image/ImageLimits.h"
+#include "core/image/MemoryStream.h"
 #include "core/image/ResourceEngine.h"
 #include "core/ops/CurveUtilities.h"
 #include "core/ops/Rotate.h"
@@ -177,6 +178,57 @@ Turn turnForFlip(int flip)
     default:
         return {true, 0.0f, 0};
     }
+}
+
+// True for a TIFF that is no DNG and whose data LibRaw would decode is described
+// by the file itself as an ordinary grey or RGB picture, without a colour filter
+// array: thermal and scientific cameras write such 16-bit files, and LibRaw
+// takes them for a sensor mosaic. They belong to the TIFF reader. Camera RAW
+// files built on TIFF keep their sensor data in a directory of its own, marked
+// as a mosaic or not as a picture at all.
+bool isPlainTIFFPicture(std::vector<unsigned char> const& data, LibRaw& raw)
+{
+    static const unsigned char littleEndian[4] = {'I', 'I', 42, 0};
+    static const unsigned char bigEndian[4] = {'M', 'M', 0, 42};
+    if (raw.imgdata.idata.dng_version != 0 || data.size() < 8
+        || (std::memcmp(data.data(), littleEndian, 4) != 0 && std::memcmp(data.data(), bigEndian, 4) != 0))
+        return false;
+    const std::uint64_t rawOffset = std::uint64_t(raw.get_internal_data_pointer()->unpacker_data.data_offset);
+
+    std::vector<unsigned char> copy = data; // libtiff reads through a stream over its own vector
+    Vellora::MemoryStream stream;
+    stream.data = &copy;
+    TIFF* tiff = Vellora::OpenTIFFMemoryStream(stream, "r", true);
+    if (!tiff)
+        return false;
+    // The main chain's directories and their sub-directories, a bounded number.
+    std::vector<std::uint64_t> directories;
+    do {
+        directories.push_back(TIFFCurrentDirOffset(tiff));
+        std::uint16_t count = 0;
+        std::uint64_t* offsets = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_SUBIFD, &count, &offsets) && offsets)
+            directories.insert(directories.end(), offsets, offsets + count);
+    } while (directories.size() < 64 && TIFFReadDirectory(tiff));
+
+    bool plain = false;
+    for (const std::uint64_t directory : directories) {
+        if (!TIFFSetSubDirectory(tiff, directory) || TIFFNumberOfStrips(tiff) == 0
+            || TIFFGetStrileOffset(tiff, 0) != rawOffset)
+            continue;
+        std::uint16_t photometric = 0;
+        std::uint16_t patternCount = 0;
+        void* pattern = nullptr;
+        const bool mosaic = TIFFGetField(tiff, TIFFTAG_CFAPATTERN, &patternCount, &pattern)
+            || TIFFGetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, &pattern);
+        plain = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)
+            && (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK
+                || photometric == PHOTOMETRIC_RGB)
+            && !mosaic;
+        break;
+    }
+    TIFFClose(tiff);
+    return plain;
 }
 
 Image decodeRaw(std::vector<unsigned char> const& data)
@@ -526,7 +578,8 @@ bool ValidateRawData(std::vector<unsigned char> const& data, Vellora::ImageInfo&
     try {
         RawSource source(data); // outlives the LibRaw object that reads it
         std::unique_ptr<LibRaw> raw = newLibRaw();
-        if (!raw || !openRaw(*raw, source) || !unpackRaw(*raw, source) || !levelsUsable(*raw))
+        if (!raw || !openRaw(*raw, source) || isPlainTIFFPicture(data, *raw) || !unpackRaw(*raw, source)
+            || !levelsUsable(*raw))
             return false;
 
         Vellora::ImageInfo summary;

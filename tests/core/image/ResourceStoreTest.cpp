@@ -208,6 +208,53 @@ TEST(ResourceStoreAdd, FromFiles)
     EXPECT_TRUE(info.cfa);
 }
 
+TEST(ResourceStoreAdd, PlainTIFFFromACameraOpensAsTIFFNotAsRAW)
+{
+    REQUIRE_TOOL(convert, "convert");
+    REQUIRE_TOOL(exiftool, "exiftool");
+    // A thermal camera's 16-bit grey picture with the camera's make and model,
+    // which LibRaw would take for a sensor mosaic.
+    const QDir root(VelloraTest::temporaryRoot());
+    const QString thermal = root.filePath(QStringLiteral("thermal.tif"));
+    ASSERT_TRUE(Fixtures::run(convert, {"-size", "64x48", "gradient:black-white", "-colorspace", "Gray", "-depth", "16",
+                                        "-compress", "none", thermal}));
+    ASSERT_TRUE(Fixtures::run(exiftool, {"-q", "-overwrite_original", "-Make=FLIR Systems AB",
+                                         "-Model=Thermal Test", thermal}));
+    // Real camera RAW on TIFF: a DNG, and the same sensor mosaic without the DNG tags.
+    const QString dng = root.filePath(QStringLiteral("camera.dng"));
+    const QString mosaic = root.filePath(QStringLiteral("mosaic.tif"));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(dng, VelloraTest::DngOptions()));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(mosaic, VelloraTest::DngOptions()));
+    ASSERT_TRUE(Fixtures::run(exiftool, {"-q", "-overwrite_original", "-DNGVersion=", "-DNGBackwardVersion=", mosaic}));
+
+    const struct {
+        const char* name;
+        QString path;
+        bool raw;
+    } cases[] = {
+        {"thermal TIFF", thermal, false},
+        {"DNG", dng, true},
+        {"sensor mosaic in a TIFF without DNG tags", mosaic, true},
+    };
+    for (const auto& c : cases) {
+        Vellora::ResourceId id = 0;
+        ASSERT_EQ(store()->AddRawImage(c.path.toStdString(), id), c.raw) << c.name;
+        if (!c.raw) {
+            ASSERT_TRUE(store()->AddImage(c.path.toStdString(), id)) << c.name;
+        }
+        ResourceEngine::Format format = ResourceEngine::ImageBuffer;
+        Bytes data;
+        std::string path;
+        ASSERT_TRUE(store()->CopyData(id, format, data, path)) << c.name;
+        EXPECT_EQ(format, c.raw ? ResourceEngine::RawFile : ResourceEngine::TIFFFile) << c.name;
+        Vellora::ImageInfo info;
+        ASSERT_TRUE(store()->CopyImageInfo(id, info)) << c.name;
+        EXPECT_EQ(info.width, 64u) << c.name;
+        EXPECT_EQ(info.height, 48u) << c.name;
+        EXPECT_EQ(info.cfa, c.raw) << c.name;
+    }
+}
+
 TEST(ResourceStoreAdd, FilesCutShortAreRefusedBeforeTheirPictureIsAllocated)
 {
     REQUIRE_TOOL(convert, "convert");
