@@ -382,6 +382,10 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         transforms.local() = transform;
     }
 
+    // A file of several scans is read whole here, so one cut short is refused
+    // before the picture's memory is allocated.
+    if (!startJPEGDecompress(job))
+        return false;
     Vellora::Image decoded(width, height);
     std::vector<unsigned char> block;
     try {
@@ -393,9 +397,6 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         return false;
     if (!widenOnly)
         decoded.FastFill(65535); // Little CMS leaves alpha alone
-
-    if (!startJPEGDecompress(job))
-        return false;
     for (unsigned int first = 0; first < height; first += BlockRows) {
         const unsigned int rows = std::min(BlockRows, height - first);
         if (!readJPEGRows(job, block.data(), rows))

@@ -259,7 +259,8 @@ TEST(ResourceStoreAdd, FilesCutShortAreRefusedBeforeTheirPictureIsAllocated)
 {
     REQUIRE_TOOL(convert, "convert");
     // The first 4 KB of files that declare 23000 x 23000 pixels (20000 x 20000
-    // for the TIFF): the picture would take gigabytes, the data cannot hold it.
+    // for the TIFF): the picture would take gigabytes, the data cannot hold it;
+    // and a whole file that declares far more pixels than it holds.
     const QDir root(VelloraTest::temporaryRoot());
     const QString pam = root.filePath(QStringLiteral("noise.pam"));
     ASSERT_TRUE(Fixtures::writePAM(pam, Fixtures::pattern(256, 256, 3, 255)));
@@ -288,6 +289,9 @@ TEST(ResourceStoreAdd, FilesCutShortAreRefusedBeforeTheirPictureIsAllocated)
     } cases[] = {
         {"sequential JPEG", prefix(Fixtures::jpegWithSize(sequential, 23000, 23000))},
         {"progressive JPEG", prefix(Fixtures::jpegWithSize(progressive, 23000, 23000))},
+        // Enough data for the first scan's least, far too little for its blocks:
+        // the file is read whole before the picture is allocated.
+        {"progressive JPEG declaring 4000 x 4000", Fixtures::jpegWithSize(progressive, 4000, 4000)},
         {"PNG", prefix(Fixtures::pngWithSize(png, 23000, 23000))},
         {"LZW TIFF", prefix(tiff)},
     };
