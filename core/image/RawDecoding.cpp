@@ -195,9 +195,9 @@ bool isPlainTIFFPicture(std::vector<unsigned char> const& data, LibRaw& raw)
         return false;
     const std::uint64_t rawOffset = std::uint64_t(raw.get_internal_data_pointer()->unpacker_data.data_offset);
 
-    std::vector<unsigned char> copy = data; // libtiff reads through a stream over its own vector
+    // Only read through the stream, never written.
     Vellora::MemoryStream stream;
-    stream.data = &copy;
+    stream.data = const_cast<std::vector<unsigned char>*>(&data);
     TIFF* tiff = Vellora::OpenTIFFMemoryStream(stream, "r", true);
     if (!tiff)
         return false;
