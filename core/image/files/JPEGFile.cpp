@@ -10,23 +10,21 @@
 
 #include <lcms2.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <new>
 
+#include "core/image/ImageLimits.h"
+#include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ICCProfiles.h"
+#include "core/image/color/ProfileHandle_p.h"
 #include "core/image/files/ExportFile_p.h"
 #include "core/image/files/ExportProgress_p.h"
 #include "core/image/files/ExportRows_p.h"
-#include "core/image/color/ICCProfiles.h"
-#include "core/image/ImageLimits.h"
 #include "core/image/files/JPEGMarkers_p.h"
-#include "core/image/color/ProfileHandle_p.h"
 #include "core/ops/Rotate.h"
 
 namespace {
@@ -354,16 +352,14 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         if (keepOwn) {
             // Already in the target profile: widen v to v * 257.
             const unsigned char* in = block.data();
-            tbb::parallel_for(tbb::blocked_range<unsigned int>(0, rows, 64), [&](const tbb::blocked_range<unsigned int>& r) {
-                for (unsigned int row = r.begin(); row != r.end(); ++row) {
-                    const unsigned char* source = in + std::size_t(row) * width * 3;
-                    unsigned short* pixel = out + std::size_t(row) * width * 4;
-                    for (unsigned int x = 0; x < width; ++x, source += 3, pixel += 4) {
-                        pixel[0] = (unsigned short)(source[0] * 257u);
-                        pixel[1] = (unsigned short)(source[1] * 257u);
-                        pixel[2] = (unsigned short)(source[2] * 257u);
-                        pixel[3] = 65535;
-                    }
+            Vellora::ParallelRows(0u, rows, 64u, [&](unsigned int row) {
+                const unsigned char* source = in + std::size_t(row) * width * 3;
+                unsigned short* pixel = out + std::size_t(row) * width * 4;
+                for (unsigned int x = 0; x < width; ++x, source += 3, pixel += 4) {
+                    pixel[0] = (unsigned short)(source[0] * 257u);
+                    pixel[1] = (unsigned short)(source[1] * 257u);
+                    pixel[2] = (unsigned short)(source[2] * 257u);
+                    pixel[3] = 65535;
                 }
             });
         } else if (!Vellora::DoMultithreadedCMSTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
@@ -382,6 +378,15 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         *profile = Vellora::CopyICCProfile(fileProfile.handle);
     image = std::move(decoded);
     return true;
+}
+
+bool ResourceEngine::ImportJPEG(QString const& path, Vellora::Image& image)
+{
+    auto record = std::make_shared<ImageInfo>();
+    if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
+        return false;
+    // 32 zero bytes name no profile, so the result is in sRGB.
+    return ReadJPEG(record, image, nullptr, ColorProfileHash{});
 }
 
 void ResourceEngine::JPEGWriteICCProfile(jpeg_compress_struct* cinfo, unsigned char const* data, unsigned int size)

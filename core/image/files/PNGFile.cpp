@@ -12,12 +12,12 @@
 #include <cstring>
 #include <new>
 
+#include "core/image/ImageLimits.h"
 #include "core/image/color/ColorManager.h"
+#include "core/image/color/ICCProfiles.h"
 #include "core/image/files/ExportFile_p.h"
 #include "core/image/files/ExportProgress_p.h"
 #include "core/image/files/ExportRows_p.h"
-#include "core/image/color/ICCProfiles.h"
-#include "core/image/ImageLimits.h"
 
 namespace {
 
@@ -277,6 +277,14 @@ bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& 
         cmsCloseProfile(fileProfile);
     image = std::move(decoded);
     return true;
+}
+
+bool ResourceEngine::ImportPNG(QString const& path, Vellora::Image& image)
+{
+    auto record = std::make_shared<ImageInfo>();
+    if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
+        return false;
+    return ReadPNG(record, image, nullptr);
 }
 
 bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image, ExportPNGSettings const& settings,

@@ -8,24 +8,22 @@
 
 #include <lcms2.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <unistd.h>
 
+#include "core/image/ImageLimits.h"
+#include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ICCProfiles.h"
+#include "core/image/color/ProfileHandle_p.h"
 #include "core/image/files/ExportFile_p.h"
 #include "core/image/files/ExportProgress_p.h"
 #include "core/image/files/ExportRows_p.h"
-#include "core/image/color/ICCProfiles.h"
-#include "core/image/ImageLimits.h"
 #include "core/image/files/MemoryStream_p.h"
-#include "core/image/color/ProfileHandle_p.h"
 
 namespace {
 
@@ -38,6 +36,8 @@ constexpr unsigned int ExtraTypeMask = 3u << ExtraTypeShift;
 
 // Raw samples converted together; a strip larger than this is converted alone.
 constexpr std::uint64_t BatchBytes = 16u << 20;
+// Pixels per task of the widening loops.
+constexpr std::uint64_t PixelGrain = 16384;
 
 struct TIFFCloser {
     TIFF* tiff = nullptr;
@@ -243,8 +243,8 @@ void fillAlpha(const TIFFLayout& layout, const unsigned char* raw, unsigned shor
     const unsigned int pixelBytes = layout.pixelBytes();
     const unsigned int alphaOffset = layout.channels * layout.bytesPerSample;
     const bool fromSample = layout.extra != 0 && layout.extraType != 0;
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 16384), [&](const tbb::blocked_range<std::uint64_t>& range) {
-        for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
+    Vellora::ParallelRuns(std::uint64_t(0), count, PixelGrain, [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t i = first; i != last; ++i) {
             unsigned short* pixel = pixels + i * 4;
             if (!fromSample) {
                 pixel[3] = 65535;
@@ -316,8 +316,8 @@ void scatterPlane(const TIFFLayout& layout, unsigned int plane, const unsigned c
 void widenRGB(const TIFFLayout& layout, const unsigned char* raw, unsigned short* pixels, std::uint64_t count)
 {
     const unsigned int pixelBytes = layout.pixelBytes();
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 16384), [&](const tbb::blocked_range<std::uint64_t>& range) {
-        for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
+    Vellora::ParallelRuns(std::uint64_t(0), count, PixelGrain, [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t i = first; i != last; ++i) {
             const unsigned char* sample = raw + i * pixelBytes;
             unsigned short* pixel = pixels + i * 4;
             for (unsigned int c = 0; c < 3; ++c, sample += layout.bytesPerSample) {
@@ -623,6 +623,14 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
         *profile = Vellora::CopyICCProfile(fileProfile.handle);
     image = std::move(decoded);
     return true;
+}
+
+bool ResourceEngine::ImportTIFF(QString const& path, Vellora::Image& image)
+{
+    auto record = std::make_shared<ImageInfo>();
+    if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
+        return false;
+    return ReadTIFF(record, image, nullptr, ColorProfileHash{});
 }
 
 bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vector<unsigned char> const& icc,

@@ -12,8 +12,8 @@
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/store/ResourceEngine.h"
-#include "tests/support/ColorFixtures.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 using Fixtures::Bytes;

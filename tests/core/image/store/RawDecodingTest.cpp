@@ -29,6 +29,7 @@
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/store/RawDecoding.h"
+#include "core/image/store/RawDecodingSteps_p.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
 #include "tests/support/TestEnvironment.h"
