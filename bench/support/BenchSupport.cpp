@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/image/ColorManager.h"
+#include "core/image/color/ColorManager.h"
 
 namespace VelloraBench {
 

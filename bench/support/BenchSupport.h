@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/image/ColorProfileHash.h"
 #include "core/image/Image.h"
+#include "core/image/color/ColorProfileHash.h"
 
 namespace VelloraBench {
 
@@ -53,7 +53,7 @@ std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads);
 // time: BENCHMARK(BM_Name)->Apply(ThreadCounts), with LimitThreads(state.range(0)).
 void ThreadCounts(benchmark::internal::Benchmark* bench);
 
-// The registry hash of a profile generated in code (core/image/ICCProfiles.h).
+// The registry hash of a profile generated in code (core/image/color/ICCProfiles.h).
 ColorProfileHash HashOfGeneratedProfile(void* (*create)());
 
 // Reports megapixels per second of `pixelsPerIteration` as "MP/s".

@@ -9,7 +9,7 @@
 #include <tbb/combinable.h>
 
 #include "core/image/ImageLimits.h"
-#include "core/image/ParallelRows.h"
+#include "core/image/ParallelRows_p.h"
 #include "core/image/RunTimeStatistics.h"
 
 namespace Vellora {

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-class RunTimeStatistics {
+#include "core/VelloraExport.h"
+
+class VELLORA_EXPORT RunTimeStatistics {
 public:
     enum Statistic { ImageMemory = 0, StatisticCount };
 

@@ -8,7 +8,7 @@
 
 
 #include "core/image/ImageLimits.h"
-#include "core/image/ParallelRows.h"
+#include "core/image/ParallelRows_p.h"
 
 using Vellora::Image;
 

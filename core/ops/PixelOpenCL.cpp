@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "core/ops/EmbeddedKernelSources.h"
+#include "core/ops/EmbeddedKernelSources_p.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "core/ops/PixelPainter.h"
 
-#include "core/image/ParallelRows.h"
+#include "core/image/ParallelRows_p.h"
 
 #include <QVector2D>
 #include <QtGlobal>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/image/ResourceEngine.h"
+#include "core/image/store/ResourceEngine.h"
 
 namespace VelloraFuzz {
 

@@ -6,7 +6,7 @@
 #include <lcms2.h>
 #include <tiffio.h>
 
-#include "core/image/ColorManager.h"
+#include "core/image/color/ColorManager.h"
 
 namespace VelloraTest {
 

@@ -4,8 +4,8 @@
 
 #include <QFile>
 
-#include "core/image/ColorManager.h"
-#include "core/image/ICCProfiles.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ICCProfiles.h"
 #include "core/ops/ColorConversion.h"
 
 using namespace VelloraBench;

@@ -3,7 +3,7 @@
 #include "bench/support/BenchSupport.h"
 
 
-#include "core/image/ICCProfiles.h"
+#include "core/image/color/ICCProfiles.h"
 #include "core/ops/Gradients.h"
 
 using namespace VelloraBench;

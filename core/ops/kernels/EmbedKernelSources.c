@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     }
 
     fprintf(out, "// Generated at build time from core/ops/kernels; do not edit.\n");
-    fprintf(out, "#include \"core/ops/EmbeddedKernelSources.h\"\n\n");
+    fprintf(out, "#include \"core/ops/EmbeddedKernelSources_p.h\"\n\n");
     fprintf(out, "namespace Vellora {\n\nnamespace {\n\n");
 
     unsigned long* sizes = calloc((size_t)count, sizeof *sizes);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/image/ColorManager.h"
-#include "core/image/ICCProfiles.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ICCProfiles.h"
 #include "core/ops/Gradients.h"
 #include "tests/support/ColorFixtures.h"
 

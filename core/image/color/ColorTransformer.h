@@ -1,0 +1,113 @@
+#pragma once
+// Conversion of images for the screen, and the row-parallel Little CMS
+// conversion that every colour-managed operation runs through.
+#include <QImage>
+#include <QMutex>
+
+#include <tbb/enumerable_thread_specific.h>
+
+#include <atomic>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "core/VelloraExport.h"
+#include "core/image/Image.h"
+#include "core/image/SIMDCompatibility.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorProfileHash.h"
+
+// 16-bit CIELAB with an alpha sample, the layout of images tagged with a Lab
+// profile. Little CMS has no name for it.
+#ifndef TYPE_LabA_16
+#define TYPE_LabA_16 (COLORSPACE_SH(PT_Lab) | EXTRA_SH(1) | CHANNELS_SH(3) | BYTES_SH(2))
+#endif
+
+namespace Vellora {
+
+// Per-thread Little CMS transforms for one fixed conversion. A thread creates its
+// transform on first use and reuses it for every later conversion through the
+// same cache, so a cache must only ever be used for one conversion. Owns its
+// transforms; clear() and destruction must not overlap a conversion through it.
+class VELLORA_EXPORT ColorTransformCache {
+public:
+    ColorTransformCache() = default;
+    ~ColorTransformCache();
+    ColorTransformCache(const ColorTransformCache&) = delete;
+    ColorTransformCache& operator=(const ColorTransformCache&) = delete;
+
+    // Deletes every transform and forgets every slot.
+    void clear();
+
+    // The calling thread's slot (null until the thread stores a transform).
+    void*& local() { return m_transforms.local(); }
+
+private:
+    // Slots are padded to cache lines by TBB; plain heap memory keeps the
+    // transforms visible to leak checkers.
+    tbb::enumerable_thread_specific<void*, std::allocator<void*>> m_transforms{nullptr};
+};
+
+// Converts `height` rows of `width` pixels from `input` to `output` (rows back to
+// back, no gaps) in parallel over rows, each thread with its transform from
+// `cache`, made with the Little CMS `flags`. Profiles and buffers stay the
+// caller's. Returns false, possibly with some rows unconverted, when a profile or
+// buffer is null or Little CMS cannot make the transform; callers then fall back.
+// Safe to call while holding a lock: the loop runs isolated, so a thread never
+// picks up unrelated outer work while it waits.
+VELLORA_EXPORT bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int inputFormat, void* outputProfile,
+                                                unsigned int outputFormat, unsigned int intent,
+                                                ColorTransformCache* cache, const void* input,
+                                                unsigned int inputPixelBytes, void* output,
+                                                unsigned int outputPixelBytes, unsigned int width, unsigned int height,
+                                                unsigned int flags = 0);
+
+// The Little CMS flags for decoding samples of `inputFormat`. Precalculated grids
+// cannot follow CMYK profiles into their saturated corners (thousands of units
+// off, on the finest grid too), so samples of four or more colour channels are
+// converted without precalculation: exact, at several times the cost.
+VELLORA_EXPORT unsigned int TransformFlagsForInput(unsigned int inputFormat);
+
+// The same for two 16-bit images of equal size (Lab profiles read and write
+// TYPE_LabA_16, all others TYPE_RGBA_16). The output's profile hash is left alone;
+// Little CMS does not write alpha, so the output keeps its own alpha samples.
+VELLORA_EXPORT bool DoMultithreadedCMSTransform(void* inputProfile, void* outputProfile, unsigned int intent,
+                                                ColorTransformCache* cache, const Image& input, Image& output);
+
+// The Little CMS pixel format of 16-bit four-sample images in `profile`'s colour
+// space: TYPE_LabA_16 for Lab, TYPE_RGBA_16 otherwise.
+VELLORA_EXPORT unsigned int ImagePixelFormatForProfile(void* profile);
+
+class VELLORA_EXPORT ColorTransformer {
+public:
+    // A premultiplied 8-bit QImage of `image`, converted to the display profile
+    // first when colour management is on and `withoutColorManagement` is false.
+    static QImage toQImage(const Image& image, bool withoutColorManagement);
+};
+
+} // namespace Vellora
+
+// The display converter behind Vellora::ColorTransformer. Its settings are pushed
+// in by the colour-profile registry.
+class VELLORA_EXPORT ColorTransformerPrivate {
+public:
+    static ColorTransformerPrivate& get();
+
+    // Called by the registry with its own mutex held (registry before converter).
+    void setOutputSettings(bool enabled, const std::vector<unsigned char>& displayProfileIcc, unsigned int intent);
+
+    QImage toQImage(const Vellora::Image& image, bool withoutColorManagement, SIMDCompatibility level);
+
+private:
+    ColorTransformerPrivate() = default;
+    ~ColorTransformerPrivate() = default;
+
+    bool m_enabled = false;
+    void* m_displayProfile = nullptr;
+    unsigned int m_intent = 0;
+    std::unordered_map<ColorProfileHash, Vellora::ColorTransformCache, Vellora::ColorManager::ColorProfileMapHash>
+        m_transformCaches;
+    QMutex m_mutex;
+    // Mirrors m_enabled so that plain packing can skip the lock.
+    std::atomic<bool> m_enabledHint{false};
+};

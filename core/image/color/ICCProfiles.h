@@ -1,0 +1,50 @@
+#pragma once
+// Little CMS helpers used wherever colour is managed: the profiles generated in
+// code, moving a profile between a handle and its ICC bytes, and intents by name.
+// Every handle returned here is new and belongs to the caller (cmsCloseProfile).
+// All functions are reentrant and keep no state.
+#include <QString>
+
+#include <vector>
+
+#include "core/VelloraExport.h"
+
+namespace Vellora {
+
+// ProPhoto RGB (D50, gamma 1.8), described "ProPhoto RGB".
+VELLORA_EXPORT void* CreateProPhotoRGBColorProfile();
+// ProPhoto primaries with linear tone curves, described "Linear ProPhoto RGB".
+VELLORA_EXPORT void* CreateLinearProPhotoRGBColorProfile();
+// Little CMS's own sRGB, described "sRGB built-in". Also the fallback for
+// images whose profile is not registered.
+VELLORA_EXPORT void* Create_sRGBColorProfile();
+// sRGB primaries with linear tone curves, described "Linear sRGB".
+VELLORA_EXPORT void* CreateLinear_sRGBColorProfile();
+// CIELAB (D50), described "CIELAB D50 built-in".
+VELLORA_EXPORT void* CreateLabColorProfile();
+
+// D50 white with a 2.2 gamma: the profile of grey samples that come without one.
+VELLORA_EXPORT void* CreateFallbackGrayColorProfile();
+
+// Writes a one-entry en/US description, replacing whatever the profile had.
+VELLORA_EXPORT bool SetICCProfileDescription(void* profile, const char* description);
+
+// Profiles the operating system offers in memory; none on Linux, where the
+// profile directories are scanned instead.
+VELLORA_EXPORT std::vector<std::vector<unsigned char>> EnumerateSystemColorProfiles();
+
+// The en/US description of the ICC bytes; empty when they cannot be opened.
+VELLORA_EXPORT QString GetICCProfileName(const unsigned char* data, unsigned long size);
+
+// Serialises `profile` into `out` (resized to exactly the profile's size). A null
+// handle or a failed save leaves `out` empty.
+VELLORA_EXPORT void GetICCProfileData(void* profile, std::vector<unsigned char>& out);
+
+// An independent handle with the same contents; null for null.
+VELLORA_EXPORT void* CopyICCProfile(void* profile);
+
+// "Perceptual" 0, "Relative Colorimetric" 1, "Saturation" 2, "Absolute Colorimetric" 3
+// (the Little CMS intent codes), exact and case-sensitive; anything else 0.
+VELLORA_EXPORT unsigned int renderingIntentFromString(const QString& intent);
+
+} // namespace Vellora

@@ -1,0 +1,129 @@
+#include "core/image/files/ExportRows_p.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/image/color/ColorManager.h"
+#include "core/image/store/ResourceEngine.h"
+
+namespace Vellora {
+
+namespace {
+
+// Rows converted together: enough for every thread to get a share, little
+// enough to keep an export's memory flat.
+constexpr unsigned int BlockRows = 512;
+
+} // namespace
+
+ExportRows::ExportRows(const Image& image)
+    : m_image(image)
+{
+}
+
+ExportRows::~ExportRows()
+{
+    m_cache.clear();
+    if (m_source)
+        cmsCloseProfile(m_source);
+    if (m_target)
+        cmsCloseProfile(m_target);
+}
+
+bool ExportRows::prepare(const ColorProfileHash& target, std::vector<unsigned char>& icc)
+{
+    icc.clear();
+    if (target == NoneColorProfileHash)
+        return true;
+    // Pixels in a profile nobody knows can be neither converted nor described.
+    std::vector<unsigned char> own = ColorManager::copyColorProfileDataByHash(m_image.colorProfileHash);
+    if (own.empty())
+        return true;
+    // The registered bytes are embedded as they are, so that reading the file back
+    // gives the very hash the registry knows.
+    if (target == EmbeddedColorProfileHash || target == m_image.colorProfileHash) {
+        icc.swap(own);
+        return true;
+    }
+    std::vector<unsigned char> targetBytes = ColorManager::copyColorProfileDataByHash(target);
+    if (targetBytes.empty())
+        return false;
+
+    m_source = ColorManager::copyColorProfileByHash(m_image.colorProfileHash);
+    m_target = ColorManager::copyColorProfileByHash(target);
+    if (!m_source || !m_target)
+        return false;
+    m_sourceFormat = ImagePixelFormatForProfile(m_source);
+    m_targetFormat = ImagePixelFormatForProfile(m_target);
+    // Made once here so that an impossible conversion fails before anything is written.
+    void* transform = cmsCreateTransform(m_source, m_sourceFormat, m_target, m_targetFormat, INTENT_PERCEPTUAL, 0);
+    if (!transform)
+        return false;
+    m_cache.local() = transform;
+    try {
+        m_block.resize(std::size_t(std::min(BlockRows, m_image.height)) * m_image.width * 4);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    icc.swap(targetBytes);
+    return true;
+}
+
+bool ExportRows::convertBlock(unsigned int first)
+{
+    const unsigned int rows = std::min(BlockRows, m_image.height - first);
+    const std::size_t samples = std::size_t(rows) * m_image.width * 4;
+    // Little CMS leaves alpha alone, so the block starts as a copy of the source rows.
+    std::memcpy(m_block.data(), m_image.data + m_image.pixelOffset(0, first), samples * 2);
+    m_blockFirst = first;
+    m_blockRows = 0;
+    if (!DoMultithreadedCMSTransform(m_source, m_sourceFormat, m_target, m_targetFormat, INTENT_PERCEPTUAL, &m_cache,
+                                     m_block.data(), 8, m_block.data(), 8, m_image.width, rows))
+        return false;
+    m_blockRows = rows;
+    return true;
+}
+
+const unsigned short* ExportRows::row(unsigned int y)
+{
+    if (!m_image.data || y >= m_image.height)
+        return nullptr;
+    if (!m_target)
+        return m_image.data + m_image.pixelOffset(0, y);
+    if (y < m_blockFirst || y >= m_blockFirst + m_blockRows) {
+        if (!convertBlock(y))
+            return nullptr;
+    }
+    return m_block.data() + std::size_t(y - m_blockFirst) * m_image.width * 4;
+}
+
+bool ExportRows::convertAll(Image& out)
+{
+    out = Image();
+    if (!m_target)
+        return true;
+    Image converted(m_image);
+    if (m_image.byteSize != 0 && !converted.data)
+        return false;
+    if (!DoMultithreadedCMSTransform(m_source, m_target, INTENT_PERCEPTUAL, &m_cache, converted, converted))
+        return false;
+    out = std::move(converted);
+    return true;
+}
+
+} // namespace Vellora
+
+bool ResourceEngine::PrepareImageForExport(Vellora::Image const& image, ColorProfileHash const& colorProfile,
+                                           std::vector<unsigned char>& icc, Vellora::Image& converted)
+{
+    Vellora::ExportRows rows(image);
+    if (!rows.prepare(colorProfile, icc) || !rows.convertAll(converted)) {
+        icc.clear();
+        converted = Vellora::Image();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The rows an image encoder writes: the image's own rows, or rows converted to
+// the chosen output profile a block at a time, so that an export never holds a
+// converted copy of the whole picture.
+#include <cstdint>
+#include <vector>
+
+#include "core/image/Image.h"
+#include "core/image/color/ColorProfileHash.h"
+#include "core/image/color/ColorTransformer.h"
+
+namespace Vellora {
+
+class ExportRows {
+public:
+    explicit ExportRows(const Image& image);
+    ~ExportRows();
+
+    ExportRows(const ExportRows&) = delete;
+    ExportRows& operator=(const ExportRows&) = delete;
+
+    // The profile step. `icc` receives the profile to embed, or stays empty:
+    // - NoneColorProfileHash: nothing is converted or embedded;
+    // - an image whose own hash names no registered profile: the same;
+    // - EmbeddedColorProfileHash: the image's own profile is embedded, nothing converted;
+    // - any other hash: rows are converted to that profile, which is embedded.
+    // False when the target names no registered profile, or no conversion can be
+    // made to it, or memory runs out.
+    bool prepare(const ColorProfileHash& target, std::vector<unsigned char>& icc);
+
+    // Row `y` (four samples a pixel), converted when prepare() asked for it. Rows
+    // must be asked for from the top down; the pointer stays valid until the next
+    // call. Null when a conversion fails.
+    const unsigned short* row(unsigned int y);
+
+    // Whether rows are converted.
+    bool converts() const { return m_target != nullptr; }
+
+    // Converts all of `image` into `out` (for callers that want the whole picture).
+    bool convertAll(Image& out);
+
+private:
+    bool convertBlock(unsigned int first);
+
+    const Image& m_image;
+    void* m_source = nullptr;
+    void* m_target = nullptr;
+    unsigned int m_sourceFormat = 0;
+    unsigned int m_targetFormat = 0;
+    ColorTransformCache m_cache;
+    std::vector<unsigned short> m_block;
+    unsigned int m_blockFirst = 0;
+    unsigned int m_blockRows = 0;
+};
+
+} // namespace Vellora

@@ -1,0 +1,495 @@
+// JPEG reading and writing. libjpeg reports errors through JPEGErrorExit, which
+// longjmps back: every function that calls setjmp below keeps only trivially
+// destructible locals, and all C++ objects live in the callers' frames.
+#include "core/image/store/ResourceEngine.h"
+
+#include <cstdio>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+#include "core/image/ImageLimits.h"
+#include "core/image/ParallelRows_p.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ICCProfiles.h"
+#include "core/image/color/ProfileHandle_p.h"
+#include "core/image/files/ExportFile_p.h"
+#include "core/image/files/ExportProgress_p.h"
+#include "core/image/files/ExportRows_p.h"
+#include "core/image/files/JPEGMarkers_p.h"
+#include "core/ops/Rotate.h"
+
+namespace {
+
+using Vellora::ProfileHandle;
+
+struct JPEGErrorManager {
+    jpeg_error_mgr base; // first, so that the library's pointer is ours
+    std::jmp_buf jump;
+    void (*emitMessage)(j_common_ptr, int) = nullptr; // libjpeg's own
+    bool pixelsPending = false;
+    bool multipleScans = false;
+};
+
+// Prints libjpeg's message (standard error) and returns to the recovery point.
+void JPEGErrorExit(j_common_ptr cinfo)
+{
+    (*cinfo->err->output_message)(cinfo);
+    std::longjmp(reinterpret_cast<JPEGErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// libjpeg pads data that ends before the pixels do with a warning and goes on;
+// a padded picture is not the file's, so while pixels are still to come such a
+// warning ends the read: a scan needing bits past the end of its data, or, in a
+// file of several scans, the data ending before its last scan is known complete.
+// A single scan's decoder reads ahead, so there the end of the data alone is
+// harmless (a file whose end marker is missing still has all its pixels).
+void JPEGEmitMessage(j_common_ptr cinfo, int level)
+{
+    auto* error = reinterpret_cast<JPEGErrorManager*>(cinfo->err);
+    error->emitMessage(cinfo, level);
+    const int code = cinfo->err->msg_code;
+    if (level < 0 && error->pixelsPending
+        && (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && error->multipleScans)))
+        std::longjmp(error->jump, 1);
+}
+
+// A progressive file may hold any number of scans, each a pass over the whole
+// picture; far more than any encoder writes is taken as a broken or hostile file.
+constexpr int MaximumScans = 1000;
+
+void JPEGLimitScans(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaximumScans)
+        std::longjmp(reinterpret_cast<JPEGErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// Rows decoded and converted together: the raw samples of one block are all
+// that is held besides the image.
+constexpr unsigned int BlockRows = 512;
+
+constexpr std::size_t ICCMarkerDataSize = 65519; // 65533 bytes of marker data less the 14-byte header
+constexpr std::size_t MaximumICCSize = ICCMarkerDataSize * 255;
+
+// ---------------------------------------------------------------- reading
+
+struct JPEGReadJob {
+    jpeg_decompress_struct cinfo;
+    JPEGErrorManager error;
+    jpeg_progress_mgr progress;
+    const unsigned char* data = nullptr;
+    unsigned long size = 0;
+};
+
+// The fewest bytes the first scan's Huffman-coded data can take: every block of
+// a sequential scan codes at least its DC difference and its end of block (a bit
+// each), every block of a progressive DC scan at least its DC bit. Progressive
+// AC scans may skip long runs of blocks in a few bits, and arithmetic coding has
+// no lower bound: those give 0.
+std::uint64_t minimumScanBytes(const jpeg_decompress_struct& cinfo)
+{
+    if (cinfo.arith_code || cinfo.Ss != 0)
+        return 0;
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+        const jpeg_component_info* component = cinfo.cur_comp_info[i];
+        if (component)
+            blocks += std::uint64_t(component->width_in_blocks) * component->height_in_blocks;
+    }
+    const std::uint64_t bitsPerBlock = cinfo.progressive_mode ? 1 : 2;
+    return blocks * bitsPerBlock / 8;
+}
+
+bool readJPEGHeader(JPEGReadJob& job)
+{
+    if (setjmp(job.error.jump))
+        return false;
+    jpeg_create_decompress(&job.cinfo);
+    job.progress.progress_monitor = JPEGLimitScans;
+    job.cinfo.progress = &job.progress;
+    jpeg_mem_src(&job.cinfo, job.data, job.size);
+    jpeg_save_markers(&job.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&job.cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&job.cinfo, TRUE);
+    return true;
+}
+
+bool startJPEGDecompress(JPEGReadJob& job)
+{
+    if (setjmp(job.error.jump))
+        return false;
+    jpeg_start_decompress(&job.cinfo);
+    return true;
+}
+
+bool readJPEGRows(JPEGReadJob& job, unsigned char* buffer, unsigned int rows)
+{
+    if (setjmp(job.error.jump))
+        return false;
+    const std::size_t rowBytes = std::size_t(job.cinfo.output_width) * unsigned(job.cinfo.output_components);
+    for (unsigned int row = 0; row < rows; ++row) {
+        JSAMPROW pointer = buffer + row * rowBytes;
+        if (jpeg_read_scanlines(&job.cinfo, &pointer, 1) != 1)
+            return false;
+    }
+    return true;
+}
+
+bool finishJPEGDecompress(JPEGReadJob& job)
+{
+    if (setjmp(job.error.jump))
+        return false;
+    jpeg_finish_decompress(&job.cinfo);
+    return true;
+}
+
+// Turns the decoded picture upright.
+bool orientImage(Vellora::Image& image, Vellora::ExifOrientation code)
+{
+    switch (code) {
+    case Vellora::ExifOrientationRotate270:
+        image = Rotate270(image, RotateSize::Expand);
+        break;
+    case Vellora::ExifOrientationRotate90:
+        image = Rotate90(image, RotateSize::Expand);
+        break;
+    case Vellora::ExifOrientationRotate180:
+        image = Rotate180(image);
+        break;
+    case Vellora::ExifOrientationNone:
+        return true;
+    }
+    return image.data != nullptr;
+}
+
+// ---------------------------------------------------------------- writing
+
+void writeICCMarkers(j_compress_ptr cinfo, const unsigned char* data, std::size_t size)
+{
+    if (size == 0 || size > MaximumICCSize)
+        return;
+    const unsigned int count = unsigned((size + ICCMarkerDataSize - 1) / ICCMarkerDataSize);
+    for (unsigned int i = 1; i <= count; ++i) {
+        const std::size_t chunk = std::min(ICCMarkerDataSize, size);
+        jpeg_write_m_header(cinfo, JPEG_APP0 + 2, unsigned(chunk + 14));
+        for (const char c : "ICC_PROFILE") // the literal's zero byte is written too
+            jpeg_write_m_byte(cinfo, c);
+        jpeg_write_m_byte(cinfo, int(i));
+        jpeg_write_m_byte(cinfo, int(count));
+        for (std::size_t k = 0; k < chunk; ++k)
+            jpeg_write_m_byte(cinfo, data[k]);
+        data += chunk;
+        size -= chunk;
+    }
+}
+
+struct JPEGWriteJob {
+    jpeg_compress_struct cinfo;
+    JPEGErrorManager error;
+    std::FILE* stream = nullptr;
+    Vellora::ExportRows* rows = nullptr;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    ResourceEngine::ExportJPEGSettings settings;
+    const std::vector<unsigned char>* icc = nullptr;
+    unsigned char* rowBuffer = nullptr;
+    ResourceEngine::ProgressCallback progress = nullptr;
+    void* context = nullptr;
+    volatile bool cancelled = false;
+};
+
+bool writeJPEG(JPEGWriteJob& job)
+{
+    if (setjmp(job.error.jump))
+        return false;
+    jpeg_create_compress(&job.cinfo);
+    jpeg_stdio_dest(&job.cinfo, job.stream);
+    job.cinfo.image_width = job.width;
+    job.cinfo.image_height = job.height;
+    job.cinfo.input_components = 3;
+    job.cinfo.in_color_space = JCS_RGB;
+    job.cinfo.input_gamma = 2.2;
+    jpeg_set_defaults(&job.cinfo);
+    jpeg_set_quality(&job.cinfo, job.settings.quality, FALSE);
+    if (job.settings.progressive)
+        jpeg_simple_progression(&job.cinfo);
+    job.cinfo.dct_method = JDCT_ISLOW;
+    job.cinfo.optimize_coding = job.settings.optimize ? TRUE : FALSE;
+    job.cinfo.smoothing_factor = job.settings.smoothing;
+    jpeg_start_compress(&job.cinfo, TRUE);
+    writeICCMarkers(&job.cinfo, job.icc->data(), job.icc->size());
+
+    for (unsigned int y = 0; y < job.height; ++y) {
+        const unsigned short* source = job.rows->row(y);
+        if (!source)
+            return false;
+        unsigned char* target = job.rowBuffer;
+        for (unsigned int x = 0; x < job.width; ++x, source += 4, target += 3) {
+            target[0] = Vellora::RoundTo8Bit(source[0]);
+            target[1] = Vellora::RoundTo8Bit(source[1]);
+            target[2] = Vellora::RoundTo8Bit(source[2]);
+        }
+        JSAMPROW pointer = job.rowBuffer;
+        jpeg_write_scanlines(&job.cinfo, &pointer, 1);
+        if (job.progress && !job.progress(Vellora::ExportProgressPercent(y, job.height), job.context)) {
+            job.cancelled = true;
+            return true;
+        }
+    }
+    jpeg_finish_compress(&job.cinfo);
+    return true;
+}
+
+} // namespace
+
+bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
+                              ColorProfileHash const& workingProfileHash)
+{
+    if (!record || record->data.empty())
+        return false;
+
+    // Zero-filled, so that destroying a never-created decompressor is harmless.
+    JPEGReadJob job;
+    std::memset(&job.cinfo, 0, sizeof job.cinfo);
+    std::memset(&job.progress, 0, sizeof job.progress);
+    job.data = record->data.data();
+    job.size = (unsigned long)record->data.size();
+    job.cinfo.err = jpeg_std_error(&job.error.base);
+    job.error.base.error_exit = JPEGErrorExit;
+    job.error.emitMessage = job.error.base.emit_message;
+    job.error.base.emit_message = JPEGEmitMessage;
+    job.error.pixelsPending = true;
+
+    struct Destroy {
+        jpeg_decompress_struct* cinfo;
+        ~Destroy() { jpeg_destroy_decompress(cinfo); }
+    } destroy{&job.cinfo};
+
+    if (!readJPEGHeader(job))
+        return false;
+    job.error.multipleScans = jpeg_has_multiple_scans(&job.cinfo);
+
+    // Colour model.
+    J_COLOR_SPACE outputSpace;
+    unsigned int components;
+    cmsColorSpaceSignature modelSpace;
+    unsigned int inputSpace;
+    switch (job.cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        outputSpace = JCS_GRAYSCALE;
+        components = 1;
+        modelSpace = cmsSigGrayData;
+        inputSpace = PT_GRAY;
+        break;
+    case JCS_RGB:
+    case JCS_YCbCr:
+        outputSpace = JCS_RGB;
+        components = 3;
+        modelSpace = cmsSigRgbData;
+        inputSpace = PT_RGB;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        outputSpace = JCS_CMYK;
+        components = 4;
+        modelSpace = cmsSigCmykData;
+        inputSpace = PT_CMYK;
+        break;
+    default:
+        return false;
+    }
+    // Adobe's CMYK JPEGs store 0 as full ink.
+    const bool inverted = components == 4 && job.cinfo.saw_Adobe_marker;
+
+    // Markers in file order: orientation and embedded profile.
+    std::vector<Vellora::JPEGMarker> markers;
+    for (jpeg_saved_marker_ptr marker = job.cinfo.marker_list; marker; marker = marker->next)
+        markers.push_back({marker->marker, marker->data, marker->data_length});
+    const Vellora::ExifOrientation orientation = Vellora::ExifOrientationCode(markers);
+
+    ProfileHandle fileProfile;
+    std::vector<unsigned char> iccBytes;
+    if (Vellora::AssembleICCProfile(markers, iccBytes)) {
+        fileProfile.reset(cmsOpenProfileFromMem(iccBytes.data(), cmsUInt32Number(iccBytes.size())));
+        if (!fileProfile.handle)
+            return false;
+    } else if (components == 1) {
+        fileProfile.reset(Vellora::CreateFallbackGrayColorProfile());
+    } else {
+        fileProfile.reset(Vellora::Create_sRGBColorProfile());
+    }
+    if (!fileProfile.handle || cmsGetColorSpace(fileProfile.handle) != modelSpace)
+        return false;
+
+    // Every size is checked before anything of that size is allocated.
+    job.cinfo.out_color_space = outputSpace;
+    jpeg_calc_output_dimensions(&job.cinfo);
+    const unsigned int width = job.cinfo.output_width;
+    const unsigned int height = job.cinfo.output_height;
+    if (width == 0 || height == 0 || !Vellora::IsImageSizeAllowed(width, height)
+        || unsigned(job.cinfo.output_components) != components)
+        return false;
+    // A file cut short is refused before the picture's memory is allocated.
+    if (job.cinfo.src->bytes_in_buffer < minimumScanBytes(job.cinfo))
+        return false;
+    // libjpeg's own buffers (whole-image coefficients of progressive files) obey the
+    // same bound as the pixel memory of the largest allowed image.
+    job.cinfo.mem->max_memory_to_use = long(Vellora::ImageByteSize(Vellora::MaxImagePixels, 1));
+
+    // Target profile: the file's own for plain RGB kept as it is, else the working one.
+    const bool plainRGB = components == 3 && !inverted;
+    const bool keepOwn = plainRGB && workingProfileHash == EmbeddedColorProfileHash;
+    ProfileHandle workingProfile;
+    ColorProfileHash targetHash;
+    void* target = fileProfile.handle;
+    if (keepOwn) {
+        targetHash = Vellora::ColorManager::buildColorProfileHash(fileProfile.handle);
+    } else {
+        workingProfile.reset(Vellora::ColorManager::copyColorProfileByHash(workingProfileHash));
+        if (workingProfile.handle) {
+            targetHash = workingProfileHash;
+        } else {
+            workingProfile.reset(Vellora::Create_sRGBColorProfile());
+            targetHash = Vellora::ColorManager::buildColorProfileHash(workingProfile.handle);
+        }
+        target = workingProfile.handle;
+        if (!target)
+            return false;
+    }
+    // Samples already in the target profile are only widened: a transform from a
+    // profile to itself is close to, but not exactly, the identity.
+    const bool widenOnly =
+        keepOwn || (plainRGB && Vellora::ColorManager::buildColorProfileHash(fileProfile.handle) == targetHash);
+
+    const unsigned int inputFormat = COLORSPACE_SH(inputSpace) | CHANNELS_SH(components) | BYTES_SH(1)
+        | (inverted ? FLAVOR_SH(1) : 0);
+    Vellora::ColorTransformCache transforms;
+    if (!widenOnly) {
+        void* transform = cmsCreateTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
+                                             INTENT_PERCEPTUAL, Vellora::TransformFlagsForInput(inputFormat));
+        if (!transform)
+            return false;
+        transforms.local() = transform;
+    }
+
+    // A file of several scans is read whole here, so one cut short is refused
+    // before the picture's memory is allocated.
+    if (!startJPEGDecompress(job))
+        return false;
+    Vellora::Image decoded(width, height);
+    std::vector<unsigned char> block;
+    try {
+        block.resize(std::size_t(std::min(BlockRows, height)) * width * components);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!decoded.data)
+        return false;
+    if (!widenOnly)
+        decoded.FastFill(65535); // Little CMS leaves alpha alone
+    for (unsigned int first = 0; first < height; first += BlockRows) {
+        const unsigned int rows = std::min(BlockRows, height - first);
+        if (!readJPEGRows(job, block.data(), rows))
+            return false;
+        unsigned short* out = decoded.data + decoded.pixelOffset(0, first);
+        if (widenOnly) {
+            // Already in the target profile: widen v to v * 257.
+            const unsigned char* in = block.data();
+            Vellora::ParallelRows(0u, rows, 64u, [&](unsigned int row) {
+                const unsigned char* source = in + std::size_t(row) * width * 3;
+                unsigned short* pixel = out + std::size_t(row) * width * 4;
+                for (unsigned int x = 0; x < width; ++x, source += 3, pixel += 4) {
+                    pixel[0] = (unsigned short)(source[0] * 257u);
+                    pixel[1] = (unsigned short)(source[1] * 257u);
+                    pixel[2] = (unsigned short)(source[2] * 257u);
+                    pixel[3] = 65535;
+                }
+            });
+        } else if (!Vellora::DoMultithreadedCMSTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
+                                                         INTENT_PERCEPTUAL, &transforms, block.data(), components,
+                                                         out, 8, width, rows,
+                                                         Vellora::TransformFlagsForInput(inputFormat))) {
+            return false;
+        }
+    }
+    job.error.pixelsPending = false;
+    if (!finishJPEGDecompress(job))
+        return false;
+
+    if (!orientImage(decoded, orientation))
+        return false;
+    decoded.colorProfileHash = targetHash;
+    if (profile && components == 3)
+        *profile = Vellora::CopyICCProfile(fileProfile.handle);
+    image = std::move(decoded);
+    return true;
+}
+
+bool ResourceEngine::ImportJPEG(QString const& path, Vellora::Image& image)
+{
+    auto record = std::make_shared<ImageInfo>();
+    if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
+        return false;
+    // 32 zero bytes name no profile, so the result is in sRGB.
+    return ReadJPEG(record, image, nullptr, ColorProfileHash{});
+}
+
+void ResourceEngine::JPEGWriteICCProfile(jpeg_compress_struct* cinfo, unsigned char const* data, unsigned int size)
+{
+    writeICCMarkers(cinfo, data, size);
+}
+
+bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image, ExportJPEGSettings const& settings,
+                                ProgressCallback progress, void* context)
+{
+    if (!image.data || image.width == 0 || image.height == 0)
+        return false;
+
+    Vellora::ExportRows rows(image);
+    std::vector<unsigned char> icc;
+    if (!rows.prepare(settings.colorProfile, icc))
+        return false;
+    // The marker count is one byte: a larger profile cannot be embedded.
+    if (icc.size() > MaximumICCSize)
+        return false;
+    std::vector<unsigned char> rowBuffer;
+    try {
+        rowBuffer.resize(std::size_t(image.width) * 3);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+
+    JPEGWriteJob job;
+    std::memset(&job.cinfo, 0, sizeof job.cinfo);
+    job.rows = &rows;
+    job.width = image.width;
+    job.height = image.height;
+    job.settings = settings;
+    job.icc = &icc;
+    job.rowBuffer = rowBuffer.data();
+    job.progress = progress;
+    job.context = context;
+    job.cinfo.err = jpeg_std_error(&job.error.base);
+    job.error.base.error_exit = JPEGErrorExit;
+
+    Vellora::ExportFile file(path);
+    job.stream = file.openStream();
+    if (!job.stream)
+        return false;
+    const bool written = writeJPEG(job);
+    jpeg_destroy_compress(&job.cinfo);
+    const bool closed = std::fclose(job.stream) == 0;
+    if (job.cancelled)
+        return true; // the temporary file goes away with `file`
+    if (!written || !closed)
+        return false;
+    return file.commit();
+}

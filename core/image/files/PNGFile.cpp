@@ -1,0 +1,364 @@
+// PNG reading and writing. libpng reports errors by longjmp: every function
+// that calls setjmp below keeps only trivially destructible locals, and all
+// C++ objects live in the callers' frames.
+#include "core/image/store/ResourceEngine.h"
+
+#include <png.h>
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+#include "core/image/ImageLimits.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ICCProfiles.h"
+#include "core/image/files/ExportFile_p.h"
+#include "core/image/files/ExportProgress_p.h"
+#include "core/image/files/ExportRows_p.h"
+
+namespace {
+
+// ---------------------------------------------------------------- reading
+
+struct PNGSource {
+    const unsigned char* data = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+};
+
+// A read past the end of the data is an error at once: the file was cut short,
+// and nothing after that point may be made up.
+void PNGReadFromMemory(png_structp png, png_bytep out, png_size_t length)
+{
+    auto* source = static_cast<PNGSource*>(png_get_io_ptr(png));
+    const std::uint64_t available = source->position < source->size ? source->size - source->position : 0;
+    if (length > available)
+        png_error(png, "Read past the end of the data");
+    if (length != 0)
+        std::memcpy(out, source->data + source->position, length);
+    source->position += length;
+}
+
+// Deflate codes at most 258 bytes in 2 bits, so compressed data holds at most
+// 1032 bytes for each of its own.
+constexpr std::uint64_t MaximumDeflateRatio = 1032;
+
+// True when the data after the header can hold the samples the header declares.
+bool dataCanHoldPixels(png_structp png, png_infop info, const PNGSource& source)
+{
+    const std::uint64_t bitsPerPixel = std::uint64_t(png_get_bit_depth(png, info)) * png_get_channels(png, info);
+    const std::uint64_t sampleBytes =
+        std::uint64_t(png_get_image_width(png, info)) * png_get_image_height(png, info) * bitsPerPixel / 8;
+    const std::uint64_t remaining = source.position < source.size ? source.size - source.position : 0;
+    return remaining >= sampleBytes / MaximumDeflateRatio;
+}
+
+struct PNGReadJob {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PNGSource source;
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int passes = 1;
+    unsigned short* pixels = nullptr;
+};
+
+bool readPNGHeader(PNGReadJob& job)
+{
+    if (setjmp(png_jmpbuf(job.png)))
+        return false;
+    png_set_read_fn(job.png, &job.source, PNGReadFromMemory);
+    // No side may reach the global image limit; the area is checked after the header.
+    const png_uint_32 maximumSide = png_uint_32(std::min<std::uint64_t>(Vellora::MaxImagePixels - 1, 0x7fffffffu));
+    png_set_user_limits(job.png, maximumSide, maximumSide);
+    png_read_info(job.png, job.info);
+    if (!Vellora::IsImageSizeAllowed(png_get_image_width(job.png, job.info), png_get_image_height(job.png, job.info)))
+        return false;
+    // A file cut short is refused before the picture's memory is allocated.
+    if (!dataCanHoldPixels(job.png, job.info, job.source))
+        return false;
+
+    // Everything becomes 16-bit RGBA: palettes and low bit depths expand, grey
+    // turns into RGB, and alpha comes from tRNS or is added opaque.
+    png_set_expand_16(job.png);
+    png_set_gray_to_rgb(job.png);
+    if (png_get_valid(job.png, job.info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(job.png);
+    else
+        png_set_add_alpha(job.png, 0xFFFF, PNG_FILLER_AFTER);
+    // PNG stores samples most significant byte first.
+    png_set_swap(job.png);
+    job.passes = png_set_interlace_handling(job.png);
+    png_read_update_info(job.png, job.info);
+
+    job.width = png_get_image_width(job.png, job.info);
+    job.height = png_get_image_height(job.png, job.info);
+    return png_get_rowbytes(job.png, job.info) == png_size_t(job.width) * 8;
+}
+
+bool readPNGPixels(PNGReadJob& job)
+{
+    if (setjmp(png_jmpbuf(job.png)))
+        return false;
+    // Row by row (every pass of an interlaced file), straight into the image.
+    for (int pass = 0; pass < job.passes; ++pass)
+        for (png_uint_32 y = 0; y < job.height; ++y)
+            png_read_row(job.png, reinterpret_cast<png_bytep>(job.pixels + std::uint64_t(y) * job.width * 4),
+                         nullptr);
+    png_read_end(job.png, nullptr);
+    return true;
+}
+
+// An RGB profile, described "PNG Image RGB", from chromaticities and the file
+// gamma g: samples are stored as light^g, so each channel's curve has the
+// exponent 1 / g (an exactly zero g gives 0).
+void* profileFromChunks(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, double fileGamma)
+{
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, fileGamma == 0.0 ? 0.0 : 1.0 / fileGamma);
+    if (!curve)
+        return nullptr;
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    if (profile)
+        Vellora::SetICCProfileDescription(profile, "PNG Image RGB");
+    return profile;
+}
+
+// The profile the file's colour chunks describe: sRGB, an RGB iCCP profile, one
+// made from cHRM and gAMA, or from gAMA alone with sRGB's white and primaries;
+// sRGB when none applies.
+void* choosePNGProfile(png_structp png, png_infop info)
+{
+    if (png_get_valid(png, info, PNG_INFO_sRGB))
+        return Vellora::Create_sRGBColorProfile();
+
+    if (png_get_valid(png, info, PNG_INFO_iCCP)) {
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep data = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(png, info, &name, &compression, &data, &length) && data && length) {
+            cmsHPROFILE profile = cmsOpenProfileFromMem(data, length);
+            // The samples are RGB by now; a grey profile would not describe them.
+            if (profile && cmsGetColorSpace(profile) == cmsSigRgbData)
+                return profile;
+            if (profile)
+                cmsCloseProfile(profile);
+        }
+        // An embedded profile that cannot be used leaves the file in sRGB: cHRM is
+        // only a stand-in for readers without profile support.
+        return Vellora::Create_sRGBColorProfile();
+    }
+
+    double fileGamma = 0.45454545454545453; // the default when there is no gAMA
+    const bool hasGamma = png_get_gAMA(png, info, &fileGamma) != 0;
+    void* profile = nullptr;
+    if (png_get_valid(png, info, PNG_INFO_cHRM)) {
+        double whiteX, whiteY, redX, redY, greenX, greenY, blueX, blueY;
+        png_get_cHRM(png, info, &whiteX, &whiteY, &redX, &redY, &greenX, &greenY, &blueX, &blueY);
+        const cmsCIExyY white = {whiteX, whiteY, 1.0};
+        const cmsCIExyYTRIPLE primaries = {{redX, redY, 1.0}, {greenX, greenY, 1.0}, {blueX, blueY, 1.0}};
+        profile = profileFromChunks(white, primaries, fileGamma);
+    } else if (hasGamma) {
+        const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+        const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+        profile = profileFromChunks(white, primaries, fileGamma);
+    }
+    return profile ? profile : Vellora::Create_sRGBColorProfile();
+}
+
+// ---------------------------------------------------------------- writing
+
+struct PNGWriteJob {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::FILE* stream = nullptr;
+    Vellora::ExportRows* rows = nullptr;
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    bool sixteenBits = false;
+    bool alpha = false;
+    int compression = 9;
+    const std::vector<unsigned char>* icc = nullptr;
+    const char* keyword = nullptr;
+    unsigned char* rowBuffer = nullptr;
+    ResourceEngine::ProgressCallback progress = nullptr;
+    void* context = nullptr;
+    volatile bool cancelled = false;
+};
+
+bool writePNG(PNGWriteJob& job)
+{
+    if (setjmp(png_jmpbuf(job.png)))
+        return false;
+    png_init_io(job.png, job.stream);
+    png_set_check_for_invalid_index(job.png, 0);
+    png_set_IHDR(job.png, job.info, job.width, job.height, job.sixteenBits ? 16 : 8,
+                 job.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(job.png, job.compression);
+    if (!job.icc->empty())
+        png_set_iCCP(job.png, job.info, job.keyword, PNG_COMPRESSION_TYPE_BASE, job.icc->data(),
+                     png_uint_32(job.icc->size()));
+    png_write_info(job.png, job.info);
+    png_set_flush(job.png, 100);
+    if (job.sixteenBits)
+        png_set_swap(job.png); // libpng copies each row before swapping: the image stays as it is
+
+    const unsigned int samples = job.alpha ? 4 : 3;
+    for (png_uint_32 y = 0; y < job.height; ++y) {
+        const unsigned short* source = job.rows->row(y);
+        if (!source)
+            return false;
+        png_const_bytep out = job.rowBuffer;
+        if (job.sixteenBits && job.alpha) {
+            out = reinterpret_cast<png_const_bytep>(source);
+        } else if (job.sixteenBits) {
+            auto* target = reinterpret_cast<unsigned short*>(job.rowBuffer);
+            for (png_uint_32 x = 0; x < job.width; ++x, source += 4, target += 3) {
+                target[0] = source[0];
+                target[1] = source[1];
+                target[2] = source[2];
+            }
+        } else {
+            unsigned char* target = job.rowBuffer;
+            for (png_uint_32 x = 0; x < job.width; ++x, source += 4, target += samples)
+                for (unsigned int c = 0; c < samples; ++c)
+                    target[c] = Vellora::TruncateTo8Bit(source[c]);
+        }
+        png_write_row(job.png, out);
+        if (job.progress && !job.progress(Vellora::ExportProgressPercent(y, job.height), job.context)) {
+            job.cancelled = true;
+            return true;
+        }
+    }
+    png_write_end(job.png, job.info);
+    return true;
+}
+
+// A valid iCCP keyword from the profile's description: 1 to 79 printable
+// Latin-1 characters without leading, trailing or doubled spaces.
+QByteArray profileKeyword(const std::vector<unsigned char>& icc)
+{
+    const QByteArray name = Vellora::GetICCProfileName(icc.data(), (unsigned long)icc.size()).toLatin1();
+    QByteArray keyword;
+    for (const char c : name) {
+        const unsigned char u = (unsigned char)c;
+        const bool printable = (u >= 33 && u <= 126) || u >= 161;
+        if (printable)
+            keyword.append(c);
+        else if (!keyword.isEmpty() && !keyword.endsWith(' '))
+            keyword.append(' ');
+        if (keyword.size() >= 79)
+            break;
+    }
+    while (keyword.endsWith(' '))
+        keyword.chop(1);
+    if (keyword.isEmpty())
+        keyword = "ICC Profile";
+    return keyword;
+}
+
+} // namespace
+
+bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile)
+{
+    if (!record || record->data.size() < 8 || png_sig_cmp(record->data.data(), 0, 4) != 0)
+        return false;
+
+    PNGReadJob job;
+    job.source.data = record->data.data();
+    job.source.size = record->data.size();
+    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!job.png)
+        return false;
+    job.info = png_create_info_struct(job.png);
+    if (!job.info) {
+        png_destroy_read_struct(&job.png, nullptr, nullptr);
+        return false;
+    }
+
+    bool ok = readPNGHeader(job);
+    Vellora::Image decoded;
+    if (ok) {
+        decoded = Vellora::Image(job.width, job.height);
+        ok = decoded.data && decoded.width == job.width && decoded.height == job.height;
+    }
+    if (ok) {
+        job.pixels = decoded.data;
+        ok = readPNGPixels(job);
+    }
+    void* fileProfile = ok ? choosePNGProfile(job.png, job.info) : nullptr;
+    png_destroy_read_struct(&job.png, &job.info, nullptr);
+    if (!ok)
+        return false;
+
+    decoded.colorProfileHash = Vellora::ColorManager::buildColorProfileHash(fileProfile);
+    if (profile)
+        *profile = fileProfile;
+    else if (fileProfile)
+        cmsCloseProfile(fileProfile);
+    image = std::move(decoded);
+    return true;
+}
+
+bool ResourceEngine::ImportPNG(QString const& path, Vellora::Image& image)
+{
+    auto record = std::make_shared<ImageInfo>();
+    if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
+        return false;
+    return ReadPNG(record, image, nullptr);
+}
+
+bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image, ExportPNGSettings const& settings,
+                               ProgressCallback progress, void* context)
+{
+    if (!image.data || image.width == 0 || image.height == 0)
+        return false;
+
+    Vellora::ExportRows rows(image);
+    std::vector<unsigned char> icc;
+    if (!rows.prepare(settings.colorProfile, icc))
+        return false;
+    const QByteArray keyword = icc.empty() ? QByteArray() : profileKeyword(icc);
+
+    PNGWriteJob job;
+    job.rows = &rows;
+    job.width = image.width;
+    job.height = image.height;
+    job.sixteenBits = settings.bitDepth != 0;
+    job.alpha = settings.colorType == 1;
+    job.compression = settings.compression;
+    job.icc = &icc;
+    job.keyword = keyword.constData();
+    job.progress = progress;
+    job.context = context;
+    std::vector<unsigned char> rowBuffer;
+    try {
+        rowBuffer.resize(std::size_t(image.width) * (job.alpha ? 4 : 3) * (job.sixteenBits ? 2 : 1));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    job.rowBuffer = rowBuffer.data();
+
+    Vellora::ExportFile file(path);
+    job.stream = file.openStream();
+    if (!job.stream)
+        return false;
+    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    job.info = job.png ? png_create_info_struct(job.png) : nullptr;
+    bool written = false;
+    if (job.info)
+        written = writePNG(job);
+    png_destroy_write_struct(job.png ? &job.png : nullptr, job.info ? &job.info : nullptr);
+    const bool closed = std::fclose(job.stream) == 0;
+    if (job.cancelled)
+        return true; // the temporary file goes away with `file`
+    if (!written || !closed)
+        return false;
+    return file.commit();
+}

@@ -1,0 +1,678 @@
+// The resource store: the process-wide object with its table and ids, reading
+// files into records, adding and validating resources, decoding them on request
+// with the decoded-image cache, removal with the embedded profiles they
+// registered, summaries, and manual editing of the table. The decoders and
+// encoders it calls are in core/image/files, one file per format.
+//
+// Locks are always taken in one order: resourceMutex, then sizeMutex, then the
+// colour-profile registry's mutex. The registry is never called with sizeMutex
+// held, and nothing here calls a public store operation while holding
+// resourceMutex (it is not recursive).
+#include "core/image/store/ResourceEngine.h"
+
+#include <QMutexLocker>
+
+#include <tbb/task_arena.h>
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <new>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
+
+#include "core/image/ImageLimits.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ICCProfiles.h"
+#include "core/image/color/ProfileHandle_p.h"
+#include "core/image/store/RawDecoding.h"
+#include "core/ops/Geometry.h"
+#include "core/ops/PixelPainter.h"
+
+namespace {
+
+using Vellora::ColorManager;
+using Vellora::ProfileHandle;
+
+// How many manual edits the calling thread holds (nested begins count).
+thread_local int manualEditDepth = 0;
+
+bool isUsable(const Vellora::Image& image)
+{
+    return image.width != 0 && image.height != 0 && image.data;
+}
+
+bool contains(const std::vector<ColorProfileHash>& hashes, const ColorProfileHash& hash)
+{
+    return std::find(hashes.begin(), hashes.end(), hash) != hashes.end();
+}
+
+// Converts the decoded samples to the working profile in place (alpha is left
+// alone). `source` is the profile the samples are in; when it is null the
+// image's own hash must name a registered profile. A working hash that names
+// no registered profile converts to sRGB, as the JPEG and TIFF readers do.
+bool convertToWorkingProfile(Vellora::Image& image, void* source, const ColorProfileHash& workingProfileHash)
+{
+    if (workingProfileHash == EmbeddedColorProfileHash)
+        return true;
+    ProfileHandle target(ColorManager::copyColorProfileByHash(workingProfileHash));
+    ColorProfileHash targetHash = workingProfileHash;
+    if (!target.handle) {
+        target.reset(Vellora::Create_sRGBColorProfile());
+        targetHash = ColorManager::buildColorProfileHash(target.handle);
+    }
+    if (image.colorProfileHash == targetHash)
+        return true; // already there; a transform would only add rounding
+    ProfileHandle registered;
+    if (!source) {
+        registered.reset(ColorManager::copyColorProfileByHash(image.colorProfileHash));
+        source = registered.handle;
+    }
+    // No way to know what the samples mean: better no image than a wrong one.
+    if (!source || !target.handle)
+        return false;
+    Vellora::ColorTransformCache transforms;
+    if (!Vellora::DoMultithreadedCMSTransform(source, TYPE_RGBA_16, target.handle, TYPE_RGBA_16, INTENT_PERCEPTUAL,
+                                              &transforms, image.data, 8, image.data, 8, image.width, image.height))
+        return false;
+    image.colorProfileHash = targetHash;
+    return true;
+}
+
+// Decoders run parallel loops; under the store's lock they run isolated, so a
+// waiting thread never picks up outer work that asks the store for the lock again.
+template <typename Decode>
+bool decodeLocked(Decode decode)
+{
+    return tbb::this_task_arena::isolate(decode);
+}
+
+// Validation decodes the file once: on success the record learns its format and
+// size, and the file's own profile is handed out (or closed when not wanted).
+template <typename Decode>
+bool validateByDecoding(const std::shared_ptr<ResourceEngine::ImageInfo>& record, void** profile,
+                        ResourceEngine::Format format, Decode decode)
+{
+    if (!record)
+        return false;
+    Vellora::Image decoded;
+    void* handle = nullptr;
+    const bool ok = decodeLocked([&] { return decode(decoded, &handle); });
+    ProfileHandle closer(handle);
+    if (!ok || !isUsable(decoded))
+        return false;
+    record->format = format;
+    record->info = Vellora::ImageInfo();
+    record->info.width = decoded.width;
+    record->info.height = decoded.height;
+    if (profile)
+        *profile = closer.release();
+    return true;
+}
+
+} // namespace
+
+// ---- The store, its ids and its bytes ----
+
+ResourceEngine* ResourceEngine::Get()
+{
+    static ResourceEngine engine;
+    return &engine;
+}
+
+bool ResourceEngine::CreateId(Vellora::ResourceId& id)
+{
+    if (resources.size() > 4294967293u)
+        return false;
+    // Some id other than 0 is free, so this ends within one turn of the counter.
+    while (nextId == 0 || resources.count(nextId) != 0)
+        ++nextId;
+    id = nextId;
+    ++nextId;
+    return true;
+}
+
+bool ResourceEngine::CopyData(Vellora::ResourceId id, Format& format, std::vector<unsigned char>& data,
+                              std::string& path)
+{
+    if (InsideManualEdit())
+        return false;
+    QMutexLocker lock(&resourceMutex);
+    const auto found = resources.find(id);
+    if (found == resources.end() || !found->second)
+        return false;
+    const ImageInfo& record = *found->second;
+    try {
+        // Copied aside first so that running out of memory leaves the out-arguments alone.
+        std::vector<unsigned char> bytes(record.data);
+        std::string name(record.path);
+        data.swap(bytes);
+        path.swap(name);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    format = record.format;
+    return true;
+}
+
+bool ResourceEngine::LoadDataFromFile(std::string const& path, std::shared_ptr<ImageInfo>& record)
+{
+    if (!record)
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool ok = false;
+    struct stat status;
+    // Only regular files: a FIFO or device would block or never end.
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {
+        const std::uint64_t size = std::uint64_t(status.st_size);
+        try {
+            std::vector<unsigned char> bytes(size);
+            std::uint64_t done = 0;
+            while (done < size) {
+                const ssize_t count = ::read(fd, bytes.data() + done, std::size_t(size - done));
+                if (count < 0 && errno == EINTR)
+                    continue;
+                if (count <= 0)
+                    break;
+                done += std::uint64_t(count);
+            }
+            if (done == size) {
+                record->data.swap(bytes);
+                ok = true;
+            }
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        } catch (const std::length_error&) {
+            ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool ResourceEngine::InsideManualEdit()
+{
+    return manualEditDepth != 0;
+}
+
+// ---- Validation ----
+
+bool ResourceEngine::ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile)
+{
+    return validateByDecoding(record, profile, PNGFile,
+                              [&](Vellora::Image& out, void** handle) { return ReadPNG(record, out, handle); });
+}
+
+bool ResourceEngine::ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile)
+{
+    return validateByDecoding(record, profile, JPEGFile, [&](Vellora::Image& out, void** handle) {
+        return ReadJPEG(record, out, handle, EmbeddedColorProfileHash);
+    });
+}
+
+bool ResourceEngine::ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile)
+{
+    return validateByDecoding(record, profile, TIFFFile, [&](Vellora::Image& out, void** handle) {
+        return ReadTIFF(record, out, handle, EmbeddedColorProfileHash);
+    });
+}
+
+bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** profile)
+{
+    return ValidatePNG(record, profile) || ValidateJPEG(record, profile) || ValidateTIFF(record, profile);
+}
+
+bool ResourceEngine::ValidateRawImage(std::shared_ptr<ImageInfo> record, void** profile)
+{
+    if (!record)
+        return false;
+    void* handle = nullptr;
+    if (!decodeLocked([&] { return ValidateRawData(record->data, record->info, &handle); }))
+        return false;
+    ProfileHandle closer(handle);
+    record->format = RawFile;
+    if (profile)
+        *profile = closer.release();
+    return true;
+}
+
+// ---- Adding ----
+
+bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, Vellora::ResourceId& id)
+{
+    void* handle = nullptr;
+    const bool valid = record->format == RawFile ? ValidateRawImage(record, &handle) : ValidateImage(record, &handle);
+    ProfileHandle profile(handle);
+    if (!valid)
+        return false;
+    Vellora::ResourceId newId = 0;
+    if (!CreateId(newId))
+        return false;
+    // Room is made before the profile is registered, so that storing cannot fail
+    // after the registry was changed.
+    resources.reserve(resources.size() + 1);
+    embeddedProfileHashes.reserve(embeddedProfileHashes.size() + 1);
+
+    if (profile.handle) {
+        Vellora::GetICCProfileData(profile.handle, record->embeddedProfileData);
+        profile.reset();
+        auto hash = std::make_unique<ColorProfileHash>();
+        hash->fill(0);
+        // A refused profile leaves the hash zero.
+        if (!record->embeddedProfileData.empty())
+            ColorManager::addColorProfile(record->embeddedProfileData, ColorManager::ColorProfile::Embedded,
+                                          hash.get());
+        if (!contains(embeddedProfileHashes, *hash))
+            embeddedProfileHashes.push_back(*hash);
+        record->embeddedProfileHash = std::move(hash);
+    }
+    resources[newId] = record;
+    RebuildSizeCache();
+    id = newId;
+    return true;
+}
+
+bool ResourceEngine::AddImageFromFile(std::string const& path, Format format, Vellora::ResourceId& id)
+{
+    if (InsideManualEdit())
+        return false;
+    try {
+        auto record = std::make_shared<ImageInfo>();
+        record->path = path;
+        record->format = format;
+        QMutexLocker lock(&resourceMutex);
+        if (!LoadDataFromFile(path, record))
+            return false;
+        return AddImageByDataPrivate(record, id);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ResourceEngine::AddImage(std::string const& path, Vellora::ResourceId& id)
+{
+    return AddImageFromFile(path, JPEGFile, id); // JPEGFile only picks the PNG/JPEG/TIFF validation
+}
+
+bool ResourceEngine::AddRawImage(std::string const& path, Vellora::ResourceId& id)
+{
+    return AddImageFromFile(path, RawFile, id);
+}
+
+bool ResourceEngine::AddImageByData(Format format, std::vector<unsigned char> const& bytes, std::string const& path,
+                                    Vellora::ResourceId& id)
+{
+    if (format == ImageBuffer || InsideManualEdit())
+        return false;
+    try {
+        auto record = std::make_shared<ImageInfo>();
+        record->path = path;
+        record->format = format;
+        QMutexLocker lock(&resourceMutex);
+        record->data = bytes;
+        return AddImageByDataPrivate(record, id);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ResourceEngine::AddImageBuffer(Vellora::Image const& image, Vellora::ResourceId& id)
+{
+    if (InsideManualEdit())
+        return false;
+    try {
+        auto record = std::make_shared<ImageInfo>();
+        record->format = ImageBuffer;
+        record->info.width = image.width;
+        record->info.height = image.height;
+        auto copy = std::make_shared<const Vellora::Image>(image);
+        // The copy comes back empty when the system refuses its memory.
+        if (image.byteSize != 0 && image.data && !copy->data)
+            return false;
+        record->image = std::move(copy);
+        QMutexLocker lock(&resourceMutex);
+        Vellora::ResourceId newId = 0;
+        if (!CreateId(newId))
+            return false;
+        resources[newId] = std::move(record);
+        RebuildSizeCache();
+        id = newId;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// ---- Removing ----
+
+bool ResourceEngine::RemoveResource(Vellora::ResourceId id)
+{
+    if (InsideManualEdit())
+        return false;
+    CachedImage dropped; // released after unlocking
+    QMutexLocker lock(&resourceMutex);
+    const auto found = resources.find(id);
+    if (found == resources.end())
+        return false;
+    const std::shared_ptr<ImageInfo> record = found->second;
+    if (record && record->embeddedProfileHash) {
+        const ColorProfileHash hash = *record->embeddedProfileHash;
+        std::size_t users = 0;
+        for (const auto& entry : resources)
+            if (entry.second && entry.second->embeddedProfileHash && *entry.second->embeddedProfileHash == hash)
+                ++users;
+        if (users == 1) {
+            // Removes nothing when the registry holds the hash with another type.
+            ColorManager::removeColorProfile(hash, ColorManager::ColorProfile::Embedded);
+            embeddedProfileHashes.erase(std::remove(embeddedProfileHashes.begin(), embeddedProfileHashes.end(), hash),
+                                        embeddedProfileHashes.end());
+        }
+    }
+    resources.erase(found);
+    const auto cached = cache.find(id);
+    if (cached != cache.end()) {
+        dropped = std::move(cached->second);
+        cache.erase(cached);
+    }
+    RebuildSizeCache();
+    return true;
+}
+
+// ---- Decoding ----
+
+bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
+                               ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status)
+{
+    if (InsideManualEdit())
+        return false;
+    try {
+        QMutexLocker lock(&resourceMutex);
+        const auto found = resources.find(id);
+        if (found == resources.end() || !found->second)
+            return false;
+        const std::shared_ptr<ImageInfo> record = found->second;
+
+        if (record->format == ImageBuffer) {
+            if (!record->image)
+                return false;
+            const Vellora::Image& stored = *record->image;
+            // Writing into `out` is safe only while the caller is its one holder.
+            if (out && out.use_count() == 1 && out.get() != &stored && out->canSafelyAssignInPlace(stored)) {
+                const_cast<Vellora::Image&>(*out) = stored;
+                return true;
+            }
+            auto copy = std::make_shared<const Vellora::Image>(stored);
+            if (stored.byteSize != 0 && stored.data && !copy->data)
+                return false;
+            out = std::move(copy);
+            return true;
+        }
+
+        const auto cached = cache.find(id);
+        if (cached != cache.end() && cached->second.image && cached->second.colorProfileHash == workingProfileHash) {
+            out = cached->second.image;
+            return true;
+        }
+
+        auto decoded = std::make_shared<Vellora::Image>();
+        switch (record->format) {
+        case PNGFile: {
+            void* handle = nullptr;
+            const bool ok = decodeLocked([&] { return ReadPNG(record, *decoded, &handle); });
+            ProfileHandle fileProfile(handle);
+            if (!ok || !isUsable(*decoded))
+                return false;
+            // The file's own profile, so that PNG files convert even when the
+            // registry refused their profile.
+            if (!convertToWorkingProfile(*decoded, fileProfile.handle, workingProfileHash))
+                return false;
+            break;
+        }
+        case JPEGFile:
+            if (!decodeLocked([&] { return ReadJPEG(record, *decoded, nullptr, workingProfileHash); })
+                || !isUsable(*decoded))
+                return false;
+            break;
+        case TIFFFile:
+            if (!decodeLocked([&] { return ReadTIFF(record, *decoded, nullptr, workingProfileHash); })
+                || !isUsable(*decoded))
+                return false;
+            break;
+        case RawFile: {
+            // RAW decoding takes seconds: other resources stay available meanwhile.
+            lock.unlock();
+            *decoded = ProcessRaw(id, status);
+            if (status.isCancelled() || !isUsable(*decoded))
+                return false;
+            if (!convertToWorkingProfile(*decoded, nullptr, workingProfileHash))
+                return false;
+            lock.relock();
+            // Removed or replaced by a manual edit while decoding: the result is stale.
+            const auto again = resources.find(id);
+            if (again == resources.end() || again->second != record)
+                return false;
+            break;
+        }
+        default:
+            return false;
+        }
+
+        Vellora::ImagePtr result = std::move(decoded);
+        CachedImage& entry = cache[id];
+        CachedImage previous = std::move(entry);
+        entry.image = result;
+        entry.colorProfileHash = workingProfileHash;
+        out = std::move(result);
+        lock.unlock(); // the replaced entry is released outside the lock
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ResourceEngine::CopySubImage(Vellora::ResourceId id, Vellora::ImagePtr& out, QSize const& size,
+                                  Vellora::RectT<int> const& rect, bool)
+{
+    if (InsideManualEdit())
+        return false;
+    if (size.width() < 0 || size.height() < 0
+        || !Vellora::IsImageSizeAllowed(std::uint64_t(size.width()), std::uint64_t(size.height())))
+        return false;
+    const unsigned int width = unsigned(size.width());
+    const unsigned int height = unsigned(size.height());
+    try {
+        QMutexLocker lock(&resourceMutex);
+        const auto found = resources.find(id);
+        if (found == resources.end() || !found->second || found->second->format != ImageBuffer)
+            return false;
+        const Vellora::ImagePtr stored = found->second->image;
+        if (!stored || stored->width == 0)
+            return false;
+
+        if (out && out.use_count() == 1 && out.get() != stored.get() && out->width == width && out->height == height
+            && !rect.isInvalid()) {
+            // Only the part of the rectangle inside the image.
+            const int left = std::max(rect.left(), 0);
+            const int top = std::max(rect.top(), 0);
+            const int right = int(std::min<std::int64_t>(std::int64_t(rect.left()) + rect.width(), width));
+            const int bottom = int(std::min<std::int64_t>(std::int64_t(rect.top()) + rect.height(), height));
+            if (right > left && bottom > top) {
+                PixelPainter painter(const_cast<Vellora::Image*>(out.get()));
+                painter.copyImage(left, top, left, top, right - left, bottom - top, *stored);
+            }
+            return true;
+        }
+
+        Vellora::Image copy;
+        if (width == stored->width && height == stored->height) {
+            copy = *stored;
+        } else {
+            copy = Resize(*stored, width, height, 65535, 65535, 65535, 65535);
+            copy.colorProfileHash = stored->colorProfileHash;
+        }
+        if (std::uint64_t(width) * height != 0 && !copy.data)
+            return false; // the system refused the memory
+        out = std::make_shared<const Vellora::Image>(std::move(copy));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// ---- Summaries and sizes ----
+
+bool ResourceEngine::CopyImageInfo(Vellora::ResourceId id, Vellora::ImageInfo& info)
+{
+    QMutexLocker lock(&sizeMutex);
+    const auto found = sizes.find(id);
+    if (found == sizes.end())
+        return false;
+    info = found->second;
+    return true;
+}
+
+void ResourceEngine::RebuildSizeCache()
+{
+    std::unordered_map<unsigned int, Vellora::ImageInfo> rebuilt;
+    rebuilt.reserve(resources.size());
+    for (const auto& entry : resources)
+        rebuilt.emplace(entry.first, entry.second ? entry.second->info : Vellora::ImageInfo());
+    QMutexLocker lock(&sizeMutex);
+    sizes.swap(rebuilt);
+    lock.unlock(); // the old summaries go outside the lock
+}
+
+std::uint64_t ResourceEngine::SumMemorySizes(std::vector<Vellora::ResourceId> const& ids)
+{
+    if (InsideManualEdit())
+        return 0;
+    QMutexLocker lock(&resourceMutex);
+    std::uint64_t total = 0;
+    for (const Vellora::ResourceId id : ids) {
+        const auto found = resources.find(id);
+        if (found == resources.end() || !found->second)
+            continue;
+        total += found->second->data.size();
+        if (found->second->image)
+            total += found->second->image->byteSize;
+        const auto cached = cache.find(id);
+        if (cached != cache.end() && cached->second.image)
+            total += cached->second.image->byteSize;
+    }
+    return total;
+}
+
+void ResourceEngine::ClearCache()
+{
+    if (InsideManualEdit())
+        return;
+    std::unordered_map<unsigned int, CachedImage> dropped;
+    QMutexLocker lock(&resourceMutex);
+    dropped.swap(cache);
+    lock.unlock(); // decoded images are freed outside the lock
+}
+
+// ---- Manual editing ----
+
+void ResourceEngine::BeginManualResources(ResourceMap** table)
+{
+    if (manualEditDepth == 0)
+        resourceMutex.lock();
+    ++manualEditDepth;
+    if (table)
+        *table = &resources;
+}
+
+bool ResourceEngine::TryBeginManualResources(ResourceMap** table)
+{
+    if (manualEditDepth == 0 && !resourceMutex.tryLock())
+        return false;
+    ++manualEditDepth;
+    if (table)
+        *table = &resources;
+    return true;
+}
+
+void ResourceEngine::EndManualResources(EndManualProcessing processing)
+{
+    // An end without a begin on this thread would unlock a mutex it does not own.
+    if (manualEditDepth == 0)
+        return;
+    try {
+        if (processing == RevalidateResources)
+            RevalidateResourcesPrivate();
+        else if (processing == RebuildSummaries)
+            RebuildSizeCache();
+    } catch (const std::exception&) {
+        // Out of memory while rebuilding: the table itself is intact.
+    }
+    if (--manualEditDepth == 0)
+        resourceMutex.unlock();
+}
+
+void ResourceEngine::RevalidateResourcesPrivate()
+{
+    std::vector<ColorProfileHash> hashes;
+    // The record whose profile bytes register each new hash.
+    std::unordered_map<ColorProfileHash, std::shared_ptr<ImageInfo>, ColorManager::ColorProfileMapHash> owners;
+    const auto keep = [&](const ColorProfileHash& hash, const std::shared_ptr<ImageInfo>& record) {
+        if (!contains(hashes, hash))
+            hashes.push_back(hash);
+        owners.emplace(hash, record);
+    };
+
+    for (auto& entry : resources) {
+        const std::shared_ptr<ImageInfo>& record = entry.second;
+        if (!record || record->format == ImageBuffer)
+            continue;
+        void* handle = nullptr;
+        const bool valid =
+            record->format == RawFile ? ValidateRawImage(record, &handle) : ValidateImage(record, &handle);
+        ProfileHandle profile(handle); // closed on every path, a failed one included
+        if (!valid) {
+            // Left as it was, so the profile it still names stays registered.
+            if (record->embeddedProfileHash)
+                keep(*record->embeddedProfileHash, record);
+            continue;
+        }
+        std::vector<unsigned char> icc;
+        if (profile.handle)
+            Vellora::GetICCProfileData(profile.handle, icc);
+        profile.reset();
+        if (icc.empty()) {
+            // The file names no profile (any more): the record must not hold one
+            // that would be unregistered below while it still refers to it.
+            record->embeddedProfileHash.reset();
+            record->embeddedProfileData.clear();
+            continue;
+        }
+        const ColorProfileHash hash = ColorManager::buildColorProfileHash(icc);
+        record->embeddedProfileData = std::move(icc);
+        record->embeddedProfileHash = std::make_unique<ColorProfileHash>(hash);
+        keep(hash, record);
+    }
+
+    for (const ColorProfileHash& hash : embeddedProfileHashes)
+        if (!contains(hashes, hash))
+            ColorManager::removeColorProfile(hash, ColorManager::ColorProfile::Embedded);
+    for (const ColorProfileHash& hash : hashes) {
+        if (contains(embeddedProfileHashes, hash))
+            continue;
+        const auto owner = owners.find(hash);
+        if (owner != owners.end() && owner->second && !owner->second->embeddedProfileData.empty())
+            ColorManager::addColorProfile(owner->second->embeddedProfileData, ColorManager::ColorProfile::Embedded,
+                                          nullptr);
+    }
+    embeddedProfileHashes.swap(hashes);
+    cache.clear();
+    RebuildSizeCache();
+}

@@ -1,0 +1,244 @@
+#pragma once
+// The resource store: every source image of the open document, kept under a
+// Vellora::ResourceId as the bytes of its file or as an in-memory image, and the
+// PNG, JPEG and TIFF readers and writers that work on such bytes. The store's
+// own operations are in ResourceEngine.cpp; each format's reader and writer in
+// core/image/files/<Format>File.cpp.
+#include <QMutex>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/VelloraExport.h"
+#include "core/image/Image.h"
+#include "core/image/Rect.h"
+#include "core/image/RunStatus.h"
+#include "core/image/color/ColorProfileHash.h"
+#include "core/image/store/ImageInfo.h"
+
+struct jpeg_compress_struct;
+struct tiff;
+
+namespace Vellora {
+class ExportRows;
+}
+
+class VELLORA_EXPORT ResourceEngine {
+public:
+    // What a resource holds.
+    enum Format : std::uint32_t {
+        PNGFile = 0,
+        JPEGFile = 1,
+        TIFFFile = 2,
+        RawFile = 3,     // anything LibRaw opens
+        ImageBuffer = 4, // an in-memory image, no file bytes
+    };
+
+    // One stored resource. A new record is all empty and zero.
+    struct ImageInfo {
+        std::string path;               // UTF-8; recorded, never reopened; empty for image buffers
+        std::vector<unsigned char> data; // the complete file bytes (formats 0 to 3)
+        Vellora::ImagePtr image;        // the stored image (format 4 only), owned by the store
+        std::unique_ptr<ColorProfileHash> embeddedProfileHash; // null when the file gave no profile
+        std::vector<unsigned char> embeddedProfileData;        // ICC bytes of that profile
+        Format format = PNGFile;
+        Vellora::ImageInfo info;
+    };
+
+    struct CachedImage {
+        Vellora::ImagePtr image;
+        ColorProfileHash colorProfileHash = {}; // the working profile it was converted to
+    };
+
+    // The resource table as a manual edit sees it.
+    using ResourceMap = std::unordered_map<unsigned int, std::shared_ptr<ImageInfo>>;
+
+    // What EndManualResources does before unlocking; 2 and above do nothing.
+    enum EndManualProcessing : std::uint32_t {
+        RevalidateResources = 0, // revalidate every file, resynchronise embedded profiles, rebuild summaries
+        RebuildSummaries = 1,
+        UnlockOnly = 2,
+    };
+
+    // Export settings. A colorProfile of NoneColorProfileHash writes no profile and
+    // converts nothing; EmbeddedColorProfileHash embeds the image's own profile;
+    // any other value converts to that registered profile and embeds it.
+    struct ExportJPEGSettings {
+        std::int32_t quality = 90; // 0 ... 100
+        bool optimize = false;     // optimise the Huffman tables
+        bool progressive = false;
+        std::int32_t smoothing = 0; // 0 ... 100
+        ColorProfileHash colorProfile = {};
+    };
+
+    struct ExportPNGSettings {
+        std::int32_t compression = 9; // zlib level 0 ... 9
+        ColorProfileHash colorProfile = {};
+        std::int32_t colorType = 0; // 0 RGB, 1 RGBA
+        std::int32_t bitDepth = 0;  // 0 eight bits per sample, 1 sixteen
+    };
+
+    struct ExportTIFFSettings {
+        ColorProfileHash colorProfile = {};
+        std::uint32_t colorType = 0;   // 0 RGB, 1 RGBA (unassociated alpha)
+        std::uint32_t bitDepth = 0;    // 0 eight bits per sample, 1 sixteen
+        std::uint32_t compression = 0; // 0 none, 1 Deflate, 2 LZW, 3 PackBits
+    };
+
+    // Called after each written row with the share of rows finished before it;
+    // returning false cancels the export.
+    using ProgressCallback = bool (*)(int percent, void* context);
+
+    // The process-wide store, created on first use.
+    static ResourceEngine* Get();
+
+    // Adding. File bytes are validated by decoding them once; the file's own
+    // colour profile is registered as an embedded profile. `id` is written only
+    // on success. AddImage takes PNG, JPEG and TIFF files, AddRawImage camera RAW
+    // files. AddImageByData refuses ImageBuffer; RawFile validates as camera RAW,
+    // any other value as PNG, JPEG or TIFF (the detected format is stored).
+    bool AddImage(std::string const& path, Vellora::ResourceId& id);
+    bool AddRawImage(std::string const& path, Vellora::ResourceId& id);
+    bool AddImageByData(Format format, std::vector<unsigned char> const& bytes, std::string const& path,
+                        Vellora::ResourceId& id);
+    // Stores a deep copy of `image` (any size, 0 x 0 too); false only when no id
+    // is free or the copy cannot be allocated.
+    bool AddImageBuffer(Vellora::Image const& image, Vellora::ResourceId& id);
+    // Drops the record, its decoded image and, once no other record uses it, its
+    // embedded profile.
+    bool RemoveResource(Vellora::ResourceId id);
+
+    // The resource decoded and converted to `workingProfileHash`, shared with the
+    // cache (decoded at most once per resource and working profile). Image
+    // buffers are copied as they are, into `out`'s own pixels when `out` is the
+    // only reference to an image of the same byte size. False, with `out`
+    // untouched, for an id not stored, a failed or empty decode, or a cancelled
+    // or orphaned RAW decode; nothing is cached then.
+    bool CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out, ColorProfileHash const& workingProfileHash,
+                   Vellora::RunStatus const& status);
+    // Image buffers only: copies `rect` of the stored image into `out` when `out`
+    // is the only reference to an image of `size`; otherwise `out` becomes a
+    // new copy of the stored image on a canvas of `size` padded with opaque white.
+    bool CopySubImage(Vellora::ResourceId id, Vellora::ImagePtr& out, QSize const& size,
+                      Vellora::RectT<int> const& rect, bool);
+    // The summary; never waits for adds, decodes or manual edits.
+    bool CopyImageInfo(Vellora::ResourceId id, Vellora::ImageInfo& info);
+    // File bytes plus stored and cached pixel memory of the listed ids.
+    std::uint64_t SumMemorySizes(std::vector<Vellora::ResourceId> const& ids);
+    void ClearCache();
+
+    // Manual editing of the table: Begin locks it (waiting) and hands out the live
+    // table; TryBegin does the same only when the lock is free at once. End must
+    // follow on the same thread, once per successful begin. In between, every
+    // other store call on that thread fails instead of deadlocking, except
+    // CopyImageInfo; a nested begin on that thread is counted, not locked again.
+    void BeginManualResources(ResourceMap** resources);
+    bool TryBeginManualResources(ResourceMap** resources);
+    void EndManualResources(EndManualProcessing processing);
+
+    // Copies format, file bytes and path of a stored resource; false, with the
+    // out-arguments untouched, when `id` is not stored.
+    bool CopyData(Vellora::ResourceId id, Format& format, std::vector<unsigned char>& data, std::string& path);
+
+    // Decoders. Each replaces `image` on success and tags it with the profile its
+    // samples are in; `profile` (may be null) receives a new Little CMS handle of
+    // the file's own profile, which the caller closes. JPEG and TIFF convert to
+    // `workingProfileHash` (EmbeddedColorProfileHash keeps an RGB file's own
+    // profile; a hash naming no registered profile converts to sRGB) and hand out
+    // the file's profile for RGB files only. PNG never converts.
+    static bool ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile);
+    static bool ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
+                         ColorProfileHash const& workingProfileHash);
+    static bool ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
+                         ColorProfileHash const& workingProfileHash);
+
+    // Decode a file from disk without storing it: PNG keeps its own profile, JPEG
+    // and TIFF are converted to sRGB.
+    static bool ImportPNG(QString const& path, Vellora::Image& image);
+    static bool ImportJPEG(QString const& path, Vellora::Image& image);
+    static bool ImportTIFF(QString const& path, Vellora::Image& image);
+
+    // Encoders. The file is written beside `path` under a temporary name and
+    // renamed over `path` only when complete, so a failed or cancelled export
+    // leaves an existing file as it was. A cancel through `progress` is no
+    // failure: nothing is written and the result is true.
+    static bool ExportPNG(QString const& path, Vellora::Image const& image, ExportPNGSettings const& settings,
+                          ProgressCallback progress, void* context);
+    static bool ExportJPEG(QString const& path, Vellora::Image const& image, ExportJPEGSettings const& settings,
+                           ProgressCallback progress, void* context);
+    static bool ExportTIFF(QString const& path, Vellora::Image const& image, ExportTIFFSettings const& settings,
+                           ProgressCallback progress, void* context);
+    // A big-endian TIFF into `out` (which should be empty). When cancelled the
+    // result is true and `out` holds the rows written so far.
+    static bool ExportTIFFToMemory(std::vector<unsigned char>& out, Vellora::Image const& image,
+                                   ExportTIFFSettings const& settings, ProgressCallback progress, void* context);
+    // 8-bit C, M, Y, K samples (width x height x 4 bytes, rows from the top) as a
+    // CMYK TIFF embedding the registered profile `settings.colorProfile`; only
+    // colorProfile and compression of `settings` are used.
+    static bool ExportCMYKTIFFToMemory(std::vector<unsigned char>& out, std::vector<unsigned char> const& cmyk,
+                                       unsigned int width, unsigned int height, ExportTIFFSettings const& settings,
+                                       ProgressCallback progress, void* context);
+
+    // The profile step of the image encoders, for the whole image: `icc` receives
+    // the profile to embed (empty for none) and `converted` the samples to encode
+    // when they had to be converted (left empty when `image` can be encoded as it
+    // is). False when `colorProfile` names no registered profile (other than the
+    // reserved values) or the conversion cannot be made.
+    static bool PrepareImageForExport(Vellora::Image const& image, ColorProfileHash const& colorProfile,
+                                      std::vector<unsigned char>& icc, Vellora::Image& converted);
+
+private:
+    friend struct ResourceEngineTestAccess;
+
+    ResourceEngine() = default;
+    ~ResourceEngine() = default;
+    ResourceEngine(const ResourceEngine&) = delete;
+    ResourceEngine& operator=(const ResourceEngine&) = delete;
+
+    // With resourceMutex held: the next free id, never 0; false when none is free.
+    bool CreateId(Vellora::ResourceId& id);
+
+    // AddImage and AddRawImage: reads the file and adds it; `format` picks the validation.
+    bool AddImageFromFile(std::string const& path, Format format, Vellora::ResourceId& id);
+    // With resourceMutex held: validates, creates the id, registers the embedded
+    // profile and stores the record.
+    bool AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, Vellora::ResourceId& id);
+    // Decode the record's bytes once; on success set its format (file formats)
+    // and summary and hand out the file's profile (closed by the caller), or
+    // null. On failure the record is unchanged and no handle is handed out.
+    static bool ValidateImage(std::shared_ptr<ImageInfo> record, void** profile);
+    static bool ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile);
+    static bool ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile);
+    static bool ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile);
+    static bool ValidateRawImage(std::shared_ptr<ImageInfo> record, void** profile);
+    // With resourceMutex held: `sizes` from the records.
+    void RebuildSizeCache();
+    // With resourceMutex held: the whole of EndManualResources(RevalidateResources).
+    void RevalidateResourcesPrivate();
+    // Threads that hold a manual edit must not call in again.
+    static bool InsideManualEdit();
+    // Reads a regular file whole into the record's data; false when it cannot be
+    // opened, is not a regular file, or is not read completely.
+    static bool LoadDataFromFile(std::string const& path, std::shared_ptr<ImageInfo>& record);
+
+    static void JPEGWriteICCProfile(jpeg_compress_struct* cinfo, unsigned char const* data, unsigned int size);
+    // The TIFF body shared by the file and memory encoders: tags, one strip per
+    // row, directory. `cancelled` is set (and the directory not written) when the
+    // progress callback stopped it.
+    static bool WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vector<unsigned char> const& icc,
+                          unsigned int width, unsigned int height, ExportTIFFSettings const& settings,
+                          ProgressCallback progress, void* context, bool& cancelled);
+
+    std::uint32_t nextId = 1;
+    ResourceMap resources;
+    std::vector<ColorProfileHash> embeddedProfileHashes;
+    std::unordered_map<unsigned int, CachedImage> cache;
+    std::unordered_map<unsigned int, Vellora::ImageInfo> sizes;
+    QMutex resourceMutex;
+    QMutex sizeMutex;
+};

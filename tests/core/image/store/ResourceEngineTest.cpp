@@ -1,0 +1,1001 @@
+// The resource store: its table, ids and file loading; adding with validation,
+// decoding with the cache, image buffers, removal with embedded profiles, sizes
+// and manual edits.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <lcms2.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <thread>
+
+#include "core/image/RunTimeStatistics.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ICCProfiles.h"
+#include "core/image/store/RawDecoding.h"
+#include "core/image/store/ResourceEngine.h"
+#include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/support/ColorFixtures.h"
+#include "tests/support/DngWriter.h"
+#include "tests/support/TestEnvironment.h"
+
+using Vellora::ColorManager;
+using Bytes = std::vector<unsigned char>;
+
+// Each test case runs in its own process, so every case starts with a fresh store.
+struct ResourceEngineTestAccess {
+    static std::vector<ColorProfileHash> embeddedHashes() { return ResourceEngine::Get()->embeddedProfileHashes; }
+    static std::shared_ptr<ResourceEngine::ImageInfo> record(Vellora::ResourceId id)
+    {
+        auto& resources = ResourceEngine::Get()->resources;
+        const auto found = resources.find(id);
+        return found == resources.end() ? nullptr : found->second;
+    }
+    static bool cached(Vellora::ResourceId id) { return ResourceEngine::Get()->cache.count(id) != 0; }
+    static std::uint32_t& nextId() { return ResourceEngine::Get()->nextId; }
+    static bool createId(Vellora::ResourceId& id) { return ResourceEngine::Get()->CreateId(id); }
+    static void store(Vellora::ResourceId id, std::shared_ptr<ResourceEngine::ImageInfo> record)
+    {
+        ResourceEngine::Get()->resources[id] = std::move(record);
+    }
+    static void remove(Vellora::ResourceId id) { ResourceEngine::Get()->resources.erase(id); }
+    static bool load(const std::string& path, std::shared_ptr<ResourceEngine::ImageInfo>& record)
+    {
+        return ResourceEngine::LoadDataFromFile(path, record);
+    }
+};
+
+namespace {
+
+// Adds an empty record under a freshly created id, as adding a resource does.
+Vellora::ResourceId addEmptyRecord()
+{
+    Vellora::ResourceId id = 0;
+    EXPECT_TRUE(ResourceEngineTestAccess::createId(id));
+    ResourceEngineTestAccess::store(id, std::make_shared<ResourceEngine::ImageInfo>());
+    return id;
+}
+
+ResourceEngine* store()
+{
+    return ResourceEngine::Get();
+}
+
+Vellora::Image pattern(unsigned int width, unsigned int height, unsigned int seed = 0)
+{
+    Vellora::Image image(width, height);
+    for (unsigned int y = 0; y < height; ++y)
+        for (unsigned int x = 0; x < width; ++x) {
+            unsigned short* p = image.data + image.pixelOffset(x, y);
+            p[0] = (unsigned short)((x * 1601 + seed * 97) & 0xffff);
+            p[1] = (unsigned short)((y * 2311 + seed * 13) & 0xffff);
+            p[2] = (unsigned short)(((x + y) * 907) & 0xffff);
+            p[3] = 65535;
+        }
+    image.colorProfileHash = VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
+    return image;
+}
+
+enum class Kind { PNG, JPEG, TIFF };
+
+// A real file of the image, written by our own encoders; `profile` is the
+// registered profile to convert to and embed (NoneColorProfileHash for none).
+Bytes encode(Kind kind, const Vellora::Image& image, const ColorProfileHash& profile = NoneColorProfileHash)
+{
+    const QString path = QDir(VelloraTest::temporaryRoot()).filePath(QStringLiteral("encoded.bin"));
+    bool ok = false;
+    if (kind == Kind::PNG) {
+        ResourceEngine::ExportPNGSettings settings;
+        settings.colorProfile = profile;
+        settings.bitDepth = 1;
+        ok = ResourceEngine::ExportPNG(path, image, settings, nullptr, nullptr);
+    } else if (kind == Kind::JPEG) {
+        ResourceEngine::ExportJPEGSettings settings;
+        settings.colorProfile = profile;
+        ok = ResourceEngine::ExportJPEG(path, image, settings, nullptr, nullptr);
+    } else {
+        ResourceEngine::ExportTIFFSettings settings;
+        settings.colorProfile = profile;
+        settings.bitDepth = 1;
+        ok = ResourceEngine::ExportTIFF(path, image, settings, nullptr, nullptr);
+    }
+    EXPECT_TRUE(ok);
+    return VelloraTest::ReadFileBytes(path);
+}
+
+Vellora::ResourceId add(ResourceEngine::Format format, const Bytes& bytes)
+{
+    Vellora::ResourceId id = 0;
+    EXPECT_TRUE(store()->AddImageByData(format, bytes, "pasted", id));
+    return id;
+}
+
+bool registered(const ColorProfileHash& hash)
+{
+    return !ColorManager::copyColorProfileDataByHash(hash).empty();
+}
+
+bool samePixels(const Vellora::Image& a, const Vellora::Image& b)
+{
+    return a.width == b.width && a.height == b.height
+        && (a.byteSize == 0 || std::memcmp(a.data, b.data, a.byteSize) == 0);
+}
+
+// The Adobe RGB fixture registered the way the store registers file profiles:
+// through a Little CMS handle, so the hash is that of the re-serialised bytes.
+struct AdobeProfile {
+    Bytes bytes;
+    ColorProfileHash hash = {};
+};
+
+} // namespace
+
+// ---- Adding ----------------------------------------------------------------------
+
+TEST(ResourceEngine, GetReturnsOneStore)
+{
+    EXPECT_NE(ResourceEngine::Get(), nullptr);
+    EXPECT_EQ(ResourceEngine::Get(), ResourceEngine::Get());
+}
+
+TEST(ResourceEngine, IdsRiseFromOneAndAreNotReused)
+{
+    EXPECT_EQ(addEmptyRecord(), 1u);
+    EXPECT_EQ(addEmptyRecord(), 2u);
+    ResourceEngineTestAccess::remove(1);
+    EXPECT_EQ(addEmptyRecord(), 3u);
+}
+
+TEST(ResourceEngine, IdCounterWrapsPastZeroAndSkipsIdsInUse)
+{
+    EXPECT_EQ(addEmptyRecord(), 1u);
+    EXPECT_EQ(addEmptyRecord(), 2u);
+    ResourceEngineTestAccess::nextId() = 4294967295u;
+    EXPECT_EQ(addEmptyRecord(), 4294967295u);
+    // 0 is never handed out, and 1 and 2 are in use.
+    EXPECT_EQ(addEmptyRecord(), 3u);
+
+    ResourceEngineTestAccess::nextId() = 0;
+    EXPECT_EQ(addEmptyRecord(), 4u);
+}
+
+TEST(ResourceEngine, CopyData)
+{
+    auto record = std::make_shared<ResourceEngine::ImageInfo>();
+    record->path = "/photos/a.jpg";
+    record->data = {1, 2, 3};
+    record->format = ResourceEngine::JPEGFile;
+    Vellora::ResourceId id = 0;
+    ASSERT_TRUE(ResourceEngineTestAccess::createId(id));
+    ResourceEngineTestAccess::store(id, record);
+
+    ResourceEngine::Format format = ResourceEngine::RawFile;
+    std::vector<unsigned char> data = {9};
+    std::string path = "untouched";
+    EXPECT_FALSE(ResourceEngine::Get()->CopyData(id + 1, format, data, path));
+    EXPECT_EQ(format, ResourceEngine::RawFile);
+    EXPECT_EQ(data, std::vector<unsigned char>{9});
+    EXPECT_EQ(path, "untouched");
+
+    EXPECT_TRUE(ResourceEngine::Get()->CopyData(id, format, data, path));
+    EXPECT_EQ(format, ResourceEngine::JPEGFile);
+    EXPECT_EQ(data, record->data);
+    EXPECT_EQ(path, "/photos/a.jpg");
+}
+
+TEST(ResourceEngine, NewRecordIsEmpty)
+{
+    const ResourceEngine::ImageInfo record;
+    EXPECT_TRUE(record.path.empty());
+    EXPECT_TRUE(record.data.empty());
+    EXPECT_FALSE(record.image);
+    EXPECT_FALSE(record.embeddedProfileHash);
+    EXPECT_EQ(record.format, ResourceEngine::PNGFile);
+    EXPECT_EQ(record.info.width, 0u);
+    EXPECT_FALSE(record.info.raw);
+    EXPECT_EQ(record.info.preMultipliers[0], 0.0f);
+    EXPECT_FALSE(record.info.toneCurve);
+}
+
+TEST(ResourceEngine, LoadDataFromFileTakesRegularFilesWhole)
+{
+    const QString root = VelloraTest::temporaryRoot();
+    const QString file = root + "/bytes.bin";
+    QByteArray content(300000, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13);
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    }
+    auto record = std::make_shared<ResourceEngine::ImageInfo>();
+    ASSERT_TRUE(ResourceEngineTestAccess::load(file.toStdString(), record));
+    ASSERT_EQ(record->data.size(), std::size_t(content.size()));
+    EXPECT_EQ(std::memcmp(record->data.data(), content.constData(), record->data.size()), 0);
+
+    // A FIFO would block the reader, a directory or device has no file bytes.
+    const QString fifo = root + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    const struct {
+        const char* name;
+        QString path;
+    } refused[] = {
+        {"missing", root + "/missing.png"},
+        {"directory", root},
+        {"fifo", fifo},
+        {"character device", "/dev/zero"},
+    };
+    for (const auto& c : refused) {
+        auto other = std::make_shared<ResourceEngine::ImageInfo>();
+        other->data = {7};
+        EXPECT_FALSE(ResourceEngineTestAccess::load(c.path.toStdString(), other)) << c.name;
+        EXPECT_EQ(other->data, std::vector<unsigned char>{7}) << c.name;
+    }
+}
+
+TEST(ResourceEngine, ImportOfUnreadableFileFails)
+{
+    Vellora::Image image(2, 2);
+    const QString missing = VelloraTest::temporaryRoot() + "/none";
+    EXPECT_FALSE(ResourceEngine::ImportPNG(missing, image));
+    EXPECT_FALSE(ResourceEngine::ImportJPEG(missing, image));
+    EXPECT_FALSE(ResourceEngine::ImportTIFF(missing, image));
+    EXPECT_EQ(image.width, 2u);
+}
+
+TEST(ResourceStoreAdd, ByDataDetectsTheFormatOrRefuses)
+{
+    const Vellora::Image image = pattern(24, 16);
+    const Bytes png = encode(Kind::PNG, image);
+    const Bytes jpeg = encode(Kind::JPEG, image);
+    const Bytes tiff = encode(Kind::TIFF, image);
+    VelloraTest::DngOptions dngOptions;
+    const Bytes dng = VelloraTest::MakeDng(dngOptions);
+    const Bytes text = {'h', 'e', 'l', 'l', 'o', '\n'};
+    ASSERT_FALSE(png.empty() || jpeg.empty() || tiff.empty() || dng.empty());
+
+    struct Case {
+        const char* name;
+        std::uint32_t given;
+        const Bytes& bytes;
+        bool stored;
+        ResourceEngine::Format detected;
+        unsigned int width, height;
+    } cases[] = {
+        {"png as png", 0, png, true, ResourceEngine::PNGFile, 24, 16},
+        {"jpeg given as png", 0, jpeg, true, ResourceEngine::JPEGFile, 24, 16},
+        {"tiff given as jpeg", 1, tiff, true, ResourceEngine::TIFFFile, 24, 16},
+        {"png given as an unknown format", 17, png, true, ResourceEngine::PNGFile, 24, 16},
+        {"dng as raw", 3, dng, true, ResourceEngine::RawFile, 64, 48},
+        {"png given as raw", 3, png, false, ResourceEngine::PNGFile, 0, 0},
+        {"image buffer format", 4, png, false, ResourceEngine::PNGFile, 0, 0},
+        {"text", 0, text, false, ResourceEngine::PNGFile, 0, 0},
+        {"nothing", 2, Bytes(), false, ResourceEngine::PNGFile, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vellora::ResourceId id = 777;
+        const bool ok = store()->AddImageByData(ResourceEngine::Format(c.given), c.bytes, "file", id);
+        ASSERT_EQ(ok, c.stored);
+        if (!ok) {
+            EXPECT_EQ(id, 777u);
+            continue;
+        }
+        ResourceEngine::Format format = ResourceEngine::ImageBuffer;
+        Bytes data;
+        std::string path;
+        ASSERT_TRUE(store()->CopyData(id, format, data, path));
+        EXPECT_EQ(format, c.detected);
+        EXPECT_EQ(data, c.bytes);
+        EXPECT_EQ(path, "file");
+        Vellora::ImageInfo info;
+        ASSERT_TRUE(store()->CopyImageInfo(id, info));
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.raw, c.detected == ResourceEngine::RawFile);
+    }
+    // Failed adds store nothing: ids 1 to 5 are the five accepted ones.
+    EXPECT_EQ(ResourceEngineTestAccess::nextId(), 6u);
+}
+
+TEST(ResourceStoreAdd, FromFiles)
+{
+    const QDir root(VelloraTest::temporaryRoot());
+    const QString png = root.filePath(QStringLiteral("picture ü.png"));
+    const QString text = root.filePath(QStringLiteral("notes.txt"));
+    const QString dng = root.filePath(QStringLiteral("camera.dng"));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(png, encode(Kind::PNG, pattern(8, 6))));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(text, {'n', 'o', 't', 'e', 's'}));
+    VelloraTest::DngOptions options;
+    options.orientation = 6;
+    ASSERT_TRUE(VelloraTest::WriteDngFile(dng, options));
+
+    Vellora::ResourceId id = 42;
+    EXPECT_FALSE(store()->AddImage(text.toStdString(), id));
+    EXPECT_FALSE(store()->AddImage(root.filePath(QStringLiteral("missing.png")).toStdString(), id));
+    EXPECT_FALSE(store()->AddImage(dng.toStdString(), id)) << "RAW files go through AddRawImage";
+    EXPECT_FALSE(store()->AddRawImage(png.toStdString(), id));
+    EXPECT_EQ(id, 42u);
+
+    ASSERT_TRUE(store()->AddImage(png.toUtf8().toStdString(), id));
+    ResourceEngine::Format format = ResourceEngine::ImageBuffer;
+    Bytes data;
+    std::string path;
+    ASSERT_TRUE(store()->CopyData(id, format, data, path));
+    EXPECT_EQ(format, ResourceEngine::PNGFile);
+    EXPECT_EQ(QString::fromUtf8(path.c_str()), png);
+
+    // The camera turns the picture: the summary is turned with it.
+    Vellora::ResourceId raw = 0;
+    ASSERT_TRUE(store()->AddRawImage(dng.toStdString(), raw));
+    Vellora::ImageInfo info;
+    ASSERT_TRUE(store()->CopyImageInfo(raw, info));
+    EXPECT_EQ(info.width, 48u);
+    EXPECT_EQ(info.height, 64u);
+    EXPECT_TRUE(info.raw);
+    EXPECT_TRUE(info.cfa);
+}
+
+TEST(ResourceStoreAdd, PlainTIFFFromACameraOpensAsTIFFNotAsRAW)
+{
+    REQUIRE_TOOL(convert, "convert");
+    REQUIRE_TOOL(exiftool, "exiftool");
+    // A thermal camera's 16-bit grey picture with the camera's make and model,
+    // which LibRaw would take for a sensor mosaic.
+    const QDir root(VelloraTest::temporaryRoot());
+    const QString thermal = root.filePath(QStringLiteral("thermal.tif"));
+    ASSERT_TRUE(Fixtures::run(convert, {"-size", "64x48", "gradient:black-white", "-colorspace", "Gray", "-depth", "16",
+                                        "-compress", "none", thermal}));
+    ASSERT_TRUE(Fixtures::run(exiftool, {"-q", "-overwrite_original", "-Make=FLIR Systems AB",
+                                         "-Model=Thermal Test", thermal}));
+    // Real camera RAW on TIFF: a DNG, and the same sensor mosaic without the DNG tags.
+    const QString dng = root.filePath(QStringLiteral("camera.dng"));
+    const QString mosaic = root.filePath(QStringLiteral("mosaic.tif"));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(dng, VelloraTest::DngOptions()));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(mosaic, VelloraTest::DngOptions()));
+    ASSERT_TRUE(Fixtures::run(exiftool, {"-q", "-overwrite_original", "-DNGVersion=", "-DNGBackwardVersion=", mosaic}));
+
+    const struct {
+        const char* name;
+        QString path;
+        bool raw;
+    } cases[] = {
+        {"thermal TIFF", thermal, false},
+        {"DNG", dng, true},
+        {"sensor mosaic in a TIFF without DNG tags", mosaic, true},
+    };
+    for (const auto& c : cases) {
+        Vellora::ResourceId id = 0;
+        ASSERT_EQ(store()->AddRawImage(c.path.toStdString(), id), c.raw) << c.name;
+        if (!c.raw) {
+            ASSERT_TRUE(store()->AddImage(c.path.toStdString(), id)) << c.name;
+        }
+        ResourceEngine::Format format = ResourceEngine::ImageBuffer;
+        Bytes data;
+        std::string path;
+        ASSERT_TRUE(store()->CopyData(id, format, data, path)) << c.name;
+        EXPECT_EQ(format, c.raw ? ResourceEngine::RawFile : ResourceEngine::TIFFFile) << c.name;
+        Vellora::ImageInfo info;
+        ASSERT_TRUE(store()->CopyImageInfo(id, info)) << c.name;
+        EXPECT_EQ(info.width, 64u) << c.name;
+        EXPECT_EQ(info.height, 48u) << c.name;
+        EXPECT_EQ(info.cfa, c.raw) << c.name;
+    }
+}
+
+TEST(ResourceStoreAdd, FilesCutShortAreRefusedBeforeTheirPictureIsAllocated)
+{
+    REQUIRE_TOOL(convert, "convert");
+    // The first 4 KB of files that declare 23000 x 23000 pixels (20000 x 20000
+    // for the TIFF): the picture would take gigabytes, the data cannot hold it;
+    // and a whole file that declares far more pixels than it holds.
+    const QDir root(VelloraTest::temporaryRoot());
+    const QString pam = root.filePath(QStringLiteral("noise.pam"));
+    ASSERT_TRUE(Fixtures::writePAM(pam, Fixtures::pattern(256, 256, 3, 255)));
+    auto made = [&](const QStringList& options, const QString& name) {
+        const QString file = root.filePath(name);
+        EXPECT_TRUE(Fixtures::run(convert, QStringList{pam} + options + QStringList{file}));
+        return VelloraTest::ReadFileBytes(file);
+    };
+    auto prefix = [](const Bytes& bytes) { return Bytes(bytes.begin(), bytes.begin() + long(std::min<std::size_t>(bytes.size(), 4096))); };
+    const Bytes sequential = made({"-quality", "90"}, QStringLiteral("sequential.jpg"));
+    const Bytes progressive = made({"-quality", "90", "-interlace", "JPEG"}, QStringLiteral("progressive.jpg"));
+    const Bytes png = made({"-define", "png:exclude-chunk=all"}, QStringLiteral("noise.png"));
+    ASSERT_GT(sequential.size(), 8192u);
+    ASSERT_GT(progressive.size(), 8192u);
+    ASSERT_GT(png.size(), 8192u);
+    std::uint32_t state = 7;
+    Bytes lzwStrip(65536);
+    for (unsigned char& b : lzwStrip)
+        b = (unsigned char)((state = state * 1664525u + 1013904223u) >> 24);
+    const Bytes tiff = Fixtures::buildTIFF(
+        20000, 20000, {{258, 3, {8, 8, 8}}, {259, 3, {5}}, {262, 3, {2}}, {277, 3, {3}}}, lzwStrip);
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"sequential JPEG", prefix(Fixtures::jpegWithSize(sequential, 23000, 23000))},
+        {"progressive JPEG", prefix(Fixtures::jpegWithSize(progressive, 23000, 23000))},
+        // Enough data for the first scan's least, far too little for its blocks:
+        // the file is read whole before the picture is allocated.
+        {"progressive JPEG declaring 4000 x 4000", Fixtures::jpegWithSize(progressive, 4000, 4000)},
+        {"PNG", prefix(Fixtures::pngWithSize(png, 23000, 23000))},
+        {"LZW TIFF", prefix(tiff)},
+    };
+    for (const auto& c : cases) {
+        RunTimeStatistics::ResetPeak(RunTimeStatistics::ImageMemory);
+        const unsigned long before = RunTimeStatistics::Get(RunTimeStatistics::ImageMemory);
+        Vellora::ResourceId id = 0;
+        EXPECT_FALSE(store()->AddImageByData(ResourceEngine::JPEGFile, c.bytes, "cut", id)) << c.name;
+        EXPECT_LT(RunTimeStatistics::Peak(RunTimeStatistics::ImageMemory) - before, 64ul << 20)
+            << c.name << ": pixel memory was allocated for a picture the data cannot hold";
+    }
+}
+
+TEST(ResourceStoreAdd, ImageBufferIsADeepCopyOfAnySize)
+{
+    Vellora::Image image = pattern(5, 3);
+    Vellora::ResourceId id = 0;
+    ASSERT_TRUE(store()->AddImageBuffer(image, id));
+    const Vellora::Image original = image;
+    image.Fill(1, 2, 3, 4);
+
+    Vellora::ImagePtr out;
+    ASSERT_TRUE(store()->CopyImage(id, out, NoneColorProfileHash, {}));
+    EXPECT_TRUE(samePixels(*out, original));
+    EXPECT_EQ(out->colorProfileHash, original.colorProfileHash) << "image buffers are not converted";
+
+    Vellora::ResourceId empty = 0;
+    ASSERT_TRUE(store()->AddImageBuffer(Vellora::Image(), empty));
+    Vellora::ImageInfo info;
+    info.width = 9;
+    ASSERT_TRUE(store()->CopyImageInfo(empty, info));
+    EXPECT_EQ(info.width, 0u);
+    EXPECT_EQ(info.height, 0u);
+    EXPECT_TRUE(store()->CopyImage(empty, out, NoneColorProfileHash, {}));
+    EXPECT_EQ(out->width, 0u);
+}
+
+// ---- Decoding and the cache -----------------------------------------------------
+
+TEST(ResourceStoreDecode, SecondRequestReturnsTheCachedImage)
+{
+    const Vellora::Image image = pattern(32, 20);
+    VelloraTest::DngOptions dngOptions;
+    const Bytes dng = VelloraTest::MakeDng(dngOptions);
+    const ColorProfileHash srgb = VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
+    const ColorProfileHash linear = VelloraTest::HashOfGeneratedProfile(Vellora::CreateLinear_sRGBColorProfile);
+    ASSERT_TRUE(registered(srgb));
+    ASSERT_TRUE(registered(linear));
+
+    struct Case {
+        const char* name;
+        ResourceEngine::Format format;
+        Bytes bytes;
+    } cases[] = {
+        {"png", ResourceEngine::PNGFile, encode(Kind::PNG, image)},
+        {"jpeg", ResourceEngine::JPEGFile, encode(Kind::JPEG, image)},
+        {"tiff", ResourceEngine::TIFFFile, encode(Kind::TIFF, image)},
+        {"dng", ResourceEngine::RawFile, dng},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vellora::ResourceId id = add(c.format, c.bytes);
+        Vellora::ImagePtr first, second, other, again;
+        ASSERT_TRUE(store()->CopyImage(id, first, srgb, {}));
+        ASSERT_TRUE(store()->CopyImage(id, second, srgb, {}));
+        EXPECT_EQ(first.get(), second.get());
+        EXPECT_EQ(first->colorProfileHash, srgb);
+        EXPECT_EQ(store()->SumMemorySizes({id}), c.bytes.size() + first->byteSize);
+
+        // Another working profile decodes again and replaces the entry.
+        ASSERT_TRUE(store()->CopyImage(id, other, linear, {}));
+        EXPECT_NE(other.get(), first.get());
+        EXPECT_EQ(other->colorProfileHash, linear);
+        EXPECT_EQ(store()->SumMemorySizes({id}), c.bytes.size() + other->byteSize);
+        ASSERT_TRUE(store()->CopyImage(id, again, srgb, {}));
+        EXPECT_NE(again.get(), first.get());
+        EXPECT_TRUE(samePixels(*again, *first));
+
+        store()->ClearCache();
+        EXPECT_FALSE(ResourceEngineTestAccess::cached(id));
+        EXPECT_EQ(store()->SumMemorySizes({id}), c.bytes.size());
+    }
+}
+
+TEST(ResourceStoreDecode, PNGKeepsOrConvertsItsProfile)
+{
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    ColorProfileHash adobeHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::System, &adobeHash));
+    const Bytes png = encode(Kind::PNG, pattern(16, 8), adobeHash);
+    const Vellora::ResourceId id = add(ResourceEngine::PNGFile, png);
+
+    Vellora::ImagePtr own;
+    ASSERT_TRUE(store()->CopyImage(id, own, EmbeddedColorProfileHash, {}));
+    const auto record = ResourceEngineTestAccess::record(id);
+    ASSERT_TRUE(record && record->embeddedProfileHash);
+    EXPECT_EQ(own->colorProfileHash, *record->embeddedProfileHash);
+
+    const ColorProfileHash srgb = VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
+    Vellora::ImagePtr converted;
+    ASSERT_TRUE(store()->CopyImage(id, converted, srgb, {}));
+    EXPECT_EQ(converted->colorProfileHash, srgb);
+
+    // The same conversion made directly with Little CMS.
+    void* from = cmsOpenProfileFromMem(record->embeddedProfileData.data(), record->embeddedProfileData.size());
+    void* to = ColorManager::copyColorProfileByHash(srgb);
+    void* transform = cmsCreateTransform(from, TYPE_RGBA_16, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, 0);
+    ASSERT_NE(transform, nullptr);
+    Vellora::Image expected = *own;
+    cmsDoTransform(transform, own->data, expected.data, own->width * own->height);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    int worst = 0;
+    for (std::uint64_t i = 0; i < expected.byteSize / 2; ++i)
+        worst = std::max(worst, std::abs(int(converted->data[i]) - int(expected.data[i])));
+    EXPECT_EQ(worst, 0);
+    EXPECT_FALSE(samePixels(*converted, *own));
+}
+
+TEST(ResourceStoreDecode, FilesAlreadyInTheWorkingProfileAreOnlyWidened)
+{
+    // Files without a profile are sRGB; decoded into the registered sRGB working
+    // profile they must give exactly their own samples, with no transform's rounding.
+    const ColorProfileHash srgb = VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
+    const Vellora::Image image = pattern(40, 24, 3);
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {{"PNG", Kind::PNG}, {"JPEG", Kind::JPEG}, {"TIFF", Kind::TIFF}};
+    for (const auto& c : cases) {
+        const Vellora::ResourceId id = add(ResourceEngine::PNGFile, encode(c.kind, image));
+        Vellora::ImagePtr own;
+        Vellora::ImagePtr working;
+        ASSERT_TRUE(store()->CopyImage(id, own, EmbeddedColorProfileHash, {})) << c.name;
+        ASSERT_TRUE(store()->CopyImage(id, working, srgb, {})) << c.name;
+        EXPECT_EQ(own->colorProfileHash, srgb) << c.name;
+        EXPECT_EQ(working->colorProfileHash, srgb) << c.name;
+        EXPECT_TRUE(samePixels(*working, *own)) << c.name;
+    }
+}
+
+TEST(ResourceStoreDecode, ImageBufferWritesIntoTheCallersImageOnlyWhenItIsTheOnlyHolder)
+{
+    const Vellora::Image stored = pattern(6, 4, 1);
+    Vellora::ResourceId id = 0;
+    ASSERT_TRUE(store()->AddImageBuffer(stored, id));
+
+    // Sole holder of an image of the same byte size: its memory is reused.
+    auto mine = std::make_shared<Vellora::Image>(pattern(6, 4, 2));
+    const unsigned short* memory = mine->data;
+    Vellora::ImagePtr out = std::move(mine);
+    const Vellora::Image* object = out.get();
+    ASSERT_TRUE(store()->CopyImage(id, out, NoneColorProfileHash, {}));
+    EXPECT_EQ(out.get(), object);
+    EXPECT_EQ(out->data, memory);
+    EXPECT_TRUE(samePixels(*out, stored));
+
+    // Shared with someone else: that holder's image must not change.
+    const Vellora::Image before = pattern(6, 4, 3);
+    Vellora::ImagePtr shared = std::make_shared<const Vellora::Image>(before);
+    Vellora::ImagePtr otherHolder = shared;
+    ASSERT_TRUE(store()->CopyImage(id, shared, NoneColorProfileHash, {}));
+    EXPECT_NE(shared.get(), otherHolder.get());
+    EXPECT_TRUE(samePixels(*otherHolder, before));
+    EXPECT_TRUE(samePixels(*shared, stored));
+}
+
+TEST(ResourceStoreDecode, FailedOrCancelledDecodeReturnsFalseAndCachesNothing)
+{
+    const Bytes png = encode(Kind::PNG, pattern(10, 10));
+    VelloraTest::DngOptions dngOptions;
+    const Bytes dng = VelloraTest::MakeDng(dngOptions);
+    const Vellora::ResourceId pngId = add(ResourceEngine::PNGFile, png);
+    const Vellora::ResourceId rawId = add(ResourceEngine::RawFile, dng);
+    const Vellora::ResourceId brokenRawId = add(ResourceEngine::RawFile, dng);
+    const Vellora::ResourceId brokenPngId = add(ResourceEngine::PNGFile, png);
+
+    // Bytes broken behind the store's back, as a manual edit can leave them.
+    ResourceEngine::ResourceMap* table = nullptr;
+    store()->BeginManualResources(&table);
+    (*table)[brokenRawId]->data.resize(200);
+    (*table)[brokenPngId]->data.resize(60);
+    store()->EndManualResources(ResourceEngine::UnlockOnly);
+
+    const Vellora::ThreadedOperationStatus stop{1};
+    const Vellora::ThreadedOperationStatus go{0};
+    struct Case {
+        const char* name;
+        Vellora::ResourceId id;
+        const Vellora::ThreadedOperationStatus* status;
+        bool ok;
+    } cases[] = {
+        {"not stored", 99, nullptr, false},
+        {"truncated png", brokenPngId, nullptr, false},
+        {"truncated raw", brokenRawId, nullptr, false},
+        {"cancelled raw", rawId, &stop, false},
+        {"raw running on", rawId, &go, true},
+        {"png", pngId, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mine = std::make_shared<const Vellora::Image>(pattern(3, 3));
+        Vellora::ImagePtr out = mine;
+        Vellora::RunStatus status;
+        status.status = c.status;
+        EXPECT_EQ(store()->CopyImage(c.id, out, EmbeddedColorProfileHash, status), c.ok);
+        EXPECT_EQ(ResourceEngineTestAccess::cached(c.id), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(out.get(), mine.get()) << "a failure leaves the caller's image alone";
+        } else {
+            EXPECT_GT(out->width, 0u);
+        }
+    }
+}
+
+// ---- Sub-images ------------------------------------------------------------------
+
+TEST(ResourceStoreSubImage, RefreshesTheRectangleOrMakesANewCanvas)
+{
+    const Vellora::Image stored = pattern(8, 6, 4);
+    Vellora::ResourceId id = 0;
+    ASSERT_TRUE(store()->AddImageBuffer(stored, id));
+    const Vellora::Rect rect(2, 1, 3, 2);
+
+    // The caller's own image of the requested size: only the rectangle changes.
+    Vellora::Image canvas(8, 6);
+    canvas.Fill(7, 7, 7, 7);
+    Vellora::ImagePtr out = std::make_shared<const Vellora::Image>(canvas);
+    const Vellora::Image* object = out.get();
+    ASSERT_TRUE(store()->CopySubImage(id, out, QSize(8, 6), rect, false));
+    ASSERT_EQ(out.get(), object);
+    for (unsigned int y = 0; y < 6; ++y)
+        for (unsigned int x = 0; x < 8; ++x) {
+            const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            const Vellora::Image& expected = inside ? stored : canvas;
+            for (int s = 0; s < 4; ++s)
+                ASSERT_EQ(out->data[out->pixelOffset(x, y) + s], expected.data[expected.pixelOffset(x, y) + s])
+                    << x << "," << y;
+        }
+
+    // Held by someone else too: a new image; the other holder keeps its pixels.
+    Vellora::ImagePtr held = out;
+    ASSERT_TRUE(store()->CopySubImage(id, out, QSize(8, 6), Vellora::Rect(0, 0, 8, 6), false));
+    EXPECT_NE(out.get(), held.get());
+    EXPECT_TRUE(samePixels(*out, stored));
+    EXPECT_EQ(held->data[held->pixelOffset(0, 0)], 7);
+
+    // Another size: the stored image on a canvas padded with opaque white.
+    Vellora::ImagePtr larger;
+    ASSERT_TRUE(store()->CopySubImage(id, larger, QSize(10, 7), rect, false));
+    ASSERT_EQ(larger->width, 10u);
+    ASSERT_EQ(larger->height, 7u);
+    EXPECT_EQ(larger->colorProfileHash, stored.colorProfileHash);
+    EXPECT_EQ(larger->data[larger->pixelOffset(3, 2) + 1], stored.data[stored.pixelOffset(3, 2) + 1]);
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_EQ(larger->data[larger->pixelOffset(9, 0) + s], 65535);
+        EXPECT_EQ(larger->data[larger->pixelOffset(0, 6) + s], 65535);
+    }
+
+    // An invalid rectangle: a whole new copy even for the right size.
+    Vellora::ImagePtr whole = std::make_shared<const Vellora::Image>(canvas);
+    ASSERT_TRUE(store()->CopySubImage(id, whole, QSize(8, 6), Vellora::Rect::invalid(), false));
+    EXPECT_TRUE(samePixels(*whole, stored));
+}
+
+TEST(ResourceStoreSubImage, RefusesWhatIsNoStoredImage)
+{
+    Vellora::ResourceId buffer = 0, empty = 0;
+    ASSERT_TRUE(store()->AddImageBuffer(pattern(4, 4), buffer));
+    ASSERT_TRUE(store()->AddImageBuffer(Vellora::Image(), empty));
+    const Vellora::ResourceId png = add(ResourceEngine::PNGFile, encode(Kind::PNG, pattern(4, 4)));
+    struct Case {
+        const char* name;
+        Vellora::ResourceId id;
+        QSize size;
+    } cases[] = {
+        {"not stored", 1234, QSize(4, 4)},
+        {"file resource", png, QSize(4, 4)},
+        {"stored image of width 0", empty, QSize(4, 4)},
+        {"negative size", buffer, QSize(-1, 4)},
+        {"size past the image limit", buffer, QSize(1 << 20, 1 << 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vellora::ImagePtr out;
+        EXPECT_FALSE(store()->CopySubImage(c.id, out, c.size, Vellora::Rect(0, 0, 2, 2), true));
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
+// ---- Removal and embedded profiles ------------------------------------------------
+
+TEST(ResourceStoreRemove, EmbeddedProfileStaysWhileAnyRecordUsesIt)
+{
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    // Registered only while the files are written, so that the store registers it itself.
+    ColorProfileHash exportHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::Embedded, &exportHash));
+    const Vellora::Image image = pattern(12, 9);
+    const Bytes png1 = encode(Kind::PNG, image, exportHash);
+    const Bytes png2 = encode(Kind::PNG, pattern(12, 9, 5), exportHash);
+    const Bytes jpeg = encode(Kind::JPEG, image, exportHash);
+    const Bytes plain = encode(Kind::PNG, image);
+    ColorManager::removeColorProfile(exportHash, ColorManager::ColorProfile::Embedded);
+    ASSERT_FALSE(registered(exportHash));
+
+    const Vellora::ResourceId first = add(ResourceEngine::PNGFile, png1);
+    const Vellora::ResourceId second = add(ResourceEngine::PNGFile, png2);
+    const Vellora::ResourceId third = add(ResourceEngine::JPEGFile, jpeg);
+    const Vellora::ResourceId untagged = add(ResourceEngine::PNGFile, plain);
+    const auto hashOf = [](Vellora::ResourceId id) {
+        const auto record = ResourceEngineTestAccess::record(id);
+        return record && record->embeddedProfileHash ? *record->embeddedProfileHash : ColorProfileHash{};
+    };
+    const ColorProfileHash adobeHash = hashOf(first);
+    ASSERT_NE(adobeHash, ColorProfileHash{});
+    ASSERT_EQ(hashOf(second), adobeHash);
+    ASSERT_EQ(hashOf(third), adobeHash);
+    const ColorProfileHash untaggedHash = hashOf(untagged);
+    ASSERT_NE(untaggedHash, adobeHash);
+    EXPECT_TRUE(registered(adobeHash));
+    EXPECT_EQ(ResourceEngineTestAccess::embeddedHashes(), (std::vector<ColorProfileHash>{adobeHash, untaggedHash}));
+
+    // Files without colour information are sRGB, the registry's built-in
+    // profile: removing them must leave that profile in place.
+    const ColorProfileHash srgb = VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
+    EXPECT_EQ(untaggedHash, srgb);
+    EXPECT_TRUE(store()->RemoveResource(untagged));
+    EXPECT_TRUE(registered(srgb));
+
+    EXPECT_TRUE(store()->RemoveResource(first));
+    EXPECT_TRUE(registered(adobeHash));
+    EXPECT_TRUE(store()->RemoveResource(third));
+    EXPECT_TRUE(registered(adobeHash));
+    EXPECT_TRUE(store()->RemoveResource(second));
+    EXPECT_FALSE(registered(adobeHash));
+    EXPECT_TRUE(ResourceEngineTestAccess::embeddedHashes().empty());
+
+    EXPECT_FALSE(store()->RemoveResource(second));
+    Vellora::ImageInfo info;
+    EXPECT_FALSE(store()->CopyImageInfo(second, info));
+
+    // Added again later: registered again.
+    add(ResourceEngine::PNGFile, png1);
+    EXPECT_TRUE(registered(adobeHash));
+}
+
+TEST(ResourceStoreRemove, ProfileOfAnotherTypeIsNeverRemoved)
+{
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    ColorProfileHash systemHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::System, &systemHash));
+    const Vellora::ResourceId id = add(ResourceEngine::TIFFFile, encode(Kind::TIFF, pattern(4, 4), systemHash));
+    const auto record = ResourceEngineTestAccess::record(id);
+    ASSERT_TRUE(record && record->embeddedProfileHash);
+    const ColorProfileHash hash = *record->embeddedProfileHash;
+    const bool before = registered(hash);
+    EXPECT_TRUE(store()->RemoveResource(id));
+    EXPECT_EQ(registered(hash), before);
+    EXPECT_TRUE(registered(systemHash));
+}
+
+// ---- Sizes -----------------------------------------------------------------------
+
+TEST(ResourceStoreSizes, SumMemorySizes)
+{
+    const Bytes jpeg = encode(Kind::JPEG, pattern(100, 50));
+    const Vellora::ResourceId file = add(ResourceEngine::JPEGFile, jpeg);
+    Vellora::ResourceId buffer = 0;
+    ASSERT_TRUE(store()->AddImageBuffer(pattern(3, 2), buffer));
+
+    EXPECT_EQ(store()->SumMemorySizes({}), 0u);
+    EXPECT_EQ(store()->SumMemorySizes({555}), 0u);
+    EXPECT_EQ(store()->SumMemorySizes({file}), jpeg.size());
+    EXPECT_EQ(store()->SumMemorySizes({buffer}), 3u * 2u * 8u);
+    Vellora::ImagePtr decoded;
+    ASSERT_TRUE(store()->CopyImage(file, decoded, EmbeddedColorProfileHash, {}));
+    EXPECT_EQ(store()->SumMemorySizes({file}), jpeg.size() + 100u * 50u * 8u);
+    // Image buffers are never cached: copying one adds nothing.
+    ASSERT_TRUE(store()->CopyImage(buffer, decoded, EmbeddedColorProfileHash, {}));
+    EXPECT_EQ(store()->SumMemorySizes({file, buffer, file, 555}),
+              2 * (jpeg.size() + 100u * 50u * 8u) + 3u * 2u * 8u);
+}
+
+// ---- Manual editing --------------------------------------------------------------
+
+TEST(ResourceStoreManual, EndProcessing)
+{
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    ColorProfileHash exportHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::Embedded, &exportHash));
+    const Bytes tagged = encode(Kind::JPEG, pattern(20, 10), exportHash);
+    ColorManager::removeColorProfile(exportHash, ColorManager::ColorProfile::Embedded);
+
+    struct Case {
+        std::uint32_t processing;
+        bool summaries;   // the inserted record is visible to CopyImageInfo
+        bool revalidated; // format detected, profile registered, cache emptied
+    } cases[] = {{0, true, true}, {1, true, false}, {2, false, false}, {7, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.processing);
+        // A decoded resource to see whether the cache is emptied.
+        const Vellora::ResourceId decoded = add(ResourceEngine::PNGFile, encode(Kind::PNG, pattern(4, 4)));
+        Vellora::ImagePtr out;
+        ASSERT_TRUE(store()->CopyImage(decoded, out, EmbeddedColorProfileHash, {}));
+
+        // As project loading does: path, bytes and a format, nothing else.
+        const Vellora::ResourceId id = 1000 + c.processing;
+        ResourceEngine::ResourceMap* table = nullptr;
+        store()->BeginManualResources(&table);
+        ASSERT_NE(table, nullptr);
+        auto record = std::make_shared<ResourceEngine::ImageInfo>();
+        record->path = "loaded.jpg";
+        record->data = tagged;
+        record->format = ResourceEngine::TIFFFile;
+        (*table)[id] = record;
+        store()->EndManualResources(ResourceEngine::EndManualProcessing(c.processing));
+
+        Vellora::ImageInfo info;
+        EXPECT_EQ(store()->CopyImageInfo(id, info), c.summaries);
+        if (c.summaries) {
+            EXPECT_EQ(info.width, c.revalidated ? 20u : 0u);
+        }
+        EXPECT_EQ(record->format, c.revalidated ? ResourceEngine::JPEGFile : ResourceEngine::TIFFFile);
+        EXPECT_EQ(record->embeddedProfileHash != nullptr, c.revalidated);
+        if (c.revalidated) {
+            EXPECT_TRUE(registered(*record->embeddedProfileHash));
+        }
+        EXPECT_EQ(ResourceEngineTestAccess::cached(decoded), !c.revalidated);
+
+        // Ids the edit inserted are skipped later.
+        Vellora::ResourceId next = 0;
+        ASSERT_TRUE(store()->AddImageBuffer(pattern(1, 1), next));
+        EXPECT_NE(next, id);
+
+        // Clean up for the next case; a later full end resynchronises everything.
+        store()->BeginManualResources(&table);
+        table->clear();
+        store()->EndManualResources(ResourceEngine::RevalidateResources);
+    }
+}
+
+TEST(ResourceStoreManual, EmptiedTableUnregistersEveryEmbeddedProfile)
+{
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    ColorProfileHash exportHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::Embedded, &exportHash));
+    const Bytes tagged = encode(Kind::PNG, pattern(6, 6), exportHash);
+    ColorManager::removeColorProfile(exportHash, ColorManager::ColorProfile::Embedded);
+
+    const Vellora::ResourceId id = add(ResourceEngine::PNGFile, tagged);
+    const ColorProfileHash hash = *ResourceEngineTestAccess::record(id)->embeddedProfileHash;
+    Vellora::ImagePtr out;
+    ASSERT_TRUE(store()->CopyImage(id, out, EmbeddedColorProfileHash, {}));
+    ASSERT_TRUE(registered(hash));
+
+    ResourceEngine::ResourceMap* table = nullptr;
+    store()->BeginManualResources(&table);
+    table->clear();
+    store()->EndManualResources(ResourceEngine::RevalidateResources);
+    EXPECT_FALSE(registered(hash));
+    EXPECT_TRUE(ResourceEngineTestAccess::embeddedHashes().empty());
+    EXPECT_FALSE(ResourceEngineTestAccess::cached(id));
+    Vellora::ImageInfo info;
+    EXPECT_FALSE(store()->CopyImageInfo(id, info));
+}
+
+TEST(ResourceStoreManual, RecordThatFailsValidationKeepsItsProfile)
+{
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    ColorProfileHash exportHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::Embedded, &exportHash));
+    const Bytes tagged = encode(Kind::PNG, pattern(6, 6), exportHash);
+    ColorManager::removeColorProfile(exportHash, ColorManager::ColorProfile::Embedded);
+    const Vellora::ResourceId id = add(ResourceEngine::PNGFile, tagged);
+    const auto record = ResourceEngineTestAccess::record(id);
+    const ColorProfileHash hash = *record->embeddedProfileHash;
+
+    ResourceEngine::ResourceMap* table = nullptr;
+    store()->BeginManualResources(&table);
+    record->data.resize(30); // no longer decodes
+    store()->EndManualResources(ResourceEngine::RevalidateResources);
+
+    // Unchanged, still registered, and counted when it goes.
+    ASSERT_TRUE(record->embeddedProfileHash);
+    EXPECT_EQ(*record->embeddedProfileHash, hash);
+    EXPECT_TRUE(registered(hash));
+    Vellora::ImagePtr out;
+    EXPECT_FALSE(store()->CopyImage(id, out, EmbeddedColorProfileHash, {}));
+    EXPECT_TRUE(store()->RemoveResource(id));
+    EXPECT_FALSE(registered(hash));
+}
+
+TEST(ResourceStoreManual, TryBeginFailsAtOnceWhileAnotherThreadEdits)
+{
+    Vellora::ResourceId buffer = 0;
+    ASSERT_TRUE(store()->AddImageBuffer(pattern(3, 2), buffer));
+    std::atomic<int> stage{0};
+    std::thread editor([&] {
+        ResourceEngine::ResourceMap* table = nullptr;
+        store()->BeginManualResources(&table);
+        stage = 1;
+        while (stage.load() != 2)
+            std::this_thread::yield();
+        store()->EndManualResources(ResourceEngine::UnlockOnly);
+        stage = 3;
+    });
+    while (stage.load() != 1)
+        std::this_thread::yield();
+
+    auto* const untouched = reinterpret_cast<ResourceEngine::ResourceMap*>(0x1);
+    ResourceEngine::ResourceMap* table = untouched;
+    EXPECT_FALSE(store()->TryBeginManualResources(&table));
+    EXPECT_EQ(table, untouched);
+    // Summaries never wait for the edit (this would hang otherwise).
+    Vellora::ImageInfo info;
+    ASSERT_TRUE(store()->CopyImageInfo(buffer, info));
+    EXPECT_EQ(info.width, 3u);
+
+    stage = 2;
+    editor.join();
+    ASSERT_TRUE(store()->TryBeginManualResources(&table));
+    EXPECT_NE(table, untouched);
+    store()->EndManualResources(ResourceEngine::UnlockOnly);
+}
+
+TEST(ResourceStoreManual, StoreCallsFromInsideAnEditFailInsteadOfDeadlocking)
+{
+    const Bytes png = encode(Kind::PNG, pattern(4, 4));
+    const Vellora::ResourceId file = add(ResourceEngine::PNGFile, png);
+    Vellora::ResourceId buffer = 0;
+    ASSERT_TRUE(store()->AddImageBuffer(pattern(2, 2), buffer));
+
+    ResourceEngine::ResourceMap* table = nullptr;
+    store()->BeginManualResources(&table);
+    const std::size_t count = table->size();
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+    } cases[] = {
+        {"AddImageByData", [&] { Vellora::ResourceId id; return store()->AddImageByData(ResourceEngine::PNGFile, png, "", id); }},
+        {"AddImageBuffer", [&] { Vellora::ResourceId id; return store()->AddImageBuffer(pattern(1, 1), id); }},
+        {"RemoveResource", [&] { return store()->RemoveResource(file); }},
+        {"CopyImage", [&] { Vellora::ImagePtr out; return store()->CopyImage(file, out, EmbeddedColorProfileHash, {}); }},
+        {"CopySubImage", [&] { Vellora::ImagePtr out; return store()->CopySubImage(buffer, out, QSize(2, 2), {}, false); }},
+        {"CopyData", [&] {
+             ResourceEngine::Format format;
+             Bytes data;
+             std::string path;
+             return store()->CopyData(file, format, data, path);
+         }},
+        {"SumMemorySizes", [&] { return store()->SumMemorySizes({file}) != 0; }},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(c.call()) << c.name;
+    EXPECT_EQ(table->size(), count);
+
+    // A nested begin on the same thread is counted; the outer end unlocks.
+    ResourceEngine::ResourceMap* inner = nullptr;
+    ASSERT_TRUE(store()->TryBeginManualResources(&inner));
+    EXPECT_EQ(inner, table);
+    store()->EndManualResources(ResourceEngine::UnlockOnly);
+    Vellora::ImagePtr out;
+    EXPECT_FALSE(store()->CopyImage(file, out, EmbeddedColorProfileHash, {}));
+    store()->EndManualResources(ResourceEngine::UnlockOnly);
+
+    // An end without a begin is ignored rather than unlocking someone else's lock.
+    store()->EndManualResources(ResourceEngine::UnlockOnly);
+    EXPECT_TRUE(store()->CopyImage(file, out, EmbeddedColorProfileHash, {}));
+}
+
