@@ -106,13 +106,19 @@ PrecisionRangeSlider::PrecisionRangeSlider(const QString& name, const QString& m
     connect(leftFilter, &FocusEventFilter::focusOut, this, &PrecisionRangeSlider::focusOutLeft);
     connect(rightFilter, &FocusEventFilter::focusOut, this, &PrecisionRangeSlider::focusOutRight);
 
-    setValue(left, right);
+    // Applied even for empty texts: the held texts start out empty as well.
+    applyValue(left, right);
 }
 
 void PrecisionRangeSlider::setValue(const QString& newLeftValueString, const QString& newRightValueString)
 {
     if (newLeftValueString == m_leftText && newRightValueString == m_rightText)
         return;
+    applyValue(newLeftValueString, newRightValueString);
+}
+
+void PrecisionRangeSlider::applyValue(const QString& newLeftValueString, const QString& newRightValueString)
+{
     int64_t left = Clamp(ParseInteger(newLeftValueString), m_minimum, m_maximum);
     int64_t right = Clamp(ParseInteger(newRightValueString), m_minimum, m_maximum);
     if (left > right)

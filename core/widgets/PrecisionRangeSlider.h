@@ -74,6 +74,8 @@ private Q_SLOTS:
 private:
     enum Handle { NoHandle = -1, LeftHandle = 0, RightHandle = 1, BothHandles = 2 };
 
+    // Clamps, orders and stores the texts, emitting when the normalised texts change.
+    void applyValue(const QString& left, const QString& right);
     void setLeftArrowValue(double value);
     void setRightArrowValue(double value);
     void setBothArrowsValue(double value);

@@ -99,7 +99,9 @@ PrecisionSlider::PrecisionSlider(const QString& name, const QString& minimum, co
     connect(m_editor, &QLineEdit::editingFinished, this, &PrecisionSlider::finishedEditingLineEdit);
     connect(filter, &FocusEventFilter::focusOut, this, &PrecisionSlider::focusOutLineEdit);
 
-    setValue(value);
+    // Applied even when empty: the text starts out empty as well, and the
+    // value must still show its number.
+    applyValueText(value);
     setRange(minimum, maximum);
 
     const QString styleSheet = StyleSheetText(QStringLiteral("slider.css"));
@@ -113,6 +115,11 @@ void PrecisionSlider::setValue(const QString& newValueString)
 {
     if (newValueString == m_valueText)
         return;
+    applyValueText(newValueString);
+}
+
+void PrecisionSlider::applyValueText(const QString& newValueString)
+{
     if (m_numberMode == Decimal) {
         double d = ParseDecimal(newValueString);
         m_value = DecimalToFixedPoint(d);

@@ -97,6 +97,7 @@ private:
     QRectF barRect() const;
     bool inGraphicsScene() const;
     void startEditing();
+    void applyValueText(const QString& text);
     void updateLabel();
     // Moves by `steps` units of `unit`, saturating and clamped to the range.
     void stepBy(int64_t steps, int64_t unit);

@@ -97,6 +97,11 @@ TEST(PrecisionRangeSlider, SetValueNormalisesOrdersAndClamps)
         EXPECT_EQ(right->top(), 100);
     }
 
+    // Empty texts at construction still become numbers in the range.
+    PrecisionRangeSlider empty("Range", "5", "10", "", "");
+    EXPECT_EQ(empty.value(), Range("5", "5"));
+    EXPECT_EQ(empty.findChildren<QLabel*>()[0]->text(), QStringLiteral("5"));
+
     // The range itself is ordered, with unparsable ends as 0.
     PrecisionRangeSlider swapped("Range", "100", "x", "150", "-20");
     EXPECT_EQ(swapped.value(), Range("0", "100"));

@@ -153,6 +153,19 @@ TEST(PrecisionSlider, IntegerTextsAgreeWithTheHeldNumber)
     }
 }
 
+TEST(PrecisionSlider, AnEmptyInitialTextShowsItsNumber)
+{
+    // The held text also starts out empty: the value must still be shown.
+    for (auto mode : {PrecisionSlider::Integer, PrecisionSlider::Decimal}) {
+        Host host("-5", "5", "", mode, PrecisionSlider::RangeBar);
+        EXPECT_EQ(host.slider->valueAsString(), QStringLiteral("0"));
+        EXPECT_EQ(host.slider->valueAsInt64(), 0);
+        EXPECT_EQ(host.label()->text(), QStringLiteral("Amount: 0"));
+    }
+    Host clamped("3", "5", "", PrecisionSlider::Integer, PrecisionSlider::RangeBar);
+    EXPECT_EQ(clamped.slider->valueAsString(), QStringLiteral("3"));
+}
+
 TEST(PrecisionSlider, TheLabelShowsNameValueAndPostfix)
 {
     Host host("0", "100", "42", PrecisionSlider::Integer, PrecisionSlider::RangeBar);
