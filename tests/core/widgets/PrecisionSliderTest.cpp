@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QDoubleValidator>
+#include <QFocusEvent>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
 #include <QFile>
 #include <QIntValidator>
 #include <QLabel>
@@ -447,4 +450,58 @@ TEST(PrecisionSlider, StyleSheetComesFromTheStylesDirectory)
     sheet.close();
     auto cut = MakeSlider(PrecisionSlider::Integer);
     EXPECT_EQ(cut->styleSheet(), QStringLiteral("QLabel { color: #a0b0c0; }"));
+}
+
+TEST(PrecisionSlider, InASceneTheEditorIsNoFocusProxy)
+{
+    // The proxy item keeps the focus on the embedded widget; outside a scene
+    // the editor stands in for the slider while it is open.
+    QGraphicsScene scene;
+    auto* slider = new PrecisionSlider("Amount", "0", "10", "3", PrecisionSlider::Integer, PrecisionSlider::RangeBar);
+    slider->resize(200, 40);
+    scene.addWidget(slider);
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(100, 5));
+    EXPECT_TRUE(slider->findChild<QLineEdit*>()->isVisibleTo(slider));
+    EXPECT_EQ(slider->focusProxy(), nullptr);
+
+    Host host("0", "10", "3", PrecisionSlider::Integer, PrecisionSlider::RangeBar);
+    VelloraTest::mouseClick(host.slider, QPoint(100, 5));
+    EXPECT_EQ(host.slider->focusProxy(), host.editor());
+}
+
+TEST(FocusEventFilter, ReportsFocusChangesWithoutTakingThem)
+{
+    // Filters run newest first: a recorder installed before the focus filter
+    // sees only what the focus filter lets through.
+    struct Recorder : QObject {
+        QList<QEvent::Type> seen;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            seen.append(event->type());
+            return false;
+        }
+    };
+    QObject target;
+    Recorder recorder;
+    target.installEventFilter(&recorder);
+    Vellora::FocusEventFilter filter;
+    target.installEventFilter(&filter);
+    QList<QFocusEvent*> aboutToChange;
+    QObject::connect(&filter, &Vellora::FocusEventFilter::focusAboutToChange,
+                     [&](QFocusEvent* event) { aboutToChange.append(event); });
+    QSignalSpy in(&filter, &Vellora::FocusEventFilter::focusIn);
+    QSignalSpy out(&filter, &Vellora::FocusEventFilter::focusOut);
+
+    QFocusEvent about(QEvent::FocusAboutToChange, Qt::TabFocusReason);
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::MouseFocusReason);
+    QEvent other(QEvent::Enter);
+    for (QEvent* event : {static_cast<QEvent*>(&about), static_cast<QEvent*>(&focusIn),
+                          static_cast<QEvent*>(&focusOut), &other})
+        QCoreApplication::sendEvent(&target, event);
+
+    EXPECT_EQ(aboutToChange, QList<QFocusEvent*>{&about});
+    EXPECT_EQ(in.count(), 1);
+    EXPECT_EQ(out.count(), 1);
+    EXPECT_EQ(recorder.seen, (QList<QEvent::Type>{QEvent::FocusAboutToChange, QEvent::FocusIn, QEvent::FocusOut, QEvent::Enter}));
 }
