@@ -5,11 +5,13 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# vellora_add_gtest(<target> SOURCES ... [LIBS ...] [NO_APPLICATION])
+# vellora_add_gtest(<target> SOURCES ... [LIBS ...] [NO_APPLICATION] [XVFB])
 #   NO_APPLICATION: the test main creates no QApplication (for code that must
 #   run before one exists).
+#   XVFB: each process runs under its own Xvfb server on the xcb platform (real
+#   focus, pointer position and hover) instead of the offscreen platform.
 function(vellora_add_gtest target)
-  cmake_parse_arguments(ARG "NO_APPLICATION" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_APPLICATION;XVFB" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   if(ARG_NO_APPLICATION)
     target_link_libraries(${target} PRIVATE vellora_test_main_noapp)
@@ -18,8 +20,17 @@ function(vellora_add_gtest target)
   endif()
   target_link_libraries(${target} PRIVATE vellora_test_support ${ARG_LIBS})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Icons and style sheets are read from build/tests/data, a link to the copy beside the program.
+  add_dependencies(${target} vellora_data)
+  set(platform offscreen)
+  if(ARG_XVFB)
+    # The launcher serves the test discovery as well as every test run.
+    set_target_properties(${target} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/run-under-xvfb.sh)
+    set(platform xcb)
+  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${target}."
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${platform}" TIMEOUT 600)
 endfunction()
