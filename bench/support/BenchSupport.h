@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/image/color/ColorProfileHash.h"
 #include "core/image/Image.h"
+#include "core/image/color/ColorProfileHash.h"
 
 namespace VelloraBench {
 

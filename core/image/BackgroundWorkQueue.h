@@ -15,9 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/VelloraExport.h"
 #include "core/image/Image.h"
 
-class BackgroundWorkQueue : public QObject, private boost::noncopyable {
+class VELLORA_EXPORT BackgroundWorkQueue : public QObject, private boost::noncopyable {
     Q_OBJECT
 
 public:

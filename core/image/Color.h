@@ -6,9 +6,11 @@
 #include <QString>
 #include <QVariant>
 
+#include "core/VelloraExport.h"
+
 namespace Vellora {
 
-class Color {
+class VELLORA_EXPORT Color {
 public:
     Color() = default;
     constexpr Color(unsigned short red, unsigned short green, unsigned short blue, unsigned short alpha)
@@ -39,7 +41,7 @@ public:
     unsigned short a = 65535;
 };
 
-QColor ColorToQColor(const Color& color);
+VELLORA_EXPORT QColor ColorToQColor(const Color& color);
 
 } // namespace Vellora
 

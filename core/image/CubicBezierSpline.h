@@ -4,9 +4,11 @@
 
 #include <QMetaType>
 
+#include "core/VelloraExport.h"
+
 namespace Vellora {
 
-class CubicBezierSpline {
+class VELLORA_EXPORT CubicBezierSpline {
 public:
     struct Point {
         int x = 0;

@@ -9,12 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "core/image/color/ColorProfileHash.h"
+#include "core/VelloraExport.h"
 #include "core/image/CubicBezierSpline.h"
+#include "core/image/color/ColorProfileHash.h"
 
 namespace Vellora {
 
-class Image {
+class VELLORA_EXPORT Image {
 public:
     struct Histogram {
         std::vector<unsigned int> luminance;

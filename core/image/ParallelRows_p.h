@@ -1,24 +1,75 @@
 #pragma once
-// The row-parallel loop of pixel operations.
+// The one parallel loop of pixel operations: rows, runs of rows (or of pixels)
+// and tiles spread over TBB threads. Every form is isolated: a caller may hold a
+// non-recursive lock (the resource store decodes and copies under its mutex, the
+// display converter under its own), and a thread waiting here must not pick up
+// outer work that takes the same lock again. Work is only divided, never
+// reordered within a piece, so results do not depend on the number of threads.
 #include <tbb/blocked_range.h>
+#include <tbb/blocked_range2d.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 namespace Vellora {
 
-// Calls row(y) for every y in [begin, end), rows spread over TBB threads in
-// chunks of at least `grain`. Isolated: a caller may hold a non-recursive lock
-// (the resource store decodes and copies under its mutex), and a thread waiting
-// here must not pick up outer work that takes the same lock again.
+// How a range is cut into the pieces handed to threads.
+enum class Pieces {
+    // TBB joins pieces of `grain` or more as the load asks.
+    Automatic,
+    // Pieces of at most `grain`: for work whose per-piece set-up (a row cache, a
+    // buffer) is sized by the grain.
+    AtMostGrain,
+};
+
+namespace ParallelDetail {
+
+template <typename Range, typename Body>
+void run(const Range& range, const Body& body, Pieces pieces)
+{
+    tbb::this_task_arena::isolate([&] {
+        if (pieces == Pieces::AtMostGrain)
+            tbb::parallel_for(range, body, tbb::simple_partitioner());
+        else
+            tbb::parallel_for(range, body, tbb::auto_partitioner());
+    });
+}
+
+} // namespace ParallelDetail
+
+// Calls run(first, last) for consecutive pieces [first, last) that together
+// cover [begin, end): rows, or pixels or tiles numbered in one sequence.
+template <typename Index, typename RunFunction>
+void ParallelRuns(Index begin, Index end, Index grain, const RunFunction& run, Pieces pieces = Pieces::Automatic)
+{
+    ParallelDetail::run(
+        tbb::blocked_range<Index>(begin, end, grain),
+        [&](const tbb::blocked_range<Index>& range) { run(range.begin(), range.end()); }, pieces);
+}
+
+// Calls row(y) for every y in [begin, end), rows spread in chunks of at least `grain`.
 template <typename Index, typename RowFunction>
 void ParallelRows(Index begin, Index end, Index grain, const RowFunction& row)
 {
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<Index>(begin, end, grain), [&](const tbb::blocked_range<Index>& rows) {
-            for (Index y = rows.begin(); y != rows.end(); ++y)
-                row(y);
-        });
+    ParallelRuns(begin, end, grain, [&](Index first, Index last) {
+        for (Index y = first; y != last; ++y)
+            row(y);
     });
+}
+
+// Calls tile(rowBegin, rowEnd, columnBegin, columnEnd) for tiles that together
+// cover rows [top, bottom) by columns [left, right); tiles are cut to at most
+// `rowGrain` x `columnGrain` (Pieces::AtMostGrain) or joined as the load asks.
+template <typename Index, typename TileFunction>
+void ParallelTiles(Index top, Index bottom, Index rowGrain, Index left, Index right, Index columnGrain,
+                   const TileFunction& tile, Pieces pieces = Pieces::Automatic)
+{
+    ParallelDetail::run(
+        tbb::blocked_range2d<Index>(top, bottom, rowGrain, left, right, columnGrain),
+        [&](const tbb::blocked_range2d<Index>& range) {
+            tile(range.rows().begin(), range.rows().end(), range.cols().begin(), range.cols().end());
+        },
+        pieces);
 }
 
 } // namespace Vellora

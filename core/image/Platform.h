@@ -6,9 +6,11 @@
 
 #include <vector>
 
+#include "core/VelloraExport.h"
+
 namespace Vellora {
 
-class Platform {
+class VELLORA_EXPORT Platform {
 public:
     // Data directories end with "/". Their base is the current directory when a
     // file "./vellora_debug.txt" exists there, else the application's directory.
@@ -31,7 +33,7 @@ public:
 } // namespace Vellora
 
 // The process-wide state behind Vellora::Platform.
-class PlatformPrivate {
+class VELLORA_EXPORT PlatformPrivate {
 public:
     static PlatformPrivate& get();
 

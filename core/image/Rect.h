@@ -14,10 +14,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/VelloraExport.h"
+
 namespace Vellora {
 
 template <typename T>
-class RectT {
+class VELLORA_EXPORT RectT {
     static_assert(std::is_same<T, int>::value || std::is_same<T, float>::value,
                   "RectT exists for int and float only");
 

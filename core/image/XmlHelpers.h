@@ -8,12 +8,14 @@
 #include <QGradientStops>
 #include <QString>
 
+#include "core/VelloraExport.h"
+
 class QSvgRenderer;
 
 // Numbers are read with boost::lexical_cast from the UTF-8 text of the
 // attribute; anything it refuses gives `defaultValue`. Defined for int and float.
 template <typename T>
-T AttributeAsT(QDomNode node, QString name, T defaultValue);
+VELLORA_EXPORT T AttributeAsT(QDomNode node, QString name, T defaultValue);
 
 extern template int AttributeAsT<int>(QDomNode node, QString name, int defaultValue);
 extern template float AttributeAsT<float>(QDomNode node, QString name, float defaultValue);
@@ -22,24 +24,25 @@ namespace Vellora {
 
 // The direct text and CDATA children joined in document order; texts inside
 // child elements are not part of it.
-QString NodeTextValue(QDomNode node);
+VELLORA_EXPORT QString NodeTextValue(QDomNode node);
 
 // The attribute's value when the attribute exists, even when it is empty.
-QString AttributeAsString(QDomNode node, QString name, QString defaultValue);
-QString AttributeAsLowerString(QDomNode node, QString name, QString defaultValue);
-int AttributeAsInt(QDomNode node, QString name, int defaultValue);
-float AttributeAsFloat(QDomNode node, QString name, float defaultValue);
+VELLORA_EXPORT QString AttributeAsString(QDomNode node, QString name, QString defaultValue);
+VELLORA_EXPORT QString AttributeAsLowerString(QDomNode node, QString name, QString defaultValue);
+VELLORA_EXPORT int AttributeAsInt(QDomNode node, QString name, int defaultValue);
+VELLORA_EXPORT float AttributeAsFloat(QDomNode node, QString name, float defaultValue);
 
 // A "," separated list of colour names spread evenly from 0 to 1; unknown
 // names are skipped and a single colour fills the whole range.
-QGradientStops AttributeAsGradient(QDomNode node, QString name);
+VELLORA_EXPORT QGradientStops AttributeAsGradient(QDomNode node, QString name);
 
 // A new element of `document` holding one text node; not attached anywhere.
-QDomElement TextElement(QDomDocument& document, QString tagName, QString text);
+VELLORA_EXPORT QDomElement TextElement(QDomDocument& document, QString tagName, QString text);
 
 // Loads the SVG file into `renderer` with every `before` replaced by `after`
 // (used to tint monochrome icons). A file that cannot be opened leaves the
 // renderer as it was.
-void LoadSvgWithReplace(QSvgRenderer& renderer, QString const& path, QString const& before, QString const& after);
+VELLORA_EXPORT void LoadSvgWithReplace(QSvgRenderer& renderer, QString const& path, QString const& before,
+                                       QString const& after);
 
 } // namespace Vellora

@@ -7,17 +7,13 @@
 
 #include <lcms2.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <vector>
 
+#include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorProfileHash.h"
 #include "core/image/color/ColorTransformer.h"
@@ -105,12 +101,8 @@ void copyAlpha(const Image& from, Image& to)
 {
     if (!from.data || !to.data)
         return;
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<unsigned int>(0, from.height, RowGrain),
-                          [&](const tbb::blocked_range<unsigned int>& rows) {
-                              copyAlphaRows(from, to, rows.begin(), rows.end());
-                          });
-    });
+    Vellora::ParallelRuns(0u, from.height, RowGrain,
+                          [&](unsigned int first, unsigned int last) { copyAlphaRows(from, to, first, last); });
 }
 
 // What a soft proof shows while colour management is switched off.
@@ -222,27 +214,22 @@ Image SoftProof(Image const& image, QByteArray const& proofProfileHash, unsigned
             cmsSetAlarmCodesTHR(context, alarm);
             if (result.data && image.data && image.height > 0) {
                 Vellora::ColorTransformCache cache;
-                tbb::this_task_arena::isolate([&] {
-                    tbb::parallel_for(
-                        tbb::blocked_range<unsigned int>(0, image.height, RowGrain),
-                        [&](const tbb::blocked_range<unsigned int>& rows) {
-                            if (failed.load(std::memory_order_relaxed))
-                                return;
-                            void*& transform = cache.local();
-                            if (!transform)
-                                transform = cmsCreateProofingTransformTHR(
-                                    context, imageProfile, inputFormat, displayProfile, TYPE_RGBA_16,
-                                    proofingProfile, cmsUInt32Number(displayIntent), proofingIntent, flags);
-                            if (!transform) {
-                                failed = true;
-                                return;
-                            }
-                            const std::uint64_t first = std::uint64_t(rows.begin()) * image.width;
-                            cmsDoTransform(transform, image.data + first * 4, result.data + first * 4,
-                                           cmsUInt32Number(std::uint64_t(rows.size()) * image.width));
-                            copyAlphaRows(image, result, rows.begin(), rows.end());
-                        },
-                        tbb::auto_partitioner());
+                Vellora::ParallelRuns(0u, image.height, RowGrain, [&](unsigned int top, unsigned int bottom) {
+                    if (failed.load(std::memory_order_relaxed))
+                        return;
+                    void*& transform = cache.local();
+                    if (!transform)
+                        transform = cmsCreateProofingTransformTHR(
+                            context, imageProfile, inputFormat, displayProfile, TYPE_RGBA_16, proofingProfile,
+                            cmsUInt32Number(displayIntent), proofingIntent, flags);
+                    if (!transform) {
+                        failed = true;
+                        return;
+                    }
+                    const std::uint64_t first = std::uint64_t(top) * image.width;
+                    cmsDoTransform(transform, image.data + first * 4, result.data + first * 4,
+                                   cmsUInt32Number(std::uint64_t(bottom - top) * image.width));
+                    copyAlphaRows(image, result, top, bottom);
                 });
                 cache.clear();
             }

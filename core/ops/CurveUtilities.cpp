@@ -1,12 +1,12 @@
 #include "core/ops/CurveUtilities.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstdint>
+
+#include "core/image/ParallelRows_p.h"
 
 namespace Vellora {
 
@@ -102,23 +102,22 @@ Image CurvesRGB(Image const& image, std::vector<Point> const& red, std::vector<P
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_invoke([&] { redTable = BuildTable(red); }, [&] { greenTable = BuildTable(green); },
                              [&] { blueTable = BuildTable(blue); });
+    });
 
-        const unsigned short* rt = redTable.data();
-        const unsigned short* gt = greenTable.data();
-        const unsigned short* bt = blueTable.data();
-        const unsigned int width = image.width;
-        tbb::parallel_for(tbb::blocked_range<unsigned int>(0, image.height, RowGrain),
-                          [&](tbb::blocked_range<unsigned int> const& rows) {
-                              const unsigned short* source = image.data + image.pixelOffset(0, rows.begin());
-                              unsigned short* target = result.data + result.pixelOffset(0, rows.begin());
-                              const std::uint64_t pixels = std::uint64_t(rows.size()) * width;
-                              for (std::uint64_t i = 0; i < pixels; ++i, source += 4, target += 4) {
-                                  target[0] = rt[source[0]];
-                                  target[1] = gt[source[1]];
-                                  target[2] = bt[source[2]];
-                                  target[3] = source[3];
-                              }
-                          });
+    const unsigned short* rt = redTable.data();
+    const unsigned short* gt = greenTable.data();
+    const unsigned short* bt = blueTable.data();
+    const unsigned int width = image.width;
+    ParallelRuns(0u, image.height, RowGrain, [&](unsigned int first, unsigned int last) {
+        const unsigned short* source = image.data + image.pixelOffset(0, first);
+        unsigned short* target = result.data + result.pixelOffset(0, first);
+        const std::uint64_t pixels = std::uint64_t(last - first) * width;
+        for (std::uint64_t i = 0; i < pixels; ++i, source += 4, target += 4) {
+            target[0] = rt[source[0]];
+            target[1] = gt[source[1]];
+            target[2] = bt[source[2]];
+            target[3] = source[3];
+        }
     });
     return result;
 }

@@ -4,6 +4,7 @@
 // 16-bit look-up tables.
 #include <vector>
 
+#include "core/VelloraExport.h"
 #include "core/image/CubicBezierSpline.h"
 #include "core/image/Image.h"
 
@@ -11,27 +12,27 @@ namespace Vellora {
 
 // True only for exactly (0, 0), (65535, 65535); a longer straight line is not
 // recognised as the identity.
-bool IsCurveLinear(std::vector<CubicBezierSpline::Point> const& points);
+VELLORA_EXPORT bool IsCurveLinear(std::vector<CubicBezierSpline::Point> const& points);
 
 // Replaces the list with the identity curve.
-void SetCurveLinear(std::vector<CubicBezierSpline::Point>& points);
+VELLORA_EXPORT void SetCurveLinear(std::vector<CubicBezierSpline::Point>& points);
 // The identity on rgb, red, green and blue.
-void SetCurvesLinear(Curves& curves);
+VELLORA_EXPORT void SetCurvesLinear(Curves& curves);
 
 // Makes a knot list from a file or a decoder safe to sample: coordinates are
 // clamped to 0..65535, knots sorted by x, and of knots sharing an x only the
 // first in the given order stays. A list left with fewer than two knots
 // becomes the identity.
-void ValidateCurve(std::vector<CubicBezierSpline::Point>& points);
+VELLORA_EXPORT void ValidateCurve(std::vector<CubicBezierSpline::Point>& points);
 // ValidateCurve on rgb, red, green and blue.
-void ValidateCurves(Curves& curves);
+VELLORA_EXPORT void ValidateCurves(Curves& curves);
 
 // A new image whose red, green and blue samples went through the three curves;
 // alpha is kept. When all three are the identity the result is a plain copy
 // (profile hash and RAW information included); otherwise it carries an all-zero
 // hash and no RAW information.
-Image CurvesRGB(Image const& image, std::vector<CubicBezierSpline::Point> const& red,
-                std::vector<CubicBezierSpline::Point> const& green,
-                std::vector<CubicBezierSpline::Point> const& blue);
+VELLORA_EXPORT Image CurvesRGB(Image const& image, std::vector<CubicBezierSpline::Point> const& red,
+                               std::vector<CubicBezierSpline::Point> const& green,
+                               std::vector<CubicBezierSpline::Point> const& blue);
 
 } // namespace Vellora

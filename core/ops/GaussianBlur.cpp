@@ -9,10 +9,7 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
 #include <tbb/task_group.h>
 
 #include <immintrin.h>
@@ -25,6 +22,8 @@
 #include <new>
 #include <vector>
 
+#include "core/image/ParallelRows_p.h"
+#include "core/image/SIMDCompatibility.h"
 #include "core/ops/PixelOpenCL.h"
 
 using Vellora::Image;
@@ -284,10 +283,9 @@ using Convolve = void (*)(const double*, std::size_t, const double*, int, unsign
 // The widest code the processor runs; all give the same bits.
 Convolve selectConvolve()
 {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
+    if (CheckAVX512Compatibility())
         return &convolveAVX512;
-    if (__builtin_cpu_supports("avx"))
+    if (CheckSIMDCompatibility() >= SIMDCompatibility::AVX)
         return &convolveAVX;
     return &convolvePlain;
 }
@@ -336,22 +334,17 @@ void BlurByRadiusHorizontalT(PixelRows const& input, unsigned short* output, Tap
     const std::size_t padded = (std::size_t(width) + 2 * std::size_t(half)) * 4;
     const Convolve sum = convolve();
     Buffers buffers;
-    tbb::parallel_for(
-        tbb::blocked_range<int>(0, int(input.height), 8),
-        [&](const tbb::blocked_range<int>& rows) {
-            double* row = bufferOf(buffers, padded);
-            for (int y = rows.begin(); y != rows.end(); ++y) {
-                for (int i = 0; i < half; ++i) {
-                    sampleToDoubles<Sample>(input, i - half, y, row + std::size_t(i) * 4);
-                    sampleToDoubles<Sample>(input, int(width) + i, y,
-                                            row + (std::size_t(width) + half + i) * 4);
-                }
-                toDoubles(input.pixel(0, unsigned(y)), std::size_t(width) * 4, row + std::size_t(half) * 4);
-                sum(row, 4, taps.weights.data(), int(taps.weights.size()), width,
-                    output + std::uint64_t(y) * width * 4);
+    Vellora::ParallelRuns(0, int(input.height), 8, [&](int first, int last) {
+        double* row = bufferOf(buffers, padded);
+        for (int y = first; y != last; ++y) {
+            for (int i = 0; i < half; ++i) {
+                sampleToDoubles<Sample>(input, i - half, y, row + std::size_t(i) * 4);
+                sampleToDoubles<Sample>(input, int(width) + i, y, row + (std::size_t(width) + half + i) * 4);
             }
-        },
-        tbb::auto_partitioner());
+            toDoubles(input.pixel(0, unsigned(y)), std::size_t(width) * 4, row + std::size_t(half) * 4);
+            sum(row, 4, taps.weights.data(), int(taps.weights.size()), width, output + std::uint64_t(y) * width * 4);
+        }
+    });
 }
 
 // The same sums down the columns. The vertical pass is the horizontal pass of
@@ -374,43 +367,41 @@ void BlurByRadiusVerticalT(PixelRows const& input, unsigned short* output, Taps 
     const Convolve sum = convolve();
     Buffers buffers;
     tbb::enumerable_thread_specific<std::vector<unsigned short>> results;
-    tbb::parallel_for(
-        tbb::blocked_range<std::uint64_t>(0, strips * runs, 1),
-        [&](const tbb::blocked_range<std::uint64_t>& tiles) {
-            for (std::uint64_t tile = tiles.begin(); tile != tiles.end(); ++tile) {
-                const unsigned int x0 = unsigned(tile % strips) * Strip;
-                const unsigned int columns = std::min(Strip, width - x0);
-                const int y0 = int(tile / strips * run);
-                const int y1 = int(std::min<std::uint64_t>(std::uint64_t(y0) + run, height));
-                const unsigned int rows = unsigned(y1 - y0);
-                const std::size_t line = (std::size_t(rows) + 2 * std::size_t(half)) * 4;
-                double* lines = bufferOf(buffers, line * columns);
-                std::vector<unsigned short>& tileResult = results.local();
-                if (tileResult.size() < std::size_t(rows) * columns * 4)
-                    tileResult.resize(std::size_t(rows) * columns * 4);
+    const std::uint64_t tiles = strips * runs;
+    Vellora::ParallelRuns(std::uint64_t(0), tiles, std::uint64_t(1), [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t tile = first; tile != last; ++tile) {
+            const unsigned int x0 = unsigned(tile % strips) * Strip;
+            const unsigned int columns = std::min(Strip, width - x0);
+            const int y0 = int(tile / strips * run);
+            const int y1 = int(std::min<std::uint64_t>(std::uint64_t(y0) + run, height));
+            const unsigned int rows = unsigned(y1 - y0);
+            const std::size_t line = (std::size_t(rows) + 2 * std::size_t(half)) * 4;
+            double* lines = bufferOf(buffers, line * columns);
+            std::vector<unsigned short>& tileResult = results.local();
+            if (tileResult.size() < std::size_t(rows) * columns * 4)
+                tileResult.resize(std::size_t(rows) * columns * 4);
 
-                for (int y = y0 - half; y < y1 + half; ++y) {
-                    double* at = lines + std::size_t(y - y0 + half) * 4;
-                    if (y >= 0 && y < int(height)) {
-                        const unsigned short* pixel = input.pixel(x0, unsigned(y));
-                        for (unsigned int c = 0; c < columns; ++c)
-                            toDoubles(pixel + c * 4, 4, at + c * line);
-                    } else {
-                        for (unsigned int c = 0; c < columns; ++c)
-                            sampleToDoubles<Sample>(input, int(x0 + c), y, at + c * line);
-                    }
-                }
-                for (unsigned int c = 0; c < columns; ++c)
-                    sum(lines + c * line, 4, taps.weights.data(), int(taps.weights.size()), rows,
-                        tileResult.data() + std::size_t(c) * rows * 4);
-                for (unsigned int r = 0; r < rows; ++r) {
-                    unsigned short* out = output + (std::uint64_t(y0 + int(r)) * width + x0) * 4;
+            for (int y = y0 - half; y < y1 + half; ++y) {
+                double* at = lines + std::size_t(y - y0 + half) * 4;
+                if (y >= 0 && y < int(height)) {
+                    const unsigned short* pixel = input.pixel(x0, unsigned(y));
                     for (unsigned int c = 0; c < columns; ++c)
-                        std::memcpy(out + c * 4, tileResult.data() + (std::size_t(c) * rows + r) * 4, 8);
+                        toDoubles(pixel + c * 4, 4, at + c * line);
+                } else {
+                    for (unsigned int c = 0; c < columns; ++c)
+                        sampleToDoubles<Sample>(input, int(x0 + c), y, at + c * line);
                 }
             }
-        },
-        tbb::auto_partitioner());
+            for (unsigned int c = 0; c < columns; ++c)
+                sum(lines + c * line, 4, taps.weights.data(), int(taps.weights.size()), rows,
+                    tileResult.data() + std::size_t(c) * rows * 4);
+            for (unsigned int r = 0; r < rows; ++r) {
+                unsigned short* out = output + (std::uint64_t(y0 + int(r)) * width + x0) * 4;
+                for (unsigned int c = 0; c < columns; ++c)
+                    std::memcpy(out + c * 4, tileResult.data() + (std::size_t(c) * rows + r) * 4, 8);
+            }
+        }
+    });
 }
 
 bool hasSizeOf(const Image& result, const Image& image)

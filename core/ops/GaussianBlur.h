@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/VelloraExport.h"
 #include "core/image/Image.h"
 #include "core/image/RunStatus.h"
 
@@ -26,15 +27,15 @@ enum class GaussianEdge : std::int32_t {
 // copy of the source (hash and RAW information kept); a blurred result has a
 // zero colour-profile hash. A cancel stops the device after its running slice
 // of work; the result is then to be discarded (empty or all zero).
-Vellora::Image GaussianBlur(Vellora::Image const& image, float radiusX, float radiusY, GaussianEdge edge,
-                            Vellora::RunStatus const& status);
+VELLORA_EXPORT Vellora::Image GaussianBlur(Vellora::Image const& image, float radiusX, float radiusY, GaussianEdge edge,
+                                           Vellora::RunStatus const& status);
 
 // The same on the processor only; never touches the OpenCL device. The status
 // is read once, before the passes start: a cancel gives an empty image.
-Vellora::Image GaussianBlur_CPU(Vellora::Image const& image, float radiusX, float radiusY, GaussianEdge edge,
-                                Vellora::RunStatus const& status);
+VELLORA_EXPORT Vellora::Image GaussianBlur_CPU(Vellora::Image const& image, float radiusX, float radiusY,
+                                               GaussianEdge edge, Vellora::RunStatus const& status);
 
 // Kernel taps along each axis, 2 * trunc(3 sigma + 1) + 1; the blur reads
 // (taps - 1) / 2 pixels to either side. An axis that is switched off reads
 // only its own pixel: 1.
-QSize GaussianSampleSize(float radiusX, float radiusY);
+VELLORA_EXPORT QSize GaussianSampleSize(float radiusX, float radiusY);

@@ -4,10 +4,6 @@
 
 #include <lcms2.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorTransformer.h"
 #include "core/image/color/ICCProfiles.h"
@@ -214,19 +211,6 @@ FillArea clipToImage(const Vellora::Rect& rect, const Image& image)
     return area;
 }
 
-template <typename RowFunction>
-void forEachRow(unsigned int first, unsigned int count, RowFunction&& row)
-{
-    // Isolated so that a caller holding a lock never picks up unrelated work here.
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<unsigned int>(first, first + count, RowGrain),
-                          [&](const tbb::blocked_range<unsigned int>& rows) {
-                              for (unsigned int y = rows.begin(); y != rows.end(); ++y)
-                                  row(y);
-                          });
-    });
-}
-
 template <typename Position>
 void fillRGB(Image& image, const FillArea& area, const std::vector<GradientStop>& stops, const PositionCurve& curve,
              const Position& position)
@@ -234,7 +218,7 @@ void fillRGB(Image& image, const FillArea& area, const std::vector<GradientStop>
     const GradientStop* stop = stops.data();
     const std::size_t count = stops.size();
     const GradientStop& last = stops.back();
-    forEachRow(area.top, area.height, [&](unsigned int y) {
+    Vellora::ParallelRows(area.top, area.top + area.height, RowGrain, [&](unsigned int y) {
         unsigned short* pixel = image.data + image.pixelOffset(area.left, y);
         for (unsigned int x = area.left; x < area.left + area.width; ++x, pixel += 4) {
             const float t = curve.apply(position(x, y));
@@ -355,7 +339,7 @@ void fillLab(Image& image, const FillArea& area, const std::vector<GradientStop>
         const GradientStop* stop = stops.data();
         const LChStop& lastLCh = lch.back();
         const unsigned short lastAlpha = stops.back().a;
-        forEachRow(area.top, area.height, [&](unsigned int y) {
+        Vellora::ParallelRows(area.top, area.top + area.height, RowGrain, [&](unsigned int y) {
             float* out = buffer.get() + std::uint64_t(y - area.top) * area.width * 3;
             unsigned short* pixel = image.data + image.pixelOffset(area.left, y);
             for (unsigned int x = area.left; x < area.left + area.width; ++x, out += 3, pixel += 4) {
@@ -522,7 +506,7 @@ void Checkerboard(Image& image, unsigned int cellWidth, unsigned int cellHeight,
             row[std::size_t(x)] = inFirstHalf == (parity == 0) ? second : first;
         }
     }
-    forEachRow(0, image.height, [&](unsigned int y) {
+    Vellora::ParallelRows(0u, image.height, RowGrain, [&](unsigned int y) {
         const std::int64_t cellRow = (std::int64_t(y) - layout.startY) / layout.cellHeight;
         std::memcpy(image.data + image.pixelOffset(0, y), patterns[cellRow & 1].data(), std::size_t(image.width) * 8);
     });

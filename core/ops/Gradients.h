@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "core/VelloraExport.h"
 #include "core/image/CubicBezierSpline.h"
 #include "core/image/GradientStops.h"
 #include "core/image/Image.h"
@@ -41,7 +42,7 @@ struct GradientRadialGeometry {
 // least 1/65535 apart and drops everything after the first stop at 1. An empty
 // list becomes black to white, a single stop a uniform pair. Positions that are
 // not a number count as 0.
-void SanitizeGradientStops(std::vector<Vellora::GradientStop>& stops);
+VELLORA_EXPORT void SanitizeGradientStops(std::vector<Vellora::GradientStop>& stops);
 
 // Fill `rect` (right and bottom exclusive) of `image`. The stops are used as
 // they are when already sanitized, else a sanitized copy; the rectangle is
@@ -49,22 +50,24 @@ void SanitizeGradientStops(std::vector<Vellora::GradientStop>& stops);
 // position when it has two points or more. In Lab mode the image's profile must
 // be registered and be RGB or CIELAB; otherwise the whole image becomes
 // transparent black.
-void GradientLinear(Vellora::Image& image, Vellora::Rect const& rect, GradientLinearGeometry const& geometry,
-                    std::vector<Vellora::GradientStop> const& stops,
-                    Vellora::GradientColorInterpolation interpolation,
-                    std::vector<Vellora::CubicBezierSpline::Point> const& positionCurve);
+VELLORA_EXPORT void GradientLinear(Vellora::Image& image, Vellora::Rect const& rect,
+                                   GradientLinearGeometry const& geometry,
+                                   std::vector<Vellora::GradientStop> const& stops,
+                                   Vellora::GradientColorInterpolation interpolation,
+                                   std::vector<Vellora::CubicBezierSpline::Point> const& positionCurve);
 // The position is 0 at the focal point and 1 on and outside the ellipse.
-void GradientRadial(Vellora::Image& image, Vellora::Rect const& rect, GradientRadialGeometry const& geometry,
-                    std::vector<Vellora::GradientStop> const& stops,
-                    Vellora::GradientColorInterpolation interpolation,
-                    std::vector<Vellora::CubicBezierSpline::Point> const& positionCurve);
+VELLORA_EXPORT void GradientRadial(Vellora::Image& image, Vellora::Rect const& rect,
+                                   GradientRadialGeometry const& geometry,
+                                   std::vector<Vellora::GradientStop> const& stops,
+                                   Vellora::GradientColorInterpolation interpolation,
+                                   std::vector<Vellora::CubicBezierSpline::Point> const& positionCurve);
 
 // Colour 1 everywhere, colour 2 in every other cell, phased so that a cell
 // corner sits at the image centre with colour 2 to its upper left and lower
 // right. A cell size of 0 counts as 1.
-void Checkerboard(Vellora::Image& image, unsigned int cellWidth, unsigned int cellHeight, unsigned short r1,
-                  unsigned short g1, unsigned short b1, unsigned short a1, unsigned short r2, unsigned short g2,
-                  unsigned short b2, unsigned short a2);
+VELLORA_EXPORT void Checkerboard(Vellora::Image& image, unsigned int cellWidth, unsigned int cellHeight,
+                                 unsigned short r1, unsigned short g1, unsigned short b1, unsigned short a1,
+                                 unsigned short r2, unsigned short g2, unsigned short b2, unsigned short a2);
 // The same layout painted with QPainter (colour 2 is drawn over colour 1).
-void Checkerboard(QImage& image, unsigned int cellWidth, unsigned int cellHeight, QColor const& color1,
-                  QColor const& color2);
+VELLORA_EXPORT void Checkerboard(QImage& image, unsigned int cellWidth, unsigned int cellHeight, QColor const& color1,
+                                 QColor const& color2);

@@ -11,9 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "core/VelloraExport.h"
 #include "core/image/RunStatus.h"
 
-class PixelOpenCL {
+class VELLORA_EXPORT PixelOpenCL {
 public:
     // One entry per OpenCL platform, in the order OpenCL reports them; the
     // names of all its devices. Indices into this list are what setDevice takes.
@@ -62,8 +63,8 @@ private:
 // items, waiting for each slice. The work-item count is rounded up past the pixel
 // count to a multiple of 32, so kernels must ignore ids beyond the last pixel.
 // False when a slice fails to enqueue or `status` asks to stop after a slice.
-bool RunIncrementalKernel(cl::CommandQueue& queue, cl::Kernel& kernel, unsigned int sampleCount,
-                          Vellora::RunStatus const& status);
+VELLORA_EXPORT bool RunIncrementalKernel(cl::CommandQueue& queue, cl::Kernel& kernel, unsigned int sampleCount,
+                                         Vellora::RunStatus const& status);
 
 // Drains a job's queue when it goes out of scope: whatever way the job returns,
 // no transfer enqueued on it still reads or writes the caller's memory.

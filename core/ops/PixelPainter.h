@@ -6,10 +6,11 @@
 
 #include <vector>
 
+#include "core/VelloraExport.h"
 #include "core/image/Image.h"
 #include "core/image/Rect.h"
 
-class PixelPainter {
+class VELLORA_EXPORT PixelPainter {
 public:
     // Ready to draw at once with a radius-10 opaque black hard brush.
     explicit PixelPainter(Vellora::Image* image);

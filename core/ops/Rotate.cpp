@@ -6,38 +6,26 @@
 #include <cstring>
 #include <memory>
 
-#include <tbb/blocked_range.h>
-#include <tbb/blocked_range2d.h>
-#include <tbb/parallel_for.h>
-
 #include "core/image/ImageLimits.h"
+#include "core/image/ParallelRows_p.h"
 #include "core/image/Rect.h"
 #include "core/ops/Geometry.h"
 #include "core/ops/PixelPainter.h"
+#include "core/ops/Rotate_p.h"
 #include "core/ops/Transform.h"
+#include "core/ops/Transform_p.h"
 
 using Vellora::FilterMethod;
 using Vellora::Image;
 using Vellora::TransformMatrix;
+using Vellora::RotateDetail::NormaliseAngle;
+using Vellora::RotateDetail::Radians;
 
 namespace {
 
 bool isEmpty(const Image& image)
 {
     return image.width == 0 || image.height == 0 || !image.data;
-}
-
-// -90 becomes 270, 450 becomes 90, 360 becomes 0; all in float.
-float normaliseAngle(float angle)
-{
-    if (angle < 0.0f)
-        angle = 360.0f - std::fmod(-angle, 360.0f);
-    return std::fmod(angle, 360.0f);
-}
-
-float radians(float degrees)
-{
-    return float(double(degrees) * 0.017453292519943295);
 }
 
 // Moves a block of whole pixels by a quarter turn. Source block (x', y') of
@@ -49,18 +37,18 @@ void turnBlock(const Image& source, Image& target, unsigned int sourceX, unsigne
 {
     constexpr unsigned int Tile = 64;
     // Destination block: height columns, width rows.
-    tbb::parallel_for(
-        tbb::blocked_range2d<unsigned int>(0, width, Tile, 0, height, Tile),
-        [&](const tbb::blocked_range2d<unsigned int>& tile) {
-            for (unsigned int r = tile.rows().begin(); r != tile.rows().end(); ++r) {
-                auto* out = reinterpret_cast<std::uint64_t*>(target.data + target.pixelOffset(left, top + r));
-                for (unsigned int c = tile.cols().begin(); c != tile.cols().end(); ++c) {
-                    const unsigned int x = clockwise ? sourceX + r : sourceX + width - 1 - r;
-                    const unsigned int y = clockwise ? sourceY + height - 1 - c : sourceY + c;
-                    std::memcpy(out + c, source.data + source.pixelOffset(x, y), 8);
-                }
+    const auto turnTile = [&](unsigned int rowBegin, unsigned int rowEnd, unsigned int columnBegin,
+                              unsigned int columnEnd) {
+        for (unsigned int r = rowBegin; r != rowEnd; ++r) {
+            auto* out = reinterpret_cast<std::uint64_t*>(target.data + target.pixelOffset(left, top + r));
+            for (unsigned int c = columnBegin; c != columnEnd; ++c) {
+                const unsigned int x = clockwise ? sourceX + r : sourceX + width - 1 - r;
+                const unsigned int y = clockwise ? sourceY + height - 1 - c : sourceY + c;
+                std::memcpy(out + c, source.data + source.pixelOffset(x, y), 8);
             }
-        });
+        }
+    };
+    Vellora::ParallelTiles(0u, width, Tile, 0u, height, Tile, turnTile);
 }
 
 Image quarterTurn(const Image& image, RotateSize size, bool clockwise)
@@ -102,18 +90,6 @@ QSize truncatedSize(double width, double height)
 
 } // namespace
 
-TransformMatrix RotationAboutCentreMatrix(QSize const& size, float angle)
-{
-    const float rad = radians(normaliseAngle(angle));
-    const double c = std::cos(rad);
-    const double s = std::sin(rad);
-    const double cx = double(size.width() / 2);
-    const double cy = double(size.height() / 2);
-    TransformMatrix m;
-    m << c, s, cx - c * cx - s * cy, -s, c, cy + s * cx - c * cy, 0.0, 0.0, 1.0;
-    return m;
-}
-
 Image Rotate90(Image const& image, RotateSize size)
 {
     return quarterTurn(image, size, false);
@@ -133,12 +109,10 @@ Image Rotate180(Image const& image)
     Image result(w, h);
     if (!result.data)
         return result;
-    tbb::parallel_for(tbb::blocked_range<unsigned int>(0, h, 16), [&](const tbb::blocked_range<unsigned int>& rows) {
-        for (unsigned int y = rows.begin(); y != rows.end(); ++y) {
-            const auto* in = reinterpret_cast<const std::uint64_t*>(image.data + image.pixelOffset(0, y));
-            auto* out = reinterpret_cast<std::uint64_t*>(result.data + result.pixelOffset(0, h - 1 - y));
-            std::reverse_copy(in, in + w, out);
-        }
+    Vellora::ParallelRows(0u, h, 16u, [&](unsigned int y) {
+        const auto* in = reinterpret_cast<const std::uint64_t*>(image.data + image.pixelOffset(0, y));
+        auto* out = reinterpret_cast<std::uint64_t*>(result.data + result.pixelOffset(0, h - 1 - y));
+        std::reverse_copy(in, in + w, out);
     });
     return result;
 }
@@ -151,7 +125,7 @@ QSize CalculateRotateSize(QSize const& size, float angle, RotateSize mode)
         return QSize(0, 0);
     if (mode == RotateSize::Keep)
         return size;
-    const float a = normaliseAngle(angle);
+    const float a = NormaliseAngle(angle);
     if (a == 90.0f || a == 270.0f)
         return QSize(height, width);
     if (a == 180.0f || a == 0.0f)
@@ -166,7 +140,7 @@ QSize CalculateRotateSize(QSize const& size, float angle, RotateSize mode)
         return truncatedSize(double(box.width()), double(box.height()));
     }
     if (mode == RotateSize::Inscribed) {
-        const float rad = radians(a);
+        const float rad = Radians(a);
         const float longSide = float(std::max(width, height));
         const float shortSide = float(std::min(width, height));
         const float s = std::fabs(std::sin(rad));
@@ -187,7 +161,7 @@ Image Rotate(Image const& image, float angle, RotateSize size, FilterMethod filt
 {
     if (isEmpty(image))
         return Image();
-    const float a = normaliseAngle(angle);
+    const float a = NormaliseAngle(angle);
     if (a == 90.0f)
         return Rotate90(image, size);
     if (a == 180.0f)

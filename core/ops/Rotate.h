@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
+#include "core/VelloraExport.h"
 #include "core/image/FilterMethod.h"
 #include "core/image/Image.h"
-#include "core/image/transform/TransformMatrix.h"
 
 enum class RotateSize : std::int32_t {
     // The input's size: the turned picture centred on it, cut where it overflows.
@@ -24,20 +24,17 @@ enum class RotateSize : std::int32_t {
 // A quarter turn counter-clockwise. With RotateSize::Keep a non-square image
 // keeps its size and only its central square is turned; any other value turns
 // the whole picture.
-Vellora::Image Rotate90(Vellora::Image const& image, RotateSize size);
-Vellora::Image Rotate180(Vellora::Image const& image);
+VELLORA_EXPORT Vellora::Image Rotate90(Vellora::Image const& image, RotateSize size);
+VELLORA_EXPORT Vellora::Image Rotate180(Vellora::Image const& image);
 // A quarter turn clockwise, with the same size rule as Rotate90.
-Vellora::Image Rotate270(Vellora::Image const& image, RotateSize size);
+VELLORA_EXPORT Vellora::Image Rotate270(Vellora::Image const& image, RotateSize size);
 
 // The size Rotate gives for an input of `size`; (0, 0) for an empty input, an
 // unknown mode at an angle off the quarter turns, a non-finite angle, or a size
 // beyond the image limit.
-QSize CalculateRotateSize(QSize const& size, float angle, RotateSize mode);
+VELLORA_EXPORT QSize CalculateRotateSize(QSize const& size, float angle, RotateSize mode);
 
 // A turn by any angle; quarter and half turns are exact pixel moves, other
 // angles are resampled with `filter`. A zero-sized outcome is an empty image.
-Vellora::Image Rotate(Vellora::Image const& image, float angle, RotateSize size, Vellora::FilterMethod filter);
-
-// The forward matrix of a turn by `angle` about (width / 2, height / 2), both
-// halves rounded down.
-Vellora::TransformMatrix RotationAboutCentreMatrix(QSize const& size, float angle);
+VELLORA_EXPORT Vellora::Image Rotate(Vellora::Image const& image, float angle, RotateSize size,
+                                     Vellora::FilterMethod filter);

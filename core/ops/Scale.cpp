@@ -7,13 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include "core/image/ImageLimits.h"
+#include "core/image/ParallelRows_p.h"
 #include "core/ops/PixelOpenCL.h"
+#include "core/ops/Scale_p.h"
 
 using Vellora::FilterMethod;
 using Vellora::Image;
@@ -219,11 +218,11 @@ void computeRows(const Image& source, Image& result, unsigned int bandRows, Pixe
     const unsigned int chunks = unsigned(std::max(1, tbb::this_task_arena::max_concurrency())) * 4;
     const unsigned int grain = std::max(1u, result.height / chunks);
 
-    tbb::parallel_for(
-        tbb::blocked_range<unsigned int>(0, result.height, grain),
-        [&](const tbb::blocked_range<unsigned int>& rows) {
+    Vellora::ParallelRuns(
+        0u, result.height, grain,
+        [&](unsigned int first, unsigned int last) {
             auto run = [&](auto& pixels) {
-                for (unsigned int y = rows.begin(); y != rows.end(); ++y) {
+                for (unsigned int y = first; y != last; ++y) {
                     unsigned short* target = result.data + result.pixelOffset(0, y);
                     for (unsigned int x = 0; x < result.width; ++x)
                         storePixel(target + std::size_t(x) * 4, pixelAt(pixels, x, y));
@@ -237,7 +236,7 @@ void computeRows(const Image& source, Image& result, unsigned int bandRows, Pixe
                 run(pixels);
             }
         },
-        tbb::simple_partitioner());
+        Vellora::Pieces::AtMostGrain);
 }
 
 void scaleNearest(const Image& source, Image& result)
@@ -253,16 +252,13 @@ void scaleNearest(const Image& source, Image& result)
     std::vector<unsigned int> columns(result.width);
     for (unsigned int x = 0; x < result.width; ++x)
         columns[x] = sourceIndex(x, rx, source.width);
-    tbb::parallel_for(tbb::blocked_range<unsigned int>(0, result.height, 16),
-                      [&](const tbb::blocked_range<unsigned int>& rows) {
-                          for (unsigned int y = rows.begin(); y != rows.end(); ++y) {
-                              const auto* from = reinterpret_cast<const std::uint64_t*>(
-                                  source.data + source.pixelOffset(0, sourceIndex(y, ry, source.height)));
-                              auto* to = reinterpret_cast<std::uint64_t*>(result.data + result.pixelOffset(0, y));
-                              for (unsigned int x = 0; x < result.width; ++x)
-                                  to[x] = from[columns[x]];
-                          }
-                      });
+    Vellora::ParallelRows(0u, result.height, 16u, [&](unsigned int y) {
+        const auto* from = reinterpret_cast<const std::uint64_t*>(
+            source.data + source.pixelOffset(0, sourceIndex(y, ry, source.height)));
+        auto* to = reinterpret_cast<std::uint64_t*>(result.data + result.pixelOffset(0, y));
+        for (unsigned int x = 0; x < result.width; ++x)
+            to[x] = from[columns[x]];
+    });
 }
 
 void scaleBilinear(const Image& source, Image& result)
@@ -416,23 +412,19 @@ void Scale_CPU(Image const& image, Image& result, unsigned int width, unsigned i
         result = Image(width, height);
 
     if (result.data && result.width > 0 && result.height > 0 && image.data) {
-        // Isolated: a caller may hold a lock, and a waiting thread must not pick
-        // up outer work that wants the same lock.
-        tbb::this_task_arena::isolate([&] {
-            switch (method) {
-            case Vellora::NearestNeighbor:
-                scaleNearest(image, result);
-                break;
-            case Vellora::Bilinear:
-                scaleBilinear(image, result);
-                break;
-            case Vellora::Bicubic:
-                scaleBicubic(image, result);
-                break;
-            default:
-                break;
-            }
-        });
+        switch (method) {
+        case Vellora::NearestNeighbor:
+            scaleNearest(image, result);
+            break;
+        case Vellora::Bilinear:
+            scaleBilinear(image, result);
+            break;
+        case Vellora::Bicubic:
+            scaleBicubic(image, result);
+            break;
+        default:
+            break;
+        }
     }
     result.colorProfileHash = image.colorProfileHash;
 }

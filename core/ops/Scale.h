@@ -7,11 +7,9 @@
 // 16-bit sample first divided by 65535. Source pixel (i, j) has its centre at (i, j).
 #include <CL/opencl.hpp>
 
-#include <emmintrin.h>
-
-#include <cmath>
 #include <memory>
 
+#include "core/VelloraExport.h"
 #include "core/image/FilterMethod.h"
 #include "core/image/Image.h"
 
@@ -19,113 +17,31 @@
 // neighbour and bicubic always run on the processor. An empty source or its own
 // size gives a copy of the source; otherwise the result carries the source's
 // colour-profile hash.
-Vellora::Image Scale(Vellora::Image const& image, unsigned int width, unsigned int height,
-                     Vellora::FilterMethod method);
+VELLORA_EXPORT Vellora::Image Scale(Vellora::Image const& image, unsigned int width, unsigned int height,
+                                    Vellora::FilterMethod method);
 
 // The processor path. `result` is reused when it already has the target size;
 // another method value leaves its pixels untouched.
-void Scale_CPU(Vellora::Image const& image, Vellora::Image& result, unsigned int width, unsigned int height,
-               Vellora::FilterMethod method);
+VELLORA_EXPORT void Scale_CPU(Vellora::Image const& image, Vellora::Image& result, unsigned int width,
+                              unsigned int height, Vellora::FilterMethod method);
 
 // The device path for nearest neighbour and bilinear; false means: use the processor.
-bool Scale_OpenCL(Vellora::Image const& image, Vellora::Image& result, unsigned int width, unsigned int height,
-                  Vellora::FilterMethod method);
+VELLORA_EXPORT bool Scale_OpenCL(Vellora::Image const& image, Vellora::Image& result, unsigned int width,
+                                 unsigned int height, Vellora::FilterMethod method);
 
 // Scales an image held in a device buffer of the selected device's context.
 // `result` is written in place only when it has the target size and the caller
 // holds the only reference to it; otherwise it is replaced by a new image, also
 // when false is returned. The colour-profile hash is left to the caller. An empty
 // source gives true with `result` untouched; the source's own size gives false.
-bool Scale_OpenCL(cl::Buffer& source, unsigned int sourceWidth, unsigned int sourceHeight,
-                  std::shared_ptr<Vellora::Image const>& result, unsigned int width, unsigned int height,
-                  Vellora::FilterMethod method);
+VELLORA_EXPORT bool Scale_OpenCL(cl::Buffer& source, unsigned int sourceWidth, unsigned int sourceHeight,
+                                 std::shared_ptr<Vellora::Image const>& result, unsigned int width, unsigned int height,
+                                 Vellora::FilterMethod method);
 
 // Pixel (x, y) premultiplied, with coordinates clamped to the image (edges repeat outward).
-void GetPixelAsFloatRGBAPremultiplied(Vellora::Image const& image, int x, int y, float* out);
+VELLORA_EXPORT void GetPixelAsFloatRGBAPremultiplied(Vellora::Image const& image, int x, int y, float* out);
 
 // Averages of samples over a footprint: `xs` and `ys` are {start, centre, end}
 // in source coordinates; `out` receives one premultiplied pixel.
-void BilinearSupersampleMultiplied(Vellora::Image const& image, float* xs, float* ys, float* out);
-void BicubicSupersampleMultiplied(Vellora::Image const& image, float* xs, float* ys, float* out);
-
-namespace Vellora::ScaleDetail {
-
-// Catmull-Rom (cubic convolution, a = -0.5) through p0 ... p3 at offsets -1 ... 2,
-// four channels at once. Shared by every bicubic sampler so that they agree bit for bit.
-inline __m128 CatmullRom(__m128 p0, __m128 p1, __m128 p2, __m128 p3, float t)
-{
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 vt = _mm_set1_ps(t);
-    const __m128 vt2 = _mm_set1_ps(t * t);
-    const __m128 vt3 = _mm_set1_ps(t * t * t);
-    const __m128 b = _mm_mul_ps(_mm_mul_ps(half, _mm_sub_ps(p2, p0)), vt);
-    const __m128 c = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p0, _mm_mul_ps(_mm_set1_ps(2.5f), p1)),
-                                           _mm_mul_ps(_mm_set1_ps(2.0f), p2)),
-                                _mm_mul_ps(half, p3));
-    const __m128 d = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(1.5f), p1), _mm_mul_ps(half, p0)),
-                                           _mm_mul_ps(_mm_set1_ps(1.5f), p2)),
-                                _mm_mul_ps(half, p3));
-    return _mm_add_ps(_mm_add_ps(_mm_add_ps(p1, b), _mm_mul_ps(c, vt2)), _mm_mul_ps(d, vt3));
-}
-
-// One pixel premultiplied, from its four samples widened to 32 bits.
-inline __m128 Premultiplied(__m128i samples32)
-{
-    const __m128 f = _mm_div_ps(_mm_cvtepi32_ps(samples32), _mm_set1_ps(65535.0f));
-    const __m128 alpha = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    return _mm_or_ps(_mm_and_ps(colourLanes, _mm_mul_ps(f, alpha)), _mm_andnot_ps(colourLanes, f));
-}
-
-inline __m128 LoadPremultiplied(const unsigned short* pixel)
-{
-    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel));
-    return Premultiplied(_mm_unpacklo_epi16(raw, _mm_setzero_si128()));
-}
-
-// Bilinear mix of the four neighbours at fractions (fx, fy); shared by every
-// bilinear sampler so that they agree bit for bit.
-inline __m128 BilinearMix(__m128 p00, __m128 p10, __m128 p01, __m128 p11, float fx, float fy)
-{
-    const __m128 gx = _mm_set1_ps(1.0f - fx);
-    const __m128 wx = _mm_set1_ps(fx);
-    const __m128 top = _mm_add_ps(_mm_mul_ps(p00, gx), _mm_mul_ps(p10, wx));
-    const __m128 bottom = _mm_add_ps(_mm_mul_ps(p01, gx), _mm_mul_ps(p11, wx));
-    return _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(1.0f - fy)), _mm_mul_ps(bottom, _mm_set1_ps(fy)));
-}
-
-// Integer part and fraction of a coordinate; far-out or non-finite coordinates
-// are pinned so that the conversion to int stays defined.
-inline void SplitCoordinate(float v, int& index, float& fraction)
-{
-    if (!(v > -1.0e9f))
-        v = -1.0e9f;
-    else if (v > 1.0e9f)
-        v = 1.0e9f;
-    const float whole = std::floor(v);
-    index = int(whole);
-    fraction = v - whole;
-}
-
-} // namespace Vellora::ScaleDetail
-
-// One bicubic sample at (x, y) from the 4 x 4 neighbourhood read through `Fetch`;
-// `out` receives a premultiplied pixel, not clamped (overshoot is clamped when
-// the pixel is stored).
-template <void (*Fetch)(Vellora::Image const&, int, int, float*)>
-void BicubicSample(Vellora::Image const& image, float x, float y, float* out)
-{
-    int ix, iy;
-    float tx, ty;
-    Vellora::ScaleDetail::SplitCoordinate(x, ix, tx);
-    Vellora::ScaleDetail::SplitCoordinate(y, iy, ty);
-    __m128 rows[4];
-    for (int r = 0; r < 4; ++r) {
-        float p[4][4];
-        for (int c = 0; c < 4; ++c)
-            Fetch(image, ix - 1 + c, iy - 1 + r, p[c]);
-        rows[r] = Vellora::ScaleDetail::CatmullRom(_mm_loadu_ps(p[0]), _mm_loadu_ps(p[1]), _mm_loadu_ps(p[2]),
-                                                   _mm_loadu_ps(p[3]), tx);
-    }
-    _mm_storeu_ps(out, Vellora::ScaleDetail::CatmullRom(rows[0], rows[1], rows[2], rows[3], ty));
-}
+VELLORA_EXPORT void BilinearSupersampleMultiplied(Vellora::Image const& image, float* xs, float* ys, float* out);
+VELLORA_EXPORT void BicubicSupersampleMultiplied(Vellora::Image const& image, float* xs, float* ys, float* out);

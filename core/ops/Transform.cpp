@@ -11,13 +11,10 @@
 #include <limits>
 #include <utility>
 
-#include <tbb/blocked_range.h>
-#include <tbb/blocked_range2d.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-
 #include "core/image/ImageLimits.h"
-#include "core/ops/Scale.h"
+#include "core/image/ParallelRows_p.h"
+#include "core/ops/Scale_p.h"
+#include "core/ops/Transform_p.h"
 
 using Vellora::FilterMethod;
 using Vellora::Image;
@@ -29,6 +26,8 @@ using Vellora::ScaleDetail::CatmullRom;
 using Vellora::ScaleDetail::LoadPremultiplied;
 using Vellora::ScaleDetail::Premultiplied;
 using Vellora::ScaleDetail::SplitCoordinate;
+using Vellora::TransformDetail::IsWide;
+using Vellora::TransformDetail::ProjectCorners;
 
 namespace {
 
@@ -95,19 +94,6 @@ __m128 blankBicubic(const Image& image, float x, float y)
     return CatmullRom(rows[0], rows[1], rows[2], rows[3], ty);
 }
 
-inline bool wideDifference(double a, double b)
-{
-    return std::fabs(float(a - b)) > 1.5f;
-}
-
-inline bool isWide(const TransformQuadPoint* p)
-{
-    // Top edge, the two diagonals and the bottom edge, in stored order.
-    return wideDifference(p[0].x, p[1].x) || wideDifference(p[1].x, p[2].x) || wideDifference(p[2].x, p[3].x)
-        || wideDifference(p[3].x, p[0].x) || wideDifference(p[0].y, p[1].y) || wideDifference(p[1].y, p[2].y)
-        || wideDifference(p[2].y, p[3].y) || wideDifference(p[3].y, p[0].y);
-}
-
 inline TransformQuadPoint midpoint(const TransformQuadPoint& a, const TransformQuadPoint& b)
 {
     return {(a.x + b.x) / 2.0, (a.y + b.y) / 2.0};
@@ -127,7 +113,7 @@ __m128 footprintAdaptive(const Image& image, const TransformQuad& q, int depth)
     };
     __m128 sum = _mm_setzero_ps();
     for (const TransformQuad& part : parts) {
-        const __m128 sample = (depth < 1 || !isWide(part.data()))
+        const __m128 sample = (depth < 1 || !IsWide(part.data()))
             ? blankBilinear(image, float(part[4].x), float(part[4].y))
             : footprintAdaptive(image, part, depth - 1);
         sum = _mm_add_ps(sum, sample);
@@ -182,30 +168,6 @@ bool invert(const TransformMatrix& m, TransformMatrix& inverse)
     adjugate(2, 2) = m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0);
     inverse = adjugate / determinant;
     return inverse.allFinite();
-}
-
-// Maps the rectangle's corners (image pixels at scale s) and accumulates them.
-// False when a corner does not land on a finite point, or, with `sameSide`,
-// when the corners lie on both sides of the horizon (the image of the
-// rectangle is then unbounded, not the box of its corners).
-bool projectCorners(const TransformMatrix& m, double left, double top, double right, double bottom, double scale,
-                    bool sameSide, RectT<float>& box)
-{
-    box.initializeBoundingBox();
-    const double corners[4][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
-    int positive = 0;
-    for (const auto& corner : corners) {
-        const double x = corner[0] / scale;
-        const double y = corner[1] / scale;
-        const double w = m(2, 0) * x + m(2, 1) * y + m(2, 2);
-        const double mx = (m(0, 0) * x + m(0, 1) * y + m(0, 2)) / w * scale;
-        const double my = (m(1, 0) * x + m(1, 1) * y + m(1, 2)) / w * scale;
-        if (!std::isfinite(mx) || !std::isfinite(my))
-            return false;
-        positive += w > 0.0 ? 1 : 0;
-        box.addPoint(QPointF(mx, my));
-    }
-    return !sameSide || positive == 0 || positive == 4;
 }
 
 bool usableExtent(const RectT<float>& extent)
@@ -286,12 +248,9 @@ void clearRegion(const Image& target, const Region& region)
 {
     if (region.empty())
         return;
-    tbb::parallel_for(tbb::blocked_range<unsigned int>(region.y0, region.y1, 16),
-                      [&](const tbb::blocked_range<unsigned int>& rows) {
-                          for (unsigned int y = rows.begin(); y != rows.end(); ++y)
-                              std::memset(target.data + target.pixelOffset(region.x0, y), 0,
-                                          std::size_t(region.x1 - region.x0) * 8);
-                      });
+    Vellora::ParallelRows(region.y0, region.y1, 16u, [&](unsigned int y) {
+        std::memset(target.data + target.pixelOffset(region.x0, y), 0, std::size_t(region.x1 - region.x0) * 8);
+    });
 }
 
 // Computes the region of `target`; its pixel (i, j) is pixel (i + offsetX,
@@ -314,10 +273,10 @@ void render(const Image& source, const OutputToSource& map, FilterMethod method,
     auto column = [&](unsigned int i) { return double(std::uint64_t(i) + offsetX); };
     auto row = [&](unsigned int j) { return double(std::uint64_t(j) + offsetY); };
 
-    auto nearestTile = [&](const tbb::blocked_range2d<unsigned int>& tile) {
-        for (unsigned int j = tile.rows().begin(); j != tile.rows().end(); ++j) {
+    auto nearestTile = [&](unsigned int rowBegin, unsigned int rowEnd, unsigned int columnBegin, unsigned int columnEnd) {
+        for (unsigned int j = rowBegin; j != rowEnd; ++j) {
             auto* out = reinterpret_cast<std::uint64_t*>(target.data + target.pixelOffset(0, j));
-            for (unsigned int i = tile.cols().begin(); i != tile.cols().end(); ++i) {
+            for (unsigned int i = columnBegin; i != columnEnd; ++i) {
                 double x, y;
                 map(column(i), row(j), x, y);
                 // Nearest is floor(v + 0.5); tested in double before any conversion.
@@ -329,20 +288,20 @@ void render(const Image& source, const OutputToSource& map, FilterMethod method,
         }
     };
 
-    auto filteredTile = [&](const tbb::blocked_range2d<unsigned int>& tile) {
-        const unsigned int first = tile.cols().begin();
-        const unsigned int count = tile.cols().end() - first;
+    auto filteredTile = [&](unsigned int rowBegin, unsigned int rowEnd, unsigned int columnBegin, unsigned int columnEnd) {
+        const unsigned int first = columnBegin;
+        const unsigned int count = columnEnd - first;
         // Quad corners along the upper and lower edge of one pixel row: the
         // corners at i - 0.5 of the tile's pixels and the one after the last.
         TransformQuadPoint edges[2][Tile + 1];
         TransformQuadPoint* upper = edges[0];
         TransformQuadPoint* lower = edges[1];
         for (unsigned int c = 0; c <= count; ++c)
-            map(column(first + c) - 0.5, row(tile.rows().begin()) - 0.5, upper[c].x, upper[c].y);
-        for (unsigned int j = tile.rows().begin(); j != tile.rows().end(); ++j) {
+            map(column(first + c) - 0.5, row(rowBegin) - 0.5, upper[c].x, upper[c].y);
+        for (unsigned int j = rowBegin; j != rowEnd; ++j) {
             const double J = row(j);
             // The lower edge of one row is the upper edge of the next (J + 0.5 is exact).
-            if (j != tile.rows().begin())
+            if (j != rowBegin)
                 std::swap(upper, lower);
             for (unsigned int c = 0; c <= count; ++c)
                 map(column(first + c) - 0.5, J + 0.5, lower[c].x, lower[c].y);
@@ -355,7 +314,7 @@ void render(const Image& source, const OutputToSource& map, FilterMethod method,
                 quad[3] = lower[c + 1];
                 map(column(first + c), J, quad[4].x, quad[4].y);
 
-                const bool wide = isWide(quad.data());
+                const bool wide = IsWide(quad.data());
                 // Wholly outside the source: every sample would be transparent.
                 double minX = quad[4].x, maxX = quad[4].x, minY = quad[4].y, maxY = quad[4].y;
                 if (wide) {
@@ -387,11 +346,11 @@ void render(const Image& source, const OutputToSource& map, FilterMethod method,
     // An affine map gives every pixel the same quad up to rounding. When its
     // spans stay clearly below the limit no quad is wide, and the centre alone
     // decides: the same pixels as the general loop, without its corners.
-    auto narrowTile = [&](const tbb::blocked_range2d<unsigned int>& tile) {
-        for (unsigned int j = tile.rows().begin(); j != tile.rows().end(); ++j) {
+    auto narrowTile = [&](unsigned int rowBegin, unsigned int rowEnd, unsigned int columnBegin, unsigned int columnEnd) {
+        for (unsigned int j = rowBegin; j != rowEnd; ++j) {
             const double J = row(j);
-            unsigned short* out = target.data + target.pixelOffset(tile.cols().begin(), j);
-            for (unsigned int i = tile.cols().begin(); i != tile.cols().end(); ++i, out += 4) {
+            unsigned short* out = target.data + target.pixelOffset(columnBegin, j);
+            for (unsigned int i = columnBegin; i != columnEnd; ++i, out += 4) {
                 double x, y;
                 map(column(i), J, x, y);
                 if (x < lowX || x > highX || y < lowY || y > highY) {
@@ -405,13 +364,16 @@ void render(const Image& source, const OutputToSource& map, FilterMethod method,
         }
     };
 
-    const tbb::blocked_range2d<unsigned int> tiles(region.y0, region.y1, Tile, region.x0, region.x1, Tile);
+    const auto tiles = [&](const auto& tile) {
+        Vellora::ParallelTiles(region.y0, region.y1, Tile, region.x0, region.x1, Tile, tile,
+                               Vellora::Pieces::AtMostGrain);
+    };
     if (method == Vellora::NearestNeighbor)
-        tbb::parallel_for(tiles, nearestTile, tbb::simple_partitioner());
+        tiles(nearestTile);
     else if (map.affine && affineSpan(map) < 1.5 - NarrowMargin)
-        tbb::parallel_for(tiles, narrowTile, tbb::simple_partitioner());
+        tiles(narrowTile);
     else
-        tbb::parallel_for(tiles, filteredTile, tbb::simple_partitioner());
+        tiles(filteredTile);
 }
 
 // The pixels of a float region, widened to whole pixels and kept inside the image.
@@ -440,16 +402,6 @@ double filterReach(FilterMethod method)
 
 } // namespace
 
-Vellora::RectT<float> ProjectCornerBounds(TransformMatrix const& matrix, Rect const& rect, double scale)
-{
-    RectT<float> box;
-    if (!projectCorners(matrix, rect.left(), rect.top(), rect.right(), rect.bottom(), scale, false, box)) {
-        const float nan = std::numeric_limits<float>::quiet_NaN();
-        return RectT<float>(nan, nan, nan, nan);
-    }
-    return box;
-}
-
 void CalculateTransformOutputBoundingRect(unsigned int width, unsigned int height, float scale, TransformSize size,
                                           TransformMatrix const& matrix, RectT<float>& rect)
 {
@@ -459,7 +411,7 @@ void CalculateTransformOutputBoundingRect(unsigned int width, unsigned int heigh
         break;
     case TransformSize::Expand: {
         RectT<float> box;
-        if (projectCorners(matrix, 0.0, 0.0, double(width), double(height), double(scale), false, box)
+        if (ProjectCorners(matrix, 0.0, 0.0, double(width), double(height), double(scale), false, box)
             && usableExtent(box))
             rect = box;
         else
@@ -469,11 +421,6 @@ void CalculateTransformOutputBoundingRect(unsigned int width, unsigned int heigh
     default:
         break;
     }
-}
-
-bool IsWideQuad(TransformQuad const& quad)
-{
-    return isWide(quad.data());
 }
 
 void SampleFootprintAdaptive(Image const& image, TransformQuad const& quad, float* out, int depth)
@@ -515,7 +462,7 @@ Rect Transform(Image const& image, Rect rect, double scale, TransformSize size, 
         // source pixel is recomputed.
         const double reach = filterReach(method);
         RectT<float> changed;
-        if (projectCorners(matrix, double(rect.left()) - reach, double(rect.top()) - reach,
+        if (ProjectCorners(matrix, double(rect.left()) - reach, double(rect.top()) - reach,
                            double(rect.right()) + reach, double(rect.bottom()) + reach, scale, true, changed)) {
             region = changed;
             region.subtractRect(extent);

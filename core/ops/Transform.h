@@ -7,10 +7,10 @@
 // full-resolution units; the images themselves are at the render scale s.
 // Coordinates of the extent and of the returned regions are in pixels of the
 // output image at that scale.
-#include <array>
 #include <cstdint>
 #include <memory>
 
+#include "core/VelloraExport.h"
 #include "core/image/FilterMethod.h"
 #include "core/image/Image.h"
 #include "core/image/Rect.h"
@@ -27,8 +27,9 @@ enum class TransformSize : std::int32_t {
 // The output extent for a width x height input. Another mode leaves `rect`
 // as it was. An expanded extent that is not finite or lies beyond the image
 // size limit (a singular or degenerate matrix) becomes the zero rectangle.
-void CalculateTransformOutputBoundingRect(unsigned int width, unsigned int height, float scale, TransformSize size,
-                                          Vellora::TransformMatrix const& matrix, Vellora::RectT<float>& rect);
+VELLORA_EXPORT void CalculateTransformOutputBoundingRect(unsigned int width, unsigned int height, float scale,
+                                                         TransformSize size, Vellora::TransformMatrix const& matrix,
+                                                         Vellora::RectT<float>& rect);
 
 // Warps `image` into `result`, whose pixel (0, 0) lies at the extent's top-left
 // corner, and returns the region of `result` it wrote.
@@ -42,43 +43,10 @@ void CalculateTransformOutputBoundingRect(unsigned int width, unsigned int heigh
 // A scale that is 0, negative or not finite returns the invalid rectangle and
 // leaves `result` alone. A matrix that cannot be inverted gives a transparent
 // result; one whose expanded extent is unusable gives a 0 x 0 result.
-Vellora::Rect Transform(Vellora::Image const& image, Vellora::Rect rect, double scale, TransformSize size,
-                        Vellora::FilterMethod method, Vellora::TransformMatrix const& matrix,
-                        std::shared_ptr<Vellora::Image const>& result);
-
-// Bounding box of the rectangle's four corners mapped at scale s: each corner
-// is divided by s, mapped by the matrix and multiplied by s.
-Vellora::RectT<float> ProjectCornerBounds(Vellora::TransformMatrix const& matrix, Vellora::Rect const& rect,
-                                          double scale);
-
-// The source-space image of one output pixel, in source pixel coordinates
-// (pixel centres at integers): top-left, top-right, bottom-left, bottom-right, centre.
-struct TransformQuadPoint {
-    double x;
-    double y;
-};
-using TransformQuad = std::array<TransformQuadPoint, 5>;
-
-// True when the quad spans more than 1.5 source pixels along its top or bottom
-// edge or either diagonal.
-bool IsWideQuad(TransformQuad const& quad);
-
-// Anti-aliased premultiplied sample of a quad: split into four sub-quads, each
-// sampled bilinearly at its centre or split again while it is wide and `depth`
-// lasts.
-void SampleFootprintAdaptive(Vellora::Image const& image, TransformQuad const& quad, float* out, int depth);
+VELLORA_EXPORT Vellora::Rect Transform(Vellora::Image const& image, Vellora::Rect rect, double scale,
+                                       TransformSize size, Vellora::FilterMethod method,
+                                       Vellora::TransformMatrix const& matrix,
+                                       std::shared_ptr<Vellora::Image const>& result);
 
 // Pixel (x, y) premultiplied, or transparent black outside the image.
-void GetPixelAsFloatRGBABlankPremultiplied(Vellora::Image const& image, int x, int y, float* out);
-
-namespace Vellora::TransformDetail {
-
-// Renders the window of the fully computed Transform output (for `extent`) whose
-// top-left pixel is (offsetX, offsetY) into `target`, a fresh transparent image
-// of the window's size; the pixels are exactly those Transform gives there.
-// Returns false, leaving `target` transparent, when the matrix cannot be inverted.
-bool RenderWindow(Vellora::Image const& image, double scale, Vellora::FilterMethod method,
-                  Vellora::TransformMatrix const& matrix, Vellora::RectT<float> const& extent, unsigned int offsetX,
-                  unsigned int offsetY, Vellora::Image& target);
-
-} // namespace Vellora::TransformDetail
+VELLORA_EXPORT void GetPixelAsFloatRGBABlankPremultiplied(Vellora::Image const& image, int x, int y, float* out);

@@ -1,6 +1,8 @@
 #pragma once
 // Shared set-up of the fuzz targets: the colour-profile registry that the
-// decoders consult wants an application object for its directories.
+// decoders consult wants an application object for its directories; widgets
+// want a GUI application, on the offscreen platform.
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstddef>
@@ -18,6 +20,15 @@ inline void initialize()
     static char name[] = "vellora-fuzz";
     static char* argv[] = {name, nullptr};
     static QCoreApplication application(argc, argv);
+}
+
+inline void initializeWidgets()
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "vellora-fuzz";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
 }
 
 inline std::shared_ptr<ResourceEngine::ImageInfo> record(const std::uint8_t* data, std::size_t size)

@@ -1,4 +1,5 @@
 // Arbitrary bytes as an embedded image buffer.
+#include "core/image/files/ImageBuffer.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

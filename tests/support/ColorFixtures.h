@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/image/color/ColorProfileHash.h"
 #include "core/image/Image.h"
+#include "core/image/color/ColorProfileHash.h"
 
 namespace VelloraTest {
 

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <memory>
 
 #include <tiffio.h>
@@ -90,7 +91,7 @@ bool writeSensorData(TIFF* tiff, DngOptions const& options)
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, options.sensorClaimsLosslessJPEG ? COMPRESSION_JPEG : COMPRESSION_NONE);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, options.height);
     if (options.monochrome) {
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, 34892); // LinearRaw
@@ -113,6 +114,11 @@ bool writeSensorData(TIFF* tiff, DngOptions const& options)
     for (unsigned int y = 0; y < options.height; ++y)
         for (unsigned int x = 0; x < options.width; ++x)
             samples[std::size_t(y) * options.width + x] = options.sample(x, y);
+    if (options.sensorStripBytes != 0 || options.sensorClaimsLosslessJPEG) {
+        const std::size_t bytes = std::min(options.sensorStripBytes ? options.sensorStripBytes : samples.size() * 2,
+                                           samples.size() * 2);
+        return TIFFWriteRawStrip(tiff, 0, samples.data(), tmsize_t(bytes)) == tmsize_t(bytes);
+    }
     return TIFFWriteEncodedStrip(tiff, 0, samples.data(), tmsize_t(samples.size() * 2)) >= 0;
 }
 

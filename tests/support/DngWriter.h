@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -40,6 +41,13 @@ struct DngOptions {
     std::uint16_t orientation = 1;
     // LinearizationTable; not written when empty.
     std::vector<std::uint16_t> linearizationTable;
+
+    // Pruned sample files: when non-zero, the sensor strip is cut to this many
+    // bytes (its byte count says so). With `sensorClaimsLosslessJPEG` the strip
+    // is marked lossless JPEG (compression 7), as camera DNGs are, and its bytes
+    // are no JPEG at all.
+    std::size_t sensorStripBytes = 0;
+    bool sensorClaimsLosslessJPEG = false;
 
     // The preview in the first directory: an uncompressed 8-bit RGB bitmap, a
     // JPEG, or none (then the sensor data is the first directory).

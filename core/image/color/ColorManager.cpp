@@ -12,17 +12,15 @@
 
 #include <lcms2.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string_view>
 
+#include "core/image/ParallelRows_p.h"
+#include "core/image/Platform.h"
 #include "core/image/color/ColorTransformer.h"
 #include "core/image/color/ICCProfiles.h"
-#include "core/image/Platform.h"
 
 namespace Vellora {
 
@@ -525,22 +523,20 @@ std::vector<float> ColorManager::toLab(const Image& image)
         const unsigned int format = ImagePixelFormatForProfile(from);
         ColorTransformCache transforms; // one per thread, for this call only
         std::atomic<bool> failed{false};
-        tbb::parallel_for(tbb::blocked_range<unsigned int>(0, image.height, LabRowGrain),
-                          [&](const tbb::blocked_range<unsigned int>& rows) {
-                              if (failed.load(std::memory_order_relaxed))
-                                  return;
-                              void*& transform = transforms.local();
-                              if (!transform)
-                                  transform = cmsCreateTransform(from, format, target, TYPE_Lab_FLT,
-                                                                 INTENT_PERCEPTUAL, 0);
-                              if (!transform) {
-                                  failed = true;
-                                  return;
-                              }
-                              const std::size_t first = std::size_t(rows.begin()) * width;
-                              cmsDoTransform(transform, image.data + first * 4, lab.data() + first * 3,
-                                             cmsUInt32Number(std::size_t(rows.size()) * width));
-                          });
+        ParallelRuns(0u, image.height, LabRowGrain, [&](unsigned int top, unsigned int bottom) {
+            if (failed.load(std::memory_order_relaxed))
+                return;
+            void*& transform = transforms.local();
+            if (!transform)
+                transform = cmsCreateTransform(from, format, target, TYPE_Lab_FLT, INTENT_PERCEPTUAL, 0);
+            if (!transform) {
+                failed = true;
+                return;
+            }
+            const std::size_t first = std::size_t(top) * width;
+            cmsDoTransform(transform, image.data + first * 4, lab.data() + first * 3,
+                           cmsUInt32Number(std::size_t(bottom - top) * width));
+        });
         return !failed.load();
     };
 

@@ -4,13 +4,10 @@
 
 #include <lcms2.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <memory>
 
+#include "core/image/ParallelRows_p.h"
 #include "core/image/color/DisplayPacking_p.h"
 #include "core/image/color/ICCProfiles.h"
 
@@ -45,7 +42,8 @@ void ColorTransformCache::clear()
 bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int inputFormat, void* outputProfile,
                                  unsigned int outputFormat, unsigned int intent, ColorTransformCache* cache,
                                  const void* input, unsigned int inputPixelBytes, void* output,
-                                 unsigned int outputPixelBytes, unsigned int width, unsigned int height)
+                                 unsigned int outputPixelBytes, unsigned int width, unsigned int height,
+                                 unsigned int flags)
 {
     if (height == 0)
         return true;
@@ -55,31 +53,26 @@ bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int inputFormat, v
     const auto* source = static_cast<const unsigned char*>(input);
     auto* target = static_cast<unsigned char*>(output);
     std::atomic<bool> failed{false};
-    // Isolated: callers hold locks (the display converter its mutex), and a thread
-    // waiting here must not take up an outer task that wants the same lock.
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<unsigned int>(0, height, RowGrain),
-                          [&](const tbb::blocked_range<unsigned int>& rows) {
-                              if (failed.load(std::memory_order_relaxed))
-                                  return;
-                              void*& transform = cache->local();
-                              if (!transform)
-                                  transform = cmsCreateTransform(inputProfile, inputFormat, outputProfile,
-                                                                 outputFormat, intent, 0);
-                              if (!transform) {
-                                  failed = true;
-                                  return;
-                              }
-                              // 64-bit offsets, and pixel counts that fit Little CMS's 32 bits.
-                              std::uint64_t first = std::uint64_t(rows.begin()) * width;
-                              const std::uint64_t end = std::uint64_t(rows.end()) * width;
-                              while (first < end) {
-                                  const std::uint64_t count = std::min<std::uint64_t>(end - first, MaxPixelsPerCall);
-                                  cmsDoTransform(transform, source + first * inputPixelBytes,
-                                                 target + first * outputPixelBytes, cmsUInt32Number(count));
-                                  first += count;
-                              }
-                          });
+    // Callers hold locks (the display converter its mutex): the loop is isolated.
+    ParallelRuns(0u, height, RowGrain, [&](unsigned int top, unsigned int bottom) {
+        if (failed.load(std::memory_order_relaxed))
+            return;
+        void*& transform = cache->local();
+        if (!transform)
+            transform = cmsCreateTransform(inputProfile, inputFormat, outputProfile, outputFormat, intent, flags);
+        if (!transform) {
+            failed = true;
+            return;
+        }
+        // 64-bit offsets, and pixel counts that fit Little CMS's 32 bits.
+        std::uint64_t first = std::uint64_t(top) * width;
+        const std::uint64_t end = std::uint64_t(bottom) * width;
+        while (first < end) {
+            const std::uint64_t count = std::min<std::uint64_t>(end - first, MaxPixelsPerCall);
+            cmsDoTransform(transform, source + first * inputPixelBytes, target + first * outputPixelBytes,
+                           cmsUInt32Number(count));
+            first += count;
+        }
     });
     return !failed.load();
 }
@@ -89,6 +82,11 @@ unsigned int ImagePixelFormatForProfile(void* profile)
     if (profile && _cmsLCMScolorSpace(cmsGetColorSpace(profile)) == PT_Lab)
         return TYPE_LabA_16;
     return TYPE_RGBA_16;
+}
+
+unsigned int TransformFlagsForInput(unsigned int inputFormat)
+{
+    return T_CHANNELS(inputFormat) >= 4 ? cmsFLAGS_NOOPTIMIZE : 0;
 }
 
 bool DoMultithreadedCMSTransform(void* inputProfile, void* outputProfile, unsigned int intent,

@@ -11,10 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/image/color/ColorManager.h"
-#include "core/image/color/ColorProfileHash.h"
+#include "core/VelloraExport.h"
 #include "core/image/Image.h"
 #include "core/image/SIMDCompatibility.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorProfileHash.h"
 
 // 16-bit CIELAB with an alpha sample, the layout of images tagged with a Lab
 // profile. Little CMS has no name for it.
@@ -28,7 +29,7 @@ namespace Vellora {
 // transform on first use and reuses it for every later conversion through the
 // same cache, so a cache must only ever be used for one conversion. Owns its
 // transforms; clear() and destruction must not overlap a conversion through it.
-class ColorTransformCache {
+class VELLORA_EXPORT ColorTransformCache {
 public:
     ColorTransformCache() = default;
     ~ColorTransformCache();
@@ -49,27 +50,35 @@ private:
 
 // Converts `height` rows of `width` pixels from `input` to `output` (rows back to
 // back, no gaps) in parallel over rows, each thread with its transform from
-// `cache`. Profiles and buffers stay the caller's. Returns false, possibly with
-// some rows unconverted, when a profile or buffer is null or Little CMS cannot
-// make the transform; callers then fall back. Safe to call while holding a lock:
-// the loop runs isolated, so a thread never picks up unrelated outer work while
-// it waits.
-bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int inputFormat, void* outputProfile,
-                                 unsigned int outputFormat, unsigned int intent, ColorTransformCache* cache,
-                                 const void* input, unsigned int inputPixelBytes, void* output,
-                                 unsigned int outputPixelBytes, unsigned int width, unsigned int height);
+// `cache`, made with the Little CMS `flags`. Profiles and buffers stay the
+// caller's. Returns false, possibly with some rows unconverted, when a profile or
+// buffer is null or Little CMS cannot make the transform; callers then fall back.
+// Safe to call while holding a lock: the loop runs isolated, so a thread never
+// picks up unrelated outer work while it waits.
+VELLORA_EXPORT bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int inputFormat, void* outputProfile,
+                                                unsigned int outputFormat, unsigned int intent,
+                                                ColorTransformCache* cache, const void* input,
+                                                unsigned int inputPixelBytes, void* output,
+                                                unsigned int outputPixelBytes, unsigned int width, unsigned int height,
+                                                unsigned int flags = 0);
+
+// The Little CMS flags for decoding samples of `inputFormat`. Precalculated grids
+// cannot follow CMYK profiles into their saturated corners (thousands of units
+// off, on the finest grid too), so samples of four or more colour channels are
+// converted without precalculation: exact, at several times the cost.
+VELLORA_EXPORT unsigned int TransformFlagsForInput(unsigned int inputFormat);
 
 // The same for two 16-bit images of equal size (Lab profiles read and write
 // TYPE_LabA_16, all others TYPE_RGBA_16). The output's profile hash is left alone;
 // Little CMS does not write alpha, so the output keeps its own alpha samples.
-bool DoMultithreadedCMSTransform(void* inputProfile, void* outputProfile, unsigned int intent,
-                                 ColorTransformCache* cache, const Image& input, Image& output);
+VELLORA_EXPORT bool DoMultithreadedCMSTransform(void* inputProfile, void* outputProfile, unsigned int intent,
+                                                ColorTransformCache* cache, const Image& input, Image& output);
 
 // The Little CMS pixel format of 16-bit four-sample images in `profile`'s colour
 // space: TYPE_LabA_16 for Lab, TYPE_RGBA_16 otherwise.
-unsigned int ImagePixelFormatForProfile(void* profile);
+VELLORA_EXPORT unsigned int ImagePixelFormatForProfile(void* profile);
 
-class ColorTransformer {
+class VELLORA_EXPORT ColorTransformer {
 public:
     // A premultiplied 8-bit QImage of `image`, converted to the display profile
     // first when colour management is on and `withoutColorManagement` is false.
@@ -80,7 +89,7 @@ public:
 
 // The display converter behind Vellora::ColorTransformer. Its settings are pushed
 // in by the colour-profile registry.
-class ColorTransformerPrivate {
+class VELLORA_EXPORT ColorTransformerPrivate {
 public:
     static ColorTransformerPrivate& get();
 

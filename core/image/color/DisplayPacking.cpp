@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "core/image/ParallelRows_p.h"
 
 namespace Vellora {
 
@@ -81,14 +80,11 @@ void PackDisplayPixels(const unsigned short* input, unsigned char* output, std::
         return;
     }
     const std::uint64_t chunks = (count + ChunkPixels - 1) / ChunkPixels;
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, chunks, 1),
-                      [&](const tbb::blocked_range<std::uint64_t>& range) {
-                          for (std::uint64_t chunk = range.begin(); chunk != range.end(); ++chunk) {
-                              const std::uint64_t first = chunk * ChunkPixels;
-                              const std::uint64_t pixels = std::min(ChunkPixels, count - first);
-                              kernel(input + first * 4, output + first * 4, pixels);
-                          }
-                      });
+    ParallelRows(std::uint64_t(0), chunks, std::uint64_t(1), [&](std::uint64_t chunk) {
+        const std::uint64_t first = chunk * ChunkPixels;
+        const std::uint64_t pixels = std::min(ChunkPixels, count - first);
+        kernel(input + first * 4, output + first * 4, pixels);
+    });
 }
 
 } // namespace Vellora

@@ -7,42 +7,44 @@
 
 #include <vector>
 
+#include "core/VelloraExport.h"
+
 namespace Vellora {
 
 // ProPhoto RGB (D50, gamma 1.8), described "ProPhoto RGB".
-void* CreateProPhotoRGBColorProfile();
+VELLORA_EXPORT void* CreateProPhotoRGBColorProfile();
 // ProPhoto primaries with linear tone curves, described "Linear ProPhoto RGB".
-void* CreateLinearProPhotoRGBColorProfile();
+VELLORA_EXPORT void* CreateLinearProPhotoRGBColorProfile();
 // Little CMS's own sRGB, described "sRGB built-in". Also the fallback for
 // images whose profile is not registered.
-void* Create_sRGBColorProfile();
+VELLORA_EXPORT void* Create_sRGBColorProfile();
 // sRGB primaries with linear tone curves, described "Linear sRGB".
-void* CreateLinear_sRGBColorProfile();
+VELLORA_EXPORT void* CreateLinear_sRGBColorProfile();
 // CIELAB (D50), described "CIELAB D50 built-in".
-void* CreateLabColorProfile();
+VELLORA_EXPORT void* CreateLabColorProfile();
 
 // D50 white with a 2.2 gamma: the profile of grey samples that come without one.
-void* CreateFallbackGrayColorProfile();
+VELLORA_EXPORT void* CreateFallbackGrayColorProfile();
 
 // Writes a one-entry en/US description, replacing whatever the profile had.
-bool SetICCProfileDescription(void* profile, const char* description);
+VELLORA_EXPORT bool SetICCProfileDescription(void* profile, const char* description);
 
 // Profiles the operating system offers in memory; none on Linux, where the
 // profile directories are scanned instead.
-std::vector<std::vector<unsigned char>> EnumerateSystemColorProfiles();
+VELLORA_EXPORT std::vector<std::vector<unsigned char>> EnumerateSystemColorProfiles();
 
 // The en/US description of the ICC bytes; empty when they cannot be opened.
-QString GetICCProfileName(const unsigned char* data, unsigned long size);
+VELLORA_EXPORT QString GetICCProfileName(const unsigned char* data, unsigned long size);
 
 // Serialises `profile` into `out` (resized to exactly the profile's size). A null
 // handle or a failed save leaves `out` empty.
-void GetICCProfileData(void* profile, std::vector<unsigned char>& out);
+VELLORA_EXPORT void GetICCProfileData(void* profile, std::vector<unsigned char>& out);
 
 // An independent handle with the same contents; null for null.
-void* CopyICCProfile(void* profile);
+VELLORA_EXPORT void* CopyICCProfile(void* profile);
 
 // "Perceptual" 0, "Relative Colorimetric" 1, "Saturation" 2, "Absolute Colorimetric" 3
 // (the Little CMS intent codes), exact and case-sensitive; anything else 0.
-unsigned int renderingIntentFromString(const QString& intent);
+VELLORA_EXPORT unsigned int renderingIntentFromString(const QString& intent);
 
 } // namespace Vellora

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/image/color/ColorManager.h"
+#include "core/image/store/ResourceEngine.h"
 
 namespace Vellora {
 
@@ -114,3 +115,15 @@ bool ExportRows::convertAll(Image& out)
 }
 
 } // namespace Vellora
+
+bool ResourceEngine::PrepareImageForExport(Vellora::Image const& image, ColorProfileHash const& colorProfile,
+                                           std::vector<unsigned char>& icc, Vellora::Image& converted)
+{
+    Vellora::ExportRows rows(image);
+    if (!rows.prepare(colorProfile, icc) || !rows.convertAll(converted)) {
+        icc.clear();
+        converted = Vellora::Image();
+        return false;
+    }
+    return true;
+}

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/image/Image.h"
 #include "core/image/color/ColorProfileHash.h"
 #include "core/image/color/ColorTransformer.h"
-#include "core/image/Image.h"
 
 namespace Vellora {
 

@@ -1,16 +1,9 @@
-#include "core/image/store/ResourceEngine.h"
+#include "core/image/files/ImageBuffer.h"
 
-#include <QMutexLocker>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "core/image/files/ExportRows_p.h"
 #include "core/image/ImageLimits.h"
 
 namespace {
@@ -35,121 +28,6 @@ void writeLittleEndian32(unsigned char* bytes, std::uint32_t value)
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "image buffers copy little-endian samples as they are");
 
 } // namespace
-
-ResourceEngine* ResourceEngine::Get()
-{
-    static ResourceEngine engine;
-    return &engine;
-}
-
-bool ResourceEngine::CopyData(Vellora::ResourceId id, Format& format, std::vector<unsigned char>& data,
-                              std::string& path)
-{
-    if (InsideManualEdit())
-        return false;
-    QMutexLocker lock(&resourceMutex);
-    const auto found = resources.find(id);
-    if (found == resources.end() || !found->second)
-        return false;
-    const ImageInfo& record = *found->second;
-    try {
-        // Copied aside first so that running out of memory leaves the out-arguments alone.
-        std::vector<unsigned char> bytes(record.data);
-        std::string name(record.path);
-        data.swap(bytes);
-        path.swap(name);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    format = record.format;
-    return true;
-}
-
-bool ResourceEngine::CreateId(Vellora::ResourceId& id)
-{
-    if (resources.size() > 4294967293u)
-        return false;
-    // Some id other than 0 is free, so this ends within one turn of the counter.
-    while (nextId == 0 || resources.count(nextId) != 0)
-        ++nextId;
-    id = nextId;
-    ++nextId;
-    return true;
-}
-
-bool ResourceEngine::LoadDataFromFile(std::string const& path, std::shared_ptr<ImageInfo>& record)
-{
-    if (!record)
-        return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    bool ok = false;
-    struct stat status;
-    // Only regular files: a FIFO or device would block or never end.
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {
-        const std::uint64_t size = std::uint64_t(status.st_size);
-        try {
-            std::vector<unsigned char> bytes(size);
-            std::uint64_t done = 0;
-            while (done < size) {
-                const ssize_t count = ::read(fd, bytes.data() + done, std::size_t(size - done));
-                if (count < 0 && errno == EINTR)
-                    continue;
-                if (count <= 0)
-                    break;
-                done += std::uint64_t(count);
-            }
-            if (done == size) {
-                record->data.swap(bytes);
-                ok = true;
-            }
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        } catch (const std::length_error&) {
-            ok = false;
-        }
-    }
-    ::close(fd);
-    return ok;
-}
-
-bool ResourceEngine::ImportPNG(QString const& path, Vellora::Image& image)
-{
-    auto record = std::make_shared<ImageInfo>();
-    if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
-        return false;
-    return ReadPNG(record, image, nullptr);
-}
-
-bool ResourceEngine::ImportJPEG(QString const& path, Vellora::Image& image)
-{
-    auto record = std::make_shared<ImageInfo>();
-    if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
-        return false;
-    // 32 zero bytes name no profile, so the result is in sRGB.
-    return ReadJPEG(record, image, nullptr, ColorProfileHash{});
-}
-
-bool ResourceEngine::ImportTIFF(QString const& path, Vellora::Image& image)
-{
-    auto record = std::make_shared<ImageInfo>();
-    if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
-        return false;
-    return ReadTIFF(record, image, nullptr, ColorProfileHash{});
-}
-
-bool ResourceEngine::PrepareImageForExport(Vellora::Image const& image, ColorProfileHash const& colorProfile,
-                                           std::vector<unsigned char>& icc, Vellora::Image& converted)
-{
-    Vellora::ExportRows rows(image);
-    if (!rows.prepare(colorProfile, icc) || !rows.convertAll(converted)) {
-        icc.clear();
-        converted = Vellora::Image();
-        return false;
-    }
-    return true;
-}
 
 bool ReadImageBuffer(std::vector<unsigned char> const& bytes, std::shared_ptr<const Vellora::Image>& out)
 {

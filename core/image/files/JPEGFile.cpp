@@ -10,23 +10,21 @@
 
 #include <lcms2.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <new>
 
+#include "core/image/ImageLimits.h"
+#include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ICCProfiles.h"
+#include "core/image/color/ProfileHandle_p.h"
 #include "core/image/files/ExportFile_p.h"
 #include "core/image/files/ExportProgress_p.h"
 #include "core/image/files/ExportRows_p.h"
-#include "core/image/color/ICCProfiles.h"
-#include "core/image/ImageLimits.h"
 #include "core/image/files/JPEGMarkers_p.h"
-#include "core/image/color/ProfileHandle_p.h"
 #include "core/ops/Rotate.h"
 
 namespace {
@@ -36,6 +34,9 @@ using Vellora::ProfileHandle;
 struct JPEGErrorManager {
     jpeg_error_mgr base; // first, so that the library's pointer is ours
     std::jmp_buf jump;
+    void (*emitMessage)(j_common_ptr, int) = nullptr; // libjpeg's own
+    bool pixelsPending = false;
+    bool multipleScans = false;
 };
 
 // Prints libjpeg's message (standard error) and returns to the recovery point.
@@ -43,6 +44,22 @@ void JPEGErrorExit(j_common_ptr cinfo)
 {
     (*cinfo->err->output_message)(cinfo);
     std::longjmp(reinterpret_cast<JPEGErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// libjpeg pads data that ends before the pixels do with a warning and goes on;
+// a padded picture is not the file's, so while pixels are still to come such a
+// warning ends the read: a scan needing bits past the end of its data, or, in a
+// file of several scans, the data ending before its last scan is known complete.
+// A single scan's decoder reads ahead, so there the end of the data alone is
+// harmless (a file whose end marker is missing still has all its pixels).
+void JPEGEmitMessage(j_common_ptr cinfo, int level)
+{
+    auto* error = reinterpret_cast<JPEGErrorManager*>(cinfo->err);
+    error->emitMessage(cinfo, level);
+    const int code = cinfo->err->msg_code;
+    if (level < 0 && error->pixelsPending
+        && (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && error->multipleScans)))
+        std::longjmp(error->jump, 1);
 }
 
 // A progressive file may hold any number of scans, each a pass over the whole
@@ -71,6 +88,25 @@ struct JPEGReadJob {
     const unsigned char* data = nullptr;
     unsigned long size = 0;
 };
+
+// The fewest bytes the first scan's Huffman-coded data can take: every block of
+// a sequential scan codes at least its DC difference and its end of block (a bit
+// each), every block of a progressive DC scan at least its DC bit. Progressive
+// AC scans may skip long runs of blocks in a few bits, and arithmetic coding has
+// no lower bound: those give 0.
+std::uint64_t minimumScanBytes(const jpeg_decompress_struct& cinfo)
+{
+    if (cinfo.arith_code || cinfo.Ss != 0)
+        return 0;
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+        const jpeg_component_info* component = cinfo.cur_comp_info[i];
+        if (component)
+            blocks += std::uint64_t(component->width_in_blocks) * component->height_in_blocks;
+    }
+    const std::uint64_t bitsPerBlock = cinfo.progressive_mode ? 1 : 2;
+    return blocks * bitsPerBlock / 8;
+}
 
 bool readJPEGHeader(JPEGReadJob& job)
 {
@@ -228,6 +264,9 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     job.size = (unsigned long)record->data.size();
     job.cinfo.err = jpeg_std_error(&job.error.base);
     job.error.base.error_exit = JPEGErrorExit;
+    job.error.emitMessage = job.error.base.emit_message;
+    job.error.base.emit_message = JPEGEmitMessage;
+    job.error.pixelsPending = true;
 
     struct Destroy {
         jpeg_decompress_struct* cinfo;
@@ -236,6 +275,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
 
     if (!readJPEGHeader(job))
         return false;
+    job.error.multipleScans = jpeg_has_multiple_scans(&job.cinfo);
 
     // Colour model.
     J_COLOR_SPACE outputSpace;
@@ -297,12 +337,16 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     if (width == 0 || height == 0 || !Vellora::IsImageSizeAllowed(width, height)
         || unsigned(job.cinfo.output_components) != components)
         return false;
+    // A file cut short is refused before the picture's memory is allocated.
+    if (job.cinfo.src->bytes_in_buffer < minimumScanBytes(job.cinfo))
+        return false;
     // libjpeg's own buffers (whole-image coefficients of progressive files) obey the
     // same bound as the pixel memory of the largest allowed image.
     job.cinfo.mem->max_memory_to_use = long(Vellora::ImageByteSize(Vellora::MaxImagePixels, 1));
 
     // Target profile: the file's own for plain RGB kept as it is, else the working one.
-    const bool keepOwn = components == 3 && !inverted && workingProfileHash == EmbeddedColorProfileHash;
+    const bool plainRGB = components == 3 && !inverted;
+    const bool keepOwn = plainRGB && workingProfileHash == EmbeddedColorProfileHash;
     ProfileHandle workingProfile;
     ColorProfileHash targetHash;
     void* target = fileProfile.handle;
@@ -320,18 +364,26 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         if (!target)
             return false;
     }
+    // Samples already in the target profile are only widened: a transform from a
+    // profile to itself is close to, but not exactly, the identity.
+    const bool widenOnly =
+        keepOwn || (plainRGB && Vellora::ColorManager::buildColorProfileHash(fileProfile.handle) == targetHash);
 
     const unsigned int inputFormat = COLORSPACE_SH(inputSpace) | CHANNELS_SH(components) | BYTES_SH(1)
         | (inverted ? FLAVOR_SH(1) : 0);
     Vellora::ColorTransformCache transforms;
-    if (!keepOwn) {
+    if (!widenOnly) {
         void* transform = cmsCreateTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
-                                             INTENT_PERCEPTUAL, 0);
+                                             INTENT_PERCEPTUAL, Vellora::TransformFlagsForInput(inputFormat));
         if (!transform)
             return false;
         transforms.local() = transform;
     }
 
+    // A file of several scans is read whole here, so one cut short is refused
+    // before the picture's memory is allocated.
+    if (!startJPEGDecompress(job))
+        return false;
     Vellora::Image decoded(width, height);
     std::vector<unsigned char> block;
     try {
@@ -341,37 +393,34 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     }
     if (!decoded.data)
         return false;
-    if (!keepOwn)
+    if (!widenOnly)
         decoded.FastFill(65535); // Little CMS leaves alpha alone
-
-    if (!startJPEGDecompress(job))
-        return false;
     for (unsigned int first = 0; first < height; first += BlockRows) {
         const unsigned int rows = std::min(BlockRows, height - first);
         if (!readJPEGRows(job, block.data(), rows))
             return false;
         unsigned short* out = decoded.data + decoded.pixelOffset(0, first);
-        if (keepOwn) {
+        if (widenOnly) {
             // Already in the target profile: widen v to v * 257.
             const unsigned char* in = block.data();
-            tbb::parallel_for(tbb::blocked_range<unsigned int>(0, rows, 64), [&](const tbb::blocked_range<unsigned int>& r) {
-                for (unsigned int row = r.begin(); row != r.end(); ++row) {
-                    const unsigned char* source = in + std::size_t(row) * width * 3;
-                    unsigned short* pixel = out + std::size_t(row) * width * 4;
-                    for (unsigned int x = 0; x < width; ++x, source += 3, pixel += 4) {
-                        pixel[0] = (unsigned short)(source[0] * 257u);
-                        pixel[1] = (unsigned short)(source[1] * 257u);
-                        pixel[2] = (unsigned short)(source[2] * 257u);
-                        pixel[3] = 65535;
-                    }
+            Vellora::ParallelRows(0u, rows, 64u, [&](unsigned int row) {
+                const unsigned char* source = in + std::size_t(row) * width * 3;
+                unsigned short* pixel = out + std::size_t(row) * width * 4;
+                for (unsigned int x = 0; x < width; ++x, source += 3, pixel += 4) {
+                    pixel[0] = (unsigned short)(source[0] * 257u);
+                    pixel[1] = (unsigned short)(source[1] * 257u);
+                    pixel[2] = (unsigned short)(source[2] * 257u);
+                    pixel[3] = 65535;
                 }
             });
         } else if (!Vellora::DoMultithreadedCMSTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
                                                          INTENT_PERCEPTUAL, &transforms, block.data(), components,
-                                                         out, 8, width, rows)) {
+                                                         out, 8, width, rows,
+                                                         Vellora::TransformFlagsForInput(inputFormat))) {
             return false;
         }
     }
+    job.error.pixelsPending = false;
     if (!finishJPEGDecompress(job))
         return false;
 
@@ -382,6 +431,15 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         *profile = Vellora::CopyICCProfile(fileProfile.handle);
     image = std::move(decoded);
     return true;
+}
+
+bool ResourceEngine::ImportJPEG(QString const& path, Vellora::Image& image)
+{
+    auto record = std::make_shared<ImageInfo>();
+    if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
+        return false;
+    // 32 zero bytes name no profile, so the result is in sRGB.
+    return ReadJPEG(record, image, nullptr, ColorProfileHash{});
 }
 
 void ResourceEngine::JPEGWriteICCProfile(jpeg_compress_struct* cinfo, unsigned char const* data, unsigned int size)

@@ -27,6 +27,12 @@ TIFFOpenOptions* limitedOptions()
     return options;
 }
 
+// Takes a message instead of libtiff's global handlers.
+int swallowMessage(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
 } // namespace
 
 tmsize_t MemoryStreamRead(thandle_t handle, void* buffer, tmsize_t size)
@@ -130,11 +136,15 @@ std::uint64_t TIFFAllocationLimit()
     return ImageByteSize(MaxImagePixels, 1);
 }
 
-TIFF* OpenTIFFMemoryStream(MemoryStream& stream, const char* mode)
+TIFF* OpenTIFFMemoryStream(MemoryStream& stream, const char* mode, bool quiet)
 {
     TIFFOpenOptions* options = limitedOptions();
     if (!options)
         return nullptr;
+    if (quiet) {
+        TIFFOpenOptionsSetErrorHandlerExtR(options, swallowMessage, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, swallowMessage, nullptr);
+    }
     TIFF* tiff = TIFFClientOpenExt("memory", mode, &stream, MemoryStreamRead, MemoryStreamWrite, MemoryStreamSeek,
                                    MemoryStreamClose, MemoryStreamSize, MemoryStreamMap, MemoryStreamUnmap, options);
     TIFFOpenOptionsFree(options);

@@ -12,12 +12,12 @@
 #include <cstring>
 #include <new>
 
+#include "core/image/ImageLimits.h"
 #include "core/image/color/ColorManager.h"
+#include "core/image/color/ICCProfiles.h"
 #include "core/image/files/ExportFile_p.h"
 #include "core/image/files/ExportProgress_p.h"
 #include "core/image/files/ExportRows_p.h"
-#include "core/image/color/ICCProfiles.h"
-#include "core/image/ImageLimits.h"
 
 namespace {
 
@@ -29,17 +29,31 @@ struct PNGSource {
     std::uint64_t position = 0;
 };
 
-// Past the end of the data libpng gets zero bytes, which fail its checks.
+// A read past the end of the data is an error at once: the file was cut short,
+// and nothing after that point may be made up.
 void PNGReadFromMemory(png_structp png, png_bytep out, png_size_t length)
 {
     auto* source = static_cast<PNGSource*>(png_get_io_ptr(png));
     const std::uint64_t available = source->position < source->size ? source->size - source->position : 0;
-    const std::uint64_t count = std::min<std::uint64_t>(length, available);
-    if (count != 0)
-        std::memcpy(out, source->data + source->position, count);
-    if (count < length)
-        std::memset(out + count, 0, length - count);
-    source->position += count;
+    if (length > available)
+        png_error(png, "Read past the end of the data");
+    if (length != 0)
+        std::memcpy(out, source->data + source->position, length);
+    source->position += length;
+}
+
+// Deflate codes at most 258 bytes in 2 bits, so compressed data holds at most
+// 1032 bytes for each of its own.
+constexpr std::uint64_t MaximumDeflateRatio = 1032;
+
+// True when the data after the header can hold the samples the header declares.
+bool dataCanHoldPixels(png_structp png, png_infop info, const PNGSource& source)
+{
+    const std::uint64_t bitsPerPixel = std::uint64_t(png_get_bit_depth(png, info)) * png_get_channels(png, info);
+    const std::uint64_t sampleBytes =
+        std::uint64_t(png_get_image_width(png, info)) * png_get_image_height(png, info) * bitsPerPixel / 8;
+    const std::uint64_t remaining = source.position < source.size ? source.size - source.position : 0;
+    return remaining >= sampleBytes / MaximumDeflateRatio;
 }
 
 struct PNGReadJob {
@@ -62,6 +76,9 @@ bool readPNGHeader(PNGReadJob& job)
     png_set_user_limits(job.png, maximumSide, maximumSide);
     png_read_info(job.png, job.info);
     if (!Vellora::IsImageSizeAllowed(png_get_image_width(job.png, job.info), png_get_image_height(job.png, job.info)))
+        return false;
+    // A file cut short is refused before the picture's memory is allocated.
+    if (!dataCanHoldPixels(job.png, job.info, job.source))
         return false;
 
     // Everything becomes 16-bit RGBA: palettes and low bit depths expand, grey
@@ -95,8 +112,25 @@ bool readPNGPixels(PNGReadJob& job)
     return true;
 }
 
-// The profile the file's colour chunks describe: sRGB, an RGB iCCP profile, or
-// one made from cHRM and gAMA; sRGB when none applies.
+// An RGB profile, described "PNG Image RGB", from chromaticities and the file
+// gamma g: samples are stored as light^g, so each channel's curve has the
+// exponent 1 / g (an exactly zero g gives 0).
+void* profileFromChunks(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, double fileGamma)
+{
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, fileGamma == 0.0 ? 0.0 : 1.0 / fileGamma);
+    if (!curve)
+        return nullptr;
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    if (profile)
+        Vellora::SetICCProfileDescription(profile, "PNG Image RGB");
+    return profile;
+}
+
+// The profile the file's colour chunks describe: sRGB, an RGB iCCP profile, one
+// made from cHRM and gAMA, or from gAMA alone with sRGB's white and primaries;
+// sRGB when none applies.
 void* choosePNGProfile(png_structp png, png_infop info)
 {
     if (png_get_valid(png, info, PNG_INFO_sRGB))
@@ -120,28 +154,21 @@ void* choosePNGProfile(png_structp png, png_infop info)
         return Vellora::Create_sRGBColorProfile();
     }
 
+    double fileGamma = 0.45454545454545453; // the default when there is no gAMA
+    const bool hasGamma = png_get_gAMA(png, info, &fileGamma) != 0;
+    void* profile = nullptr;
     if (png_get_valid(png, info, PNG_INFO_cHRM)) {
         double whiteX, whiteY, redX, redY, greenX, greenY, blueX, blueY;
         png_get_cHRM(png, info, &whiteX, &whiteY, &redX, &redY, &greenX, &greenY, &blueX, &blueY);
-        double exponent = 1.0 / 0.45454545454545453;
-        double fileGamma = 0.0;
-        if (png_get_gAMA(png, info, &fileGamma))
-            exponent = fileGamma == 0.0 ? 0.0 : 1.0 / fileGamma;
         const cmsCIExyY white = {whiteX, whiteY, 1.0};
         const cmsCIExyYTRIPLE primaries = {{redX, redY, 1.0}, {greenX, greenY, 1.0}, {blueX, blueY, 1.0}};
-        cmsToneCurve* curve = cmsBuildGamma(nullptr, exponent);
-        cmsHPROFILE profile = nullptr;
-        if (curve) {
-            cmsToneCurve* curves[3] = {curve, curve, curve};
-            profile = cmsCreateRGBProfile(&white, &primaries, curves);
-            cmsFreeToneCurve(curve);
-        }
-        if (profile) {
-            Vellora::SetICCProfileDescription(profile, "PNG Image RGB");
-            return profile;
-        }
+        profile = profileFromChunks(white, primaries, fileGamma);
+    } else if (hasGamma) {
+        const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+        const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+        profile = profileFromChunks(white, primaries, fileGamma);
     }
-    return Vellora::Create_sRGBColorProfile();
+    return profile ? profile : Vellora::Create_sRGBColorProfile();
 }
 
 // ---------------------------------------------------------------- writing
@@ -277,6 +304,14 @@ bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& 
         cmsCloseProfile(fileProfile);
     image = std::move(decoded);
     return true;
+}
+
+bool ResourceEngine::ImportPNG(QString const& path, Vellora::Image& image)
+{
+    auto record = std::make_shared<ImageInfo>();
+    if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
+        return false;
+    return ReadPNG(record, image, nullptr);
 }
 
 bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image, ExportPNGSettings const& settings,

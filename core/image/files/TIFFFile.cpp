@@ -8,24 +8,22 @@
 
 #include <lcms2.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <unistd.h>
 
+#include "core/image/ImageLimits.h"
+#include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ICCProfiles.h"
+#include "core/image/color/ProfileHandle_p.h"
 #include "core/image/files/ExportFile_p.h"
 #include "core/image/files/ExportProgress_p.h"
 #include "core/image/files/ExportRows_p.h"
-#include "core/image/color/ICCProfiles.h"
-#include "core/image/ImageLimits.h"
 #include "core/image/files/MemoryStream_p.h"
-#include "core/image/color/ProfileHandle_p.h"
 
 namespace {
 
@@ -38,6 +36,8 @@ constexpr unsigned int ExtraTypeMask = 3u << ExtraTypeShift;
 
 // Raw samples converted together; a strip larger than this is converted alone.
 constexpr std::uint64_t BatchBytes = 16u << 20;
+// Pixels per task of the widening loops.
+constexpr std::uint64_t PixelGrain = 16384;
 
 struct TIFFCloser {
     TIFF* tiff = nullptr;
@@ -243,8 +243,8 @@ void fillAlpha(const TIFFLayout& layout, const unsigned char* raw, unsigned shor
     const unsigned int pixelBytes = layout.pixelBytes();
     const unsigned int alphaOffset = layout.channels * layout.bytesPerSample;
     const bool fromSample = layout.extra != 0 && layout.extraType != 0;
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 16384), [&](const tbb::blocked_range<std::uint64_t>& range) {
-        for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
+    Vellora::ParallelRuns(std::uint64_t(0), count, PixelGrain, [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t i = first; i != last; ++i) {
             unsigned short* pixel = pixels + i * 4;
             if (!fromSample) {
                 pixel[3] = 65535;
@@ -316,8 +316,8 @@ void scatterPlane(const TIFFLayout& layout, unsigned int plane, const unsigned c
 void widenRGB(const TIFFLayout& layout, const unsigned char* raw, unsigned short* pixels, std::uint64_t count)
 {
     const unsigned int pixelBytes = layout.pixelBytes();
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 16384), [&](const tbb::blocked_range<std::uint64_t>& range) {
-        for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
+    Vellora::ParallelRuns(std::uint64_t(0), count, PixelGrain, [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t i = first; i != last; ++i) {
             const unsigned char* sample = raw + i * pixelBytes;
             unsigned short* pixel = pixels + i * 4;
             for (unsigned int c = 0; c < 3; ++c, sample += layout.bytesPerSample) {
@@ -350,20 +350,35 @@ struct Conversion {
             widenRGB(*layout, raw, pixels, count);
         else if (!Vellora::DoMultithreadedCMSTransform(input, layout->transformFormat(), output, TYPE_RGBA_16,
                                                        INTENT_PERCEPTUAL, transforms, raw, layout->pixelBytes(), pixels,
-                                                       8, width, rows))
+                                                       8, width, rows,
+                                                       Vellora::TransformFlagsForInput(layout->transformFormat())))
             return false;
         fillAlpha(*layout, raw, pixels, count);
         return true;
     }
 };
 
-// Uncompressed samples must all be in the file: a strip or tile larger than the
-// whole file is refused before its buffer is allocated.
-bool fitsUncompressed(TIFF* tiff, std::uint64_t bytes, std::uint64_t fileSize)
+bool isUncompressed(TIFF* tiff)
 {
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    return compression != COMPRESSION_NONE || bytes <= fileSize;
+    return compression == COMPRESSION_NONE;
+}
+
+// The data of strip or tile `strile` must lie within the file, and uncompressed
+// data must hold all `needed` bytes: libtiff would otherwise read past a short
+// one into whatever follows it. Checked for every strip or tile before anything
+// is allocated, so that a file cut short costs nothing.
+bool strileInFile(TIFF* tiff, std::uint32_t strile, std::uint64_t needed, bool uncompressed, std::uint64_t fileSize)
+{
+    int failed = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, strile, &failed);
+    if (failed)
+        return false;
+    const std::uint64_t count = TIFFGetStrileByteCountWithErr(tiff, strile, &failed);
+    if (failed || count == 0 || offset > fileSize || count > fileSize - offset)
+        return false;
+    return !uncompressed || count >= needed;
 }
 
 bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversion, Vellora::Image& image,
@@ -384,9 +399,17 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
     // libtiff's strip size must hold every row the strip is said to have.
     const std::uint64_t stripSize = std::uint64_t(TIFFStripSize64(tiff));
     if (stripSize < stripRowBytes * rowsPerStrip || stripSize > Vellora::TIFFAllocationLimit()
-        || rowBytes * rowsPerStrip > Vellora::TIFFAllocationLimit()
-        || !fitsUncompressed(tiff, stripRowBytes * rowsPerStrip, fileSize))
+        || rowBytes * rowsPerStrip > Vellora::TIFFAllocationLimit())
         return false;
+    const bool uncompressed = isUncompressed(tiff);
+    for (std::uint64_t strip = 0, first = 0; strip < stripsPerPlane && first < layout.height;
+         ++strip, first += rowsPerStrip) {
+        const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip, layout.height - first);
+        for (unsigned int p = 0; p < planes; ++p)
+            if (!strileInFile(tiff, std::uint32_t(strip + p * stripsPerPlane), stripRowBytes * rows, uncompressed,
+                              fileSize))
+                return false;
+    }
 
     // Several strips are gathered and converted together, so that narrow strips
     // still convert in parallel.
@@ -412,19 +435,14 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
         unsigned char* target = batch.data() + std::uint64_t(gathered) * rowBytes;
         if (!layout.planar) {
             const tmsize_t wanted = tmsize_t(rowBytes * rows);
-            const tmsize_t got = TIFFReadEncodedStrip(tiff, strip, target, wanted);
-            if (got < 0)
+            // Fewer bytes than the rows need would leave a made-up end of the picture.
+            if (TIFFReadEncodedStrip(tiff, strip, target, wanted) != wanted)
                 return false;
-            if (got < wanted)
-                std::memset(target + got, 0, std::size_t(wanted - got));
         } else {
             const tmsize_t wanted = tmsize_t(planeRowBytes * rows);
             for (unsigned int p = 0; p < planes; ++p) {
-                const tmsize_t got = TIFFReadEncodedStrip(tiff, strip + p * stripsPerPlane, plane.data(), wanted);
-                if (got < 0)
+                if (TIFFReadEncodedStrip(tiff, strip + p * stripsPerPlane, plane.data(), wanted) != wanted)
                     return false;
-                if (got < wanted)
-                    std::memset(plane.data() + got, 0, std::size_t(wanted - got));
                 scatterPlane(layout, p, plane.data(), target, std::uint64_t(layout.width) * rows);
             }
         }
@@ -460,8 +478,14 @@ bool readTiles(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversio
     const std::uint64_t planeBytes = tilePixels * layout.bytesPerSample;
     const std::uint64_t tileSize = std::uint64_t(TIFFTileSize64(tiff));
     if (tileSize < (layout.planar ? planeBytes : tileBytes) || tileSize > Vellora::TIFFAllocationLimit()
-        || tileBytes > Vellora::TIFFAllocationLimit() || !fitsUncompressed(tiff, tileSize, fileSize))
+        || tileBytes > Vellora::TIFFAllocationLimit())
         return false;
+    const bool uncompressed = isUncompressed(tiff);
+    for (std::uint32_t tile = 0; tile < tilesPerPlane && (tile / across) * tileLength < layout.height; ++tile)
+        for (unsigned int p = 0; p < planes; ++p)
+            if (!strileInFile(tiff, tile + p * tilesPerPlane, layout.planar ? planeBytes : tileBytes, uncompressed,
+                              fileSize))
+                return false;
 
     std::vector<unsigned char> raw;
     std::vector<unsigned char> plane;
@@ -483,18 +507,13 @@ bool readTiles(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversio
         if (row >= layout.height)
             break;
         if (!layout.planar) {
-            const tmsize_t got = TIFFReadEncodedTile(tiff, tile, raw.data(), tmsize_t(tileBytes));
-            if (got < 0)
+            if (TIFFReadEncodedTile(tiff, tile, raw.data(), tmsize_t(tileBytes)) != tmsize_t(tileBytes))
                 return false;
-            if (std::uint64_t(got) < tileBytes)
-                std::memset(raw.data() + got, 0, std::size_t(tileBytes - std::uint64_t(got)));
         } else {
             for (unsigned int p = 0; p < planes; ++p) {
-                const tmsize_t got = TIFFReadEncodedTile(tiff, tile + p * tilesPerPlane, plane.data(), tmsize_t(planeBytes));
-                if (got < 0)
+                if (TIFFReadEncodedTile(tiff, tile + p * tilesPerPlane, plane.data(), tmsize_t(planeBytes))
+                    != tmsize_t(planeBytes))
                     return false;
-                if (std::uint64_t(got) < planeBytes)
-                    std::memset(plane.data() + got, 0, std::size_t(planeBytes - std::uint64_t(got)));
                 scatterPlane(layout, p, plane.data(), raw.data(), tilePixels);
             }
         }
@@ -604,7 +623,7 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
     Vellora::ColorTransformCache transforms;
     void* transform = cmsCreateTransform(fileProfile.handle, layout.transformFormat(),
                                          keepOwn ? fileProfile.handle : target.handle, TYPE_RGBA_16,
-                                         INTENT_PERCEPTUAL, 0);
+                                         INTENT_PERCEPTUAL, Vellora::TransformFlagsForInput(layout.transformFormat()));
     if (!transform)
         return false;
     transforms.local() = transform;
@@ -623,6 +642,14 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
         *profile = Vellora::CopyICCProfile(fileProfile.handle);
     image = std::move(decoded);
     return true;
+}
+
+bool ResourceEngine::ImportTIFF(QString const& path, Vellora::Image& image)
+{
+    auto record = std::make_shared<ImageInfo>();
+    if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
+        return false;
+    return ReadTIFF(record, image, nullptr, ColorProfileHash{});
 }
 
 bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vector<unsigned char> const& icc,

@@ -5,10 +5,6 @@
 
 #include <libraw/libraw.h>
 #include <lcms2.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,12 +14,12 @@
 #include <limits>
 #include <new>
 
-#include "core/image/color/ColorManager.h"
 #include "core/image/FilterMethod.h"
-#include "core/image/color/ICCProfiles.h"
 #include "core/image/ImageLimits.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/files/MemoryStream_p.h"
+#include "core/image/store/RawDecodingSteps_p.h"
 #include "core/image/store/ResourceEngine.h"
-#include "core/ops/CurveUtilities.h"
 #include "core/ops/Rotate.h"
 
 namespace {
@@ -61,6 +57,94 @@ bool levelsUsable(LibRaw const& raw)
     return raw.imgdata.color.maximum > raw.imgdata.color.black;
 }
 
+// The file's bytes as LibRaw reads them, counting what its decoder takes while
+// it unpacks. LibRaw only reads the buffer.
+class CountingStream : public LibRaw_buffer_datastream {
+public:
+    explicit CountingStream(std::vector<unsigned char> const& data)
+        : LibRaw_buffer_datastream(const_cast<unsigned char*>(data.data()), data.size())
+    {
+    }
+
+    bool counting = false;
+    std::uint64_t consumed = 0;
+
+    int read(void* buffer, size_t size, size_t count) override
+    {
+        const INT64 before = tell();
+        const int items = LibRaw_buffer_datastream::read(buffer, size, count);
+        take(before);
+        return items;
+    }
+    int get_char() override
+    {
+        const INT64 before = tell();
+        const int c = LibRaw_buffer_datastream::get_char();
+        take(before);
+        return c;
+    }
+    // libjpeg reads on from here by itself: everything left counts as taken.
+    int jpeg_src(void* decompressor) override
+    {
+        if (counting && size() > tell())
+            consumed += std::uint64_t(size() - tell());
+        return LibRaw_buffer_datastream::jpeg_src(decompressor);
+    }
+
+private:
+    void take(INT64 before)
+    {
+        if (counting && tell() > before)
+            consumed += std::uint64_t(tell() - before);
+    }
+};
+
+// One RAW file being read: its stream and whether LibRaw reported damaged data.
+struct RawSource {
+    explicit RawSource(std::vector<unsigned char> const& data) : stream(data) {}
+    CountingStream stream;
+    bool dataError = false;
+};
+
+void noteDataError(void* source, const char*, const int)
+{
+    static_cast<RawSource*>(source)->dataError = true;
+}
+
+bool openRaw(LibRaw& raw, RawSource& source)
+{
+    if (source.stream.size() <= 0)
+        return false;
+    raw.set_dataerror_handler(noteDataError, &source);
+    return raw.open_datastream(&source.stream) == LIBRAW_SUCCESS && sizesUsable(raw);
+}
+
+// Compressed RAW data takes at least a bit for every photosite or so; data far
+// smaller than the picture needs has been cut (sample files are often pruned
+// to a few kilobytes), and LibRaw decodes what is missing silently as black or
+// noise. Sixty-four times less than the uncompressed size is taken as cut.
+constexpr std::uint64_t MaximumRawCompression = 64;
+
+bool rawDataComplete(const LibRaw& raw, std::uint64_t consumed)
+{
+    unsigned int bits = 8;
+    while (bits < 32 && (std::uint64_t(1) << bits) <= raw.imgdata.color.maximum)
+        ++bits;
+    const std::uint64_t needed =
+        std::uint64_t(raw.imgdata.sizes.raw_width) * raw.imgdata.sizes.raw_height * bits / 8;
+    return consumed * MaximumRawCompression >= needed;
+}
+
+// Unpacks the sensor data; false for data LibRaw cannot unpack, reports as
+// damaged, or that is far smaller than the picture it declares.
+bool unpackRaw(LibRaw& raw, RawSource& source)
+{
+    source.stream.counting = true;
+    const int result = raw.unpack();
+    source.stream.counting = false;
+    return result == LIBRAW_SUCCESS && !source.dataError && rawDataComplete(raw, source.stream.consumed);
+}
+
 void warnInvalidResource()
 {
     std::fputs("Warning: Resource system is storing an invalid image resource.\n", stderr);
@@ -91,10 +175,62 @@ Turn turnForFlip(int flip)
     }
 }
 
+// True for a TIFF that is no DNG and whose data LibRaw would decode is described
+// by the file itself as an ordinary grey or RGB picture, without a colour filter
+// array: thermal and scientific cameras write such 16-bit files, and LibRaw
+// takes them for a sensor mosaic. They belong to the TIFF reader. Camera RAW
+// files built on TIFF keep their sensor data in a directory of its own, marked
+// as a mosaic or not as a picture at all.
+bool isPlainTIFFPicture(std::vector<unsigned char> const& data, LibRaw& raw)
+{
+    static const unsigned char littleEndian[4] = {'I', 'I', 42, 0};
+    static const unsigned char bigEndian[4] = {'M', 'M', 0, 42};
+    if (raw.imgdata.idata.dng_version != 0 || data.size() < 8
+        || (std::memcmp(data.data(), littleEndian, 4) != 0 && std::memcmp(data.data(), bigEndian, 4) != 0))
+        return false;
+    const std::uint64_t rawOffset = std::uint64_t(raw.get_internal_data_pointer()->unpacker_data.data_offset);
+
+    // Only read through the stream, never written.
+    Vellora::MemoryStream stream;
+    stream.data = const_cast<std::vector<unsigned char>*>(&data);
+    TIFF* tiff = Vellora::OpenTIFFMemoryStream(stream, "r", true);
+    if (!tiff)
+        return false;
+    // The main chain's directories and their sub-directories, a bounded number.
+    std::vector<std::uint64_t> directories;
+    do {
+        directories.push_back(TIFFCurrentDirOffset(tiff));
+        std::uint16_t count = 0;
+        std::uint64_t* offsets = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_SUBIFD, &count, &offsets) && offsets)
+            directories.insert(directories.end(), offsets, offsets + count);
+    } while (directories.size() < 64 && TIFFReadDirectory(tiff));
+
+    bool plain = false;
+    for (const std::uint64_t directory : directories) {
+        if (!TIFFSetSubDirectory(tiff, directory) || TIFFNumberOfStrips(tiff) == 0
+            || TIFFGetStrileOffset(tiff, 0) != rawOffset)
+            continue;
+        std::uint16_t photometric = 0;
+        std::uint16_t patternCount = 0;
+        void* pattern = nullptr;
+        const bool mosaic = TIFFGetField(tiff, TIFFTAG_CFAPATTERN, &patternCount, &pattern)
+            || TIFFGetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, &pattern);
+        plain = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)
+            && (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK
+                || photometric == PHOTOMETRIC_RGB)
+            && !mosaic;
+        break;
+    }
+    TIFFClose(tiff);
+    return plain;
+}
+
 Image decodeRaw(std::vector<unsigned char> const& data)
 {
+    RawSource source(data); // outlives the LibRaw object that reads it
     std::unique_ptr<LibRaw> raw = newLibRaw();
-    if (!raw || openBuffer(*raw, data) != LIBRAW_SUCCESS || !sizesUsable(*raw))
+    if (!raw || !openRaw(*raw, source))
         return Image();
 
     libraw_output_params_t& params = raw->imgdata.params;
@@ -102,7 +238,7 @@ Image decodeRaw(std::vector<unsigned char> const& data)
     params.use_camera_wb = 0;
     params.use_camera_matrix = 0;
     params.output_color = 0;
-    if (raw->unpack() != LIBRAW_SUCCESS || !levelsUsable(*raw) || raw->raw2image_ex(1) != LIBRAW_SUCCESS)
+    if (!unpackRaw(*raw, source) || !levelsUsable(*raw) || raw->raw2image_ex(1) != LIBRAW_SUCCESS)
         return Image();
     // raw2image_ex may lay the array out anew.
     const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
@@ -232,212 +368,13 @@ bool thumbnail(std::vector<unsigned char> const& data, Image& image)
 
 } // namespace
 
-namespace Vellora::RawDetail {
-
-ColorProfileHash FallbackColorProfileHash()
-{
-    static const ColorProfileHash hash = [] {
-        void* profile = CreateLinear_sRGBColorProfile();
-        const ColorProfileHash result = ColorManager::buildColorProfileHash(profile);
-        if (profile)
-            cmsCloseProfile(profile);
-        return result;
-    }();
-    return hash;
-}
-
-unsigned int FoldSecondGreen(unsigned int filters)
-{
-    for (unsigned int bit = 0; bit <= 30; bit += 2) {
-        if (((filters >> bit) & 3u) == 3u)
-            filters &= ~(1u << (bit + 1));
-    }
-    return filters;
-}
-
-void ChooseCameraMultipliers(const float* cameraMultipliers, const float* preMultipliers, float* out)
-{
-    const float* chosen =
-        (cameraMultipliers[0] > 0.0f && cameraMultipliers[1] > 0.0f && cameraMultipliers[2] > 0.0f)
-        ? cameraMultipliers
-        : preMultipliers;
-    if (chosen[0] == 0.0f && chosen[1] == 0.0f && chosen[2] == 0.0f) {
-        out[0] = 2.0f;
-        out[1] = 1.0f;
-        out[2] = 1.5f;
-        return;
-    }
-    out[0] = chosen[0];
-    out[1] = chosen[1];
-    out[2] = chosen[2];
-}
-
-std::shared_ptr<const std::vector<CubicBezierSpline::Point>> BuildToneCurve(const unsigned short* curve)
-{
-    // The rising run from entry 0; entry 65535 is never examined.
-    bool linear = true;
-    unsigned int largest = 0;
-    unsigned int last = 65535;
-    bool flat = false;
-    for (unsigned int i = 0; i < 65535; ++i) {
-        if (i >= 1 && curve[i] <= curve[i - 1]) {
-            last = i - 1;
-            flat = (i == 1);
-            break;
-        }
-        linear = linear && curve[i] == i;
-        largest = std::max<unsigned int>(largest, curve[i]);
-    }
-    if (largest == 0 || linear || flat)
-        return nullptr;
-
-    // The run mirrored on both axes and scaled to the 0 ... 65535 square.
-    std::vector<CubicBezierSpline::Point> knots;
-    knots.reserve(last);
-    const float runLength = float(last);
-    const float range = float(largest);
-    for (unsigned int j = 0; j < last; ++j) {
-        unsigned int x = 65535u - (unsigned int)(float(j) / runLength * 65535.0f);
-        unsigned int y = 65535u - (unsigned int)(float(curve[j]) / range * 65535.0f);
-        if (x > 65535u)
-            x = 65535u;
-        if (y > 65535u)
-            y = 65535u;
-        CubicBezierSpline::Point point;
-        point.x = int(x);
-        point.y = int(y);
-        knots.push_back(point);
-    }
-    std::reverse(knots.begin(), knots.end());
-    ValidateCurve(knots);
-    return std::make_shared<const std::vector<CubicBezierSpline::Point>>(std::move(knots));
-}
-
-void* ColorProfileFromCameraMatrix(const double m[3][3])
-{
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1])
-        - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    if (!std::isfinite(det) || std::fabs(det) <= 1e-12)
-        return nullptr;
-
-    // Inverse by cofactors: XYZ from camera; its columns are the primaries.
-    double inverse[3][3];
-    inverse[0][0] = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) / det;
-    inverse[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
-    inverse[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
-    inverse[1][0] = (m[1][2] * m[2][0] - m[1][0] * m[2][2]) / det;
-    inverse[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
-    inverse[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
-    inverse[2][0] = (m[1][0] * m[2][1] - m[1][1] * m[2][0]) / det;
-    inverse[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
-    inverse[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
-
-    cmsCIExyY primaries[3];
-    for (int k = 0; k < 3; ++k) {
-        const double X = inverse[0][k];
-        const double Y = inverse[1][k];
-        const double Z = inverse[2][k];
-        const float sum = float(X + Y + Z);
-        primaries[k].x = X / sum;
-        primaries[k].y = Y / sum;
-        primaries[k].Y = 1.0;
-        // A primary whose XYZ sums to zero has no chromaticity.
-        if (!std::isfinite(primaries[k].x) || !std::isfinite(primaries[k].y))
-            return nullptr;
-    }
-    cmsCIExyYTRIPLE triple;
-    triple.Red = primaries[0];
-    triple.Green = primaries[1];
-    triple.Blue = primaries[2];
-
-    cmsCIExyY whitePoint;
-    if (!cmsWhitePointFromTemp(&whitePoint, 6503.6))
-        return nullptr;
-
-    const cmsFloat64Number gamma[1] = {1.0};
-    cmsToneCurve* linear = cmsBuildParametricToneCurve(nullptr, 1, gamma);
-    if (!linear)
-        return nullptr;
-    cmsToneCurve* curves[3] = {linear, linear, linear};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&whitePoint, &triple, curves);
-    cmsFreeToneCurve(linear);
-    if (!profile)
-        return nullptr;
-
-    if (!SetICCProfileDescription(profile, "RAW Image RGB")) {
-        cmsCloseProfile(profile);
-        return nullptr;
-    }
-    return profile;
-}
-
-void SecondGreenIntoGreen(unsigned int filters, Image& image)
-{
-    // Most patterns never name colour 3: nothing to move.
-    if (FoldSecondGreen(filters) == filters || !image.data)
-        return;
-    const unsigned int width = image.width;
-    unsigned short* data = image.data;
-    tbb::parallel_for(tbb::blocked_range<unsigned int>(0, image.height, 16),
-                      [data, width, filters](tbb::blocked_range<unsigned int> const& rows) {
-                          for (unsigned int row = rows.begin(); row != rows.end(); ++row) {
-                              const unsigned int rowShift = (row * 2) & 14;
-                              unsigned short* line = data + std::uint64_t(row) * width * 4;
-                              // The colour depends only on the column's parity within a row.
-                              for (unsigned int parity = 0; parity < 2; ++parity) {
-                                  if (((filters >> (2 * (rowShift | parity))) & 3) != 3)
-                                      continue;
-                                  for (unsigned int column = parity; column < width; column += 2)
-                                      line[std::size_t(column) * 4 + 1] = line[std::size_t(column) * 4 + 3];
-                              }
-                          }
-                      });
-}
-
-void ScaleColors(unsigned int black, unsigned int maximum, Image& image)
-{
-    const std::uint64_t pixels = std::uint64_t(image.width) * image.height;
-    if (pixels == 0 || !image.data)
-        return;
-    const float factor = 65535.0f / float(std::uint32_t(maximum - black));
-    const float offset = float(black);
-    unsigned short* data = image.data;
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, pixels, 128),
-                      [data, factor, offset](tbb::blocked_range<std::uint64_t> const& range) {
-                          // One pixel is one vector of four lanes; the fourth lane becomes opaque.
-                          const __m128 scale = _mm_set1_ps(factor);
-                          const __m128 black = _mm_set1_ps(offset);
-                          const __m128 top = _mm_set1_ps(65535.0f);
-                          const __m128 zero = _mm_setzero_ps();
-                          const __m128i bias = _mm_set1_epi32(32768);
-                          const __m128i signFlip = _mm_set1_epi16(short(0x8000));
-                          const __m128i opaque = _mm_set_epi16(0, 0, 0, 0, -1, 0, 0, 0);
-                          unsigned short* pixel = data + range.begin() * 4;
-                          for (std::uint64_t i = range.begin(); i != range.end(); ++i, pixel += 4) {
-                              const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel));
-                              const __m128 values =
-                                  _mm_cvtepi32_ps(_mm_unpacklo_epi16(samples, _mm_setzero_si128()));
-                              // Clamped to 0 ... 65535 before truncating: above 65535 gives
-                              // 65535, at or below 0 gives 0.
-                              const __m128 scaled =
-                                  _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(values, black), scale), zero), top);
-                              // Unsigned 16-bit packing with SSE2: shift into the signed range and back.
-                              const __m128i whole = _mm_sub_epi32(_mm_cvttps_epi32(scaled), bias);
-                              __m128i packed = _mm_xor_si128(_mm_packs_epi32(whole, whole), signFlip);
-                              packed = _mm_or_si128(packed, opaque);
-                              _mm_storel_epi64(reinterpret_cast<__m128i*>(pixel), packed);
-                          }
-                      });
-}
-
-} // namespace Vellora::RawDetail
-
 bool ValidateRawData(std::vector<unsigned char> const& data, Vellora::ImageInfo& info, void** profile)
 {
     try {
+        RawSource source(data); // outlives the LibRaw object that reads it
         std::unique_ptr<LibRaw> raw = newLibRaw();
-        if (!raw || openBuffer(*raw, data) != LIBRAW_SUCCESS || !sizesUsable(*raw)
-            || raw->unpack() != LIBRAW_SUCCESS || !levelsUsable(*raw))
+        if (!raw || !openRaw(*raw, source) || isPlainTIFFPicture(data, *raw) || !unpackRaw(*raw, source)
+            || !levelsUsable(*raw))
             return false;
 
         Vellora::ImageInfo summary;

@@ -12,10 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include "core/VelloraExport.h"
 #include "core/image/CubicBezierSpline.h"
 #include "core/image/Image.h"
-#include "core/image/store/ImageInfo.h"
 #include "core/image/RunStatus.h"
+#include "core/image/store/ImageInfo.h"
 
 class LibRaw;
 
@@ -25,7 +26,7 @@ class LibRaw;
 // `profile` (may be null) receives the camera profile (GetRawColorProfile), or
 // null when the camera matrix is singular. False, with `info` and `profile`
 // untouched, when the bytes are refused.
-bool ValidateRawData(std::vector<unsigned char> const& data, Vellora::ImageInfo& info, void** profile);
+VELLORA_EXPORT bool ValidateRawData(std::vector<unsigned char> const& data, Vellora::ImageInfo& info, void** profile);
 
 // Decodes the stored RAW resource `id` (bytes fetched with the store's
 // CopyData, without holding its lock during decoding). Any failure (an id not
@@ -34,56 +35,23 @@ bool ValidateRawData(std::vector<unsigned char> const& data, Vellora::ImageInfo&
 // resource." on standard error and gives an empty 0 x 0 image, which is never
 // the result of a successful decode. `status` is accepted for cancellation but
 // not consulted; the caller tests it afterwards.
-Vellora::Image ProcessRaw(Vellora::ResourceId id, Vellora::RunStatus const& status);
+VELLORA_EXPORT Vellora::Image ProcessRaw(Vellora::ResourceId id, Vellora::RunStatus const& status);
 // The same for RAW file bytes in memory.
-Vellora::Image ProcessRawData(std::vector<unsigned char> const& data, Vellora::RunStatus const& status);
+VELLORA_EXPORT Vellora::Image ProcessRawData(std::vector<unsigned char> const& data, Vellora::RunStatus const& status);
 
 // The camera RAW information of an unpacked LibRaw object. The two multiplier
 // pointers each address 3 floats.
-void GetRawInfo(LibRaw const& raw, bool& cfa, unsigned int& filters, bool& isRaw, float* preMultipliers,
-                float* cameraMultipliers, bool& identityMatrix,
-                std::shared_ptr<const std::vector<Vellora::CubicBezierSpline::Point>>& toneCurve);
+VELLORA_EXPORT void GetRawInfo(LibRaw const& raw, bool& cfa, unsigned int& filters, bool& isRaw, float* preMultipliers,
+                               float* cameraMultipliers, bool& identityMatrix,
+                               std::shared_ptr<const std::vector<Vellora::CubicBezierSpline::Point>>& toneCurve);
 
 // A new linear RGB Little CMS profile ("RAW Image RGB", D65) whose primaries
 // come from the camera's colour matrix (DNG ColorMatrix1, or LibRaw's camera
 // from XYZ matrix); owned by the caller. Null for a singular or non-finite matrix.
-void* GetRawColorProfile(LibRaw const& raw);
+VELLORA_EXPORT void* GetRawColorProfile(LibRaw const& raw);
 
 // The embedded thumbnail of the RAW file at `path`: a JPEG thumbnail decoded to
 // sRGB, or an 8-bit three-colour bitmap widened to 16 bits with an all-zero
 // profile hash. False for unreadable files, files without a thumbnail and
 // thumbnails of any other kind; `image` is then left as it was.
-bool ImportRawThumbnail(QString const& path, Vellora::Image& image);
-
-// The parts of the above that work on plain values.
-namespace Vellora::RawDetail {
-
-// The profile hash of decoded images whose camera gave no usable matrix: the
-// built-in "Linear sRGB" profile, which the colour-profile registry always holds.
-ColorProfileHash FallbackColorProfileHash();
-
-// LibRaw's pattern with every photosite of the second green (colour 3) turned
-// into green (colour 1).
-unsigned int FoldSecondGreen(unsigned int filters);
-
-// The as-shot multipliers: `cameraMultipliers` when all three are positive,
-// else `preMultipliers`; 2.0, 1.0, 1.5 when that is 0, 0, 0.
-void ChooseCameraMultipliers(const float* cameraMultipliers, const float* preMultipliers, float* out);
-
-// The camera tone curve from LibRaw's 65536-entry curve, as knots on the
-// 0 ... 65535 square; null when the curve is linear, flat or all zero.
-std::shared_ptr<const std::vector<CubicBezierSpline::Point>> BuildToneCurve(const unsigned short* curve);
-
-// The camera profile from a camera-from-XYZ matrix (row by row).
-void* ColorProfileFromCameraMatrix(const double matrix[3][3]);
-
-// For every pixel whose colour by LibRaw's (unfolded) pattern is 3, the second
-// green, copies its fourth value into green: that is where LibRaw leaves it.
-void SecondGreenIntoGreen(unsigned int filters, Image& image);
-
-// Black and white level scaling of interleaved R, G, B, A samples in place:
-// R, G and B become (v - black) * 65535 / (maximum - black), clipped to
-// 0 ... 65535; A becomes 65535. `maximum` must be above `black`.
-void ScaleColors(unsigned int black, unsigned int maximum, Image& image);
-
-} // namespace Vellora::RawDetail
+VELLORA_EXPORT bool ImportRawThumbnail(QString const& path, Vellora::Image& image);

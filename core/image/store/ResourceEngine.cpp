@@ -1,6 +1,8 @@
-// The resource store's operations: adding and validating resources, decoding
-// them on request with the decoded-image cache, removal with the embedded
-// profiles they registered, summaries, and manual editing of the table.
+// The resource store: the process-wide object with its table and ids, reading
+// files into records, adding and validating resources, decoding them on request
+// with the decoded-image cache, removal with the embedded profiles they
+// registered, summaries, and manual editing of the table. The decoders and
+// encoders it calls are in core/image/files, one file per format.
 //
 // Locks are always taken in one order: resourceMutex, then sizeMutex, then the
 // colour-profile registry's mutex. The registry is never called with sizeMutex
@@ -15,14 +17,20 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <fcntl.h>
+#include <new>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 
+#include "core/image/ImageLimits.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorTransformer.h"
 #include "core/image/color/ICCProfiles.h"
-#include "core/image/ImageLimits.h"
 #include "core/image/color/ProfileHandle_p.h"
 #include "core/image/store/RawDecoding.h"
 #include "core/ops/Geometry.h"
@@ -110,6 +118,86 @@ bool validateByDecoding(const std::shared_ptr<ResourceEngine::ImageInfo>& record
 }
 
 } // namespace
+
+// ---- The store, its ids and its bytes ----
+
+ResourceEngine* ResourceEngine::Get()
+{
+    static ResourceEngine engine;
+    return &engine;
+}
+
+bool ResourceEngine::CreateId(Vellora::ResourceId& id)
+{
+    if (resources.size() > 4294967293u)
+        return false;
+    // Some id other than 0 is free, so this ends within one turn of the counter.
+    while (nextId == 0 || resources.count(nextId) != 0)
+        ++nextId;
+    id = nextId;
+    ++nextId;
+    return true;
+}
+
+bool ResourceEngine::CopyData(Vellora::ResourceId id, Format& format, std::vector<unsigned char>& data,
+                              std::string& path)
+{
+    if (InsideManualEdit())
+        return false;
+    QMutexLocker lock(&resourceMutex);
+    const auto found = resources.find(id);
+    if (found == resources.end() || !found->second)
+        return false;
+    const ImageInfo& record = *found->second;
+    try {
+        // Copied aside first so that running out of memory leaves the out-arguments alone.
+        std::vector<unsigned char> bytes(record.data);
+        std::string name(record.path);
+        data.swap(bytes);
+        path.swap(name);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    format = record.format;
+    return true;
+}
+
+bool ResourceEngine::LoadDataFromFile(std::string const& path, std::shared_ptr<ImageInfo>& record)
+{
+    if (!record)
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool ok = false;
+    struct stat status;
+    // Only regular files: a FIFO or device would block or never end.
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {
+        const std::uint64_t size = std::uint64_t(status.st_size);
+        try {
+            std::vector<unsigned char> bytes(size);
+            std::uint64_t done = 0;
+            while (done < size) {
+                const ssize_t count = ::read(fd, bytes.data() + done, std::size_t(size - done));
+                if (count < 0 && errno == EINTR)
+                    continue;
+                if (count <= 0)
+                    break;
+                done += std::uint64_t(count);
+            }
+            if (done == size) {
+                record->data.swap(bytes);
+                ok = true;
+            }
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        } catch (const std::length_error&) {
+            ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
 
 bool ResourceEngine::InsideManualEdit()
 {

@@ -1,7 +1,9 @@
 #pragma once
 // The resource store: every source image of the open document, kept under a
 // Vellora::ResourceId as the bytes of its file or as an in-memory image, and the
-// PNG, JPEG and TIFF readers and writers that work on such bytes.
+// PNG, JPEG and TIFF readers and writers that work on such bytes. The store's
+// own operations are in ResourceEngine.cpp; each format's reader and writer in
+// core/image/files/<Format>File.cpp.
 #include <QMutex>
 #include <QSize>
 #include <QString>
@@ -12,11 +14,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/image/color/ColorProfileHash.h"
+#include "core/VelloraExport.h"
 #include "core/image/Image.h"
-#include "core/image/store/ImageInfo.h"
 #include "core/image/Rect.h"
 #include "core/image/RunStatus.h"
+#include "core/image/color/ColorProfileHash.h"
+#include "core/image/store/ImageInfo.h"
 
 struct jpeg_compress_struct;
 struct tiff;
@@ -25,7 +28,7 @@ namespace Vellora {
 class ExportRows;
 }
 
-class ResourceEngine {
+class VELLORA_EXPORT ResourceEngine {
 public:
     // What a resource holds.
     enum Format : std::uint32_t {
@@ -239,12 +242,3 @@ private:
     QMutex resourceMutex;
     QMutex sizeMutex;
 };
-
-// The image buffer format of project files: a version byte (0), width and height
-// as little-endian 32-bit values, then the samples exactly as Vellora::Image holds
-// them. The colour-profile hash and RAW information are not stored.
-// False, with `out` untouched, unless `bytes` is exactly such a buffer of an
-// allowed image size.
-bool ReadImageBuffer(std::vector<unsigned char> const& bytes, std::shared_ptr<const Vellora::Image>& out);
-// Replaces `bytes` by the buffer of `image` (empty when memory runs out).
-void WriteImageBuffer(std::shared_ptr<const Vellora::Image> image, std::vector<unsigned char>& bytes);

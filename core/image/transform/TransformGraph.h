@@ -11,10 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/VelloraExport.h"
 #include "core/image/transform/TransformMap.h"
 #include "core/image/transform/TransformSeries.h"
 
-class TransformGraph {
+class VELLORA_EXPORT TransformGraph {
 public:
     struct Node {
         unsigned long nodeId = 0;

@@ -10,12 +10,13 @@
 
 #include <vector>
 
+#include "core/VelloraExport.h"
 #include "core/image/Rect.h"
 #include "core/image/transform/TransformMatrix.h"
 
 namespace Vellora {
 
-class TransformSeries {
+class VELLORA_EXPORT TransformSeries {
 public:
     // One step of a path: a node's transform from the field the chain enters
     // through to the field it leaves through.

@@ -71,6 +71,24 @@ TEST(ImageMemory, StatisticFollowsEveryAllocation)
     }
 }
 
+TEST(ImageMemory, PeakRemembersTheHighestValueUntilReset)
+{
+    RunTimeStatistics::ResetPeak(RunTimeStatistics::ImageMemory);
+    const unsigned long before = imageMemory();
+    EXPECT_EQ(RunTimeStatistics::Peak(RunTimeStatistics::ImageMemory), before);
+    {
+        Image large(100, 100);
+        Image small(10, 10);
+    }
+    {
+        Image other(50, 50);
+    }
+    EXPECT_EQ(imageMemory(), before);
+    EXPECT_EQ(RunTimeStatistics::Peak(RunTimeStatistics::ImageMemory), before + 80000 + 800);
+    RunTimeStatistics::ResetPeak(RunTimeStatistics::ImageMemory);
+    EXPECT_EQ(RunTimeStatistics::Peak(RunTimeStatistics::ImageMemory), before);
+}
+
 TEST(ImageMemory, NewImageIsTransparentBlack)
 {
     Image image(3, 2);

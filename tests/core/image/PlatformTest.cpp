@@ -6,7 +6,6 @@
 #include <QFileInfo>
 
 #include "core/image/Platform.h"
-#include "core/image/SIMDCompatibility.h"
 #include "tests/support/TestEnvironment.h"
 
 using Vellora::Platform;
@@ -85,37 +84,4 @@ TEST(PlatformDirectories, UserDirectoriesLieUnderHomeAndSettings)
     EXPECT_EQ(Platform::UserColorProfileDirectory(), expected);
     EXPECT_TRUE(QFileInfo(expected).isDir()) << "created on first call";
     EXPECT_EQ(Platform::UserColorProfileDirectory(), expected);
-}
-
-TEST(ProcessorCheck, LevelFromIdentificationBits)
-{
-    constexpr unsigned SSE3 = 1u << 0, SSE41 = 1u << 19, SSE42 = 1u << 20, OSXSAVE = 1u << 27, AVX = 1u << 28;
-    constexpr unsigned long long YmmEnabled = 0x7, XmmOnly = 0x3;
-    struct Case {
-        const char* name;
-        unsigned maxLeaf, ecx;
-        unsigned long long xcr0;
-        SIMDCompatibility level;
-    };
-    const Case cases[] = {
-        {"no leaf 1", 0, SSE3 | SSE41 | SSE42 | AVX | OSXSAVE, YmmEnabled, SIMDCompatibility::None},
-        {"nothing", 1, 0, 0, SIMDCompatibility::None},
-        {"SSE3", 1, SSE3, 0, SIMDCompatibility::SSE3},
-        {"SSE4.1 without SSE4.2 and AVX", 1, SSE3 | SSE41, 0, SIMDCompatibility::SSE41},
-        {"SSE4.2", 1, SSE3 | SSE41 | SSE42, 0, SIMDCompatibility::SSE42},
-        {"AVX enabled by the system", 1, SSE3 | SSE41 | SSE42 | AVX | OSXSAVE, YmmEnabled, SIMDCompatibility::AVX},
-        {"AVX alone, whatever the other bits", 13, AVX | OSXSAVE, YmmEnabled, SIMDCompatibility::AVX},
-        {"AVX without OSXSAVE", 1, SSE3 | SSE41 | SSE42 | AVX, YmmEnabled, SIMDCompatibility::SSE42},
-        {"AVX state not saved by the system", 1, SSE3 | SSE41 | SSE42 | AVX | OSXSAVE, XmmOnly,
-         SIMDCompatibility::SSE42},
-        {"AVX unusable, only SSE3 left", 1, SSE3 | AVX, YmmEnabled, SIMDCompatibility::SSE3},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(SIMDCompatibilityFromCpuid(c.maxLeaf, c.ecx, c.xcr0), c.level) << c.name;
-}
-
-TEST(ProcessorCheck, ThisMachineHasAtLeastSse3)
-{
-    // Every x86-64 processor this system supports has SSE3; the check must see it.
-    EXPECT_GE(CheckSIMDCompatibility(), SIMDCompatibility::SSE3);
 }

@@ -20,9 +20,9 @@
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/ops/ColorConversion.h"
-#include "tests/support/TestImages.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestImages.h"
 
 using Vellora::ColorManager;
 using Vellora::Image;

@@ -20,9 +20,10 @@
 #include "core/image/Rect.h"
 #include "core/ops/Geometry.h"
 #include "core/ops/Rotate.h"
+#include "core/ops/Rotate_p.h"
 #include "core/ops/Transform.h"
-#include "tests/support/TestImages.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestImages.h"
 
 using Vellora::FilterMethod;
 using Vellora::Image;

@@ -17,8 +17,9 @@
 
 #include "core/ops/PixelOpenCL.h"
 #include "core/ops/Scale.h"
-#include "tests/support/TestImages.h"
+#include "core/ops/Scale_p.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestImages.h"
 
 using Vellora::FilterMethod;
 using Vellora::Image;

@@ -15,7 +15,9 @@
 
 #include "core/image/ImageLimits.h"
 #include "core/ops/Scale.h"
+#include "core/ops/Scale_p.h"
 #include "core/ops/Transform.h"
+#include "core/ops/Transform_p.h"
 #include "tests/support/TestImages.h"
 
 using Vellora::FilterMethod;

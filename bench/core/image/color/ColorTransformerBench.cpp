@@ -6,6 +6,8 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/image/color/ColorManager.h"
@@ -155,3 +157,95 @@ static void BM_ToLab(benchmark::State& state)
     ReportMegapixels(state, std::uint64_t(image.width) * image.height);
 }
 BENCHMARK(BM_ToLab)->Apply(ThreadCounts);
+
+namespace {
+
+const char* const CMYKProfilePath = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+// The Little CMS flags of each variant: the default precalculated grid, the
+// high-resolution grid, and no precalculation.
+unsigned int precalculationFlags(std::int64_t variant)
+{
+    return variant == 1 ? cmsFLAGS_HIGHRESPRECALC : variant == 2 ? cmsFLAGS_NOOPTIMIZE : 0;
+}
+
+// 16-bit CMYK samples: every corner and edge of the cube on a 16-step grid,
+// then noise.
+std::vector<std::uint16_t> cmykSamples(std::size_t pixels)
+{
+    std::vector<std::uint16_t> samples;
+    samples.reserve(pixels * 4);
+    for (unsigned int i = 0; i < 65536 && samples.size() < pixels * 4; ++i)
+        for (unsigned int c = 0; c < 4; ++c)
+            samples.push_back(std::uint16_t(((i >> (4 * c)) & 15) * 65535 / 15));
+    std::uint32_t state = 1;
+    while (samples.size() < pixels * 4)
+        samples.push_back(std::uint16_t((state = state * 1664525u + 1013904223u) >> 16));
+    return samples;
+}
+
+} // namespace
+
+// 16-bit CMYK (ghostscript's SWOP profile) to 16-bit sRGB as the TIFF and JPEG
+// readers convert it, with each precalculation: the time for 24 MP, and
+// "max_error" / "mean_error" in 16-bit units against the same conversion
+// evaluated in double precision, over the cube's 16-step grid and 200000
+// random colours.
+static void BM_CMYKToRGB(benchmark::State& state)
+{
+    void* cmyk = cmsOpenProfileFromFile(CMYKProfilePath, "r");
+    if (!cmyk) {
+        state.SkipWithError("ghostscript's CMYK profile is not installed");
+        return;
+    }
+    void* srgb = Vellora::Create_sRGBColorProfile();
+    const unsigned int flags = precalculationFlags(state.range(0));
+
+    const std::size_t checked = 65536 + 200000;
+    const std::vector<std::uint16_t> sample = cmykSamples(checked);
+    std::vector<double> exactInput(sample.begin(), sample.end());
+    for (double& v : exactInput)
+        v = v / 65535.0 * 100.0;
+    std::vector<double> exact(checked * 3);
+    cmsHTRANSFORM reference = cmsCreateTransform(cmyk, TYPE_CMYK_DBL, srgb, TYPE_RGB_DBL, INTENT_PERCEPTUAL,
+                                                 cmsFLAGS_NOOPTIMIZE);
+    cmsDoTransform(reference, exactInput.data(), exact.data(), cmsUInt32Number(checked));
+    cmsDeleteTransform(reference);
+    std::vector<std::uint16_t> converted(checked * 4);
+    {
+        Vellora::ColorTransformCache cache;
+        Vellora::DoMultithreadedCMSTransform(cmyk, TYPE_CMYK_16, srgb, TYPE_RGBA_16, INTENT_PERCEPTUAL, &cache,
+                                             sample.data(), 8, converted.data(), 8, unsigned(checked), 1, flags);
+    }
+    double worst = 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < checked; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double target = std::min(std::max(exact[i * 3 + c], 0.0), 1.0) * 65535.0;
+            const double error = std::abs(double(converted[i * 4 + c]) - target);
+            worst = std::max(worst, error);
+            sum += error;
+        }
+
+    const Vellora::Image& image = LargeImage(); // its samples read as CMYK
+    Vellora::Image output(image.width, image.height);
+    const auto limit = LimitThreads(state.range(1));
+    MemcpyRatio ratio(state, image.byteSize);
+    for (auto _ : state) {
+        // A new cache each time: the readers make their transforms for every file.
+        Vellora::ColorTransformCache cache;
+        Vellora::DoMultithreadedCMSTransform(cmyk, TYPE_CMYK_16, srgb, TYPE_RGBA_16, INTENT_PERCEPTUAL, &cache,
+                                             image.data, 8, output.data, 8, image.width, image.height, flags);
+        benchmark::ClobberMemory();
+    }
+    ReportMegapixels(state, std::uint64_t(image.width) * image.height);
+    state.counters["max_error"] = worst;
+    state.counters["mean_error"] = sum / (checked * 3);
+    cmsCloseProfile(cmyk);
+    cmsCloseProfile(srgb);
+}
+BENCHMARK(BM_CMYKToRGB)
+    ->ArgNames({"precalculation", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

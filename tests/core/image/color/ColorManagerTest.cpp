@@ -15,10 +15,10 @@
 #include <random>
 #include <vector>
 
+#include "core/image/Platform.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorTransformer.h"
 #include "core/image/color/ICCProfiles.h"
-#include "core/image/Platform.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/TestEnvironment.h"
 

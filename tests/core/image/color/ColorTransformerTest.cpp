@@ -16,14 +16,14 @@
 #include <cmath>
 #include <vector>
 
+#include "core/image/SIMDCompatibility.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorTransformer.h"
 #include "core/image/color/DisplayPacking_p.h"
 #include "core/image/color/ICCProfiles.h"
-#include "core/image/SIMDCompatibility.h"
-#include "tests/support/TestImages.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestImages.h"
 
 using Vellora::ColorManager;
 using Vellora::Image;

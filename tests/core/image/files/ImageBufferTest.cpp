@@ -1,42 +1,14 @@
-// The resource store's table, ids, file loading and the image buffer format.
+// The image buffer format of project files.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-
+#include <cstdint>
 #include <cstring>
-#include <sys/stat.h>
-#include <sys/types.h>
+#include <memory>
+#include <vector>
 
-#include "core/image/store/ResourceEngine.h"
-#include "tests/support/TestEnvironment.h"
-
-// Reaches the store's private members; each test case runs in its own process,
-// so every case starts with a fresh store.
-struct ResourceEngineTestAccess {
-    static bool createId(Vellora::ResourceId& id) { return ResourceEngine::Get()->CreateId(id); }
-    static std::uint32_t& nextId() { return ResourceEngine::Get()->nextId; }
-    static void store(Vellora::ResourceId id, std::shared_ptr<ResourceEngine::ImageInfo> record)
-    {
-        ResourceEngine::Get()->resources[id] = std::move(record);
-    }
-    static void remove(Vellora::ResourceId id) { ResourceEngine::Get()->resources.erase(id); }
-    static bool load(const std::string& path, std::shared_ptr<ResourceEngine::ImageInfo>& record)
-    {
-        return ResourceEngine::LoadDataFromFile(path, record);
-    }
-};
+#include "core/image/files/ImageBuffer.h"
 
 namespace {
-
-// Adds an empty record under a freshly created id, as adding a resource does.
-Vellora::ResourceId add()
-{
-    Vellora::ResourceId id = 0;
-    EXPECT_TRUE(ResourceEngineTestAccess::createId(id));
-    ResourceEngineTestAccess::store(id, std::make_shared<ResourceEngine::ImageInfo>());
-    return id;
-}
 
 std::vector<unsigned char> buffer(std::uint8_t version, std::uint32_t width, std::uint32_t height, std::size_t samples)
 {
@@ -52,118 +24,6 @@ std::vector<unsigned char> buffer(std::uint8_t version, std::uint32_t width, std
 }
 
 } // namespace
-
-TEST(ResourceEngine, GetReturnsOneStore)
-{
-    EXPECT_NE(ResourceEngine::Get(), nullptr);
-    EXPECT_EQ(ResourceEngine::Get(), ResourceEngine::Get());
-}
-
-TEST(ResourceEngine, IdsRiseFromOneAndAreNotReused)
-{
-    EXPECT_EQ(add(), 1u);
-    EXPECT_EQ(add(), 2u);
-    ResourceEngineTestAccess::remove(1);
-    EXPECT_EQ(add(), 3u);
-}
-
-TEST(ResourceEngine, IdCounterWrapsPastZeroAndSkipsIdsInUse)
-{
-    EXPECT_EQ(add(), 1u);
-    EXPECT_EQ(add(), 2u);
-    ResourceEngineTestAccess::nextId() = 4294967295u;
-    EXPECT_EQ(add(), 4294967295u);
-    // 0 is never handed out, and 1 and 2 are in use.
-    EXPECT_EQ(add(), 3u);
-
-    ResourceEngineTestAccess::nextId() = 0;
-    EXPECT_EQ(add(), 4u);
-}
-
-TEST(ResourceEngine, CopyData)
-{
-    auto record = std::make_shared<ResourceEngine::ImageInfo>();
-    record->path = "/photos/a.jpg";
-    record->data = {1, 2, 3};
-    record->format = ResourceEngine::JPEGFile;
-    Vellora::ResourceId id = 0;
-    ASSERT_TRUE(ResourceEngineTestAccess::createId(id));
-    ResourceEngineTestAccess::store(id, record);
-
-    ResourceEngine::Format format = ResourceEngine::RawFile;
-    std::vector<unsigned char> data = {9};
-    std::string path = "untouched";
-    EXPECT_FALSE(ResourceEngine::Get()->CopyData(id + 1, format, data, path));
-    EXPECT_EQ(format, ResourceEngine::RawFile);
-    EXPECT_EQ(data, std::vector<unsigned char>{9});
-    EXPECT_EQ(path, "untouched");
-
-    EXPECT_TRUE(ResourceEngine::Get()->CopyData(id, format, data, path));
-    EXPECT_EQ(format, ResourceEngine::JPEGFile);
-    EXPECT_EQ(data, record->data);
-    EXPECT_EQ(path, "/photos/a.jpg");
-}
-
-TEST(ResourceEngine, NewRecordIsEmpty)
-{
-    const ResourceEngine::ImageInfo record;
-    EXPECT_TRUE(record.path.empty());
-    EXPECT_TRUE(record.data.empty());
-    EXPECT_FALSE(record.image);
-    EXPECT_FALSE(record.embeddedProfileHash);
-    EXPECT_EQ(record.format, ResourceEngine::PNGFile);
-    EXPECT_EQ(record.info.width, 0u);
-    EXPECT_FALSE(record.info.raw);
-    EXPECT_EQ(record.info.preMultipliers[0], 0.0f);
-    EXPECT_FALSE(record.info.toneCurve);
-}
-
-TEST(ResourceEngine, LoadDataFromFileTakesRegularFilesWhole)
-{
-    const QString root = VelloraTest::temporaryRoot();
-    const QString file = root + "/bytes.bin";
-    QByteArray content(300000, '\0');
-    for (int i = 0; i < content.size(); ++i)
-        content[i] = char(i * 13);
-    {
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(content);
-    }
-    auto record = std::make_shared<ResourceEngine::ImageInfo>();
-    ASSERT_TRUE(ResourceEngineTestAccess::load(file.toStdString(), record));
-    ASSERT_EQ(record->data.size(), std::size_t(content.size()));
-    EXPECT_EQ(std::memcmp(record->data.data(), content.constData(), record->data.size()), 0);
-
-    // A FIFO would block the reader, a directory or device has no file bytes.
-    const QString fifo = root + "/pipe";
-    ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
-    const struct {
-        const char* name;
-        QString path;
-    } refused[] = {
-        {"missing", root + "/missing.png"},
-        {"directory", root},
-        {"fifo", fifo},
-        {"character device", "/dev/zero"},
-    };
-    for (const auto& c : refused) {
-        auto other = std::make_shared<ResourceEngine::ImageInfo>();
-        other->data = {7};
-        EXPECT_FALSE(ResourceEngineTestAccess::load(c.path.toStdString(), other)) << c.name;
-        EXPECT_EQ(other->data, std::vector<unsigned char>{7}) << c.name;
-    }
-}
-
-TEST(ResourceEngine, ImportOfUnreadableFileFails)
-{
-    Vellora::Image image(2, 2);
-    const QString missing = VelloraTest::temporaryRoot() + "/none";
-    EXPECT_FALSE(ResourceEngine::ImportPNG(missing, image));
-    EXPECT_FALSE(ResourceEngine::ImportJPEG(missing, image));
-    EXPECT_FALSE(ResourceEngine::ImportTIFF(missing, image));
-    EXPECT_EQ(image.width, 2u);
-}
 
 TEST(ImageBuffer, Reading)
 {

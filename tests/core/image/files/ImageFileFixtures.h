@@ -238,6 +238,22 @@ inline Bytes pngChunk(const char type[4], const Bytes& data)
     return chunk;
 }
 
+// The same PNG with another size in its header (and the header's checksum made
+// to match); the pixel data stays as it was.
+inline Bytes pngWithSize(Bytes png, std::uint32_t width, std::uint32_t height)
+{
+    if (png.size() < 33)
+        return png;
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = (unsigned char)(width >> (24 - 8 * i));
+        png[20 + i] = (unsigned char)(height >> (24 - 8 * i));
+    }
+    const std::uint32_t crc = crc32(png.data() + 12, 17);
+    for (int i = 0; i < 4; ++i)
+        png[29 + i] = (unsigned char)(crc >> (24 - 8 * i));
+    return png;
+}
+
 // Inserts a chunk right after IHDR.
 inline Bytes insertPNGChunk(const Bytes& png, const char type[4], const Bytes& data)
 {
@@ -272,6 +288,26 @@ inline std::vector<Segment> jpegSegments(const Bytes& jpeg)
         pos += 2 + length;
     }
     return segments;
+}
+
+// The same JPEG with another size in its frame header; the scans stay as they were.
+inline Bytes jpegWithSize(Bytes jpeg, std::uint16_t width, std::uint16_t height)
+{
+    std::size_t pos = 2;
+    while (pos + 9 <= jpeg.size() && jpeg[pos] == 0xFF) {
+        const unsigned int code = jpeg[pos + 1];
+        const std::size_t length = std::size_t(jpeg[pos + 2]) << 8 | jpeg[pos + 3];
+        // SOF0 ... SOF15, except DHT (C4), JPG (C8) and DAC (CC).
+        if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
+            jpeg[pos + 5] = (unsigned char)(height >> 8);
+            jpeg[pos + 6] = (unsigned char)height;
+            jpeg[pos + 7] = (unsigned char)(width >> 8);
+            jpeg[pos + 8] = (unsigned char)width;
+            break;
+        }
+        pos += 2 + length;
+    }
+    return jpeg;
 }
 
 // Inserts marker segments right after SOI.

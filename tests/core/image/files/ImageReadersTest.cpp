@@ -6,14 +6,15 @@
 #include <QDir>
 
 #include <lcms2.h>
+#include <tiffio.h>
 
 #include <cmath>
 
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/store/ResourceEngine.h"
-#include "tests/support/ColorFixtures.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 using Fixtures::Bytes;
@@ -232,6 +233,64 @@ TEST(ReadPNG, ProfileFromColourChunks)
     }
 }
 
+TEST(ReadPNG, GammaSeriesDecodesToOneBrightness)
+{
+    REQUIRE_TOOL(convert, "convert");
+    // One picture in linear light, stored as 8-bit light^g for each file gamma g
+    // of the PNG test suite's series, with a gAMA chunk and no other colour chunk.
+    const unsigned int width = 64;
+    const unsigned int height = 16;
+    auto light = [&](unsigned int x, unsigned int y, unsigned int c) {
+        return (double(x) + 0.5) / width * (0.4 + 0.2 * c) + (double(y) / height) * 0.3;
+    };
+    auto srgbEncoded = [](double linear) {
+        linear = std::min(std::max(linear, 0.0), 1.0);
+        return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    };
+    const ColorProfileHash srgb = sRGBHash();
+    for (const double gamma : {0.35, 0.45, 0.55, 0.7, 1.0, 2.5}) {
+        Samples stored;
+        stored.width = width;
+        stored.height = height;
+        stored.channels = 3;
+        for (unsigned int y = 0; y < height; ++y)
+            for (unsigned int x = 0; x < width; ++x)
+                for (unsigned int c = 0; c < 3; ++c)
+                    stored.values.push_back(std::uint16_t(std::lround(255 * std::pow(std::min(light(x, y, c), 1.0), gamma))));
+        const QString plain = temp("plain.png");
+        ASSERT_TRUE(imageMagick(stored, {"-define", "png:color-type=2", "-define", "png:exclude-chunk=all"}, plain));
+        const std::uint32_t value = std::uint32_t(std::lround(gamma * 100000));
+        const Bytes file = Fixtures::insertPNGChunk(VelloraTest::ReadFileBytes(plain), "gAMA",
+                                                    {(unsigned char)(value >> 24), (unsigned char)(value >> 16),
+                                                     (unsigned char)(value >> 8), (unsigned char)value});
+
+        // The file's own profile keeps the samples and describes them...
+        Vellora::Image image;
+        void* profile = nullptr;
+        ASSERT_TRUE(ResourceEngine::ReadPNG(recordOf(file), image, &profile)) << gamma;
+        ASSERT_TRUE(profile) << gamma;
+        EXPECT_EQ(Fixtures::pixels(image), stored.asRGBA16()) << gamma;
+        EXPECT_EQ(descriptionOf(profile), "PNG Image RGB") << gamma;
+        EXPECT_NEAR(redGamma(profile), 1 / gamma, 0.01) << gamma;
+
+        // ...so that in sRGB every file shows the same picture.
+        void* to = Vellora::Create_sRGBColorProfile();
+        const std::vector<std::uint16_t> inSRGB =
+            transformed(profile, TYPE_RGBA_16, Fixtures::pixels(image).data(), to, std::size_t(width) * height);
+        cmsCloseProfile(to);
+        cmsCloseProfile(profile);
+        double difference = 0;
+        for (unsigned int y = 0; y < height; ++y)
+            for (unsigned int x = 0; x < width; ++x)
+                for (unsigned int c = 0; c < 3; ++c)
+                    difference += inSRGB[(std::size_t(y) * width + x) * 4 + c] - 65535 * srgbEncoded(light(x, y, c));
+        // Read as sRGB, the series spreads over 30000 units; what is left is the
+        // 8-bit quantisation of the darks (most at gamma 2.5).
+        EXPECT_LT(std::fabs(difference / (width * height * 3)), 500) << "mean brightness off at file gamma " << gamma;
+        EXPECT_NE(image.colorProfileHash, srgb) << gamma;
+    }
+}
+
 TEST(ReadPNG, EmbeddedProfileOnlyWhenRGB)
 {
     REQUIRE_TOOL(convert, "convert");
@@ -282,17 +341,7 @@ TEST(ReadPNG, BrokenFilesFail)
     ASSERT_TRUE(imageMagick(Fixtures::pattern(40, 30, 3, 255),
                             {"-define", "png:color-type=2", "-define", "png:exclude-chunk=all"}, temp("ok.png")));
     const Bytes good = VelloraTest::ReadFileBytes(temp("ok.png"));
-    auto withSize = [&](std::uint32_t width, std::uint32_t height) {
-        Bytes b = good;
-        for (int i = 0; i < 4; ++i) {
-            b[16 + i] = (unsigned char)(width >> (24 - 8 * i));
-            b[20 + i] = (unsigned char)(height >> (24 - 8 * i));
-        }
-        const std::uint32_t crc = Fixtures::crc32(b.data() + 12, 17);
-        for (int i = 0; i < 4; ++i)
-            b[29 + i] = (unsigned char)(crc >> (24 - 8 * i));
-        return b;
-    };
+    auto withSize = [&](std::uint32_t width, std::uint32_t height) { return Fixtures::pngWithSize(good, width, height); };
     Bytes badSignature = good;
     badSignature[1] = 'Q';
     Bytes badCRC = good;
@@ -376,10 +425,14 @@ TEST(ReadJPEG, RGBInItsOwnOrAWorkingProfile)
     cmsCloseProfile(from);
     cmsCloseProfile(to);
 
-    // A hash that names no profile (here all zero, as ImportJPEG passes) gives sRGB.
-    ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, ColorProfileHash{}));
-    EXPECT_EQ(Fixtures::pixels(image), reference.asRGBA16());
-    EXPECT_EQ(image.colorProfileHash, sRGBHash());
+    // In the registered sRGB working profile, which is the file's own, and with a
+    // hash that names no profile (all zero, as ImportJPEG passes), which gives
+    // sRGB: the samples are only widened.
+    for (const ColorProfileHash& working : {sRGBHash(), ColorProfileHash{}}) {
+        ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, working));
+        EXPECT_EQ(Fixtures::pixels(image), reference.asRGBA16());
+        EXPECT_EQ(image.colorProfileHash, sRGBHash());
+    }
 }
 
 TEST(ReadJPEG, EmbeddedProfiles)
@@ -504,6 +557,78 @@ TEST(ReadJPEG, GreyAndCMYK)
     EXPECT_FALSE(ResourceEngine::ReadJPEG(recordOfFile(temp("cmyk.jpg")), image, nullptr, ColorProfileHash{}));
 }
 
+TEST(ReadJPEG, CMYKAgreesWithAnExactConversion)
+{
+    REQUIRE_TOOL(convert, "convert");
+    REQUIRE_TOOL(vips, "vips");
+    REQUIRE_TOOL(tificc, "tificc");
+    if (VelloraTest::ReadFileBytes(CMYKFixture).empty())
+        GTEST_SKIP() << CMYKFixture << " is not installed";
+    // Every corner of the CMYK cube (where precalculated grids go wrong) and a
+    // spread of other colours, in a JPEG and in a 16-bit TIFF.
+    const unsigned int width = 16;
+    const unsigned int height = 8;
+    auto cmyk = [&](unsigned int maxval) {
+        Samples s;
+        s.width = width;
+        s.height = height;
+        s.channels = 4;
+        s.maxval = maxval;
+        for (unsigned int i = 0; i < width * height; ++i)
+            for (unsigned int c = 0; c < 4; ++c)
+                s.values.push_back(std::uint16_t(i < 16 ? ((i >> c) & 1) * maxval : (i * (37 + 54 * c) + 11 * c) % (maxval + 1)));
+        return s;
+    };
+    auto writeCMYK = [](const QString& path, const Samples& s) {
+        const std::string header = "P7\nWIDTH " + std::to_string(s.width) + "\nHEIGHT " + std::to_string(s.height)
+            + "\nDEPTH 4\nMAXVAL " + std::to_string(s.maxval) + "\nTUPLTYPE CMYK\nENDHDR\n";
+        Bytes bytes(header.begin(), header.end());
+        for (std::uint16_t v : s.values) {
+            if (s.maxval > 255)
+                bytes.push_back((unsigned char)(v >> 8));
+            bytes.push_back((unsigned char)v);
+        }
+        return VelloraTest::WriteFileBytes(path, bytes);
+    };
+    ASSERT_TRUE(writeCMYK(temp("cmyk8.pam"), cmyk(255)));
+    ASSERT_TRUE(writeCMYK(temp("cmyk16.pam"), cmyk(65535)));
+    ASSERT_TRUE(Fixtures::run(convert, {temp("cmyk8.pam"), "-profile", CMYKFixture, "-quality", "100", temp("cmyk.jpg")}));
+    ASSERT_TRUE(Fixtures::run(convert, {temp("cmyk16.pam"), "-profile", CMYKFixture, "-depth", "16", "-compress", "none",
+                                        temp("cmyk16.tif")}));
+    // The JPEG's own CMYK samples, as libjpeg decodes them, for the reference.
+    ASSERT_TRUE(Fixtures::run(vips, {"copy", temp("cmyk.jpg"), temp("cmyk8.tif")}));
+
+    const struct {
+        const char* name;
+        QString file;
+        QString samples;
+        bool jpeg;
+    } cases[] = {
+        {"8-bit CMYK JPEG", temp("cmyk.jpg"), temp("cmyk8.tif"), true},
+        {"16-bit CMYK TIFF", temp("cmyk16.tif"), temp("cmyk16.tif"), false},
+    };
+    for (const auto& c : cases) {
+        // Little CMS's own tool without precalculation: the exact conversion.
+        const QString exact = temp("exact.tif");
+        QFile::remove(exact);
+        ASSERT_TRUE(Fixtures::run(tificc, {"-c0", "-w16", "-t0", "-o*sRGB", c.samples, exact})) << c.name;
+        const std::vector<std::uint16_t> reference = VelloraTest::ReadRGB16Tiff(exact, width, height);
+        ASSERT_EQ(reference.size(), std::size_t(width) * height * 3) << c.name;
+
+        Vellora::Image image;
+        const auto record = recordOfFile(c.file);
+        ASSERT_TRUE(c.jpeg ? ResourceEngine::ReadJPEG(record, image, nullptr, ColorProfileHash{})
+                           : ResourceEngine::ReadTIFF(record, image, nullptr, ColorProfileHash{}))
+            << c.name;
+        ASSERT_EQ(image.width, width) << c.name;
+        int worst = 0;
+        for (std::size_t i = 0; i < std::size_t(width) * height; ++i)
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(int(image.data[i * 4 + k]) - int(reference[i * 3 + k])));
+        EXPECT_LE(worst, 2) << c.name;
+    }
+}
+
 TEST(ReadJPEG, ExifOrientation)
 {
     REQUIRE_TOOL(convert, "convert");
@@ -574,11 +699,43 @@ TEST(ReadJPEG, BrokenFilesFail)
         EXPECT_FALSE(ResourceEngine::ReadJPEG(recordOf(c.bytes), image, nullptr, EmbeddedColorProfileHash)) << c.name;
         EXPECT_EQ(image.width, 2u) << c.name;
     }
-    // Pixel data cut short is padded by libjpeg with a warning, not an error.
-    Vellora::Image image;
-    EXPECT_TRUE(ResourceEngine::ReadJPEG(recordOf(Bytes(good.begin(), good.begin() + long(good.size() / 2))), image,
-                                         nullptr, EmbeddedColorProfileHash));
-    EXPECT_EQ(image.width, 64u);
+}
+
+TEST(ReadJPEG, DataEndingBeforeThePixelsIsRefused)
+{
+    REQUIRE_TOOL(convert, "convert");
+    ASSERT_TRUE(imageMagick(Fixtures::pattern(64, 48, 3, 255), {"-quality", "80"}, temp("sequential.jpg")));
+    ASSERT_TRUE(imageMagick(Fixtures::pattern(64, 48, 3, 255), {"-quality", "80", "-interlace", "JPEG"},
+                            temp("progressive.jpg")));
+    const Bytes sequential = VelloraTest::ReadFileBytes(temp("sequential.jpg"));
+    const Bytes progressive = VelloraTest::ReadFileBytes(temp("progressive.jpg"));
+    ASSERT_GT(sequential.size(), 1000u);
+    ASSERT_GT(progressive.size(), 1000u);
+    auto cut = [](const Bytes& jpeg, std::size_t size) { return Bytes(jpeg.begin(), jpeg.begin() + long(size)); };
+    auto withEnd = [](Bytes jpeg) {
+        jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+        return jpeg;
+    };
+    // libjpeg would pad what is missing and carry on; the picture would not be the file's.
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool accepted;
+    } cases[] = {
+        {"whole sequential file", sequential, true},
+        {"whole progressive file", progressive, true},
+        {"only the end marker missing", cut(sequential, sequential.size() - 2), true},
+        {"sequential, cut in the pixel data", cut(sequential, sequential.size() / 2), false},
+        {"sequential, cut and an end marker appended", withEnd(cut(sequential, sequential.size() / 2)), false},
+        {"progressive, cut in a later scan", cut(progressive, progressive.size() - 40), false},
+        {"progressive, cut in the first scan", cut(progressive, progressive.size() / 4), false},
+    };
+    for (const auto& c : cases) {
+        Vellora::Image image(2, 2);
+        EXPECT_EQ(ResourceEngine::ReadJPEG(recordOf(c.bytes), image, nullptr, EmbeddedColorProfileHash), c.accepted)
+            << c.name;
+        EXPECT_EQ(image.width, c.accepted ? 64u : 2u) << c.name;
+    }
 }
 
 // ------------------------------------------------------------------ TIFF
@@ -812,6 +969,98 @@ TEST(ReadTIFF, RefusedLayouts)
     Vellora::Image image;
     EXPECT_FALSE(ResourceEngine::ReadTIFF(recordOf(Bytes(64, 0)), image, nullptr, ColorProfileHash{}));
     EXPECT_FALSE(ResourceEngine::ReadTIFF(recordOf({}), image, nullptr, ColorProfileHash{}));
+}
+
+namespace {
+
+// An uncompressed 8-bit RGB TIFF of `source`, in strips of two rows or in tiles
+// of 16 x 16, written with libtiff's raw calls so that the data of one strip or
+// tile (`cut`) can be stored shorter than its pixels need. The strips and tiles
+// after it follow in the file, as they do in real files.
+Bytes uncompressedTIFF(const Samples& source, bool tiled, bool planar, int cut, tmsize_t missing)
+{
+    const QString path = temp("raw-calls.tif");
+    TIFF* tiff = TIFFOpen(path.toUtf8().constData(), "w");
+    if (!tiff)
+        return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, source.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, source.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    const unsigned int blockWidth = tiled ? 16 : source.width;
+    const unsigned int blockHeight = tiled ? 16 : 2;
+    if (tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, blockWidth);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, blockHeight);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, blockHeight);
+    }
+    const unsigned int across = (source.width + blockWidth - 1) / blockWidth;
+    const unsigned int down = (source.height + blockHeight - 1) / blockHeight;
+    const unsigned int planes = planar ? 3 : 1;
+    int index = 0;
+    for (unsigned int plane = 0; plane < planes; ++plane)
+        for (unsigned int by = 0; by < down; ++by)
+            for (unsigned int bx = 0; bx < across; ++bx, ++index) {
+                // Tiles are whole; the last strip has only the rows that are left.
+                const unsigned int rows = tiled ? blockHeight : std::min(blockHeight, source.height - by * blockHeight);
+                Bytes block;
+                for (unsigned int y = by * blockHeight; y < by * blockHeight + rows; ++y)
+                    for (unsigned int x = bx * blockWidth; x < bx * blockWidth + blockWidth; ++x)
+                        for (unsigned int c = 0; c < 3; ++c) {
+                            if (planar && c != plane)
+                                continue;
+                            const bool inside = x < source.width && y < source.height;
+                            block.push_back(inside ? (unsigned char)source.at(x, y, c) : 0);
+                        }
+                const tmsize_t size = tmsize_t(block.size()) - (index == cut ? missing : 0);
+                const tmsize_t written = tiled ? TIFFWriteRawTile(tiff, std::uint32_t(index), block.data(), size)
+                                               : TIFFWriteRawStrip(tiff, std::uint32_t(index), block.data(), size);
+                EXPECT_EQ(written, size);
+            }
+    EXPECT_TRUE(TIFFWriteDirectory(tiff));
+    TIFFClose(tiff);
+    return VelloraTest::ReadFileBytes(path);
+}
+
+} // namespace
+
+TEST(ReadTIFF, UncompressedStripOrTileShorterThanItsPixelsIsRefused)
+{
+    // Read past its end, a short strip or tile takes its neighbour's bytes and
+    // the picture comes out scrambled. (When the first two byte counts of
+    // contiguous data differ, libtiff itself replaces them all by estimates, so
+    // the cuts are made further on.)
+    const Samples source = Fixtures::pattern(37, 9, 3, 255);
+    const struct {
+        const char* name;
+        bool tiled;
+        bool planar;
+        int cut;
+        tmsize_t missing;
+    } cases[] = {
+        {"strips", false, false, -1, 0},
+        {"strips, the third one holding a byte", false, false, 2, 37 * 2 * 3 - 1},
+        {"strips, the short last one a byte short", false, false, 4, 1},
+        {"separate planes", false, true, -1, 0},
+        {"separate planes, a green strip short", false, true, 6, 10},
+        {"tiles", true, false, -1, 0},
+        {"tiles, the third one short", true, false, 2, 100},
+        {"separate planes in tiles, a blue tile short", true, true, 7, 1},
+    };
+    for (const auto& c : cases) {
+        const Bytes file = uncompressedTIFF(source, c.tiled, c.planar, c.cut, c.missing);
+        ASSERT_FALSE(file.empty()) << c.name;
+        Vellora::Image image;
+        const bool whole = c.missing == 0;
+        EXPECT_EQ(ResourceEngine::ReadTIFF(recordOf(file), image, nullptr, EmbeddedColorProfileHash), whole) << c.name;
+        if (whole) {
+            EXPECT_EQ(Fixtures::pixels(image), source.asRGBA16()) << c.name;
+        }
+    }
 }
 
 TEST(ReadTIFF, ImportConvertsToSRGB)

@@ -17,11 +17,11 @@
 #include <unistd.h>
 
 #include "core/image/color/ColorManager.h"
-#include "core/image/files/ExportProgress_p.h"
 #include "core/image/color/ICCProfiles.h"
+#include "core/image/files/ExportProgress_p.h"
 #include "core/image/store/ResourceEngine.h"
-#include "tests/support/ColorFixtures.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 using Fixtures::Bytes;

@@ -29,6 +29,7 @@
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/store/RawDecoding.h"
+#include "core/image/store/RawDecodingSteps_p.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
 #include "tests/support/TestEnvironment.h"
@@ -711,6 +712,18 @@ TEST(RawDecoding, UnusableBytesAreRefused)
     const std::vector<unsigned char> whiteBelowBlack = VelloraTest::MakeDng(options);
     const std::string text = "not a camera file at all";
 
+    // Pruned sample files: a 2048 x 1536 sensor whose strip was cut to a few
+    // bytes. Cut at the end of the file, LibRaw runs out of data; marked lossless
+    // JPEG, it finds no picture in them and would give black without a word.
+    DngOptions pruned;
+    pruned.width = 2048;
+    pruned.height = 1536;
+    pruned.sensorStripBytes = 4096;
+    const std::vector<unsigned char> cutStrip = VelloraTest::MakeDng(pruned);
+    pruned.sensorClaimsLosslessJPEG = true;
+    const std::vector<unsigned char> prunedLossless = VelloraTest::MakeDng(pruned);
+    ASSERT_LT(prunedLossless.size(), 8192u);
+
     struct Case {
         const char* name;
         std::vector<unsigned char> bytes;
@@ -722,6 +735,8 @@ TEST(RawDecoding, UnusableBytesAreRefused)
         {"huge", huge},
         {"white level at black level", whiteAtBlack},
         {"white level below black level", whiteBelowBlack},
+        {"sensor strip cut at the end of the file", cutStrip},
+        {"lossless JPEG sensor strip pruned to a few bytes", prunedLossless},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

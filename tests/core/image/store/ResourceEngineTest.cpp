@@ -1,20 +1,26 @@
-// The resource store's operations: adding with validation, decoding with the
-// cache, image buffers, removal with embedded profiles, sizes and manual edits.
+// The resource store: its table, ids and file loading; adding with validation,
+// decoding with the cache, image buffers, removal with embedded profiles, sizes
+// and manual edits.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 
 #include <lcms2.h>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <thread>
 
+#include "core/image/RunTimeStatistics.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/store/RawDecoding.h"
 #include "core/image/store/ResourceEngine.h"
+#include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
 #include "tests/support/TestEnvironment.h"
@@ -33,9 +39,28 @@ struct ResourceEngineTestAccess {
     }
     static bool cached(Vellora::ResourceId id) { return ResourceEngine::Get()->cache.count(id) != 0; }
     static std::uint32_t& nextId() { return ResourceEngine::Get()->nextId; }
+    static bool createId(Vellora::ResourceId& id) { return ResourceEngine::Get()->CreateId(id); }
+    static void store(Vellora::ResourceId id, std::shared_ptr<ResourceEngine::ImageInfo> record)
+    {
+        ResourceEngine::Get()->resources[id] = std::move(record);
+    }
+    static void remove(Vellora::ResourceId id) { ResourceEngine::Get()->resources.erase(id); }
+    static bool load(const std::string& path, std::shared_ptr<ResourceEngine::ImageInfo>& record)
+    {
+        return ResourceEngine::LoadDataFromFile(path, record);
+    }
 };
 
 namespace {
+
+// Adds an empty record under a freshly created id, as adding a resource does.
+Vellora::ResourceId addEmptyRecord()
+{
+    Vellora::ResourceId id = 0;
+    EXPECT_TRUE(ResourceEngineTestAccess::createId(id));
+    ResourceEngineTestAccess::store(id, std::make_shared<ResourceEngine::ImageInfo>());
+    return id;
+}
 
 ResourceEngine* store()
 {
@@ -112,6 +137,118 @@ struct AdobeProfile {
 } // namespace
 
 // ---- Adding ----------------------------------------------------------------------
+
+TEST(ResourceEngine, GetReturnsOneStore)
+{
+    EXPECT_NE(ResourceEngine::Get(), nullptr);
+    EXPECT_EQ(ResourceEngine::Get(), ResourceEngine::Get());
+}
+
+TEST(ResourceEngine, IdsRiseFromOneAndAreNotReused)
+{
+    EXPECT_EQ(addEmptyRecord(), 1u);
+    EXPECT_EQ(addEmptyRecord(), 2u);
+    ResourceEngineTestAccess::remove(1);
+    EXPECT_EQ(addEmptyRecord(), 3u);
+}
+
+TEST(ResourceEngine, IdCounterWrapsPastZeroAndSkipsIdsInUse)
+{
+    EXPECT_EQ(addEmptyRecord(), 1u);
+    EXPECT_EQ(addEmptyRecord(), 2u);
+    ResourceEngineTestAccess::nextId() = 4294967295u;
+    EXPECT_EQ(addEmptyRecord(), 4294967295u);
+    // 0 is never handed out, and 1 and 2 are in use.
+    EXPECT_EQ(addEmptyRecord(), 3u);
+
+    ResourceEngineTestAccess::nextId() = 0;
+    EXPECT_EQ(addEmptyRecord(), 4u);
+}
+
+TEST(ResourceEngine, CopyData)
+{
+    auto record = std::make_shared<ResourceEngine::ImageInfo>();
+    record->path = "/photos/a.jpg";
+    record->data = {1, 2, 3};
+    record->format = ResourceEngine::JPEGFile;
+    Vellora::ResourceId id = 0;
+    ASSERT_TRUE(ResourceEngineTestAccess::createId(id));
+    ResourceEngineTestAccess::store(id, record);
+
+    ResourceEngine::Format format = ResourceEngine::RawFile;
+    std::vector<unsigned char> data = {9};
+    std::string path = "untouched";
+    EXPECT_FALSE(ResourceEngine::Get()->CopyData(id + 1, format, data, path));
+    EXPECT_EQ(format, ResourceEngine::RawFile);
+    EXPECT_EQ(data, std::vector<unsigned char>{9});
+    EXPECT_EQ(path, "untouched");
+
+    EXPECT_TRUE(ResourceEngine::Get()->CopyData(id, format, data, path));
+    EXPECT_EQ(format, ResourceEngine::JPEGFile);
+    EXPECT_EQ(data, record->data);
+    EXPECT_EQ(path, "/photos/a.jpg");
+}
+
+TEST(ResourceEngine, NewRecordIsEmpty)
+{
+    const ResourceEngine::ImageInfo record;
+    EXPECT_TRUE(record.path.empty());
+    EXPECT_TRUE(record.data.empty());
+    EXPECT_FALSE(record.image);
+    EXPECT_FALSE(record.embeddedProfileHash);
+    EXPECT_EQ(record.format, ResourceEngine::PNGFile);
+    EXPECT_EQ(record.info.width, 0u);
+    EXPECT_FALSE(record.info.raw);
+    EXPECT_EQ(record.info.preMultipliers[0], 0.0f);
+    EXPECT_FALSE(record.info.toneCurve);
+}
+
+TEST(ResourceEngine, LoadDataFromFileTakesRegularFilesWhole)
+{
+    const QString root = VelloraTest::temporaryRoot();
+    const QString file = root + "/bytes.bin";
+    QByteArray content(300000, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13);
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    }
+    auto record = std::make_shared<ResourceEngine::ImageInfo>();
+    ASSERT_TRUE(ResourceEngineTestAccess::load(file.toStdString(), record));
+    ASSERT_EQ(record->data.size(), std::size_t(content.size()));
+    EXPECT_EQ(std::memcmp(record->data.data(), content.constData(), record->data.size()), 0);
+
+    // A FIFO would block the reader, a directory or device has no file bytes.
+    const QString fifo = root + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    const struct {
+        const char* name;
+        QString path;
+    } refused[] = {
+        {"missing", root + "/missing.png"},
+        {"directory", root},
+        {"fifo", fifo},
+        {"character device", "/dev/zero"},
+    };
+    for (const auto& c : refused) {
+        auto other = std::make_shared<ResourceEngine::ImageInfo>();
+        other->data = {7};
+        EXPECT_FALSE(ResourceEngineTestAccess::load(c.path.toStdString(), other)) << c.name;
+        EXPECT_EQ(other->data, std::vector<unsigned char>{7}) << c.name;
+    }
+}
+
+TEST(ResourceEngine, ImportOfUnreadableFileFails)
+{
+    Vellora::Image image(2, 2);
+    const QString missing = VelloraTest::temporaryRoot() + "/none";
+    EXPECT_FALSE(ResourceEngine::ImportPNG(missing, image));
+    EXPECT_FALSE(ResourceEngine::ImportJPEG(missing, image));
+    EXPECT_FALSE(ResourceEngine::ImportTIFF(missing, image));
+    EXPECT_EQ(image.width, 2u);
+}
 
 TEST(ResourceStoreAdd, ByDataDetectsTheFormatOrRefuses)
 {
@@ -204,6 +341,103 @@ TEST(ResourceStoreAdd, FromFiles)
     EXPECT_EQ(info.height, 64u);
     EXPECT_TRUE(info.raw);
     EXPECT_TRUE(info.cfa);
+}
+
+TEST(ResourceStoreAdd, PlainTIFFFromACameraOpensAsTIFFNotAsRAW)
+{
+    REQUIRE_TOOL(convert, "convert");
+    REQUIRE_TOOL(exiftool, "exiftool");
+    // A thermal camera's 16-bit grey picture with the camera's make and model,
+    // which LibRaw would take for a sensor mosaic.
+    const QDir root(VelloraTest::temporaryRoot());
+    const QString thermal = root.filePath(QStringLiteral("thermal.tif"));
+    ASSERT_TRUE(Fixtures::run(convert, {"-size", "64x48", "gradient:black-white", "-colorspace", "Gray", "-depth", "16",
+                                        "-compress", "none", thermal}));
+    ASSERT_TRUE(Fixtures::run(exiftool, {"-q", "-overwrite_original", "-Make=FLIR Systems AB",
+                                         "-Model=Thermal Test", thermal}));
+    // Real camera RAW on TIFF: a DNG, and the same sensor mosaic without the DNG tags.
+    const QString dng = root.filePath(QStringLiteral("camera.dng"));
+    const QString mosaic = root.filePath(QStringLiteral("mosaic.tif"));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(dng, VelloraTest::DngOptions()));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(mosaic, VelloraTest::DngOptions()));
+    ASSERT_TRUE(Fixtures::run(exiftool, {"-q", "-overwrite_original", "-DNGVersion=", "-DNGBackwardVersion=", mosaic}));
+
+    const struct {
+        const char* name;
+        QString path;
+        bool raw;
+    } cases[] = {
+        {"thermal TIFF", thermal, false},
+        {"DNG", dng, true},
+        {"sensor mosaic in a TIFF without DNG tags", mosaic, true},
+    };
+    for (const auto& c : cases) {
+        Vellora::ResourceId id = 0;
+        ASSERT_EQ(store()->AddRawImage(c.path.toStdString(), id), c.raw) << c.name;
+        if (!c.raw) {
+            ASSERT_TRUE(store()->AddImage(c.path.toStdString(), id)) << c.name;
+        }
+        ResourceEngine::Format format = ResourceEngine::ImageBuffer;
+        Bytes data;
+        std::string path;
+        ASSERT_TRUE(store()->CopyData(id, format, data, path)) << c.name;
+        EXPECT_EQ(format, c.raw ? ResourceEngine::RawFile : ResourceEngine::TIFFFile) << c.name;
+        Vellora::ImageInfo info;
+        ASSERT_TRUE(store()->CopyImageInfo(id, info)) << c.name;
+        EXPECT_EQ(info.width, 64u) << c.name;
+        EXPECT_EQ(info.height, 48u) << c.name;
+        EXPECT_EQ(info.cfa, c.raw) << c.name;
+    }
+}
+
+TEST(ResourceStoreAdd, FilesCutShortAreRefusedBeforeTheirPictureIsAllocated)
+{
+    REQUIRE_TOOL(convert, "convert");
+    // The first 4 KB of files that declare 23000 x 23000 pixels (20000 x 20000
+    // for the TIFF): the picture would take gigabytes, the data cannot hold it;
+    // and a whole file that declares far more pixels than it holds.
+    const QDir root(VelloraTest::temporaryRoot());
+    const QString pam = root.filePath(QStringLiteral("noise.pam"));
+    ASSERT_TRUE(Fixtures::writePAM(pam, Fixtures::pattern(256, 256, 3, 255)));
+    auto made = [&](const QStringList& options, const QString& name) {
+        const QString file = root.filePath(name);
+        EXPECT_TRUE(Fixtures::run(convert, QStringList{pam} + options + QStringList{file}));
+        return VelloraTest::ReadFileBytes(file);
+    };
+    auto prefix = [](const Bytes& bytes) { return Bytes(bytes.begin(), bytes.begin() + long(std::min<std::size_t>(bytes.size(), 4096))); };
+    const Bytes sequential = made({"-quality", "90"}, QStringLiteral("sequential.jpg"));
+    const Bytes progressive = made({"-quality", "90", "-interlace", "JPEG"}, QStringLiteral("progressive.jpg"));
+    const Bytes png = made({"-define", "png:exclude-chunk=all"}, QStringLiteral("noise.png"));
+    ASSERT_GT(sequential.size(), 8192u);
+    ASSERT_GT(progressive.size(), 8192u);
+    ASSERT_GT(png.size(), 8192u);
+    std::uint32_t state = 7;
+    Bytes lzwStrip(65536);
+    for (unsigned char& b : lzwStrip)
+        b = (unsigned char)((state = state * 1664525u + 1013904223u) >> 24);
+    const Bytes tiff = Fixtures::buildTIFF(
+        20000, 20000, {{258, 3, {8, 8, 8}}, {259, 3, {5}}, {262, 3, {2}}, {277, 3, {3}}}, lzwStrip);
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"sequential JPEG", prefix(Fixtures::jpegWithSize(sequential, 23000, 23000))},
+        {"progressive JPEG", prefix(Fixtures::jpegWithSize(progressive, 23000, 23000))},
+        // Enough data for the first scan's least, far too little for its blocks:
+        // the file is read whole before the picture is allocated.
+        {"progressive JPEG declaring 4000 x 4000", Fixtures::jpegWithSize(progressive, 4000, 4000)},
+        {"PNG", prefix(Fixtures::pngWithSize(png, 23000, 23000))},
+        {"LZW TIFF", prefix(tiff)},
+    };
+    for (const auto& c : cases) {
+        RunTimeStatistics::ResetPeak(RunTimeStatistics::ImageMemory);
+        const unsigned long before = RunTimeStatistics::Get(RunTimeStatistics::ImageMemory);
+        Vellora::ResourceId id = 0;
+        EXPECT_FALSE(store()->AddImageByData(ResourceEngine::JPEGFile, c.bytes, "cut", id)) << c.name;
+        EXPECT_LT(RunTimeStatistics::Peak(RunTimeStatistics::ImageMemory) - before, 64ul << 20)
+            << c.name << ": pixel memory was allocated for a picture the data cannot hold";
+    }
 }
 
 TEST(ResourceStoreAdd, ImageBufferIsADeepCopyOfAnySize)
@@ -311,6 +545,28 @@ TEST(ResourceStoreDecode, PNGKeepsOrConvertsItsProfile)
         worst = std::max(worst, std::abs(int(converted->data[i]) - int(expected.data[i])));
     EXPECT_EQ(worst, 0);
     EXPECT_FALSE(samePixels(*converted, *own));
+}
+
+TEST(ResourceStoreDecode, FilesAlreadyInTheWorkingProfileAreOnlyWidened)
+{
+    // Files without a profile are sRGB; decoded into the registered sRGB working
+    // profile they must give exactly their own samples, with no transform's rounding.
+    const ColorProfileHash srgb = VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
+    const Vellora::Image image = pattern(40, 24, 3);
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {{"PNG", Kind::PNG}, {"JPEG", Kind::JPEG}, {"TIFF", Kind::TIFF}};
+    for (const auto& c : cases) {
+        const Vellora::ResourceId id = add(ResourceEngine::PNGFile, encode(c.kind, image));
+        Vellora::ImagePtr own;
+        Vellora::ImagePtr working;
+        ASSERT_TRUE(store()->CopyImage(id, own, EmbeddedColorProfileHash, {})) << c.name;
+        ASSERT_TRUE(store()->CopyImage(id, working, srgb, {})) << c.name;
+        EXPECT_EQ(own->colorProfileHash, srgb) << c.name;
+        EXPECT_EQ(working->colorProfileHash, srgb) << c.name;
+        EXPECT_TRUE(samePixels(*working, *own)) << c.name;
+    }
 }
 
 TEST(ResourceStoreDecode, ImageBufferWritesIntoTheCallersImageOnlyWhenItIsTheOnlyHolder)

@@ -1,0 +1,31 @@
+# The public surface of libvellora, run as a test (`cmake -P` with SOURCE_DIR
+# and LIBRARY set): no public header includes a private (_p.h) or an intrinsics
+# header, and the library exports none of its internals.
+file(GLOB_RECURSE headers RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/core/*.h)
+list(FILTER headers EXCLUDE REGEX "_p\\.h$")
+set(failures "")
+foreach(header IN LISTS headers)
+  file(STRINGS ${SOURCE_DIR}/${header} includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS includes)
+    if(line MATCHES "_p\\.h[\">]" OR line MATCHES "[a-z]*intrin\\.h>" OR line MATCHES "<cpuid\\.h>")
+      string(APPEND failures "${header}: ${line}\n")
+    endif()
+  endforeach()
+endforeach()
+
+execute_process(COMMAND nm -D --defined-only -C ${LIBRARY}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" symbols "${symbols}")
+foreach(symbol IN LISTS symbols)
+  # Helpers of private headers live in namespaces named ...Detail.
+  if(symbol MATCHES "Vellora::[A-Za-z]*Detail::" OR symbol MATCHES "anonymous namespace")
+    string(APPEND failures "exported: ${symbol}\n")
+  endif()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "Public surface of libvellora:\n${failures}")
+endif()
