@@ -113,6 +113,18 @@ Anchor* anchorOf(Field* field)
     return field ? field->anchor() : nullptr;
 }
 
+// Whether a control has parts of its own that take Tab focus. A plain widget
+// has nothing to walk: sent a Tab it hands the key to its proxy, and the proxy
+// to the scene's own traversal, which knows nothing of widgets inside rows
+// (it settles on the proxy again, or fails on Backtab).
+bool hasTabFocusParts(const QWidget* control)
+{
+    const QList<QWidget*> parts = control->findChildren<QWidget*>();
+    return std::any_of(parts.begin(), parts.end(), [](const QWidget* part) {
+        return !part->isWindow() && (part->focusPolicy() & Qt::TabFocus);
+    });
+}
+
 template <typename Field>
 void findClosest(const std::vector<Field*>& fields, const QPointF& point, Anchor** closest, float& distance)
 {
@@ -551,32 +563,37 @@ void Node::layout()
 
 bool Node::focusNextPrevChild(bool next, const FieldBase* row, QGraphicsItem* focusItem)
 {
-    // Asked again by the scene while our own Tab travels: the widget did not
-    // move its focus internally.
+    // Asked again while our own Tab travels (the widget handed the key back
+    // to the scene): the widget did not move its focus internally.
     if (m_sendingTab)
         return false;
 
+    QGraphicsScene* s = scene();
     const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
     auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(focusItem);
     QWidget* embedded = proxy ? proxy->widget() : nullptr;
-    if (embedded && scene()) {
+    if (embedded && s) {
         QWidget* focusBefore = embedded->focusWidget();
         // A compound control moves its focus among its own parts first.
-        if (focusBefore) {
+        if (focusBefore && hasTabFocusParts(embedded)) {
             QKeyEvent key(QEvent::KeyPress, next ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier, QString(), false,
                           1);
             key.setAccepted(true);
             m_sendingTab = true;
-            const bool handled = scene()->sendEvent(focusItem, &key);
+            const bool handled = s->sendEvent(focusItem, &key);
             m_sendingTab = false;
             if (handled && key.isAccepted())
                 return true;
         }
-        // A control that takes the focus with the reason may pick a part of its own.
-        embedded->setFocus(reason);
-        QWidget* focusAfter = embedded->focusWidget();
-        if (focusAfter && focusAfter != focusBefore && embedded->isAncestorOf(focusAfter))
-            return true;
+        // A control that cleared its own focus on the key wants it to leave;
+        // giving it the focus again would start its walk anew.
+        if (!focusBefore || embedded->focusWidget()) {
+            // A control that takes the focus with the reason may pick a part of its own.
+            embedded->setFocus(reason);
+            QWidget* focusAfter = embedded->focusWidget();
+            if (focusAfter && focusAfter != focusBefore && embedded->isAncestorOf(focusAfter))
+                return true;
+        }
     }
     return focusInputRow(next, row);
 }
