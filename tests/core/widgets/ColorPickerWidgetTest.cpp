@@ -6,6 +6,8 @@
 #include <QCursor>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -13,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <lcms2.h>
 
@@ -24,6 +27,7 @@
 #include "core/widgets/PrecisionSlider.h"
 #include "core/widgets/RadialColorPickerWidget.h"
 #include "tests/support/ColorFixtures.h"
+#include "tests/support/EventWaiter.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -415,4 +419,41 @@ TEST(ColorPicker, EyeDropperWithoutScreenAccessKeepsTheColour)
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(Rgb(picker), (std::array<int64_t, 3>{1234, 2345, 3456}));
     EXPECT_EQ(Int(picker, "Alpha"), 4567);
+}
+
+TEST(ColorPicker, ChoosingAPageReplacesTheComboBox)
+{
+    QWidget window;
+    window.setGeometry(40, 40, 300, 560);
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    layout->addWidget(before);
+    auto* picker = new ColorPickerWidget(&window, 0, 0, 0, 65535, true);
+    layout->addWidget(picker);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    QPointer<QComboBox> old = picker->findChild<QComboBox*>("colorspace");
+    ASSERT_TRUE(old);
+    old->setFocus();
+    QTest::keyClick(old, Qt::Key_Down); // chooses "HSL" as a user does
+    EXPECT_EQ(picker->colorSpacePage(), ColorPickerWidget::HSL);
+    EXPECT_EQ(picker->findChild<QStackedWidget*>()->currentIndex(), 1);
+    QComboBox* replacement = nullptr;
+    for (QComboBox* combo : picker->findChildren<QComboBox*>("colorspace"))
+        if (combo != old)
+            replacement = combo;
+    ASSERT_NE(replacement, nullptr) << "a new combo box";
+    EXPECT_EQ(replacement->currentIndex(), 1);
+    EXPECT_EQ(picker->layout()->indexOf(replacement), 1) << "in the old one's place";
+
+    VelloraTest::EventWaiter focused(replacement, QEvent::FocusIn);
+    ASSERT_TRUE(focused.wait()) << "the new combo box gets the focus";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(old);
+    // Tab from the widget before it reaches it again.
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), replacement);
 }
