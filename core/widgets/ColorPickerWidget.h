@@ -26,7 +26,7 @@ class RadialColorPickerWidget;
 class VELLORA_EXPORT ColorPickerWidget : public QWidget {
     Q_OBJECT
 public:
-    enum ColorSpacePage { RGB = 0, HSL = 1, CIELab = 2 };
+    enum ColorSpacePage : int { RGB = 0, HSL = 1, CIELab = 2 };
 
     ColorPickerWidget(QWidget* parent, unsigned short red, unsigned short green, unsigned short blue,
                       unsigned short alpha, bool alphaSliderShown);

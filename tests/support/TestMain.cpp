@@ -25,6 +25,15 @@ extern "C" const char* __lsan_default_suppressions()
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// oneTBB is not built with ThreadSanitizer: the memory functions its scheduler
+// calls on its own bookkeeping look like races. Our code's accesses stay checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libtbb.so.12\n";
+}
+#endif
+
 namespace {
 
 std::string makeDirectory(const std::string& path)
