@@ -294,7 +294,9 @@ TEST(ColorPushButton, InAGraphicsSceneTheViewHoldsTheGrabs)
     Swatch swatch(QColor(0, 0, 0));
     QGraphicsScene scene;
     QGraphicsView view(&scene);
-    view.setGeometry(100, 100, 400, 300);
+    view.setGeometry(100, 100, 400, 560);
+    view.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    scene.setSceneRect(0, 0, 380, 540);
     auto* button = new ColorPushButton(true);
     button->resize(60, 24);
     scene.addWidget(button);
@@ -302,7 +304,20 @@ TEST(ColorPushButton, InAGraphicsSceneTheViewHoldsTheGrabs)
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
 
-    QMetaObject::invokeMethod(button, "displayColorPicker");
+    VelloraTest::mouseClick(view.viewport(), view.mapFromScene(QPointF(30, 12)));
+    QMenu* menu = button->popupMenu();
+    ASSERT_NE(menu, nullptr);
+    // The popup is an item of the scene, above everything, below the button.
+    QGraphicsProxyWidget* popupItem = menu->graphicsProxyWidget();
+    ASSERT_NE(popupItem, nullptr);
+    EXPECT_EQ(popupItem->scene(), &scene);
+    EXPECT_EQ(popupItem->zValue(), 999.0);
+    EXPECT_TRUE(popupItem->isVisible());
+    EXPECT_NEAR(popupItem->sceneBoundingRect().top(), 24, 1);
+    EXPECT_NEAR(popupItem->sceneBoundingRect().left(), 0, 1);
+    QCoreApplication::processEvents();
+    VelloraTest::saveScreenshot(view.grab().toImage());
+
     ColorPickerWidget* picker = button->colorPicker();
     ASSERT_NE(picker, nullptr);
     picker->findChild<QPushButton*>()->click();
