@@ -75,8 +75,6 @@ QSize ThumbnailComboBox::calculatePopupSize()
     return QSize(view()->verticalScrollBar()->sizeHint().width() + 642, 408);
 }
 
-bool ThumbnailComboBox::isAnimating() const { return m_spinnerTimer->isActive(); }
-
 void ThumbnailComboBox::updateLoadingAnimation()
 {
     if (!m_animating)
