@@ -13,10 +13,6 @@
 #include "core/widgets/Palettes.h"
 #include "tests/support/TestImages.h"
 
-#if defined(__SANITIZE_THREAD__)
-#include <tbb/global_control.h>
-#endif
-
 using Vellora::HistogramWidget;
 using Vellora::Image;
 using Vellora::ImagePtr;
@@ -247,11 +243,6 @@ TEST(HistogramWidget, BurstOfUpdatesAndResizes)
     // Many updates and resizes while counting runs; the widget always ends
     // with the last image counted at the width of its call. Meant for
     // ThreadSanitizer (-DVELLORA_TSAN=ON) as well.
-#if defined(__SANITIZE_THREAD__)
-    // TBB's scheduler is not instrumented: its loops run on the counting
-    // thread here, so only the widget's own threads meet.
-    tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
-#endif
     std::vector<ImagePtr> images;
     for (std::uint32_t seed = 0; seed < 6; ++seed)
         images.push_back(Noise(400 + seed * 37, 300, seed));
