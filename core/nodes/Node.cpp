@@ -187,19 +187,28 @@ void Node::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWid
         painter->setPen(Qt::NoPen);
         painter->setBrush(StylePalette::Highlight);
     } else {
-        QLinearGradient body(x, y, x, y + hh);
-        body.setColorAt(0, StylePalette::HeaderGradientStart);
-        body.setColorAt(1, StylePalette::HeaderGradientEnd);
-        painter->setBrush(body);
-
-        // A sheen along the header's top edge, fading out within its upper third.
-        QColor clear = StylePalette::HeaderSheen;
-        clear.setAlphaF(0.0);
-        QLinearGradient sheen(x, y, x, y + hh);
-        sheen.setColorAt(0, StylePalette::HeaderSheen);
-        sheen.setColorAt(0.36, clear);
-        sheen.setColorAt(1.0, clear);
-        painter->setPen(QPen(QBrush(sheen), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        // Gradients of one colour, or of none at all, are drawn as what they
+        // look like: a plain fill is much cheaper, and an invisible pen is skipped.
+        if (StylePalette::HeaderGradientStart == StylePalette::HeaderGradientEnd) {
+            painter->setBrush(StylePalette::HeaderGradientStart);
+        } else {
+            QLinearGradient body(x, y, x, y + hh);
+            body.setColorAt(0, StylePalette::HeaderGradientStart);
+            body.setColorAt(1, StylePalette::HeaderGradientEnd);
+            painter->setBrush(body);
+        }
+        if (StylePalette::HeaderSheen.alpha() == 0) {
+            painter->setPen(Qt::NoPen);
+        } else {
+            // A sheen along the header's top edge, fading out within its upper third.
+            QColor clear = StylePalette::HeaderSheen;
+            clear.setAlphaF(0.0);
+            QLinearGradient sheen(x, y, x, y + hh);
+            sheen.setColorAt(0, StylePalette::HeaderSheen);
+            sheen.setColorAt(0.36, clear);
+            sheen.setColorAt(1.0, clear);
+            painter->setPen(QPen(QBrush(sheen), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        }
     }
     // The rectangle over the lower half squares off the header's lower corners.
     painter->drawRoundedRect(QRect(int(x), int(y), int(w), int(hh - 1)), CornerRadius, CornerRadius);
@@ -210,8 +219,11 @@ void Node::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWid
     title.setWrapMode(QTextOption::NoWrap);
     painter->drawText(QRectF(x + 6, y, w - 12, hh), m_header, title);
 
-    painter->setPen(StylePalette::Transparent);
-    painter->drawLine(QPoint(int(x), int(y + hh)), QPoint(int(x + w), int(y + hh)));
+    // The separator under the header, invisible in this palette.
+    if (StylePalette::Transparent.alpha() != 0) {
+        painter->setPen(StylePalette::Transparent);
+        painter->drawLine(QPoint(int(x), int(y + hh)), QPoint(int(x + w), int(y + hh)));
+    }
 
     if ((option->state & QStyle::State_Selected) && m_drawSelection) {
         painter->setPen(QPen(StylePalette::Highlight, SelectionOutlineWidth, Qt::SolidLine, Qt::SquareCap,
