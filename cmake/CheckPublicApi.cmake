@@ -1,6 +1,7 @@
 # The public surface of libvellora, run as a test (`cmake -P` with SOURCE_DIR
 # and LIBRARY set): no public header includes a private (_p.h) or an intrinsics
-# header, and the library exports none of its internals.
+# header, the application includes none of the core's private headers, and the
+# library exports none of its internals.
 file(GLOB_RECURSE headers RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/core/*.h)
 list(FILTER headers EXCLUDE REGEX "_p\\.h$")
 set(failures "")
@@ -9,6 +10,17 @@ foreach(header IN LISTS headers)
   foreach(line IN LISTS includes)
     if(line MATCHES "_p\\.h[\">]" OR line MATCHES "[a-z]*intrin\\.h>" OR line MATCHES "<cpuid\\.h>")
       string(APPEND failures "${header}: ${line}\n")
+    endif()
+  endforeach()
+endforeach()
+
+# The application uses the core's public headers only.
+file(GLOB_RECURSE app_sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/app/*.h ${SOURCE_DIR}/app/*.cpp)
+foreach(source IN LISTS app_sources)
+  file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS includes)
+    if(line MATCHES "\"core/[^\"]*_p\\.h\"")
+      string(APPEND failures "${source}: ${line}\n")
     endif()
   endforeach()
 endforeach()

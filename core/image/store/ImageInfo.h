@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include <QMetaType>
+
 #include "core/image/CubicBezierSpline.h"
 
 namespace Vellora {
@@ -25,3 +27,6 @@ struct ImageInfo {
 };
 
 } // namespace Vellora
+
+// Image fields hold one in place of the image while a geometry pass runs.
+Q_DECLARE_METATYPE(Vellora::ImageInfo)
