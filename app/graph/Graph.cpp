@@ -1,0 +1,727 @@
+#include "app/graph/Graph.h"
+
+#include <QGraphicsScene>
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+
+#include "app/graph/GraphHandler.h"
+#include "app/graph/Tether.h"
+#include "core/nodes/InputField.h"
+#include "core/nodes/Node.h"
+
+using Vellora::Anchor;
+using Vellora::Node;
+
+namespace NodeNetwork {
+
+namespace {
+
+// Sets the handler aside for the length of a scope, so that selection
+// bookkeeping underneath reports nothing.
+class HandlerAside {
+public:
+    explicit HandlerAside(GraphHandler*& handler)
+        : m_slot(handler)
+        , m_kept(handler)
+    {
+        m_slot = nullptr;
+    }
+    ~HandlerAside() { m_slot = m_kept; }
+    HandlerAside(const HandlerAside&) = delete;
+    HandlerAside& operator=(const HandlerAside&) = delete;
+
+private:
+    GraphHandler*& m_slot;
+    GraphHandler* m_kept;
+};
+
+} // namespace
+
+Graph::Graph(QGraphicsScene* scene)
+    : m_scene(scene)
+{
+    if (m_scene)
+        connect(m_scene, &QGraphicsScene::selectionChanged, this, &Graph::selectionChanged, Qt::DirectConnection);
+}
+
+// Nodes and lines belong to the scene; the graph leaves them there.
+Graph::~Graph() = default;
+
+// --- Handler ---------------------------------------------------------------
+
+void Graph::setGraphHandler(GraphHandler* handler)
+{
+    m_handler = handler;
+}
+
+void Graph::saveGraphHandler()
+{
+    if (!m_handlerParked) {
+        m_parkedHandler = m_handler;
+        m_handlerParked = true;
+    }
+    m_handler = nullptr;
+}
+
+void Graph::loadGraphHandler()
+{
+    // Without a parked handler there is nothing to bring back; dropping the
+    // current one would silence the graph for good.
+    if (!m_handlerParked)
+        return;
+    m_handler = m_parkedHandler;
+    m_parkedHandler = nullptr;
+    m_handlerParked = false;
+}
+
+// --- Nodes -----------------------------------------------------------------
+
+bool Graph::containsNode(const Node* node) const
+{
+    return node && std::find(m_nodes.begin(), m_nodes.end(), node) != m_nodes.end();
+}
+
+void Graph::addNode(Node* node)
+{
+    // A node listed twice would be deleted twice.
+    if (!node || containsNode(node))
+        return;
+    connect(node, &Node::selected, this, &Graph::selectedNode);
+    connect(node, &Node::deselected, this, &Graph::deselectedNode);
+    m_nodes.push_back(node);
+    if (m_scene)
+        m_scene->addItem(node);
+    // The node is listed already, so its own current id counts as taken.
+    node->setId(createUniqueNodeId());
+}
+
+void Graph::deleteNode(Node* node)
+{
+    // A node the graph does not hold is left alone entirely.
+    auto position = std::find(m_nodes.begin(), m_nodes.end(), node);
+    if (!node || position == m_nodes.end())
+        return;
+    if (m_handler && !m_handler->aboutToDeleteNode(node))
+        return;
+    // The handler may have changed the lists meanwhile.
+    position = std::find(m_nodes.begin(), m_nodes.end(), node);
+    if (position == m_nodes.end())
+        return;
+    m_nodes.erase(position);
+    disconnectNode(node);
+    auto selected = std::find(m_selectionOrder.begin(), m_selectionOrder.end(), node);
+    if (selected != m_selectionOrder.end()) {
+        m_selectionOrder.erase(selected);
+        m_selectionMembers.erase(node);
+    }
+
+    QObject::disconnect(node, nullptr, nullptr, nullptr);
+    node->setGraphicsEffect(nullptr);
+    node->hide();
+    if (node->scene())
+        node->scene()->removeItem(node);
+    node->deleteLater();
+}
+
+void Graph::deleteSelectedNodes()
+{
+    const std::vector<Node*> selection = m_selectionOrder;
+    if (selection.empty())
+        return;
+    if (m_handler)
+        m_handler->beginDeleteNodes();
+    Node* const before = firstSelectedNode();
+    for (Node* node : selection)
+        deleteNode(node);
+    reportFirstSelectedChange(before);
+    if (m_handler)
+        m_handler->endDeleteNodes();
+}
+
+void Graph::clear()
+{
+    m_pauseBookkeeping = true;
+    m_selectionOrder.clear();
+    m_selectionMembers.clear();
+
+    for (Connection& connection : m_connections)
+        delete connection.tether;
+    m_connections.clear();
+
+    // Children first: a group would otherwise take its children with it and
+    // leave the list pointing at them. Groups keep quiet while their children go.
+    std::vector<Node*> plainNodes, groupNodes;
+    for (Node* node : m_nodes)
+        (node->isGroupNode() ? groupNodes : plainNodes).push_back(node);
+    for (Node* group : groupNodes)
+        group->blockSignals(true);
+    for (Node* node : plainNodes) {
+        if (node->scene())
+            node->scene()->removeItem(node);
+        delete node;
+    }
+    for (Node* group : groupNodes) {
+        if (group->scene())
+            group->scene()->removeItem(group);
+        delete group;
+    }
+
+    m_pauseBookkeeping = false;
+    m_nodes.clear();
+}
+
+Node* Graph::findNodeById(unsigned long id) const
+{
+    for (Node* node : m_nodes) {
+        if (node->id() == id)
+            return node;
+    }
+    return nullptr;
+}
+
+std::vector<Node*> Graph::findNodesById(const std::vector<unsigned long>& ids) const
+{
+    std::vector<Node*> found;
+    found.reserve(ids.size());
+    for (unsigned long id : ids) {
+        if (Node* node = findNodeById(id))
+            found.push_back(node);
+    }
+    return found;
+}
+
+unsigned long Graph::createUniqueNodeId() const
+{
+    // n nodes hold at most n ids, so one of 0..n is free: mark those in use
+    // in one pass instead of searching the list for every candidate.
+    std::vector<bool> taken(m_nodes.size() + 1, false);
+    for (const Node* node : m_nodes) {
+        if (node->id() < taken.size())
+            taken[node->id()] = true;
+    }
+    return static_cast<unsigned long>(std::find(taken.begin(), taken.end(), false) - taken.begin());
+}
+
+bool Graph::setNodeId(Node* node, unsigned long id)
+{
+    if (!node)
+        return false;
+    if (node->id() == id)
+        return true;
+    bool unique = true;
+    for (Node* other : m_nodes) {
+        if (other != node && other->id() == id) {
+            // Counted while the node still holds its old id: neither that
+            // one nor the requested one is handed out.
+            other->setId(createUniqueNodeId());
+            unique = false;
+        }
+    }
+    node->setId(id);
+    return unique;
+}
+
+void Graph::restackNode(Node* node)
+{
+    if (!node || m_nodes.empty() || m_nodes.back() == node)
+        return;
+    auto position = std::find(m_nodes.begin(), m_nodes.end(), node);
+    if (position == m_nodes.end())
+        return;
+    m_nodes.erase(position);
+    m_nodes.push_back(node);
+    for (Node* other : m_nodes) {
+        if (other != node && other->groupNode() == node->groupNode())
+            other->stackBefore(node);
+    }
+}
+
+void Graph::restackNodes(const std::vector<unsigned long>& ids)
+{
+    if (m_nodes.empty())
+        return;
+    // The named nodes in the order of the ids, each once; nodes the ids leave
+    // out follow in their old order, so that no node drops out of the lists
+    // while it stays in the scene.
+    std::vector<Node*> ordered;
+    ordered.reserve(m_nodes.size());
+    std::unordered_set<const Node*> placed;
+    for (unsigned long id : ids) {
+        Node* node = findNodeById(id);
+        if (node && placed.insert(node).second)
+            ordered.push_back(node);
+    }
+    const std::size_t namedCount = ordered.size();
+    for (Node* node : m_nodes) {
+        if (!placed.count(node))
+            ordered.push_back(node);
+    }
+    m_nodes = std::move(ordered);
+
+    // Siblings are drawn in list order. Stacking each node below the next one
+    // of its level, walking from the back, holds for any earlier drawing order.
+    auto stackLevel = [this](const Node* level) {
+        Node* above = nullptr;
+        for (auto it = m_nodes.rbegin(); it != m_nodes.rend(); ++it) {
+            if ((*it)->groupNode() != level)
+                continue;
+            if (above)
+                (*it)->stackBefore(above);
+            above = *it;
+        }
+    };
+    stackLevel(nullptr);
+    for (std::size_t i = 0; i < namedCount; ++i) {
+        if (m_nodes[i]->isGroupNode())
+            stackLevel(m_nodes[i]);
+    }
+}
+
+std::vector<Node*> Graph::nodesUnderPoint(const QPointF& scenePoint) const
+{
+    std::vector<Node*> found;
+    if (!m_scene)
+        return found;
+    const QList<QGraphicsItem*> items =
+        m_scene->items(scenePoint, Qt::IntersectsItemShape, Qt::DescendingOrder, QTransform());
+    for (QGraphicsItem* item : items) {
+        if (item->type() == Node::Type)
+            found.push_back(static_cast<Node*>(item));
+    }
+    return found;
+}
+
+QRectF Graph::nodesBoundingRect() const
+{
+    QRectF bounds;
+    for (const Node* node : m_nodes)
+        bounds = bounds.united(node->sceneBoundingRect());
+    return bounds;
+}
+
+bool Graph::isNodeADependency(const Node* a, const Node* b) const
+{
+    if (a == b)
+        return true;
+    if (!a || !b)
+        return false;
+    // Each node is walked once, on a stack of our own: a chain of any length
+    // fits, and a ladder of diamonds costs its size, not its number of paths.
+    std::unordered_multimap<const Node*, const Node*> sources;
+    sources.reserve(m_connections.size());
+    for (const Connection& connection : m_connections)
+        sources.emplace(connection.inputNode, connection.outputNode);
+
+    const Node* const level = a->groupNode();
+    std::vector<const Node*> pending{a};
+    std::unordered_set<const Node*> visited{a};
+    while (!pending.empty()) {
+        const Node* node = pending.back();
+        pending.pop_back();
+        const auto range = sources.equal_range(node);
+        for (auto it = range.first; it != range.second; ++it) {
+            const Node* source = it->second;
+            if (source == b)
+                return true;
+            if (source && source->groupNode() == level && visited.insert(source).second)
+                pending.push_back(source);
+        }
+    }
+    return false;
+}
+
+// --- Selection -------------------------------------------------------------
+
+Node* Graph::firstSelectedNode() const
+{
+    return m_selectionOrder.empty() ? nullptr : m_selectionOrder.front();
+}
+
+std::vector<Node*> Graph::selectedNodesInDescendingOrder() const
+{
+    std::vector<Node*> selected;
+    for (auto it = m_nodes.rbegin(); it != m_nodes.rend(); ++it) {
+        if ((*it)->isSelected())
+            selected.push_back(*it);
+    }
+    return selected;
+}
+
+void Graph::reportFirstSelectedChange(Node* before)
+{
+    Node* const first = firstSelectedNode();
+    if (first != before && m_handler)
+        m_handler->changedFirstSelectedNode(first);
+}
+
+void Graph::selectionChanged()
+{
+    if (m_pauseBookkeeping)
+        return;
+    Node* const before = firstSelectedNode();
+
+    // Entries no longer selected are swapped with the nearest selected entry
+    // from the back, then cut off: A, B, C, D without B becomes A, D, C.
+    std::size_t front = 0, back = m_selectionOrder.size();
+    while (true) {
+        while (front < back && m_selectionOrder[front]->isSelected())
+            ++front;
+        while (front < back && !m_selectionOrder[back - 1]->isSelected())
+            --back;
+        if (front + 1 >= back)
+            break;
+        std::swap(m_selectionOrder[front], m_selectionOrder[back - 1]);
+        ++front;
+        --back;
+    }
+    const std::size_t kept = std::min(front, back);
+    for (std::size_t i = kept; i < m_selectionOrder.size(); ++i)
+        m_selectionMembers.erase(m_selectionOrder[i]);
+    m_selectionOrder.resize(kept);
+
+    for (Node* node : selectedNodesInDescendingOrder()) {
+        if (m_selectionMembers.insert(node).second)
+            m_selectionOrder.push_back(node);
+    }
+
+    reportFirstSelectedChange(before);
+    Node* const first = firstSelectedNode();
+    for (Node* node : m_nodes)
+        node->setFirstSelected(node == first);
+}
+
+void Graph::selectNodes(const std::vector<Node*>& nodes, bool notify)
+{
+    if (notify && m_handler)
+        m_handler->beginSelectNodes();
+    Node* const before = firstSelectedNode();
+    const Node* const level = before ? before->groupNode() : nullptr;
+    {
+        HandlerAside aside(m_handler);
+        const std::unordered_set<const Node*> listed(m_nodes.begin(), m_nodes.end());
+        for (Node* node : nodes) {
+            if (node && listed.count(node) && node->groupNode() == level)
+                node->setSelected(true);
+        }
+    }
+    if (notify && m_handler)
+        m_handler->endSelectNodes();
+    reportFirstSelectedChange(before);
+}
+
+void Graph::selectNodes(const QPointF& start, const QRectF& band, bool notify)
+{
+    // The band selects inside one level: the top level, or the expanded group
+    // it starts in once groups can be placed in the graph.
+    Q_UNUSED(start);
+    const Node* const container = nullptr;
+    std::vector<Node*> touched;
+    for (auto it = m_nodes.rbegin(); it != m_nodes.rend(); ++it) {
+        if ((*it)->groupNode() == container && (*it)->sceneBoundingRect().intersects(band))
+            touched.push_back(*it);
+    }
+    selectNodes(touched, notify);
+}
+
+void Graph::deselectNodes(bool notify)
+{
+    if (notify && m_handler)
+        m_handler->beginSelectNodes();
+    Node* const before = firstSelectedNode();
+    {
+        HandlerAside aside(m_handler);
+        const std::vector<Node*> selection = m_selectionOrder;
+        for (Node* node : selection)
+            node->setSelected(false);
+    }
+    if (notify && m_handler)
+        m_handler->endSelectNodes();
+    reportFirstSelectedChange(before);
+}
+
+void Graph::restoreSelectedNodes(const std::vector<Node*>& nodes)
+{
+    Node* const before = firstSelectedNode();
+    {
+        HandlerAside aside(m_handler);
+        deselectNodes(false);
+        selectNodes(nodes, false);
+    }
+    reportFirstSelectedChange(before);
+}
+
+void Graph::selectedNode(Node*)
+{
+    if (m_handler)
+        m_handler->beginSelectNodes();
+    if (m_handler)
+        m_handler->endSelectNodes();
+}
+
+void Graph::deselectedNode(Node*)
+{
+    if (m_handler)
+        m_handler->beginSelectNodes();
+    if (m_handler)
+        m_handler->endSelectNodes();
+}
+
+// --- Connections -----------------------------------------------------------
+
+bool Graph::anchorHasConnection(const Anchor* anchor) const
+{
+    for (const Connection& connection : m_connections) {
+        if (connection.inputAnchor == anchor || connection.outputAnchor == anchor)
+            return true;
+    }
+    return false;
+}
+
+Anchor* Graph::firstFreeVisibleInputAnchor(const Node* node) const
+{
+    for (unsigned long i = 0; i < node->inputFieldCount(); ++i) {
+        Anchor* anchor = node->inputAnchorOfFieldByIndex(i);
+        if (anchor && anchor->isVisible() && !anchorHasConnection(anchor))
+            return anchor;
+    }
+    return nullptr;
+}
+
+Anchor* Graph::firstFreeOutputAnchor(const Node* node) const
+{
+    for (unsigned long i = 0; i < node->outputFieldCount(); ++i) {
+        Anchor* anchor = node->outputAnchorOfFieldByIndex(i);
+        if (anchor && !anchorHasConnection(anchor))
+            return anchor;
+    }
+    return nullptr;
+}
+
+void Graph::connectNodes(Node* outputNode, Anchor* outputAnchor, Node* inputNode, Anchor* inputAnchor)
+{
+    if (!outputNode || !outputAnchor || !inputNode || !inputAnchor)
+        return;
+    auto* tether = new Tether(QPoint(0, 0), QPoint(0, 0));
+    tether->setInteracting(false);
+    tether->setZValue(-1.0);
+    if (m_scene)
+        m_scene->addItem(tether);
+
+    Connection connection{tether, inputNode, inputAnchor, outputNode, outputAnchor};
+    updateConnectionParentItemForTether(&connection);
+    tether->setEnds(inputAnchor, outputAnchor);
+
+    m_connections.push_back(connection);
+    updateConnectionStatusForAnchor(inputAnchor);
+    updateConnectionStatusForAnchor(outputAnchor);
+}
+
+bool Graph::connectNodes(std::vector<Node*> nodes)
+{
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), nullptr), nodes.end());
+    std::stable_sort(nodes.begin(), nodes.end(), [](const Node* a, const Node* b) {
+        const QPointF pa = a->scenePos(), pb = b->scenePos();
+        return pa.x() != pb.x() ? pa.x() < pb.x() : pa.y() < pb.y();
+    });
+    bool connected = false;
+    for (std::size_t i = 1; i < nodes.size(); ++i) {
+        Node* const left = nodes[i - 1];
+        Node* const right = nodes[i];
+        Anchor* const outputAnchor = firstFreeOutputAnchor(left);
+        Anchor* const inputAnchor = firstFreeVisibleInputAnchor(right);
+        if (!outputAnchor || !inputAnchor || isNodeADependency(left, right))
+            continue;
+        connectNodes(left, outputAnchor, right, inputAnchor);
+        connected = true;
+        if (m_handler)
+            m_handler->connectedNodeAnchor(right, inputAnchor);
+    }
+    return connected;
+}
+
+bool Graph::connectSelectedNodes()
+{
+    if (m_handler)
+        m_handler->beginConnectSelectedNodes();
+    const bool connected = connectNodes(m_selectionOrder);
+    if (m_handler)
+        m_handler->endConnectSelectedNodes();
+    return connected;
+}
+
+void Graph::removeConnectionAt(std::size_t index)
+{
+    const Connection connection = m_connections[index];
+    if (connection.tether) {
+        if (connection.tether->scene())
+            connection.tether->scene()->removeItem(connection.tether);
+        delete connection.tether;
+    }
+    m_connections.erase(m_connections.begin() + std::ptrdiff_t(index));
+    updateConnectionStatusForAnchor(connection.inputAnchor);
+    updateConnectionStatusForAnchor(connection.outputAnchor);
+}
+
+bool Graph::removeConnectionsOf(const Node* node, const Node* quietInput)
+{
+    bool removed = false;
+    std::size_t i = 0;
+    while (i < m_connections.size()) {
+        const Connection connection = m_connections[i];
+        if (connection.inputNode != node && connection.outputNode != node) {
+            ++i;
+            continue;
+        }
+        removeConnectionAt(i);
+        removed = true;
+        if (m_handler && connection.inputNode != quietInput)
+            m_handler->disconnectedNodeAnchor(connection.inputNode, connection.inputAnchor);
+    }
+    return removed;
+}
+
+void Graph::disconnectNode(Node* node)
+{
+    if (node)
+        removeConnectionsOf(node, node);
+}
+
+bool Graph::disconnectNodes(const std::vector<Node*>& nodes)
+{
+    bool removed = false;
+    for (Node* node : nodes) {
+        if (node && removeConnectionsOf(node, nullptr))
+            removed = true;
+    }
+    return removed;
+}
+
+bool Graph::disconnectSelectedNodes()
+{
+    if (m_handler)
+        m_handler->beginDisconnectSelectedNodes();
+    const bool removed = disconnectNodes(std::vector<Node*>(m_selectionOrder));
+    if (m_handler)
+        m_handler->endDisconnectSelectedNodes();
+    return removed;
+}
+
+void Graph::disconnectAnchor(Anchor* anchor)
+{
+    if (!anchor)
+        return;
+    std::size_t i = 0;
+    while (i < m_connections.size()) {
+        const Connection connection = m_connections[i];
+        if (connection.inputAnchor != anchor && connection.outputAnchor != anchor) {
+            ++i;
+            continue;
+        }
+        removeConnectionAt(i);
+        if (m_handler)
+            m_handler->disconnectedNodeAnchor(connection.inputNode, connection.inputAnchor);
+    }
+}
+
+bool Graph::nodeAndAnchorConnectedToInputAnchor(const Anchor* inputAnchor, Node** outputNode,
+                                                Anchor** outputAnchor) const
+{
+    for (const Connection& connection : m_connections) {
+        if (connection.inputAnchor == inputAnchor) {
+            if (outputNode)
+                *outputNode = connection.outputNode;
+            if (outputAnchor)
+                *outputAnchor = connection.outputAnchor;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Graph::updateConnectionStatusForAnchor(Anchor* anchor) const
+{
+    if (anchor)
+        anchor->setConnected(anchorHasConnection(anchor));
+}
+
+void Graph::updateConnectionTethersForNode(Node* node)
+{
+    for (Connection& connection : m_connections) {
+        if (connection.inputNode == node || connection.outputNode == node)
+            connection.tether->setEnds(connection.inputAnchor, connection.outputAnchor);
+    }
+}
+
+void Graph::updateConnectionParentItemForTether(Connection* connection)
+{
+    if (!connection || !connection->tether || !connection->inputNode || !connection->outputNode)
+        return;
+    Node* const inputLevel = connection->inputNode->groupNode();
+    Node* const outputLevel = connection->outputNode->groupNode();
+    Node* parent = nullptr;
+    if (inputLevel == outputLevel)
+        parent = inputLevel;
+    else if (inputLevel == connection->outputNode)
+        parent = inputLevel; // a group feeding its own child
+    else if (outputLevel == connection->inputNode)
+        parent = outputLevel; // a child feeding its own group
+    connection->tether->setParentItem(parent);
+}
+
+Graph::Connection* Graph::connectionUnderNode(const Node* node)
+{
+    if (!node)
+        return nullptr;
+    const QRectF bounds = node->sceneBoundingRect();
+    const QPolygonF outline(bounds);
+    Connection* hit = nullptr;
+    for (Connection& connection : m_connections) {
+        Tether* const tether = connection.tether;
+        if (!tether->sceneBoundingRect().intersects(bounds))
+            continue;
+        // The line's polygon is in its own coordinates, which are a group's
+        // inside a group: compare in the scene.
+        if (tether->mapToScene(tether->polygon()).intersected(outline).isEmpty())
+            continue;
+        if (hit)
+            return nullptr;
+        hit = &connection;
+    }
+    if (hit && (hit->inputNode == node || hit->outputNode == node))
+        return nullptr;
+    return hit;
+}
+
+void Graph::insertNode(Node* node, Connection* connection)
+{
+    if (!node || !connection)
+        return;
+    // Only a connection of this graph can be split.
+    const std::less<const Connection*> before;
+    if (m_connections.empty() || before(connection, m_connections.data())
+        || !before(connection, m_connections.data() + m_connections.size()))
+        return;
+    Anchor* const inputAnchor = firstFreeVisibleInputAnchor(node);
+    Anchor* const outputAnchor = firstFreeOutputAnchor(node);
+    if (!inputAnchor || !outputAnchor)
+        return;
+    if (isNodeADependency(node, connection->inputNode) || isNodeADependency(connection->outputNode, node))
+        return;
+
+    const Connection old = *connection;
+    m_connections.erase(m_connections.begin() + (connection - m_connections.data()));
+    if (old.tether) {
+        if (old.tether->scene())
+            old.tether->scene()->removeItem(old.tether);
+        delete old.tether;
+    }
+    connectNodes(old.outputNode, old.outputAnchor, node, inputAnchor);
+    connectNodes(node, outputAnchor, old.inputNode, old.inputAnchor);
+    if (m_handler)
+        m_handler->insertedNode(old.outputNode, old.outputAnchor, node, inputAnchor, outputAnchor, old.inputNode,
+                                old.inputAnchor);
+}
+
+} // namespace NodeNetwork

@@ -1,0 +1,159 @@
+#pragma once
+// The live node graph the editor shows: every node at every group level in
+// stacking order, the connections between their anchors with one line each
+// in the scene, the ordered selection and the node ids. It answers the
+// structural questions editing needs and reports every structural change to
+// one GraphHandler. It renders nothing, makes no undo commands and knows no
+// node types; group nodes are the only kind it treats specially.
+// GUI thread only; nothing is locked.
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+
+#include <unordered_set>
+#include <vector>
+
+#include "app/graph/State.h"
+
+class QGraphicsScene;
+
+namespace Vellora {
+class Anchor;
+class Node;
+} // namespace Vellora
+
+namespace NodeNetwork {
+
+class GraphHandler;
+class Tether;
+
+class Graph : public QObject {
+    Q_OBJECT
+
+public:
+    // One link from an output anchor to an input anchor. The tether belongs
+    // to the connection and goes with it.
+    struct Connection {
+        Tether* tether = nullptr;
+        Vellora::Node* inputNode = nullptr;
+        // An input anchor of a field, or the inner anchor of one of a group
+        // input node's output pass-through fields.
+        Vellora::Anchor* inputAnchor = nullptr;
+        Vellora::Node* outputNode = nullptr;
+        // An output anchor of a field, or the inner anchor of one of a group
+        // output node's input pass-through fields.
+        Vellora::Anchor* outputAnchor = nullptr;
+    };
+
+    // Follows the scene's selection from now on; the scene is not owned.
+    explicit Graph(QGraphicsScene* scene);
+    ~Graph() override;
+
+    // Handler. Null: no notifications. Saving parks the handler and silences
+    // the graph; loading brings the parked handler back.
+    void setGraphHandler(GraphHandler* handler);
+    GraphHandler* graphHandler() const { return m_handler; }
+    void saveGraphHandler();
+    void loadGraphHandler();
+
+    // Nodes. The graph adds a node to the scene and gives it the smallest
+    // free id; it deletes nodes only in deleteNode and clear.
+    void addNode(Vellora::Node* node);
+    void deleteNode(Vellora::Node* node);
+    void deleteSelectedNodes();
+    void clear();
+    Vellora::Node* findNodeById(unsigned long id) const;
+    std::vector<Vellora::Node*> findNodesById(const std::vector<unsigned long>& ids) const;
+    unsigned long createUniqueNodeId() const;
+    // Gives the node the id; another node holding it is renumbered, and then
+    // the answer is false.
+    bool setNodeId(Vellora::Node* node, unsigned long id);
+    // Raises the node above its siblings.
+    void restackNode(Vellora::Node* node);
+    // Orders the node list and the drawing of siblings by the ids.
+    void restackNodes(const std::vector<unsigned long>& ids);
+    // Topmost first, group nodes included.
+    std::vector<Vellora::Node*> nodesUnderPoint(const QPointF& scenePoint) const;
+    QRectF nodesBoundingRect() const;
+    // True when a is b, or b feeds a directly or through links at a's level.
+    bool isNodeADependency(const Vellora::Node* a, const Vellora::Node* b) const;
+    const std::vector<Vellora::Node*>& nodes() const { return m_nodes; }
+
+    // Selection, kept in the order in which nodes became selected; it always
+    // lies within one group level.
+    std::vector<Vellora::Node*> selectedNodes() const { return m_selectionOrder; }
+    Vellora::Node* firstSelectedNode() const;
+    std::vector<Vellora::Node*> selectedNodesInDescendingOrder() const;
+    void selectNodes(const std::vector<Vellora::Node*>& nodes, bool notify);
+    // The nodes of one level that the selection band touches.
+    void selectNodes(const QPointF& start, const QRectF& band, bool notify);
+    void deselectNodes(bool notify);
+    // Replaces the selection without begin and end notifications.
+    void restoreSelectedNodes(const std::vector<Vellora::Node*>& nodes);
+
+    // Connections.
+    const std::vector<Connection>& connections() const { return m_connections; }
+    // Adds the connection as given, without a handler call.
+    void connectNodes(Vellora::Node* outputNode, Vellora::Anchor* outputAnchor, Vellora::Node* inputNode,
+                      Vellora::Anchor* inputAnchor);
+    // Chains the nodes from left to right through free anchors, leaving out
+    // links that would close a cycle; true when one was made.
+    bool connectNodes(std::vector<Vellora::Node*> nodes);
+    bool connectSelectedNodes();
+    // Removes every connection of the node; only its downstream nodes are reported.
+    void disconnectNode(Vellora::Node* node);
+    // Removes every connection touching the nodes; every one is reported.
+    bool disconnectNodes(const std::vector<Vellora::Node*>& nodes);
+    bool disconnectSelectedNodes();
+    void disconnectAnchor(Vellora::Anchor* anchor);
+    bool nodeAndAnchorConnectedToInputAnchor(const Vellora::Anchor* inputAnchor, Vellora::Node** outputNode,
+                                             Vellora::Anchor** outputAnchor) const;
+    void updateConnectionStatusForAnchor(Vellora::Anchor* anchor) const;
+    // Makes the lines of the node's connections follow it.
+    void updateConnectionTethersForNode(Vellora::Node* node);
+    void updateConnectionParentItemForTether(Connection* connection);
+    // The one connection whose line lies under the node and does not touch
+    // it; null otherwise. Valid until the connection list changes.
+    Connection* connectionUnderNode(const Vellora::Node* node);
+    // Splices the node into the connection through its first free anchors.
+    void insertNode(Vellora::Node* node, Connection* connection);
+
+    // Snapshots: the whole graph, or the selected nodes and the connections among them.
+    State save() const;
+    State saveSelectedNodes() const;
+
+public Q_SLOTS:
+    // Keeps the selection order in step with the scene.
+    void selectionChanged();
+    // A click selected or deselected the node.
+    void selectedNode(Vellora::Node* node);
+    void deselectedNode(Vellora::Node* node);
+
+private:
+    bool containsNode(const Vellora::Node* node) const;
+    bool anchorHasConnection(const Vellora::Anchor* anchor) const;
+    // The first input anchor that is free and visible, and the first free output anchor.
+    Vellora::Anchor* firstFreeVisibleInputAnchor(const Vellora::Node* node) const;
+    Vellora::Anchor* firstFreeOutputAnchor(const Vellora::Node* node) const;
+    // Removes the connection at `index`, its line and its anchors' flags.
+    void removeConnectionAt(std::size_t index);
+    // Removes every connection that `node` touches; reports each whose input
+    // node is not `quietInput` (pass null to report all). True when one was removed.
+    bool removeConnectionsOf(const Vellora::Node* node, const Vellora::Node* quietInput);
+    void reportFirstSelectedChange(Vellora::Node* before);
+
+    std::vector<Vellora::Node*> m_nodes;
+    std::vector<Connection> m_connections;
+    QGraphicsScene* m_scene = nullptr;
+    GraphHandler* m_handler = nullptr;
+    GraphHandler* m_parkedHandler = nullptr;
+    // Parking does not nest: a second save keeps what the first one parked.
+    bool m_handlerParked = false;
+    // Set while clear() runs: selection changes are not followed.
+    bool m_pauseBookkeeping = false;
+    std::vector<Vellora::Node*> m_selectionOrder;
+    // The members of m_selectionOrder, to append new ones without a search.
+    std::unordered_set<const Vellora::Node*> m_selectionMembers;
+};
+
+} // namespace NodeNetwork

@@ -1,0 +1,114 @@
+// Turning the live graph into a snapshot.
+#include <QGraphicsScene>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "app/graph/Graph.h"
+#include "core/nodes/Node.h"
+
+using Vellora::Node;
+
+namespace NodeNetwork {
+
+namespace {
+
+// The nearest integer, halves upward (2.5 gives 3, -2.5 gives -2), held
+// inside the int range.
+int roundHalfUp(double value)
+{
+    if (!(value == value))
+        return 0;
+    const double rounded = std::floor(value + 0.5);
+    if (rounded <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    if (rounded >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return int(rounded);
+}
+
+QString inputFieldName(const Node* node, Vellora::Anchor* anchor)
+{
+    const int index = node->inputIndexOfFieldByAnchor(anchor);
+    return index < 0 ? QString() : node->inputNameOfFieldByIndex(static_cast<unsigned long>(index));
+}
+
+QString outputFieldName(const Node* node, Vellora::Anchor* anchor)
+{
+    const int index = node->outputIndexOfFieldByAnchor(anchor);
+    return index < 0 ? QString() : node->outputNameOfFieldByIndex(static_cast<unsigned long>(index));
+}
+
+} // namespace
+
+State Graph::save() const
+{
+    State state;
+    state.nodes.reserve(m_nodes.size());
+    state.connections.reserve(m_connections.size());
+
+    for (Node* node : m_nodes) {
+        State::Node record;
+        record.id = node->id();
+        record.type = node->name();
+        const QPointF position = node->isInGroupNode() ? node->groupNode()->mapToScene(node->pos()) : node->pos();
+        record.position = QPoint(roundHalfUp(position.x()), roundHalfUp(position.y()));
+        if (node->isSelected()) {
+            const auto it = std::find(m_selectionOrder.begin(), m_selectionOrder.end(), node);
+            if (it != m_selectionOrder.end())
+                record.selectionOrder = std::int32_t(it - m_selectionOrder.begin());
+        }
+        const unsigned long inputCount = node->inputFieldCount();
+        record.inputs.reserve(int(inputCount));
+        for (unsigned long i = 0; i < inputCount; ++i)
+            record.inputs.insert(node->inputNameOfFieldByIndex(i), node->inputValue(int(i)));
+
+        // Pass-through rows are read through the node's own row lookups.
+        if (node->isGroupNode()) {
+            for (unsigned long i = 0; i < inputCount; ++i)
+                record.inputGroupFields.push_back(
+                    {node->inputNameOfFieldByIndex(i), node->inputDisplayNameOfFieldByIndex(i), std::int32_t(i)});
+            const unsigned long outputCount = node->outputFieldCount();
+            for (unsigned long j = 0; j < outputCount; ++j) {
+                record.outputs.insert(node->outputNameOfFieldByIndex(j), QVariant(QString()));
+                record.outputGroupFields.push_back(
+                    {node->outputNameOfFieldByIndex(j), node->outputDisplayNameOfFieldByIndex(j), std::int32_t(j)});
+            }
+        }
+        state.nodes.push_back(std::move(record));
+    }
+
+    for (const Connection& connection : m_connections) {
+        State::Connection record;
+        record.inputNodeId = connection.inputNode->id();
+        record.inputFieldName = inputFieldName(connection.inputNode, connection.inputAnchor);
+        record.outputNodeId = connection.outputNode->id();
+        record.outputFieldName = outputFieldName(connection.outputNode, connection.outputAnchor);
+        state.connections.push_back(std::move(record));
+    }
+    return state;
+}
+
+State Graph::saveSelectedNodes() const
+{
+    State state = save();
+    std::unordered_set<std::uint64_t> selectedIds;
+    for (const Node* node : m_selectionOrder)
+        selectedIds.insert(node->id());
+    auto& nodes = state.nodes;
+    nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                               [&](const State::Node& record) { return !selectedIds.count(record.id); }),
+                nodes.end());
+    auto& connections = state.connections;
+    connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                     [&](const State::Connection& record) {
+                                         return !selectedIds.count(record.inputNodeId)
+                                             || !selectedIds.count(record.outputNodeId);
+                                     }),
+                      connections.end());
+    return state;
+}
+
+} // namespace NodeNetwork

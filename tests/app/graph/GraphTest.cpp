@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <QGraphicsDropShadowEffect>
+#include <QPointer>
+
+#include "tests/app/graph/GraphFixture.h"
+
+using Vellora::Node;
+using VelloraTest::SampleNode;
+
+namespace {
+
+class Graph : public VelloraTest::GraphFixture {};
+
+} // namespace
+
+TEST_F(Graph, IdsAreTheSmallestFreeNumberFromOne)
+{
+    SampleNode* a = add("A");
+    SampleNode* b = add("B");
+    EXPECT_EQ(a->id(), 1u);
+    EXPECT_EQ(b->id(), 2u);
+    EXPECT_EQ(a->scene(), &scene);
+    EXPECT_EQ(nodeHeaders(), (QStringList{"A", "B"}));
+    EXPECT_TRUE(handler.calls.isEmpty());
+
+    graph.deleteNode(a);
+    SampleNode* c = add("C");
+    EXPECT_EQ(c->id(), 1u);
+    SampleNode* d = add("D");
+    EXPECT_EQ(d->id(), 3u);
+
+    EXPECT_EQ(graph.findNodeById(2), b);
+    EXPECT_EQ(graph.findNodeById(9), nullptr);
+    EXPECT_EQ(graph.findNodesById({3, 9, 1, 2}), (std::vector<Node*>{d, c, b}));
+
+    // A node that brings an id of its own gets the smallest free number,
+    // counting from 0: its own id is not in use while it is not listed.
+    auto* e = new SampleNode("E");
+    e->setId(7);
+    graph.addNode(e);
+    EXPECT_EQ(e->id(), 0u);
+    EXPECT_EQ(add("F")->id(), 4u);
+
+    // Null and a second add of the same node are ignored.
+    graph.addNode(nullptr);
+    graph.addNode(b);
+    EXPECT_EQ(nodeHeaders(), (QStringList{"B", "C", "D", "E", "F"}));
+}
+
+TEST_F(Graph, SetNodeIdRenumbersTheHolder)
+{
+    SampleNode* a = add("A"); // 1
+    SampleNode* b = add("B"); // 2
+    SampleNode* c = add("C"); // 3
+    EXPECT_TRUE(graph.setNodeId(b, 2));
+    EXPECT_EQ(b->id(), 2u);
+
+    // C takes 1 from A; A gets the smallest id free while C still holds 3:
+    // neither 1 nor 3, so 0.
+    EXPECT_FALSE(graph.setNodeId(c, 1));
+    EXPECT_EQ(c->id(), 1u);
+    EXPECT_EQ(a->id(), 0u);
+
+    EXPECT_TRUE(graph.setNodeId(a, 10));
+    EXPECT_EQ(a->id(), 10u);
+    EXPECT_EQ(graph.createUniqueNodeId(), 0u);
+    EXPECT_TRUE(handler.calls.isEmpty());
+}
+
+TEST_F(Graph, HandlerParking)
+{
+    VelloraTest::RecordingGraphHandler other;
+    SampleNode* a = add("A");
+
+    graph.saveGraphHandler();
+    EXPECT_EQ(graph.graphHandler(), nullptr);
+    graph.selectNodes({a}, true);
+    EXPECT_TRUE(handler.calls.isEmpty());
+
+    // A second save while one is parked keeps the parked handler.
+    graph.saveGraphHandler();
+    graph.loadGraphHandler();
+    EXPECT_EQ(graph.graphHandler(), &handler);
+
+    // Loading with nothing parked changes nothing.
+    graph.setGraphHandler(&other);
+    graph.loadGraphHandler();
+    EXPECT_EQ(graph.graphHandler(), &other);
+    graph.saveGraphHandler();
+    graph.loadGraphHandler();
+    EXPECT_EQ(graph.graphHandler(), &other);
+}
+
+TEST_F(Graph, SelectionOrderFollowsTheScene)
+{
+    SampleNode* a = add("A");
+    SampleNode* b = add("B");
+    SampleNode* c = add("C");
+    SampleNode* d = add("D");
+    const std::vector<SampleNode*> all{a, b, c, d};
+
+    // From A, B, C, D selected in that order, one node is deselected: its
+    // entry is swapped with the last entry still selected and cut off.
+    struct Case {
+        int deselected;
+        QStringList order;
+        QStringList reports;
+    };
+    const Case cases[] = {
+        {1, {"A", "D", "C"}, {}},
+        {0, {"D", "B", "C"}, {"changedFirstSelectedNode(D)"}},
+        {3, {"A", "B", "C"}, {}},
+        {2, {"A", "B", "D"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deselected);
+        graph.deselectNodes(false);
+        for (SampleNode* node : all)
+            node->setSelected(true);
+        EXPECT_EQ(selectionHeaders(), (QStringList{"A", "B", "C", "D"}));
+        EXPECT_EQ(graph.firstSelectedNode(), a);
+        handler.take();
+
+        all[std::size_t(c.deselected)]->setSelected(false);
+        EXPECT_EQ(selectionHeaders(), c.order);
+        EXPECT_EQ(handler.take(), c.reports);
+        // Only the first selected node carries the mark.
+        for (SampleNode* node : all)
+            EXPECT_EQ(node->isFirstSelected(), node->header() == c.order.front()) << node->header().toStdString();
+    }
+
+    // Nodes the scene selects together enter topmost first.
+    graph.deselectNodes(false);
+    handler.take();
+    QPainterPath everything;
+    everything.addRect(QRectF(-1000, -1000, 2000, 2000));
+    scene.setSelectionArea(everything);
+    EXPECT_EQ(selectionHeaders(), (QStringList{"D", "C", "B", "A"}));
+    EXPECT_EQ(graph.selectedNodesInDescendingOrder(), (std::vector<Node*>{d, c, b, a}));
+    EXPECT_EQ(handler.take(), (QStringList{"changedFirstSelectedNode(D)"}));
+}
+
+TEST_F(Graph, SelectNodesReportsOnceAndKeepsToOneLevel)
+{
+    SampleNode* a = add("A");
+    SampleNode* b = add("B");
+    SampleNode* container = add("Container");
+    SampleNode* inner = add("Inner");
+    inner->setGroupNode(container);
+
+    // With nothing selected only the top level can be selected, in the given order.
+    graph.selectNodes({b, inner, a}, true);
+    EXPECT_EQ(selectionHeaders(), (QStringList{"B", "A"}));
+    EXPECT_FALSE(inner->isSelected());
+    EXPECT_EQ(handler.take(), (QStringList{"beginSelectNodes", "endSelectNodes", "changedFirstSelectedNode(B)"}));
+
+    // Without notify only the change of the first node is told.
+    graph.deselectNodes(false);
+    EXPECT_EQ(handler.take(), (QStringList{"changedFirstSelectedNode(null)"}));
+    graph.selectNodes({a}, false);
+    EXPECT_EQ(handler.take(), (QStringList{"changedFirstSelectedNode(A)"}));
+
+    // Nothing changes first: begin and end only; an empty selection stays quiet too.
+    graph.selectNodes({b}, true);
+    EXPECT_EQ(handler.take(), (QStringList{"beginSelectNodes", "endSelectNodes"}));
+    graph.deselectNodes(true);
+    EXPECT_EQ(handler.take(), (QStringList{"beginSelectNodes", "endSelectNodes", "changedFirstSelectedNode(null)"}));
+    graph.deselectNodes(true);
+    EXPECT_EQ(handler.take(), (QStringList{"beginSelectNodes", "endSelectNodes"}));
+
+    // A selection inside a level stays there; nodes outside the graph are ignored.
+    inner->setSelected(true);
+    handler.take();
+    SampleNode stranger("Stranger");
+    scene.addItem(&stranger);
+    graph.selectNodes({a, &stranger}, true);
+    EXPECT_EQ(selectionHeaders(), (QStringList{"Inner"}));
+    EXPECT_FALSE(stranger.isSelected());
+    scene.removeItem(&stranger);
+}
+
+TEST_F(Graph, RestoreSelectedNodesWithoutBeginAndEnd)
+{
+    SampleNode* a = add("A");
+    SampleNode* b = add("B");
+    SampleNode* c = add("C");
+    graph.selectNodes({a, b}, false);
+    handler.take();
+
+    graph.restoreSelectedNodes({c, a});
+    EXPECT_EQ(selectionHeaders(), (QStringList{"C", "A"}));
+    EXPECT_EQ(handler.take(), (QStringList{"changedFirstSelectedNode(C)"}));
+    graph.restoreSelectedNodes({c, b});
+    EXPECT_EQ(selectionHeaders(), (QStringList{"C", "B"}));
+    EXPECT_TRUE(handler.take().isEmpty());
+}
+
+TEST_F(Graph, ClickSlotsOnlyBracket)
+{
+    SampleNode* a = add("A");
+    graph.selectedNode(a);
+    graph.deselectedNode(a);
+    EXPECT_EQ(handler.take(), (QStringList{"beginSelectNodes", "endSelectNodes", "beginSelectNodes", "endSelectNodes"}));
+    // The node's own signals reach them.
+    Q_EMIT a->selected(a);
+    EXPECT_EQ(handler.take(), (QStringList{"beginSelectNodes", "endSelectNodes"}));
+}
+
+TEST_F(Graph, BandSelectsTopLevelNodesItTouches)
+{
+    SampleNode* a = add("A", QPointF(0, 0));
+    SampleNode* b = add("B", QPointF(300, 0));
+    add("C", QPointF(600, 0));
+    SampleNode* container = add("Container", QPointF(0, 400));
+    SampleNode* inner = add("Inner", QPointF(0, 400));
+    inner->setGroupNode(container);
+
+    graph.selectNodes(QPointF(-10, -10), QRectF(-10, -10, 350, 600), true);
+    // Walked topmost first; the node inside another level is left out.
+    EXPECT_EQ(selectionHeaders(), (QStringList{"Container", "B", "A"}));
+    EXPECT_FALSE(inner->isSelected());
+    EXPECT_EQ(handler.take(),
+              (QStringList{"beginSelectNodes", "endSelectNodes", "changedFirstSelectedNode(Container)"}));
+    Q_UNUSED(a);
+    Q_UNUSED(b);
+}
+
+TEST_F(Graph, DeleteNodeTakesItOutOfEverything)
+{
+    SampleNode* a = add("A");
+    SampleNode* b = add("B");
+    SampleNode* c = add("C");
+    link(a, b);
+    link(b, c);
+    graph.selectNodes({b, c}, false);
+    b->setGraphicsEffect(new QGraphicsDropShadowEffect);
+    handler.take();
+
+    QPointer<SampleNode> watched(b);
+    graph.deleteNode(b);
+    // Only the link the node fed is reported; the link into it goes quietly.
+    EXPECT_EQ(handler.take(), (QStringList{"aboutToDeleteNode(B)", "disconnectedNodeAnchor(C.image)"}));
+    EXPECT_EQ(nodeHeaders(), (QStringList{"A", "C"}));
+    EXPECT_TRUE(links().isEmpty());
+    EXPECT_EQ(selectionHeaders(), (QStringList{"C"}));
+    EXPECT_FALSE(a->output(SampleNode::ImageOutput)->connected());
+    EXPECT_FALSE(c->input(SampleNode::ImageInput)->connected());
+    // Out of the scene, hidden, without effect or connections, deleted later.
+    ASSERT_TRUE(watched);
+    EXPECT_EQ(b->scene(), nullptr);
+    EXPECT_FALSE(b->isVisible());
+    EXPECT_EQ(b->graphicsEffect(), nullptr);
+    EXPECT_FALSE(QObject::disconnect(b, &Node::selected, &graph, &NodeNetwork::Graph::selectedNode));
+    processDeferredDeletes();
+    EXPECT_FALSE(watched);
+
+    // The handler's veto keeps the node as it is.
+    handler.keep.insert("A");
+    graph.deleteNode(a);
+    EXPECT_EQ(handler.take(), (QStringList{"aboutToDeleteNode(A)"}));
+    EXPECT_EQ(nodeHeaders(), (QStringList{"A", "C"}));
+    EXPECT_EQ(a->scene(), &scene);
+
+    // A node the graph does not hold is left untouched: nothing is asked or done.
+    SampleNode stranger("Stranger");
+    scene.addItem(&stranger);
+    graph.deleteNode(&stranger);
+    graph.deleteNode(nullptr);
+    EXPECT_TRUE(handler.calls.isEmpty());
+    EXPECT_EQ(stranger.scene(), &scene);
+    EXPECT_TRUE(stranger.isVisible());
+    processDeferredDeletes();
+    scene.removeItem(&stranger);
+}
+
+TEST_F(Graph, DeleteSelectedNodes)
+{
+    SampleNode* a = add("A");
+    SampleNode* b = add("B");
+    SampleNode* c = add("C");
+    link(a, c);
+
+    graph.deleteSelectedNodes();
+    EXPECT_TRUE(handler.calls.isEmpty());
+
+    graph.selectNodes({a, b, c}, false);
+    handler.take();
+    handler.keep.insert("B");
+    graph.deleteSelectedNodes();
+    EXPECT_EQ(handler.take(), (QStringList{"beginDeleteNodes", "aboutToDeleteNode(A)",
+                                           "disconnectedNodeAnchor(C.image)", "aboutToDeleteNode(B)",
+                                           "aboutToDeleteNode(C)", "changedFirstSelectedNode(B)", "endDeleteNodes"}));
+    EXPECT_EQ(nodeHeaders(), (QStringList{"B"}));
+    EXPECT_EQ(selectionHeaders(), (QStringList{"B"}));
+    EXPECT_TRUE(b->isSelected());
+    EXPECT_TRUE(b->isFirstSelected());
+}
+
+TEST_F(Graph, ClearRemovesEverythingQuietly)
+{
+    SampleNode* a = add("A");
+    SampleNode* b = add("B");
+    SampleNode* container = add("Container");
+    SampleNode* inner = add("Inner");
+    inner->setGroupNode(container);
+    link(a, b);
+    graph.selectNodes({a, b}, false);
+    handler.take();
+    QPointer<SampleNode> watched(a);
+
+    graph.clear();
+    EXPECT_TRUE(handler.calls.isEmpty());
+    EXPECT_TRUE(graph.nodes().empty());
+    EXPECT_TRUE(graph.connections().empty());
+    EXPECT_TRUE(graph.selectedNodes().empty());
+    EXPECT_EQ(graph.firstSelectedNode(), nullptr);
+    // Deleted at once, lines included.
+    EXPECT_FALSE(watched);
+    EXPECT_TRUE(scene.items().isEmpty());
+
+    // The graph goes on as a new one.
+    SampleNode* d = add("D");
+    EXPECT_EQ(d->id(), 1u);
+    d->setSelected(true);
+    EXPECT_EQ(selectionHeaders(), (QStringList{"D"}));
+    EXPECT_EQ(handler.take(), (QStringList{"changedFirstSelectedNode(D)"}));
+}
+
+TEST_F(Graph, RestackNodeRaisesWithinItsLevel)
+{
+    SampleNode* a = add("A", QPointF(0, 0));
+    SampleNode* b = add("B", QPointF(10, 10));
+    SampleNode* c = add("C", QPointF(20, 20));
+    graph.restackNode(a);
+    EXPECT_EQ(nodeHeaders(), (QStringList{"B", "C", "A"}));
+    // A is drawn on top where all three overlap.
+    EXPECT_EQ(graph.nodesUnderPoint(QPointF(30, 30)), (std::vector<Node*>{a, c, b}));
+
+    // Nothing happens for the last node, null or a stranger.
+    graph.restackNode(a);
+    graph.restackNode(nullptr);
+    SampleNode stranger("Stranger");
+    graph.restackNode(&stranger);
+    EXPECT_EQ(nodeHeaders(), (QStringList{"B", "C", "A"}));
+    graph.restackNode(b);
+    EXPECT_EQ(graph.nodesUnderPoint(QPointF(30, 30)), (std::vector<Node*>{b, a, c}));
+    EXPECT_TRUE(handler.calls.isEmpty());
+}
+
+TEST_F(Graph, RestackNodesOrdersListAndDrawing)
+{
+    SampleNode* a = add("A", QPointF(0, 0));    // 1
+    SampleNode* b = add("B", QPointF(10, 10));  // 2
+    SampleNode* c = add("C", QPointF(20, 20));  // 3
+    SampleNode* d = add("D", QPointF(30, 30));  // 4
+
+    // Any earlier drawing order ends up as the list order.
+    graph.restackNodes({3, 1, 4, 2});
+    EXPECT_EQ(nodeHeaders(), (QStringList{"C", "A", "D", "B"}));
+    EXPECT_EQ(graph.nodesUnderPoint(QPointF(40, 40)), (std::vector<Node*>{b, d, a, c}));
+    graph.restackNodes({2, 4, 3, 1});
+    EXPECT_EQ(graph.nodesUnderPoint(QPointF(40, 40)), (std::vector<Node*>{a, c, d, b}));
+
+    // Nodes the ids leave out stay, after the named ones in their old order;
+    // unknown and repeated ids are skipped.
+    graph.restackNodes({1, 9, 1});
+    EXPECT_EQ(nodeHeaders(), (QStringList{"A", "B", "D", "C"}));
+    EXPECT_EQ(graph.nodesUnderPoint(QPointF(40, 40)), (std::vector<Node*>{c, d, b, a}));
+    // Every id given: the same as before the mend.
+    graph.restackNodes({4, 3, 2, 1});
+    EXPECT_EQ(nodeHeaders(), (QStringList{"D", "C", "B", "A"}));
+    EXPECT_EQ(graph.nodesUnderPoint(QPointF(40, 40)), (std::vector<Node*>{a, b, c, d}));
+}
+
+TEST_F(Graph, NodesUnderPointAndBounds)
+{
+    EXPECT_EQ(graph.nodesBoundingRect(), QRectF());
+    EXPECT_TRUE(graph.nodesBoundingRect().isNull());
+    SampleNode* a = add("A", QPointF(0, 0));
+    SampleNode* b = add("B", QPointF(500, 300));
+    link(a, b);
+    EXPECT_EQ(graph.nodesBoundingRect(), a->sceneBoundingRect().united(b->sceneBoundingRect()));
+    // Only nodes: the line, rows and anchors under the point are left out.
+    EXPECT_EQ(graph.nodesUnderPoint(a->sceneBoundingRect().center()), std::vector<Node*>{a});
+    const QPointF anchorCentre = a->output(SampleNode::ImageOutput)->sceneBoundingRect().center();
+    EXPECT_EQ(graph.nodesUnderPoint(anchorCentre), std::vector<Node*>{a});
+    EXPECT_TRUE(graph.nodesUnderPoint(QPointF(-100, -100)).empty());
+}
