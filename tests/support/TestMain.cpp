@@ -25,6 +25,17 @@ extern "C" const char* __lsan_default_suppressions()
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#include <tbb/global_control.h>
+
+// libtbb synchronises its own threads in code ThreadSanitizer does not see;
+// what the library itself reads and frees is not ours to check.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libtbb.so\n";
+}
+#endif
+
 namespace {
 
 std::string makeDirectory(const std::string& path)
@@ -56,6 +67,14 @@ int main(int argc, char** argv)
     }
 
     ::testing::InitGoogleTest(&argc, argv);
+
+#if defined(__SANITIZE_THREAD__)
+    // TBB's scheduler is not instrumented, so ThreadSanitizer takes the hand-over
+    // of every parallel loop for a race. The loops run on their calling thread
+    // here (their results do not depend on the thread count); the threads the
+    // tests start themselves still meet.
+    tbb::global_control serialLoops(tbb::global_control::max_allowed_parallelism, 1);
+#endif
 
     int result = 0;
     {
