@@ -1,6 +1,6 @@
 #pragma once
-// Flat graph snapshots built by hand and shared images, for the tests of the
-// render cache and work orders.
+// Flat graph snapshots built by hand, shared images and a controller whose
+// cache a test may prepare, for the tests of the render cache and work orders.
 #include <QSize>
 #include <QString>
 #include <QVariant>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/engine/PixelController.h"
 #include "app/graph/State.h"
 #include "core/image/Image.h"
 
@@ -58,5 +59,22 @@ inline void connect(NodeNetwork::State& state, std::uint64_t from, std::uint64_t
 {
     state.connections.push_back({to, inputField, from, outputField});
 }
+
+// A work-order level over its own copy of the snapshot, as the order builder makes one.
+inline PixelController::WorkOrder::Level makeLevel(std::uint32_t index, const NodeNetwork::State& state)
+{
+    PixelController::WorkOrder::Level level;
+    level.index = index;
+    level.fullResolution = index == 0;
+    level.targetRenderSize = QSize(-1, -1);
+    level.state = std::make_unique<NodeNetwork::State>(state);
+    return level;
+}
+
+// A controller whose cache the test fills as earlier orders would have.
+class TestController : public PixelController {
+public:
+    PixelControllerCache& writableCache() { return controllerCache; }
+};
 
 } // namespace VelloraTest
