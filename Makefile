@@ -22,7 +22,7 @@ test: build
 
 run: build
 	@if [ ! -x "$(BUILD)/bin/vellora" ]; then \
-	  echo "The application is not built yet: only the core library and its tests exist so far."; \
+	  echo "The application is not built yet: only the libraries and their tests exist so far."; \
 	  exit 1; \
 	fi
 	@"$(BUILD)/bin/vellora" $(FILE)

@@ -10,10 +10,6 @@
 
 #include "core/RunInterface.h"
 
-namespace Vellora {
-class Node;
-}
-
 class PixelNodeEngine {
 public:
     // One registered type.

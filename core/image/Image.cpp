@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <sys/mman.h>
 
@@ -33,16 +34,22 @@ void fillRow(unsigned short* row, unsigned int count, std::uint64_t word)
         std::memcpy(row + std::uint64_t(i) * 4, &word, sizeof word);
 }
 
+constexpr std::uint64_t HugePageThreshold = std::uint64_t(4) << 20;
+// Pieces of a large copy, each committed and filled by one thread.
+constexpr std::uint64_t CopyPiece = std::uint64_t(4) << 20;
+
 // Large images ask for transparent huge pages before the pages are committed:
 // far fewer page faults to populate and fewer TLB misses in every pixel loop.
-void* mapPixelMemory(std::uint64_t bytes)
+// Without `commit` a large mapping is returned uncommitted (commitPixelMemory).
+void* mapPixelMemory(std::uint64_t bytes, bool commit = true)
 {
-    constexpr std::uint64_t HugePageThreshold = std::uint64_t(4) << 20;
     if (bytes >= HugePageThreshold) {
         void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED)
             return nullptr;
         ::madvise(memory, bytes, MADV_HUGEPAGE);
+        if (!commit)
+            return memory;
 #ifdef MADV_POPULATE_WRITE
         if (::madvise(memory, bytes, MADV_POPULATE_WRITE) == 0)
             return memory;
@@ -58,6 +65,19 @@ void* mapPixelMemory(std::uint64_t bytes)
     }
     void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return memory == MAP_FAILED ? nullptr : memory;
+}
+
+// Commits part of an uncommitted mapping (`memory` on a page boundary); false
+// when the system refuses the memory. Kernels before 5.14 commit on first touch.
+bool commitPixelMemory(void* memory, std::uint64_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    return ::madvise(memory, bytes, MADV_POPULATE_WRITE) == 0 || errno == EINVAL;
+#else
+    Q_UNUSED(memory);
+    Q_UNUSED(bytes);
+    return true;
+#endif
 }
 
 } // namespace
@@ -106,9 +126,7 @@ Image::Image(const Image& other)
 {
     width = other.width;
     height = other.height;
-    allocate(other.byteSize);
-    if (data)
-        std::memcpy(data, other.data, byteSize);
+    allocateCopyOf(other);
     copyMetadata(other);
 }
 
@@ -127,9 +145,12 @@ Image& Image::operator=(const Image& other)
     if (this == &other)
         return *this;
     // Memory of the same byte size is reused, even for other dimensions.
-    if (byteSize != other.byteSize) {
+    if (byteSize == other.byteSize) {
+        if (data)
+            std::memcpy(data, other.data, byteSize);
+    } else {
         release();
-        allocate(other.byteSize);
+        allocateCopyOf(other);
     }
     if (other.byteSize != 0 && !data) {
         width = 0; // the system refused the memory: leave an empty image
@@ -137,8 +158,6 @@ Image& Image::operator=(const Image& other)
     } else {
         width = other.width;
         height = other.height;
-        if (data)
-            std::memcpy(data, other.data, byteSize);
     }
     copyMetadata(other);
     return *this;
@@ -293,6 +312,55 @@ void Image::allocate(std::uint64_t bytes)
         return;
     }
     data = static_cast<unsigned short*>(memory);
+    byteSize = bytes;
+}
+
+void Image::allocateCopyOf(const Image& other)
+{
+    const std::uint64_t bytes = other.byteSize;
+    if (bytes < HugePageThreshold || !other.data) {
+        allocate(bytes);
+        if (data && other.data)
+            std::memcpy(data, other.data, bytes);
+        return;
+    }
+    // Clearing fresh pages costs the kernel about as much as the copy itself:
+    // threads commit the pieces, then copy them.
+    data = nullptr;
+    byteSize = 0;
+    RunTimeStatistics::Add(RunTimeStatistics::ImageMemory, bytes);
+    auto* target = static_cast<unsigned char*>(mapPixelMemory(bytes, false));
+    std::atomic<bool> refused{target == nullptr};
+    const std::uint64_t pieces = (bytes + CopyPiece - 1) / CopyPiece;
+    const auto eachPiece = [&](auto&& work) {
+        ParallelRuns<std::uint64_t>(0, pieces, 1, [&](std::uint64_t first, std::uint64_t last) {
+            for (std::uint64_t piece = first; piece < last; ++piece) {
+                const std::uint64_t offset = piece * CopyPiece;
+                work(offset, std::min(CopyPiece, bytes - offset));
+            }
+        });
+    };
+    if (target) {
+        eachPiece([&](std::uint64_t offset, std::uint64_t length) {
+            if (!refused.load(std::memory_order_relaxed) && !commitPixelMemory(target + offset, length))
+                refused = true;
+        });
+    }
+    if (!refused) {
+        const auto* source = reinterpret_cast<const unsigned char*>(other.data);
+        eachPiece([&](std::uint64_t offset, std::uint64_t length) {
+            std::memcpy(target + offset, source + offset, length);
+        });
+    }
+    if (refused) {
+        if (target)
+            ::munmap(target, bytes);
+        RunTimeStatistics::Subtract(RunTimeStatistics::ImageMemory, bytes);
+        width = 0;
+        height = 0;
+        return;
+    }
+    data = reinterpret_cast<unsigned short*>(target);
     byteSize = bytes;
 }
 

@@ -76,6 +76,8 @@ public:
 
 private:
     void allocate(std::uint64_t bytes);
+    // Fresh memory holding other's pixels; an empty image when it is refused.
+    void allocateCopyOf(const Image& other);
     void release();
     void copyMetadata(const Image& other);
     void takeFrom(Image& other);

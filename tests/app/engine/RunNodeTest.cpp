@@ -11,7 +11,9 @@
 #include "core/RunInterface.h"
 #include "core/image/Image.h"
 #include "core/image/color/ColorManager.h"
+#include "core/ops/CurveUtilities.h"
 #include "core/ops/Geometry.h"
+#include "core/ops/PixelPainter.h"
 #include "tests/core/nodes/TestNode.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/StandardOutputCapture.h"
@@ -284,6 +286,32 @@ TEST(RunNode, IncrementalRunUpdatesTheRegionInACopyOfThePreviousOutput)
     EXPECT_EQ(run.outputRects.value("image"), Rect(10, 20, 30, 40));
     EXPECT_EQ(run.outputRects.value("mask"), Rect(2, 2, 2, 2));
     EXPECT_EQ(imageOf(node.inputs.value("image")), input);
+}
+
+TEST(RunNode, AnIncrementalRunOfAPerPixelOperationMatchesItsFullRun)
+{
+    // Curves from the core, as an adjustment plug-in applies them.
+    const Vellora::Curve lift{{0, 8000}, {30000, 42000}, {65535, 65535}};
+    TestType curves("p.node.curves", Vellora::NODE_INCREMENTAL_UPDATE);
+    curves.body = [&lift](const Vellora::RunParameters& parameters, const Vellora::RunSettings&,
+                          const Vellora::RunStatus&) {
+        const ImagePtr input = imageOf(parameters.node->inputs.value("image"));
+        parameters.node->outputs.insert("image", value(share(CurvesRGB(*input, lift, lift, lift))));
+    };
+
+    // The previous render, then a brush stroke upstream changes one region.
+    const Image before = VelloraTest::NoiseImage(300, 200, 81);
+    const ImagePtr previous = share(CurvesRGB(before, lift, lift, lift));
+    Image after(before);
+    PixelPainter(&after).copyImage(120, 50, VelloraTest::NoiseImage(64, 64, 82), true);
+    const ImagePtr input = share(std::move(after));
+
+    NodeData node = nodeOf("p.node.curves", input, previous);
+    const RunResult run = runNode(node, {{"image", Rect(120, 50, 64, 64)}});
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(curves.seenInput->width, 64u);
+    const ImagePtr output = imageOf(node.outputs.value("image"));
+    EXPECT_TRUE(samePixels(*output, CurvesRGB(*input, lift, lift, lift)));
 }
 
 TEST(RunNode, OtherwiseTheWholeInputRuns)

@@ -36,6 +36,13 @@ bool pixelIs(const Image& image, unsigned x, unsigned y, unsigned short r, unsig
     return p[0] == r && p[1] == g && p[2] == b && p[3] == a;
 }
 
+// Every sample different from its neighbours, so a piece copied to the wrong place shows.
+void fillPattern(Image& image)
+{
+    for (std::uint64_t i = 0; i < image.byteSize / 2; ++i)
+        image.data[i] = (unsigned short)((i * 2654435761u) >> 13);
+}
+
 } // namespace
 
 TEST(ImageMemory, StatisticFollowsEveryAllocation)
@@ -157,6 +164,39 @@ TEST(ImageMemory, RefusedMemoryGivesAnEmptyImageAndUndoesTheStatistic)
 #endif
 }
 
+TEST(ImageMemory, RefusedMemoryGivesAnEmptyCopy)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit breaks the sanitizer runtime";
+#else
+    // The source is made first; then the address space may not grow at all.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Image source(4096, 4096); // 128 MB
+        if (!source.data)
+            ::_exit(3);
+        rlimit limit = {};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = 128ull << 20;
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        const unsigned long before = imageMemory();
+        Image copy(source);
+        bool ok = copy.width == 0 && copy.height == 0 && copy.data == nullptr && copy.byteSize == 0;
+        Image assigned;
+        assigned = source;
+        ok = ok && assigned.width == 0 && assigned.height == 0 && assigned.data == nullptr;
+        ok = ok && imageMemory() == before;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
 TEST(ImageCopy, DeepCopySharesOnlyTheToneCurve)
 {
     Image source(2, 2);
@@ -193,6 +233,25 @@ TEST(ImageCopy, DeepCopySharesOnlyTheToneCurve)
     EXPECT_TRUE(pixelIs(*shared, 1, 1, 10, 20, 30, 40));
 }
 
+TEST(ImageCopy, LargeImagesCopyExactly)
+{
+    Image source(1501, 999);
+    fillPattern(source);
+    source.colorProfileHash[3] = 9;
+    source.raw = true;
+    const unsigned long before = imageMemory();
+    const Image copy(source);
+    EXPECT_EQ(imageMemory() - before, source.byteSize);
+    ASSERT_NE(copy.data, nullptr);
+    EXPECT_NE(copy.data, source.data);
+    EXPECT_EQ(copy.width, 1501u);
+    EXPECT_EQ(copy.height, 999u);
+    EXPECT_EQ(copy.byteSize, source.byteSize);
+    EXPECT_EQ(std::memcmp(copy.data, source.data, source.byteSize), 0);
+    EXPECT_EQ(copy.colorProfileHash, source.colorProfileHash);
+    EXPECT_TRUE(copy.raw);
+}
+
 TEST(ImageCopy, AssignmentReusesMemoryOfTheSameByteSize)
 {
     struct Case {
@@ -206,11 +265,14 @@ TEST(ImageCopy, AssignmentReusesMemoryOfTheSameByteSize)
         {"4x4 onto 3x2 replaces it", 4, 4, 3, 2, false, 128 - 48},
         {"1x1 onto 4x4 shrinks it", 1, 1, 4, 4, false, 8 - 128},
         {"empty onto 2x2 frees it", 0, 3, 2, 2, false, -32},
+        // Large copies are committed and copied in pieces of 4 MiB; the last one is partial.
+        {"1500x1000 onto 2x2 takes new memory", 1500, 1000, 2, 2, false, 12000000 - 32},
+        {"1000x1500 onto 1500x1000 keeps the memory", 1000, 1500, 1500, 1000, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Image from(c.fromWidth, c.fromHeight);
-        from.Fill(1, 2, 3, 4);
+        fillPattern(from);
         Image to(c.toWidth, c.toHeight);
         const unsigned short* memoryBefore = to.data;
         const unsigned long before = imageMemory();
