@@ -1,28 +1,27 @@
 #pragma once
-// A processing node as the graph editor meets one, built from the framework's
-// own rows: inputs "mask" (an image input whose row is hidden, as a field
-// that is not available), "image" and "amount" (a value without control);
-// outputs "image" and "mask". Header only, so benchmarks can use it too.
+// A processing node as the graph editor meets one, a preview node built from
+// the framework's own rows: inputs "preview" (the thumbnail row, no anchor),
+// "mask" (an image input whose row is hidden, as a field that is not
+// available), "image" and "amount" (a value without control); outputs "image"
+// and "mask". Header only, so benchmarks can use it too.
 #include <QString>
 #include <QVariant>
 
 #include "core/nodes/Anchor.h"
 #include "core/nodes/HiddenField.h"
 #include "core/nodes/InputField.h"
-#include "core/nodes/Node.h"
 #include "core/nodes/OutputField.h"
+#include "core/nodes/PreviewNode.h"
 
 namespace VelloraTest {
 
-class SampleNode : public Vellora::Node {
+class SampleNode : public Vellora::PreviewNode {
 public:
     explicit SampleNode(const QString& header = QStringLiteral("Sample"), QGraphicsItem* parent = nullptr)
-        : Node(parent)
+        : PreviewNode(parent, true)
     {
         setHeader(header);
         setName(QStringLiteral("vellora.test.node.sample"));
-        m_outputFields.push_back(
-            new Vellora::OutputField("image", this, createAnchor(Vellora::Anchor::Output), "Image"));
         m_outputFields.push_back(new Vellora::OutputField("mask", this, createAnchor(Vellora::Anchor::Output), "Mask"));
         auto* mask = new Vellora::InputField("mask", this, createAnchor(Vellora::Anchor::Input), "Mask");
         mask->setVisible(false);
@@ -35,7 +34,7 @@ public:
     }
 
     // Row indexes.
-    enum Input { MaskInput = 0, ImageInput = 1, AmountInput = 2 };
+    enum Input { PreviewInput = 0, MaskInput = 1, ImageInput = 2, AmountInput = 3 };
     enum Output { ImageOutput = 0, MaskOutput = 1 };
 
     QVariant inputValue(int index) override

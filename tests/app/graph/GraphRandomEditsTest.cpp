@@ -206,12 +206,14 @@ protected:
         }
         for (Node* node : nodes) {
             for (unsigned long i = 0; i < node->inputFieldCount(); ++i) {
-                if (Anchor* anchor = node->inputAnchorOfFieldByIndex(i))
+                if (Anchor* anchor = node->inputAnchorOfFieldByIndex(i)) {
                     ASSERT_EQ(anchor->connected(), uses.count(anchor) > 0);
+                }
             }
             for (unsigned long i = 0; i < node->outputFieldCount(); ++i) {
-                if (Anchor* anchor = node->outputAnchorOfFieldByIndex(i))
+                if (Anchor* anchor = node->outputAnchorOfFieldByIndex(i)) {
                     ASSERT_EQ(anchor->connected(), uses.count(anchor) > 0);
+                }
             }
         }
 
@@ -262,10 +264,11 @@ protected:
         // Begin and end come in pairs.
         std::map<QString, int> open;
         for (const QString& call : handler.take()) {
-            if (call.startsWith("begin"))
+            if (call.startsWith("begin")) {
                 ++open[call.mid(5)];
-            else if (call.startsWith("end"))
+            } else if (call.startsWith("end")) {
                 ASSERT_GE(--open[call.mid(3)], 0) << call.toStdString();
+            }
         }
         for (const auto& entry : open)
             ASSERT_EQ(entry.second, 0) << entry.first.toStdString();

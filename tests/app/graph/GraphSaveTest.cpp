@@ -49,7 +49,8 @@ TEST_F(GraphSave, NodeRecords)
     EXPECT_EQ(record.id, 1u);
     EXPECT_EQ(record.type, "vellora.test.node.sample");
     // One value per field name: the later of two rows with one name wins.
-    EXPECT_EQ(record.inputs.size(), 4);
+    EXPECT_EQ(record.inputs.size(), 5);
+    EXPECT_FALSE(record.inputs.value("preview").isValid());
     EXPECT_FALSE(record.inputs.value("image").isValid());
     EXPECT_TRUE(record.inputs.contains("mask"));
     EXPECT_EQ(record.inputs.value("amount").toInt(), 75);

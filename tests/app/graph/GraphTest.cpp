@@ -98,34 +98,47 @@ TEST_F(Graph, SelectionOrderFollowsTheScene)
     SampleNode* b = add("B");
     SampleNode* c = add("C");
     SampleNode* d = add("D");
-    for (Node* node : {a, b, c, d})
-        node->setSelected(true);
-    EXPECT_EQ(selectionHeaders(), (QStringList{"A", "B", "C", "D"}));
-    EXPECT_EQ(graph.firstSelectedNode(), a);
-    EXPECT_TRUE(a->isFirstSelected());
-    EXPECT_FALSE(b->isFirstSelected());
-    EXPECT_EQ(handler.take(), (QStringList{"changedFirstSelectedNode(A)"}));
+    const std::vector<SampleNode*> all{a, b, c, d};
 
-    // The entry leaving is swapped with the last one still selected.
-    b->setSelected(false);
-    EXPECT_EQ(selectionHeaders(), (QStringList{"A", "D", "C"}));
-    EXPECT_TRUE(handler.take().isEmpty());
+    // From A, B, C, D selected in that order, one node is deselected: its
+    // entry is swapped with the last entry still selected and cut off.
+    struct Case {
+        int deselected;
+        QStringList order;
+        QStringList reports;
+    };
+    const Case cases[] = {
+        {1, {"A", "D", "C"}, {}},
+        {0, {"D", "B", "C"}, {"changedFirstSelectedNode(D)"}},
+        {3, {"A", "B", "C"}, {}},
+        {2, {"A", "B", "D"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deselected);
+        graph.deselectNodes(false);
+        for (SampleNode* node : all)
+            node->setSelected(true);
+        EXPECT_EQ(selectionHeaders(), (QStringList{"A", "B", "C", "D"}));
+        EXPECT_EQ(graph.firstSelectedNode(), a);
+        handler.take();
 
-    a->setSelected(false);
-    EXPECT_EQ(selectionHeaders(), (QStringList{"C", "D"}));
-    EXPECT_EQ(handler.take(), (QStringList{"changedFirstSelectedNode(C)"}));
-    EXPECT_TRUE(c->isFirstSelected());
-    EXPECT_FALSE(a->isFirstSelected());
+        all[std::size_t(c.deselected)]->setSelected(false);
+        EXPECT_EQ(selectionHeaders(), c.order);
+        EXPECT_EQ(handler.take(), c.reports);
+        // Only the first selected node carries the mark.
+        for (SampleNode* node : all)
+            EXPECT_EQ(node->isFirstSelected(), node->header() == c.order.front()) << node->header().toStdString();
+    }
 
     // Nodes the scene selects together enter topmost first.
     graph.deselectNodes(false);
     handler.take();
-    scene.setSelectionArea(QPainterPath(), Qt::IntersectsItemShape); // nothing
     QPainterPath everything;
     everything.addRect(QRectF(-1000, -1000, 2000, 2000));
     scene.setSelectionArea(everything);
     EXPECT_EQ(selectionHeaders(), (QStringList{"D", "C", "B", "A"}));
     EXPECT_EQ(graph.selectedNodesInDescendingOrder(), (std::vector<Node*>{d, c, b, a}));
+    EXPECT_EQ(handler.take(), (QStringList{"changedFirstSelectedNode(D)"}));
 }
 
 TEST_F(Graph, SelectNodesReportsOnceAndKeepsToOneLevel)
