@@ -1,0 +1,144 @@
+#pragma once
+// Builds render jobs (work orders) over its render cache and takes them back.
+//
+// A work order holds, per cache level it renders, the node runs (tasks) in an
+// order in which every task follows the tasks it takes input from, with the
+// wiring that moves values between them: inside a level by input dependencies,
+// and from full resolution to the other levels by output dependencies. A
+// worker runs the order on its own thread, writing only into the order; the
+// owner then hands it back with ConsumeCompletedWorkOrder, which stores the
+// results, returns unfinished work to the cache as dirt and frees the order.
+//
+// A level owns its snapshot and the node data of its tasks. Levels and orders
+// can only be moved, so whatever owns an order frees it exactly once, whether
+// it was consumed, cancelled or never started; FreeWorkOrder empties an order
+// early. Used on its owner's thread only.
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "app/engine/PixelControllerCache.h"
+#include "app/graph/State.h"
+#include "core/RunInterface.h"
+
+class PixelController {
+public:
+    struct WorkOrder {
+        struct Task {
+            // An input taken from another task of the same level before the run.
+            struct InputDependency {
+                QString inputField;  // of this task's node
+                QString outputField; // of the producer
+                Vellora::NodeData* source = nullptr;
+            };
+            // An output pushed, rescaled, into a task of another level after the run.
+            struct OutputDependency {
+                QString inputField;  // of the consumer
+                QString outputField; // of this task's node
+                Vellora::NodeData* consumer = nullptr;
+                std::uint32_t level = 0; // the consuming level's index
+            };
+            // A task this one takes input from.
+            struct Parent {
+                std::uint32_t level = 0; // index of the level holding it
+                std::uint64_t nodeId = 0;
+            };
+
+            // The values the run works on; owned by the level, not the task.
+            Vellora::NodeData* node = nullptr;
+            std::vector<InputDependency> inputDependencies;
+            // Changed regions of the node's input fields, handed to the run.
+            Vellora::FieldUpdateRectMap inputUpdateRects;
+            std::vector<OutputDependency> outputDependencies;
+            // One entry per dependency on another task.
+            std::vector<Parent> parents;
+            // Dependencies of other tasks on this one that have not run yet.
+            std::uint32_t consumerCount = 0;
+            // Milliseconds of the run; the largest value until it has run, and after a failed run.
+            long long runTime = std::numeric_limits<long long>::max();
+        };
+
+        struct Level {
+            // The cache level rendered.
+            std::uint32_t index = 0;
+            // Nodes see size (-1, -1) and scale 1.0 whatever the target fields hold.
+            bool fullResolution = false;
+            Vellora::FilterMethod filterMethod = Vellora::NearestNeighbor;
+            // The level's own copy of the snapshot, groups flattened; nodes are looked up in it.
+            std::unique_ptr<NodeNetwork::State> state;
+            QSize targetRenderSize;
+            float targetRenderScale = 1.0f;
+            // Every node the level touches, with a task or without.
+            std::unordered_map<std::uint64_t, std::unique_ptr<Vellora::NodeData>> nodes;
+            // Node-set renders: the varied field, and the positions in `state` of
+            // the node copies; a non-empty list marks the whole order.
+            QString nodeSetField;
+            std::vector<std::uint64_t> nodeSetIndexes;
+            // Each after the tasks it takes input from.
+            std::vector<Task> tasks;
+            // Tasks 0 to completedTasks - 1 have finished; the rest never ran.
+            std::uint32_t completedTasks = 0;
+
+            // Where AddTaskToWorkOrderLevel finds the snapshot's nodes and the
+            // connections into a node, built on first use and again whenever
+            // the snapshot or its lists were replaced.
+            struct Lookup {
+                const NodeNetwork::State* state = nullptr;
+                const void* nodesData = nullptr;
+                std::size_t nodeCount = 0;
+                const void* connectionsData = nullptr;
+                std::size_t connectionCount = 0;
+                // The first record of each id.
+                std::unordered_map<std::uint64_t, const NodeNetwork::State::Node*> nodesById;
+                // Connection positions sorted by input node, list order within one node.
+                std::vector<std::uint32_t> connectionsByInput;
+            };
+            Lookup lookup;
+        };
+
+        WorkOrder() = default;
+        WorkOrder(WorkOrder&&) = default;
+        WorkOrder& operator=(WorkOrder&&) = default;
+        WorkOrder(const WorkOrder&) = delete;
+        WorkOrder& operator=(const WorkOrder&) = delete;
+
+        // In cache-level order; no levels means nothing to do.
+        std::vector<Level> levels;
+    };
+
+    // The cache with level 0 at full resolution.
+    PixelController();
+
+    const PixelControllerCache& cache() const { return controllerCache; }
+
+    // Adds a task for `node` to the level, after the tasks of the upstream
+    // nodes it needs that the cache cannot supply. `forced` nodes run although
+    // the cache holds their outputs; `excluded` nodes get no task (their data
+    // is still entered in the level). False, and nothing changed, when `node`
+    // is null or the level already holds its id. A connection that would close
+    // a cycle is ignored with a warning on standard output.
+    bool AddTaskToWorkOrderLevel(WorkOrder::Level& level, const Vellora::NodeData* node,
+                                 const std::set<std::uint64_t>& forced, const std::set<std::uint64_t>& excluded);
+    // Stores a finished task at the level, with its run time only when the run
+    // succeeded and covered its whole input.
+    void CacheNode(std::uint32_t level, const WorkOrder::Task& task);
+    // Takes back an order after its worker finished or stopped: unfinished
+    // tasks return their regions as dirt; unless it is a node-set order the
+    // finished ones are stored (when `cache`), reported in `states` and
+    // `completed` (when given) and the levels' scales kept. Frees the order.
+    void ConsumeCompletedWorkOrder(WorkOrder& order, bool cache,
+                                   std::unordered_map<std::uint32_t, NodeNetwork::State>* states,
+                                   std::set<std::uint64_t>* completed);
+    // Frees everything the order owns and leaves it empty.
+    void FreeWorkOrder(WorkOrder& order);
+
+protected:
+    // Everything the controller knows between calls.
+    PixelControllerCache controllerCache;
+};

@@ -1,0 +1,80 @@
+#pragma once
+// Flat graph snapshots built by hand, shared images and a controller whose
+// cache a test may prepare, for the tests of the render cache and work orders.
+#include <QSize>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "app/engine/PixelController.h"
+#include "app/graph/State.h"
+#include "core/image/Image.h"
+
+namespace VelloraTest {
+
+// A real image of that size, shared as nodes share their results.
+inline Vellora::ImagePtr sharedImage(unsigned int width, unsigned int height)
+{
+    return std::make_shared<const Vellora::Image>(width, height);
+}
+
+inline QVariant imageValue(const Vellora::ImagePtr& image)
+{
+    return QVariant::fromValue(image);
+}
+
+inline Vellora::ImagePtr imageOf(const QVariant& value)
+{
+    return value.value<Vellora::ImagePtr>();
+}
+
+inline Vellora::NodeData nodeData(std::uint64_t id, const QString& type = QStringLiteral("test.node"))
+{
+    Vellora::NodeData data;
+    data.id = id;
+    data.type = type;
+    return data;
+}
+
+// Appends a node record; the snapshot's own "image" input holds no value, as
+// the editor saves a connected image input.
+inline NodeNetwork::State::Node& addNode(NodeNetwork::State& state, std::uint64_t id,
+                                         const QString& type = QStringLiteral("test.node"))
+{
+    NodeNetwork::State::Node node;
+    node.id = id;
+    node.type = type;
+    node.inputs.insert(QStringLiteral("image"), QVariant());
+    state.nodes.push_back(std::move(node));
+    return state.nodes.back();
+}
+
+// The value of `from`'s output flows into `to`'s input.
+inline void connect(NodeNetwork::State& state, std::uint64_t from, std::uint64_t to,
+                    const QString& outputField = QStringLiteral("image"),
+                    const QString& inputField = QStringLiteral("image"))
+{
+    state.connections.push_back({to, inputField, from, outputField});
+}
+
+// A work-order level over its own copy of the snapshot, as the order builder makes one.
+inline PixelController::WorkOrder::Level makeLevel(std::uint32_t index, const NodeNetwork::State& state)
+{
+    PixelController::WorkOrder::Level level;
+    level.index = index;
+    level.fullResolution = index == 0;
+    level.targetRenderSize = QSize(-1, -1);
+    level.state = std::make_unique<NodeNetwork::State>(state);
+    return level;
+}
+
+// A controller whose cache the test fills as earlier orders would have.
+class TestController : public PixelController {
+public:
+    PixelControllerCache& writableCache() { return controllerCache; }
+};
+
+} // namespace VelloraTest
