@@ -1,5 +1,6 @@
 #include "bench/support/BenchSupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -89,16 +90,27 @@ MemcpyRatio::~MemcpyRatio()
     m_state.counters["memcpy_ratio"] = baseline > 0 ? (elapsed / iterations) / baseline : 0.0;
 }
 
-QString PrivateWorkspace()
+namespace {
+
+// The home directory and the one application object of the process; whichever
+// of the two workspaces is asked for first decides the kind of application.
+QString MakeWorkspace(bool widgets)
 {
-    static const QString path = [] {
+    static const QString path = [widgets] {
         static QTemporaryDir home;
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
         static int argc = 1;
         static char name[] = "bench";
         static char* argv[] = {name, nullptr};
-        static QCoreApplication application(argc, argv);
+        static std::unique_ptr<QCoreApplication> application;
+        if (widgets) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            qputenv("XDG_RUNTIME_DIR", home.path().toUtf8()); // private (0700), as Qt asks
+            application = std::make_unique<QApplication>(argc, argv);
+        } else {
+            application = std::make_unique<QCoreApplication>(argc, argv);
+        }
         QCoreApplication::setOrganizationName("Tessmark");
         QCoreApplication::setApplicationName("Vellora");
         QSettings::setDefaultFormat(QSettings::IniFormat);
@@ -106,6 +118,12 @@ QString PrivateWorkspace()
     }();
     return path;
 }
+
+} // namespace
+
+QString PrivateWorkspace() { return MakeWorkspace(false); }
+
+QString PrivateWidgetWorkspace() { return MakeWorkspace(true); }
 
 std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads)
 {

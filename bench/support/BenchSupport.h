@@ -45,6 +45,9 @@ private:
 // code that reads settings or profile directories never touch the user's own.
 // Returns the directory, which lives until the process ends.
 QString PrivateWorkspace();
+// The same with a widget application on the offscreen platform, for benchmarks
+// of widgets. A process uses one of the two.
+QString PrivateWidgetWorkspace();
 
 // Caps TBB at `threads` while the result lives; 0 (or less) leaves every thread.
 std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads);

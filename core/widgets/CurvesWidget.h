@@ -21,7 +21,7 @@ class VELLORA_EXPORT CurvesWidget : public QWidget {
     Q_OBJECT
 public:
     // The order of the curves in Vellora::Curves.
-    enum Channel { RGB = 0, Red = 1, Green = 2, Blue = 3 };
+    enum Channel : int { RGB = 0, Red = 1, Green = 2, Blue = 3 };
 
     explicit CurvesWidget(QWidget* parent = nullptr);
 

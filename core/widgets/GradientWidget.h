@@ -20,7 +20,7 @@ class VELLORA_EXPORT GradientWidget : public QWidget {
     Q_OBJECT
 public:
     // The way from the stops' position 0 to position 1.
-    enum Direction { LeftToRight = 0, RightToLeft = 1, TopToBottom = 2, BottomToTop = 3 };
+    enum Direction : int { LeftToRight = 0, RightToLeft = 1, TopToBottom = 2, BottomToTop = 3 };
 
     explicit GradientWidget(QWidget* parent = nullptr);
 

@@ -15,7 +15,8 @@ namespace HistogramDetail {
 
 // One counting job's histogram. The job and the widget share it, so a widget
 // destroyed mid-job leaves the job writing into memory it still owns. The
-// flag publishes the counts to the GUI thread explicitly.
+// flag publishes the finished counts to the GUI thread; a job that never
+// finished (it threw) leaves it false and its histogram is not shown.
 struct HistogramBuildJob {
     Image::Histogram histogram;
     std::atomic<bool> done{false};

@@ -21,8 +21,8 @@ namespace Vellora {
 class VELLORA_EXPORT HistogramWidget : public QWidget {
     Q_OBJECT
 public:
-    enum Channel { RGB = 0, Red = 1, Green = 2, Blue = 3, Luminance = 4 };
-    enum Scale { Linear = 0, Logarithmic = 1 };
+    enum Channel : int { RGB = 0, Red = 1, Green = 2, Blue = 3, Luminance = 4 };
+    enum Scale : int { Linear = 0, Logarithmic = 1 };
 
     explicit HistogramWidget(QWidget* parent = nullptr);
     ~HistogramWidget() override;

@@ -50,7 +50,9 @@ void ThumbnailComboBox::showPopup()
     m_pending.assign(std::size_t(std::max(count(), 0)), true);
     updateLoadingAnimation();
     m_spinnerTimer->setInterval(100);
-    m_spinnerTimer->start();
+    // With no items nothing is awaited, and nothing would ever stop it.
+    if (!m_pending.empty())
+        m_spinnerTimer->start();
     ComboBoxBase::showPopup();
     // Lays the view and its scroll bar out anew for the popup's size.
     auto* listView = qobject_cast<QListView*>(view());
@@ -72,8 +74,6 @@ QSize ThumbnailComboBox::calculatePopupSize()
     // The scroll bar's own width: before the list is first laid out, width() is a placeholder 100.
     return QSize(view()->verticalScrollBar()->sizeHint().width() + 642, 408);
 }
-
-bool ThumbnailComboBox::isAnimating() const { return m_spinnerTimer->isActive(); }
 
 void ThumbnailComboBox::updateLoadingAnimation()
 {

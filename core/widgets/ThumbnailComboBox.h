@@ -35,9 +35,6 @@ public:
     // The rendered result for item `index`; a null image shows "unavailable".
     void setRequestedThumbnail(unsigned int index, const Vellora::ImagePtr& image);
 
-    // True while the spinner turns (some thumbnail is still awaited).
-    bool isAnimating() const;
-
     // `image` fitted (never enlarged) and centred on a transparent cell.
     static QImage fitIntoCell(const QImage& image);
 

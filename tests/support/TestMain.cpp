@@ -25,6 +25,24 @@ extern "C" const char* __lsan_default_suppressions()
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#include <tbb/global_control.h>
+
+// Libraries not built with ThreadSanitizer whose own bookkeeping looks racy:
+// oneTBB's scheduler (the memory functions it calls, and its task objects,
+// recycled between threads by its own allocator: only races whose innermost
+// frame is TBB's), and Qt's thread pool taking its threads down (their last
+// wake-up goes through Qt's own futex mutex, which the sanitizer does not
+// see). Our code's accesses stay checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libtbb.so.12\n"
+           "race_top:tbb::detail::\n"
+           "race:QThreadPoolPrivate::reset\n"
+           "race:QWaitCondition::~QWaitCondition\n";
+}
+#endif
+
 namespace {
 
 std::string makeDirectory(const std::string& path)
@@ -56,6 +74,12 @@ int main(int argc, char** argv)
     }
 
     ::testing::InitGoogleTest(&argc, argv);
+
+#if defined(__SANITIZE_THREAD__)
+    // Nor is its task hand-over seen: under ThreadSanitizer every parallel
+    // loop runs on its calling thread, so only our own threads meet.
+    tbb::global_control serialLoops(tbb::global_control::max_allowed_parallelism, 1);
+#endif
 
     int result = 0;
     {

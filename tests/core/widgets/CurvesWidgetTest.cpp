@@ -224,6 +224,22 @@ TEST(CurvesWidget, DeletingKnots)
         EXPECT_TRUE(area.parent.keys.isEmpty()) << c.name << ": no key reaches the parent";
     }
 
+    // Delete while the selected knot is dragged outside its neighbours: the
+    // knot is gone already; its neighbour, now at its index, stays.
+    {
+        Area area;
+        area.setRgb({{0, 0}, {20000, 20000}, {40000, 40000}, {65535, 65535}});
+        area.press(QPointF(98, 200));  // knot 1
+        area.move(QPointF(250, 200)); // past knot 2: out of the list
+        ASSERT_EQ(area.knots().size(), 3u);
+        area.key(Qt::Key_Delete);
+        EXPECT_EQ(area.knots(), (Curve{{0, 0}, {40000, 40000}, {65535, 65535}}));
+        EXPECT_EQ(area.curves->draggedKnotIndex(), -1);
+        area.move(QPointF(100, 100));
+        area.release(QPointF(100, 100));
+        EXPECT_EQ(area.knots(), (Curve{{0, 0}, {40000, 40000}, {65535, 65535}})) << "the drag ended";
+    }
+
     // Nothing selected: nothing to delete.
     Area area;
     area.setRgb(three);
@@ -252,6 +268,11 @@ TEST(CurvesWidget, SelectionSurvivesChannelSwitches)
     EXPECT_EQ(area.curves->selectedKnotIndex(), 0);
     area.move(QPointF(100, 100));
     EXPECT_EQ(area.curves->cubicSplineKnots(CurvesWidget::Blue), Identity);
+
+    // Channels outside the four are ignored.
+    area.curves->setChannel(CurvesWidget::Channel(7));
+    EXPECT_EQ(area.curves->channel(), CurvesWidget::Blue);
+    EXPECT_TRUE(area.curves->cubicSplineKnots(CurvesWidget::Channel(-1)).empty());
 }
 
 TEST(CurvesWidget, SetCurvesMakesListsSafe)

@@ -241,7 +241,8 @@ TEST(HistogramWidget, DestroyedWhileCounting)
 TEST(HistogramWidget, BurstOfUpdatesAndResizes)
 {
     // Many updates and resizes while counting runs; the widget always ends
-    // with the last image counted at the width of its call.
+    // with the last image counted at the width of its call. Meant for
+    // ThreadSanitizer (-DVELLORA_TSAN=ON) as well.
     std::vector<ImagePtr> images;
     for (std::uint32_t seed = 0; seed < 6; ++seed)
         images.push_back(Noise(400 + seed * 37, 300, seed));

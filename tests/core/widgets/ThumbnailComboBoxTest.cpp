@@ -157,6 +157,16 @@ TEST(ThumbnailComboBox, EachOpeningAwaitsEveryThumbnail)
     host.combo->hidePopup();
 }
 
+TEST(ThumbnailComboBox, NothingToAwaitWithoutItems)
+{
+    Host host(0);
+    QSignalSpy requested(host.combo, &ThumbnailComboBox::thumbnailsRequested);
+    host.combo->showPopup();
+    EXPECT_EQ(requested.count(), 1);
+    EXPECT_FALSE(host.spinner()->isActive());
+    host.combo->hidePopup();
+}
+
 TEST(ThumbnailComboBox, LateResultsAfterClosingAndForMissingRows)
 {
     Host host(3);

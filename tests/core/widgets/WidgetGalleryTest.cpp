@@ -10,10 +10,20 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <memory>
+
+#include "core/image/color/ColorManager.h"
+#include "core/widgets/ColorPushButton.h"
 #include "core/widgets/ComboBoxPopup.h"
+#include "core/widgets/CurvesEditorWidget.h"
+#include "core/widgets/CurvesWidget.h"
+#include "core/widgets/GradientWidget.h"
+#include "core/widgets/HistogramWidget.h"
 #include "core/widgets/IconPushButton.h"
 #include "core/widgets/LineEdit.h"
 #include "core/widgets/ListComboBox.h"
@@ -21,8 +31,10 @@
 #include "core/widgets/PrecisionRangeSlider.h"
 #include "core/widgets/PrecisionSlider.h"
 #include "core/widgets/PushButton.h"
+#include "core/widgets/ThumbnailComboBox.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/EventWaiter.h"
+#include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
 
 using namespace Vellora;
@@ -54,6 +66,42 @@ QImage Capture(const QRect& globalRect)
 {
     QScreen* screen = QGuiApplication::primaryScreen();
     return screen->grabWindow(0, globalRect.x(), globalRect.y(), globalRect.width(), globalRect.height()).toImage();
+}
+
+// A small landscape: a sky fading to haze, a warm sun, green hills with
+// darker valleys, and some grain. Its histogram has a shape worth looking at.
+Vellora::ImagePtr Landscape(unsigned int width, unsigned int height)
+{
+    Vellora::Image image(width, height);
+    std::uint32_t grain = 12345;
+    for (unsigned int y = 0; y < height; ++y)
+        for (unsigned int x = 0; x < width; ++x) {
+            const double u = double(x) / width, v = double(y) / height;
+            const double hill = 0.55 + 0.08 * std::sin(u * 9.0) + 0.05 * std::sin(u * 23.0 + 1.0);
+            double r, g, b;
+            if (v < hill) {
+                const double haze = v / hill;
+                r = 0.25 + 0.6 * haze, g = 0.45 + 0.45 * haze, b = 0.85 + 0.1 * haze;
+                const double sun = std::hypot(u - 0.7, v - 0.25);
+                if (sun < 0.08)
+                    r = 1.0, g = 0.85, b = 0.55;
+            } else {
+                const double depth = (v - hill) / (1.0 - hill);
+                const double shade = 0.5 + 0.5 * std::sin(u * 40.0 + depth * 12.0);
+                r = 0.12 + 0.25 * shade * (1.0 - depth), g = 0.3 + 0.35 * shade * (1.0 - 0.5 * depth),
+                b = 0.08 + 0.1 * shade;
+            }
+            unsigned short* p = image.data + image.pixelOffset(x, y);
+            const double channels[3] = {r, g, b};
+            for (int c = 0; c < 3; ++c) {
+                grain = grain * 1664525u + 1013904223u;
+                const double noise = (double(grain >> 8) / double(1u << 24) - 0.5) * 0.08;
+                p[c] = (unsigned short)std::lround(std::clamp(channels[c] + noise, 0.0, 1.0) * 65535.0);
+            }
+            p[3] = 65535;
+        }
+    image.colorProfileHash = DefaultDisplayProfileHash;
+    return std::make_shared<const Vellora::Image>(std::move(image));
 }
 
 void PointAt(QWidget* widget)
@@ -200,4 +248,135 @@ TEST(WidgetGallery, AllControlsInTheirStates)
     // The captures differ where the states differ: the pointer moved and the list opened.
     EXPECT_NE(sliders, bevels);
     EXPECT_NE(bevels, list);
+}
+
+TEST(WidgetGallery, ColourAndToneControls)
+{
+    VelloraTest::UseDarkTheme();
+    const Vellora::ImagePtr landscape = Landscape(480, 320);
+
+    QWidget window;
+    window.setGeometry(40, 40, 900, 560);
+    auto* columns = new QHBoxLayout(&window);
+    columns->setContentsMargins(16, 12, 16, 12);
+    columns->setSpacing(16);
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
+
+    // Histogram: the three channels added up, on the log scale.
+    auto* histogram = new Vellora::HistogramWidget(&window);
+    histogram->setMinimumHeight(110);
+    left->addWidget(Caption("histogram (RGB, logarithmic)", &window));
+    left->addWidget(histogram);
+    auto* luminance = new Vellora::HistogramWidget(&window);
+    luminance->setMinimumHeight(70);
+    luminance->setChannel(Vellora::HistogramWidget::Luminance);
+    luminance->setScale(Vellora::HistogramWidget::Linear);
+    left->addWidget(Caption("histogram (luminance, linear)", &window));
+    left->addWidget(luminance);
+
+    // Gradient bars: RGB and Lab blends, one over a checkerboard.
+    const std::vector<Vellora::GradientStop> rainbow = {
+        {0.0f, 65535, 0, 0, 65535}, {0.5f, 0, 65535, 0, 65535}, {1.0f, 0, 0, 65535, 65535}};
+    for (auto interpolation : {Vellora::GradientColorInterpolation::RGB, Vellora::GradientColorInterpolation::Lab}) {
+        auto* bar = new Vellora::GradientWidget(&window);
+        bar->setStops(rainbow);
+        bar->setColorInterpolation(interpolation);
+        bar->setFixedHeight(15);
+        left->addWidget(Caption(interpolation == Vellora::GradientColorInterpolation::RGB ? "gradient, RGB"
+                                                                                          : "gradient, Lab",
+                                &window));
+        left->addWidget(bar);
+    }
+    auto* fading = new Vellora::GradientWidget(&window);
+    fading->setStops({{0.0f, 65535, 52428, 0, 65535}, {1.0f, 65535, 52428, 0, 0}});
+    fading->setFixedHeight(15);
+    left->addWidget(Caption("gradient to transparent", &window));
+    left->addWidget(fading);
+
+    // Colour buttons and a thumbnail combo box.
+    auto* buttons = new QHBoxLayout;
+    auto* opaque = new Vellora::ColorPushButton(true, &window);
+    opaque->setColor(Vellora::Color(52000, 20000, 9000, 65535));
+    auto* translucent = new Vellora::ColorPushButton(true, &window);
+    translucent->setColor(Vellora::Color(9000, 30000, 60000, 30000));
+    auto* thumbnails = new Vellora::ThumbnailComboBox(&window);
+    thumbnails->addItems({"Landscape", "Portrait", "Square", "Unavailable", "Waiting"});
+    thumbnails->setMinimumWidth(140);
+    for (QWidget* w : {static_cast<QWidget*>(opaque), static_cast<QWidget*>(translucent)})
+        w->setFixedSize(60, 24);
+    buttons->addWidget(opaque);
+    buttons->addWidget(translucent);
+    buttons->addWidget(thumbnails);
+    buttons->addStretch(1);
+    left->addLayout(buttons);
+    left->addStretch(1);
+
+    // Curves editor over the landscape's histogram, red channel bent.
+    auto* curves = new Vellora::CurvesEditorWidget(&window);
+    curves->setImage(*landscape);
+    curves->setCurves(Vellora::Curves{{{0, 0}, {20000, 26000}, {65535, 65535}},
+                                      {{0, 0}, {32000, 40000}, {52000, 60000}, {65535, 65535}},
+                                      {{0, 0}, {65535, 65535}},
+                                      {{0, 6000}, {40000, 36000}, {65535, 60000}}});
+    right->addWidget(Caption("curves (RGB channel over the lightness histogram)", &window));
+    right->addWidget(curves, 1);
+
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    QSignalSpy built(histogram, qOverload<>(&Vellora::HistogramWidget::histogramBuilt));
+    QSignalSpy builtLuminance(luminance, qOverload<>(&Vellora::HistogramWidget::histogramBuilt));
+    histogram->update(landscape);
+    luminance->update(landscape);
+    ASSERT_TRUE(built.count() > 0 || built.wait(20000));
+    ASSERT_TRUE(builtLuminance.count() > 0 || builtLuminance.wait(20000));
+    // Selects the master curve's middle knot (it shows filled while focused).
+    Vellora::CurvesWidget* area = curves->curvesWidget();
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(int(20000 / 65535.0 * area->width()), int(area->height() * (1.0 - 26000 / 65535.0))));
+    QCoreApplication::processEvents();
+
+    const QImage whole = Capture(window.geometry());
+    EXPECT_FALSE(VelloraTest::saveScreenshot(whole).isEmpty());
+    EXPECT_FALSE(VelloraTest::saveScreenshot(Capture(QRect(histogram->mapToGlobal(QPoint(0, 0)), histogram->size())),
+                                             "histogram")
+                     .isEmpty());
+    EXPECT_FALSE(VelloraTest::saveScreenshot(Capture(QRect(curves->mapToGlobal(QPoint(0, 0)), curves->size())),
+                                             "curves")
+                     .isEmpty());
+
+    // The colour button's popup.
+    VelloraTest::mouseClick(opaque, QPoint(30, 12));
+    QMenu* menu = opaque->popupMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QRect popupArea =
+        menu->geometry().united(QRect(opaque->mapToGlobal(QPoint(0, 0)), opaque->size())).adjusted(-10, -10, 10, 10);
+    EXPECT_FALSE(VelloraTest::saveScreenshot(Capture(popupArea), "picker-popup").isEmpty());
+    menu->hide();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // The thumbnail popup: three results in, one unavailable, one still loading.
+    auto* queue = thumbnails->findChild<BackgroundWorkQueue*>();
+    ASSERT_NE(queue, nullptr);
+    thumbnails->showPopup();
+    const auto deliver = [&](unsigned int index, Vellora::ImagePtr image) {
+        QSignalSpy finished(queue, qOverload<const QImage&, int, const QVariant&>(&BackgroundWorkQueue::qImageFinished));
+        thumbnails->setRequestedThumbnail(index, image);
+        ASSERT_TRUE(finished.wait(20000));
+    };
+    deliver(0, landscape);
+    deliver(1, Landscape(120, 200));
+    deliver(2, Landscape(150, 150));
+    deliver(3, nullptr);
+    auto* thumbnailPopup = thumbnails->findChild<ComboBoxPopup*>();
+    ASSERT_NE(thumbnailPopup, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(thumbnailPopup));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(VelloraTest::saveScreenshot(Capture(thumbnailPopup->geometry()), "thumbnails").isEmpty());
+    thumbnails->hidePopup();
 }
