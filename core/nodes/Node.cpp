@@ -532,7 +532,13 @@ float Node::headerHeight()
 QSizeF Node::headerSize() const
 {
     const QFontMetricsF metrics(headerFont(QApplication::font().family()));
-    return QSizeF(metrics.horizontalAdvance(m_header) + HeaderPadding, headerHeight() + HeaderGap);
+    return QSizeF(metrics.horizontalAdvance(m_header) + HeaderPadding + headerIconRoom(),
+                  headerHeight() + HeaderGap);
+}
+
+qreal Node::headerIconRoom() const
+{
+    return 0;
 }
 
 void Node::setNodeLayout(Layout* newNodeLayout)

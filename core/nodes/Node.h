@@ -115,7 +115,8 @@ public:
 
     // The header's line height: a 15-pixel font of the application's family, plus 12.
     static float headerHeight();
-    // The title's width plus 12, and headerHeight() plus 5: the rows start below.
+    // The title's width plus 12 plus the icon room, and headerHeight() plus
+    // 5: the rows start below.
     QSizeF headerSize() const;
 
     // Tab (`next`) or Backtab pressed while `focusItem`, in `row` of this
@@ -153,6 +154,10 @@ protected Q_SLOTS:
     virtual void layout();
 
 protected:
+    // Room that a subclass keeps for icons at the header's right end: the
+    // node is made wide enough that its title never runs under them.
+    virtual qreal headerIconRoom() const;
+
     NodeBackdrop* backdrop() const { return m_backdrop; }
     Layout* nodeLayout() const { return m_nodeLayout; }
 

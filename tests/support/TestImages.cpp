@@ -1,6 +1,13 @@
 #include "tests/support/TestImages.h"
 
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <random>
+
+#include "core/image/store/ResourceEngine.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace VelloraTest {
 
@@ -24,6 +31,18 @@ Vellora::Image NoiseImage(unsigned int width, unsigned int height, std::uint32_t
         image.data[i] = value;
     }
     return image;
+}
+
+Vellora::Image PhotoImage()
+{
+    Vellora::Image photo;
+    const QString convert = QStandardPaths::findExecutable(QStringLiteral("convert"));
+    if (convert.isEmpty())
+        return photo;
+    const QString path = QDir(temporaryRoot()).filePath(QStringLiteral("rose.png"));
+    if (QProcess::execute(convert, {QStringLiteral("rose:"), path}) != 0 || !ResourceEngine::ImportPNG(path, photo))
+        return Vellora::Image();
+    return photo;
 }
 
 } // namespace VelloraTest

@@ -21,4 +21,9 @@ struct NoiseOptions {
 // Noise over all 16-bit sample values; the same seed gives the same picture.
 Vellora::Image NoiseImage(unsigned int width, unsigned int height, std::uint32_t seed, NoiseOptions options = {});
 
+// A real photograph for pictures a person looks at: ImageMagick's built-in
+// rose (70 x 46), read back through our PNG reader. Empty when ImageMagick's
+// convert is not installed.
+Vellora::Image PhotoImage();
+
 } // namespace VelloraTest

@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QStyleFactory>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -33,6 +32,7 @@
 #include "core/widgets/PrecisionSlider.h"
 #include "core/widgets/PushButton.h"
 #include "core/widgets/ThumbnailComboBox.h"
+#include "tests/support/DarkTheme.h"
 #include "tests/support/EventWaiter.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
@@ -40,25 +40,6 @@
 using namespace Vellora;
 
 namespace {
-
-// The application's look: Fusion with a dark palette over the node body colour.
-void UseDarkTheme()
-{
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
-    QPalette palette;
-    palette.setColor(QPalette::Window, StylePalette::NodeBody);
-    palette.setColor(QPalette::WindowText, StylePalette::NodeTitleText);
-    palette.setColor(QPalette::Base, QColor(40, 39, 39));
-    palette.setColor(QPalette::AlternateBase, QColor(60, 59, 59));
-    palette.setColor(QPalette::Text, StylePalette::FieldLabelText);
-    palette.setColor(QPalette::Button, QColor(62, 61, 61));
-    palette.setColor(QPalette::ButtonText, StylePalette::FieldLabelText);
-    palette.setColor(QPalette::Highlight, StylePalette::Highlight);
-    palette.setColor(QPalette::HighlightedText, StylePalette::HighlightText);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(QPalette::Disabled, role, QColor(120, 118, 118));
-    QApplication::setPalette(palette);
-}
 
 QString WriteIcon(const QString& name, const QString& shape)
 {
@@ -134,7 +115,7 @@ void PointAt(QWidget* widget)
 
 TEST(WidgetGallery, AllControlsInTheirStates)
 {
-    UseDarkTheme();
+    VelloraTest::UseDarkTheme();
     const QString plus = WriteIcon("plus.svg", "<path d=\"M7 2h2v5h5v2H9v5H7V9H2V7h5z\" fill=\"#000000\"/>");
     const QString eye = WriteIcon("eye.svg", "<circle cx=\"8\" cy=\"8\" r=\"6\" fill=\"none\" stroke=\"#000000\" "
                                              "stroke-width=\"2\"/><circle cx=\"8\" cy=\"8\" r=\"2.5\" fill=\"#FFCC00\"/>");
@@ -271,7 +252,7 @@ TEST(WidgetGallery, AllControlsInTheirStates)
 
 TEST(WidgetGallery, ColourAndToneControls)
 {
-    UseDarkTheme();
+    VelloraTest::UseDarkTheme();
     const Vellora::ImagePtr landscape = Landscape(480, 320);
 
     QWidget window;
