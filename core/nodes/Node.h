@@ -158,6 +158,10 @@ protected:
     // node is made wide enough that its title never runs under them.
     virtual qreal headerIconRoom() const;
 
+    // The title alone, without the repaint setHeader schedules: for a
+    // subclass that shows another title while it paints.
+    void setHeaderWithoutRepaint(const QString& header) { m_header = header; }
+
     NodeBackdrop* backdrop() const { return m_backdrop; }
     Layout* nodeLayout() const { return m_nodeLayout; }
 
