@@ -155,6 +155,7 @@ private:
     // A field made while collapsed shows as a plain row at once.
     void fitNewFieldToForm(Vellora::FieldBase* fieldRow, PassThroughField* row, Vellora::Anchor* outerAnchor,
                            Vellora::Anchor* newExpansionAnchor);
+    void showNewRowWidgets(PassThroughField* row);
     void moveField(std::vector<PassThroughField*>& rows, bool inputs, PassThroughField* row, int step);
     void deleteField(std::vector<PassThroughField*>& rows, bool inputs, PassThroughField* row);
 

@@ -138,6 +138,7 @@ void GroupNode::addInputPassThroughField(const QString& name, const QString& dis
     m_leftExpansionAnchor = createAnchor(Vellora::Anchor::Output);
     fitNewFieldToForm(field, row, outer, m_leftExpansionAnchor);
     layout();
+    showNewRowWidgets(row);
 }
 
 void GroupNode::addOutputPassThroughField(const QString& name, const QString& displayName)
@@ -160,6 +161,7 @@ void GroupNode::addOutputPassThroughField(const QString& name, const QString& di
     m_rightExpansionAnchor = createAnchor(Vellora::Anchor::Input);
     fitNewFieldToForm(field, row, outer, m_rightExpansionAnchor);
     layout();
+    showNewRowWidgets(row);
 }
 
 void GroupNode::fitNewFieldToForm(Vellora::FieldBase* fieldRow, PassThroughField* row, Vellora::Anchor* outerAnchor,
@@ -169,18 +171,22 @@ void GroupNode::fitNewFieldToForm(Vellora::FieldBase* fieldRow, PassThroughField
     Vellora::Anchor* inner = row->leftAnchor() == outerAnchor ? row->rightAnchor() : row->leftAnchor();
     inner->setVisible(true);
 
-    if (m_expanded) {
-        // Made inside an item already in the scene, the row heard nothing of it.
-        if (scene())
-            row->addedToScene();
+    if (m_expanded)
         return;
-    }
     row->hide();
     newExpansionAnchor->hide();
     outerAnchor->setParentItem(fieldRow);
     fieldRow->layout();
     fieldRow->setDisplayName(row->displayName());
     fieldRow->show();
+}
+
+void GroupNode::showNewRowWidgets(PassThroughField* row)
+{
+    // Made inside an item already in a scene, the row heard nothing of it;
+    // a hidden row makes its proxies when it is first shown.
+    if (m_expanded && scene())
+        row->addedToScene();
 }
 
 void GroupNode::anchorHasBeenConnected(const Vellora::Anchor* anchor, const QString& displayName)

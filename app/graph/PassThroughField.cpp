@@ -4,6 +4,7 @@
 #include <QGraphicsScene>
 #include <QPen>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/image/Platform.h"
@@ -19,9 +20,12 @@ constexpr float AnchorSize = 15;
 constexpr float AnchorInset = 2;
 constexpr qreal EditorX = 19;
 
+// Framed like the node's other buttons: the style's own bevel draws a black square on the node body.
 Vellora::IconPushButton* makeButton(const char* iconFile)
 {
-    return new Vellora::IconPushButton(Vellora::Platform::IconsDirectory() + QLatin1String(iconFile));
+    auto* button = new Vellora::IconPushButton(Vellora::Platform::IconsDirectory() + QLatin1String(iconFile));
+    button->setBevel(Vellora::IconPushButton::RoundedBevel);
+    return button;
 }
 
 // The row's scene shows the widget through a proxy that is a child item of
@@ -123,7 +127,8 @@ void PassThroughField::layout()
 
     // The editor fills the room between the left anchor and the buttons.
     m_displayNameEditProxy->setPos(EditorX, 0);
-    const QSize editor(int(m_upButtonProxy->x() - 1) - int(EditorX), side);
+    // Never below 0, also in a row not sized yet.
+    const QSize editor(std::max(int(m_upButtonProxy->x() - 1) - int(EditorX), 0), side);
     m_displayNameEdit->setMinimumSize(editor);
     m_displayNameEdit->setMaximumSize(editor);
 }
