@@ -428,3 +428,60 @@ TEST(GroupNode, PaintingSchedulesNoRepaint)
         EXPECT_EQ(group->header(), "Group");
     }
 }
+
+TEST(GroupNode, GoesWithEverythingItHolds)
+{
+    // Children, rows, anchors, proxies and their widgets go with the group,
+    // whichever way it goes, also with deletes still pending. Leaks and
+    // dangling reads show under the sanitizer build.
+    enum Ending { DeleteGroup, DeleteScene, DeleteLater };
+    for (bool inScene : {true, false}) {
+        for (bool expanded : {true, false}) {
+            for (Ending ending : {DeleteGroup, DeleteScene, DeleteLater}) {
+                SCOPED_TRACE(QString("scene %1 expanded %2 ending %3").arg(inScene).arg(expanded).arg(ending).toStdString());
+                const int widgets = QApplication::allWidgets().size();
+                auto* scene = new QGraphicsScene;
+                GroupNode* group = VelloraTest::makeGroup();
+                if (inScene)
+                    scene->addItem(group);
+                std::vector<Node*> nodes;
+                for (int i = 0; i < 3; ++i) {
+                    Node* node = VelloraTest::makeChildNode("Child");
+                    if (inScene)
+                        scene->addItem(node);
+                    node->setPos(100 * i, 50 * i);
+                    nodes.push_back(node);
+                }
+                std::vector<Node*> taken = nodes;
+                group->addNodes(taken);
+                for (const char* name : {"Image", "Mask", "Detail"})
+                    group->addInputPassThroughField(name);
+                group->anchorHasBeenConnected(group->rightExpansionAnchor(), "Result");
+                group->setExpanded(expanded);
+                // Deletes left pending: a field, and a child deleted outright.
+                group->deleteInputPassThroughField(group->inputPassThroughFields().at(1));
+                delete nodes[2];
+
+                QPointer<GroupNode> watch(group);
+                QPointer<Node> child(nodes[0]);
+                switch (ending) {
+                case DeleteGroup:
+                    delete group;
+                    break;
+                case DeleteScene:
+                    if (!inScene)
+                        delete group;
+                    break;
+                case DeleteLater:
+                    group->deleteLater();
+                    break;
+                }
+                delete scene;
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                EXPECT_TRUE(watch.isNull());
+                EXPECT_TRUE(child.isNull());
+                EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+            }
+        }
+    }
+}
