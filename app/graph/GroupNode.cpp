@@ -101,8 +101,7 @@ void GroupNode::paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
     // the title, the display title when collapsed. Swapped quietly, since a
     // repaint requested from painting would paint forever.
     const QString kept = header();
-    const QString title = displayHeaderText();
-    setHeaderWithoutRepaint(m_expanded ? QString() : (title.isEmpty() ? kept : title));
+    setHeaderWithoutRepaint(m_expanded ? QString() : shownTitle());
     Vellora::Node::paint(painter, option, widget);
     setHeaderWithoutRepaint(kept);
 
@@ -165,6 +164,9 @@ QString GroupNode::displayHeaderText() const
 void GroupNode::setDisplayHeaderText(const QString& text)
 {
     m_headerEdit->setText(text);
+    // The collapsed header shows it: its width follows.
+    if (!m_expanded)
+        layout();
     update();
 }
 
@@ -343,10 +345,28 @@ void GroupNode::childNodeMoveComplete(Vellora::Node* node)
 
 void GroupNode::layout()
 {
-    if (m_expanded)
+    if (m_expanded) {
         layoutExpanded();
-    else
-        Vellora::PreviewNode::layout();
+        return;
+    }
+    // Collapsed, the header shows the display title: the node is made wide enough for it.
+    const QString kept = header();
+    setHeaderWithoutRepaint(shownTitle());
+    Vellora::PreviewNode::layout();
+    setHeaderWithoutRepaint(kept);
+}
+
+QString GroupNode::shownTitle() const
+{
+    const QString title = displayHeaderText();
+    return title.isEmpty() ? header() : title;
+}
+
+qreal GroupNode::headerIconRoom() const
+{
+    // The arrow's square ends 6 before the header's right edge, as the title's
+    // box does; 3 more keep them apart.
+    return ArrowSize + 3;
 }
 
 void GroupNode::layoutExpanded()

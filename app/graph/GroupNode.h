@@ -144,6 +144,8 @@ protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
     // Leaves the menu empty, so a group shows none.
     void displayingContextMenu(QMenu* menu, QAction* primary, QAction* secondary) override;
+    // Room for the arrow only: a group shows no emblems and no spinner.
+    qreal headerIconRoom() const override;
 
 protected Q_SLOTS:
     // Collapsed like any node; expanded: outputs stacked in the right
@@ -152,6 +154,8 @@ protected Q_SLOTS:
 
 private:
     void layoutExpanded();
+    // The collapsed header's title: the display title, else the node's header.
+    QString shownTitle() const;
     // A field made while collapsed shows as a plain row at once.
     void fitNewFieldToForm(Vellora::FieldBase* fieldRow, PassThroughField* row, Vellora::Anchor* outerAnchor,
                            Vellora::Anchor* newExpansionAnchor);

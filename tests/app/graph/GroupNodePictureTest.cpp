@@ -45,7 +45,7 @@ TEST(GroupNodePicture, ExpandedAndCollapsed)
     s.view.setBackgroundBrush(QColor(36, 35, 35));
     GroupNode& group = *s.group;
     group.setPos(20, 20);
-    group.setDisplayHeaderText("Local contrast");
+    group.setDisplayHeaderText("Local contrast and clarity");
     s.addChildren({{330, 120}, {600, 220}});
     group.addInputPassThroughField("Image");
     group.addInputPassThroughField("Mask");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QGraphicsSceneContextMenuEvent>
 #include <QMenu>
 #include <QPointer>
@@ -484,4 +485,25 @@ TEST(GroupNode, GoesWithEverythingItHolds)
             }
         }
     }
+}
+
+TEST(GroupNode, CollapsedHeaderIsWideEnoughForTheDisplayTitle)
+{
+    GroupScene s;
+    GroupNode& group = *s.group;
+    group.addInputPassThroughField("Image");
+    group.setExpanded(false);
+    const qreal plain = group.rect().width();
+    EXPECT_EQ(plain, 200); // "Group" and one short row
+
+    QFont font(QApplication::font().family());
+    font.setPixelSize(15);
+    const QString title = "Frequency separation for skin and fabric";
+    group.setDisplayHeaderText(title);
+    // The title's box is inset by 6 on both sides; the arrow takes 16 and a gap of 3.
+    EXPECT_EQ(group.rect().width(), QFontMetricsF(font).horizontalAdvance(title) + 12 + 19);
+    EXPECT_EQ(group.header(), "Group");
+
+    group.setDisplayHeaderText("");
+    EXPECT_EQ(group.rect().width(), plain);
 }
