@@ -44,6 +44,8 @@ public:
         return row;
     }
 
+    Vellora::InputField* inputRow(std::size_t index) const { return m_inputFields.at(index); }
+
     bool removeMenuActions = false;
     int menusShown = 0;
 
