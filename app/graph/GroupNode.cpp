@@ -446,6 +446,9 @@ QVariant GroupNode::itemChange(GraphicsItemChange change, const QVariant& value)
         return Vellora::PreviewNode::itemChange(change, value);
     }
     if ((change == ItemVisibleHasChanged || change == ItemSceneHasChanged) && scene()) {
+        // The node's own bookkeeping of entering a scene ends here (it lays out once more).
+        if (change == ItemSceneHasChanged)
+            Vellora::PreviewNode::itemChange(change, value);
         addedToScene();
         return value;
     }

@@ -12,6 +12,8 @@ namespace RowControlDetail {
 void PrepareControl(QWidget* control)
 {
     control->setAttribute(Qt::WA_TranslucentBackground);
+    // Measured with its style sheet's font and padding.
+    control->ensurePolished();
     control->resize(control->sizeHint().expandedTo(control->minimumSize()).boundedTo(control->maximumSize()));
 }
 
