@@ -3,7 +3,6 @@
 #include <QGraphicsProxyWidget>
 #include <QSignalBlocker>
 
-#include <algorithm>
 #include <utility>
 
 #include "core/nodes/RowControl_p.h"
@@ -145,9 +144,7 @@ void ComboBoxInputField::sizeChanged(float width, float, float labelWidth)
     if (!m_proxy)
         return;
     m_proxy->setPos(labelWidth + LabelGap, 0);
-    const int controlWidth = std::max(0, int(width - (labelWidth + LabelGap)));
-    m_comboBox->setMinimumWidth(controlWidth);
-    m_comboBox->setMaximumWidth(controlWidth);
+    RowControlDetail::FixWidth(m_comboBox, width - (labelWidth + LabelGap));
 }
 
 void ComboBoxInputField::notifyCurrentIndexChanged(int index)

@@ -323,6 +323,10 @@ bool Node::selectionSpansGroupLevels() const
 
 QVariant Node::itemChange(GraphicsItemChange change, const QVariant& value)
 {
+    if (change == ItemSceneChange)
+        m_enteringScene = value.value<QGraphicsScene*>() != nullptr;
+    else if (change == ItemSceneHasChanged)
+        m_enteringScene = false;
     if (scene() && (change == ItemSceneHasChanged || (change == ItemVisibleHasChanged && value.toBool())))
         layout();
     return QGraphicsRectItem::itemChange(change, value);
@@ -549,6 +553,9 @@ void Node::setNodeLayout(Layout* newNodeLayout)
 
 void Node::layout()
 {
+    // The node lays out once the scene has taken all of it.
+    if (m_enteringScene)
+        return;
     const QSizeF header = headerSize();
     float outputLabelWidth = 0;
     float inputLabelWidth = 0;

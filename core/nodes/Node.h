@@ -158,6 +158,10 @@ protected:
     // node is made wide enough that its title never runs under them.
     virtual qreal headerIconRoom() const;
 
+    // The title alone, without the repaint setHeader schedules: for a
+    // subclass that shows another title while it paints.
+    void setHeaderWithoutRepaint(const QString& header) { m_header = header; }
+
     NodeBackdrop* backdrop() const { return m_backdrop; }
     Layout* nodeLayout() const { return m_nodeLayout; }
 
@@ -185,6 +189,11 @@ private:
     // Set while a synthetic Tab travels to a row's widget: when the widget
     // hands the key back to the scene, the node must not be asked again.
     bool m_sendingTab = false;
+    // Set while the scene adds the node and its rows. A row making its
+    // control's proxy may have events processed (a view painting on the
+    // offscreen platform), and a layout then would reorder the rows the scene
+    // is still walking, so that some never enter it.
+    bool m_enteringScene = false;
 };
 
 } // namespace Vellora

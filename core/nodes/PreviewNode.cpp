@@ -133,6 +133,11 @@ qreal PreviewNode::headerIconRoom() const
     return 63 + 3 - 6;
 }
 
+ImagePreviewField* PreviewNode::previewField() const
+{
+    return m_previewField;
+}
+
 void PreviewNode::setInputImage(ImagePtr) {}
 
 void PreviewNode::setPreviewImage(ImagePtr image)

@@ -81,7 +81,8 @@ protected:
     // The spinner and both emblems side by side.
     qreal headerIconRoom() const override;
 
-    ImagePreviewField* previewField() const { return m_previewField; }
+    // Null once the row is gone.
+    ImagePreviewField* previewField() const;
 
 public Q_SLOTS:
     // The user's way to choose previews: flip one mark and report the new emblem.
@@ -104,7 +105,8 @@ private:
     bool m_loading = false;
     QTimer* m_loadingTimer = nullptr;
     Emblem m_emblem = EmblemNone;
-    ImagePreviewField* m_previewField = nullptr;
+    // Guarded: a subclass without a thumbnail (the group) deletes the row.
+    QPointer<ImagePreviewField> m_previewField;
     // The open context menu, deleted after it closes or with the node.
     QPointer<QMenu> m_contextMenu;
 };

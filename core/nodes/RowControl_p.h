@@ -23,6 +23,12 @@ void PrepareControl(QWidget* control);
 // The proxy of `control`, made in the row's scene, a child item of the row at `position`.
 QGraphicsProxyWidget* EmbedControl(FieldBase* row, QWidget* control, const QPointF& position);
 
+// The control's minimum and maximum become the row's measure cut toward zero
+// (never below 0), so it takes exactly that size.
+void FixWidth(QWidget* control, float width);
+void FixHeight(QWidget* control, float height);
+void FixSize(QWidget* control, float width, float height);
+
 // For the row's destructor: the control stops reaching the row, whose own
 // part is gone by the time the proxy deletes the control; a control that
 // never got a proxy is deleted here.

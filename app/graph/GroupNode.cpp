@@ -1,0 +1,468 @@
+#include "app/graph/GroupNode.h"
+
+#include <QApplication>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsSceneMouseEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+
+#include <algorithm>
+
+#include "app/graph/PassThroughField.h"
+#include "core/image/Platform.h"
+#include "core/image/Rect.h"
+#include "core/image/XmlHelpers.h"
+#include "core/nodes/ImagePreviewField.h"
+#include "core/nodes/InputField.h"
+#include "core/nodes/NodeBackdrop.h"
+#include "core/nodes/OutputField.h"
+#include "core/widgets/LineEdit.h"
+#include "core/widgets/Palettes.h"
+
+namespace NodeNetwork {
+
+namespace {
+
+// The side columns, the margin the content area keeps to them, and the
+// smallest content area.
+constexpr float ColumnWidth = 225;
+constexpr float ContentMargin = 35;
+constexpr float MinimumContent = 300;
+constexpr float RowHeight = 22;
+constexpr float AnchorSize = 15;
+constexpr float HeaderEditWidth = 210;
+// The arrow square at the header's right end.
+constexpr qreal ArrowSize = 16;
+constexpr qreal ArrowInset = 6;
+constexpr qreal ContentBottomGap = 8;
+
+// Item types of what a collapsed group hides: connection lines and nodes.
+constexpr int TetherType = QGraphicsItem::UserType + 1;
+
+template <typename T>
+bool listHolds(const std::vector<T*>& items, const T* item)
+{
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// A parentless widget starts at window size; embedded ones start at their own.
+void prepareEmbeddedWidget(QWidget* widget)
+{
+    widget->setAttribute(Qt::WA_TranslucentBackground);
+    widget->resize(widget->sizeHint().expandedTo(widget->minimumSize()).boundedTo(widget->maximumSize()));
+}
+
+} // namespace
+
+GroupNode::GroupNode(QGraphicsItem* parent)
+    : PreviewNode(parent, false)
+    , m_headerEdit(new Vellora::LineEdit)
+{
+    m_headerEdit->setText(QStringLiteral("Group"));
+    prepareEmbeddedWidget(m_headerEdit);
+
+    const QString arrow = Vellora::Platform::IconsDirectory() + QStringLiteral("arrow_down.svg");
+    const QString black = QStringLiteral("#000000");
+    Vellora::LoadSvgWithReplace(m_arrowRenderer, arrow, black,
+                                QApplication::palette().color(QPalette::Text).name());
+    Vellora::LoadSvgWithReplace(m_arrowHighlightRenderer, arrow, black, StylePalette::HighlightText.name());
+
+    m_leftExpansionAnchor = createAnchor(Vellora::Anchor::Output);
+    m_rightExpansionAnchor = createAnchor(Vellora::Anchor::Input);
+
+    // No thumbnail: the preview row goes, and with it every input row.
+    if (Vellora::ImagePreviewField* preview = previewField()) {
+        preview->hide();
+        preview->deleteLater();
+    }
+    m_inputFields.clear();
+}
+
+// Children, rows and anchors are child items and go with the group. Nothing
+// they do on their way out may reach this half-destroyed group.
+GroupNode::~GroupNode()
+{
+    for (Vellora::Node* child : m_childNodes)
+        disconnect(child, nullptr, this, nullptr);
+    for (const auto* rows : {&m_inputPassThroughFields, &m_outputPassThroughFields}) {
+        for (PassThroughField* row : *rows)
+            disconnect(row, nullptr, this, nullptr);
+    }
+    // Never shown through a proxy, the editor is still ours.
+    if (!m_headerEditProxy)
+        delete m_headerEdit;
+}
+
+void GroupNode::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
+{
+    // The base paints the node's header text: none while the editor shows
+    // the title, the display title when collapsed. Swapped quietly, since a
+    // repaint requested from painting would paint forever.
+    const QString kept = header();
+    setHeaderWithoutRepaint(m_expanded ? QString() : shownTitle());
+    Vellora::Node::paint(painter, option, widget);
+    setHeaderWithoutRepaint(kept);
+
+    const QRectF box = rect();
+    const qreal hh = headerHeight();
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->translate(box.width() - ArrowSize - ArrowInset, hh * 0.5 - ArrowSize * 0.5);
+    if (!m_expanded) {
+        painter->translate(ArrowSize * 0.5, ArrowSize * 0.5);
+        painter->rotate(90);
+        painter->translate(-ArrowSize * 0.5, -ArrowSize * 0.5);
+    }
+    QSvgRenderer& arrow = isFirstSelected() ? m_arrowHighlightRenderer : m_arrowRenderer;
+    arrow.render(painter, QRectF(0, 0, ArrowSize, ArrowSize));
+    painter->restore();
+
+    if (!m_expanded)
+        return;
+    const QRectF content(ColumnWidth, hh, box.width() - 2 * ColumnWidth, box.height() - hh - ContentBottomGap);
+    painter->save();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(StylePalette::CanvasBackground);
+    painter->drawRect(content);
+    if (m_addIndicatorShown) {
+        QColor wash = StylePalette::Highlight;
+        wash.setAlphaF(0.25);
+        painter->setPen(QPen(StylePalette::Highlight, 1.0));
+        painter->setBrush(wash);
+        painter->drawRect(content);
+    }
+    painter->setPen(QPen(StylePalette::Transparent, 0));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawLine(content.topLeft(), content.bottomLeft());
+    painter->drawLine(content.topRight(), content.bottomRight());
+    painter->restore();
+}
+
+QVariant GroupNode::inputValue(int)
+{
+    return QVariant();
+}
+
+bool GroupNode::isGroupNode() const
+{
+    return true;
+}
+
+void GroupNode::displayingContextMenu(QMenu* menu, QAction*, QAction*)
+{
+    menu->clear();
+}
+
+QString GroupNode::displayHeaderText() const
+{
+    return m_headerEdit->text();
+}
+
+void GroupNode::setDisplayHeaderText(const QString& text)
+{
+    m_headerEdit->setText(text);
+    // The collapsed header shows it: its width follows.
+    if (!m_expanded)
+        layout();
+    update();
+}
+
+void GroupNode::setExpanded(bool expanded)
+{
+    if (expanded == m_expanded)
+        return;
+    m_expanded = expanded;
+
+    for (QGraphicsItem* child : childItems()) {
+        if (child->type() == TetherType || child->type() == Vellora::Node::Type)
+            child->setVisible(expanded);
+    }
+
+    if (m_headerEditProxy)
+        m_headerEditProxy->setVisible(expanded);
+    m_leftExpansionAnchor->setVisible(expanded);
+    m_rightExpansionAnchor->setVisible(expanded);
+    for (PassThroughField* row : m_inputPassThroughFields)
+        row->setVisible(expanded);
+    for (PassThroughField* row : m_outputPassThroughFields)
+        row->setVisible(expanded);
+    for (Vellora::InputField* row : m_inputFields)
+        row->setVisible(!expanded);
+    for (Vellora::OutputField* row : m_outputFields)
+        row->setVisible(!expanded);
+
+    // The outer anchors travel between the pass-through rows and the plain rows.
+    if (!expanded) {
+        for (Vellora::InputField* row : m_inputFields) {
+            row->anchor()->setParentItem(row);
+            row->layout();
+        }
+        for (Vellora::OutputField* row : m_outputFields) {
+            row->anchor()->setParentItem(row);
+            row->layout();
+        }
+        for (std::size_t i = 0; i < m_inputFields.size(); ++i)
+            m_inputFields[i]->setDisplayName(m_inputPassThroughFields[i]->displayName());
+        for (std::size_t i = 0; i < m_outputFields.size(); ++i)
+            m_outputFields[i]->setDisplayName(m_outputPassThroughFields[i]->displayName());
+    } else {
+        for (PassThroughField* row : m_inputPassThroughFields) {
+            row->leftAnchor()->setParentItem(row);
+            row->layout();
+        }
+        for (PassThroughField* row : m_outputPassThroughFields) {
+            row->rightAnchor()->setParentItem(row);
+            row->layout();
+        }
+    }
+    layout();
+}
+
+QPointF GroupNode::contentOffset()
+{
+    return QPointF(ColumnWidth + ContentMargin, Vellora::Node::headerHeight() + ContentMargin);
+}
+
+QRectF GroupNode::expandedContentRect() const
+{
+    bool any = false;
+    qreal left = 0, top = 0, right = 0, bottom = 0;
+    for (const Vellora::Node* child : m_childNodes) {
+        if (listHolds(m_stagedNodes, child))
+            continue;
+        const QRectF r(child->pos(), child->rect().size());
+        left = any ? std::min(left, r.left()) : r.left();
+        top = any ? std::min(top, r.top()) : r.top();
+        right = any ? std::max(right, r.right()) : r.right();
+        bottom = any ? std::max(bottom, r.bottom()) : r.bottom();
+        any = true;
+    }
+    const qreal hh = headerHeight();
+    const qreal height = std::max(bottom - hh, qreal(MinimumContent));
+    const qreal width = std::max(right - ColumnWidth, qreal(MinimumContent));
+    return QRectF(ColumnWidth, hh, width + ContentMargin, height + ContentMargin);
+}
+
+bool GroupNode::isPointOverExpandedContent(QPointF scenePoint) const
+{
+    return QRectF(mapFromScene(scenePoint), QSizeF(1, 1)).intersects(expandedContentRect());
+}
+
+void GroupNode::showAddIndicator(bool shown)
+{
+    m_addIndicatorShown = shown;
+    update();
+}
+
+void GroupNode::addNodes(std::vector<Vellora::Node*>& nodes)
+{
+    const auto accepted = [this](const Vellora::Node* node) {
+        return node && !node->isGroupNode() && node != this && !listHolds(m_childNodes, node);
+    };
+    nodes.erase(std::partition(nodes.begin(), nodes.end(), accepted), nodes.end());
+
+    // One shift for all, so the nodes keep their places among themselves.
+    Vellora::Rect corner;
+    corner.initializeBoundingBox();
+    for (const Vellora::Node* node : nodes)
+        corner.addPoint(mapFromScene(node->scenePos()).toPoint());
+    const QPointF offset = contentOffset();
+    const qreal dx = corner.left() < offset.x() ? offset.x() - corner.left() : 0.0;
+    const qreal dy = corner.top() < offset.y() ? offset.y() - corner.top() : 0.0;
+
+    for (Vellora::Node* node : nodes) {
+        const QPointF position = mapFromScene(node->scenePos());
+        node->setParentItem(this);
+        node->setPos(position + QPointF(dx, dy));
+        node->setGroupNode(this);
+        node->setZValue(1.0);
+        // A collapsed group shows no children.
+        if (!m_expanded)
+            node->setVisible(false);
+        connect(node, &Vellora::Node::moved, this, &GroupNode::childNodeMoved);
+        connect(node, &Vellora::Node::moveComplete, this, &GroupNode::childNodeMoveComplete);
+        m_childNodes.push_back(node);
+    }
+    layout();
+}
+
+void GroupNode::removeNodes(const std::vector<Vellora::Node*>& nodes)
+{
+    for (Vellora::Node* node : nodes) {
+        const auto found = std::find(m_childNodes.begin(), m_childNodes.end(), node);
+        if (found == m_childNodes.end())
+            continue;
+        // Off the lists first: leaving the item tree is reported to itemChange.
+        m_childNodes.erase(found);
+        m_stagedNodes.erase(std::remove(m_stagedNodes.begin(), m_stagedNodes.end(), node), m_stagedNodes.end());
+        const QPointF scenePosition = mapToScene(node->pos());
+        node->setParentItem(nullptr);
+        node->setPos(scenePosition);
+        node->setGroupNode(nullptr);
+        node->setZValue(0);
+        if (!m_expanded)
+            node->setVisible(true);
+        disconnect(node, nullptr, this, nullptr);
+    }
+    layout();
+}
+
+void GroupNode::stageNodes(const std::vector<Vellora::Node*>& nodes)
+{
+    m_stagedNodes = nodes;
+    layout();
+}
+
+void GroupNode::childNodeMoved(Vellora::Node* node, bool movedByUser)
+{
+    if (listHolds(m_stagedNodes, node))
+        return;
+
+    QList<QGraphicsItem*> items;
+    if (movedByUser && scene())
+        items = scene()->selectedItems();
+    else
+        items.append(node);
+
+    QRectF corner;
+    for (const QGraphicsItem* item : items)
+        corner = corner.united(QRectF(item->pos(), QSizeF(1, 1)));
+    const QPointF offset = contentOffset();
+    const qreal dx = offset.x() > corner.left() ? offset.x() - corner.left() : 0.0;
+    const qreal dy = offset.y() > corner.top() ? offset.y() - corner.top() : 0.0;
+    for (QGraphicsItem* item : items)
+        item->moveBy(dx, dy);
+    layout();
+}
+
+void GroupNode::childNodeMoveComplete(Vellora::Node* node)
+{
+    childNodeMoved(node, true);
+}
+
+void GroupNode::layout()
+{
+    if (m_expanded) {
+        layoutExpanded();
+        return;
+    }
+    // Collapsed, the header shows the display title: the node is made wide enough for it.
+    const QString kept = header();
+    setHeaderWithoutRepaint(shownTitle());
+    Vellora::PreviewNode::layout();
+    setHeaderWithoutRepaint(kept);
+}
+
+QString GroupNode::shownTitle() const
+{
+    const QString title = displayHeaderText();
+    return title.isEmpty() ? header() : title;
+}
+
+qreal GroupNode::headerIconRoom() const
+{
+    // The arrow's square ends 6 before the header's right edge, as the title's
+    // box does; 3 more keep them apart.
+    return ArrowSize + 3;
+}
+
+void GroupNode::layoutExpanded()
+{
+    const QSizeF header = headerSize();
+    const float hw = float(header.width());
+    const float hh = float(header.height());
+
+    if (m_headerEditProxy) {
+        const int height = m_headerEdit->height();
+        m_headerEdit->setMinimumSize(int(HeaderEditWidth), height);
+        m_headerEdit->setMaximumSize(int(HeaderEditWidth), height);
+        m_headerEditProxy->setPos(6, (hh - float(m_headerEdit->minimumHeight())) * 0.5f - 1);
+    }
+
+    const QRectF content = expandedContentRect();
+    const float width = std::max(hw, float(content.width()) + 2 * ColumnWidth);
+
+    float y = hh + 5;
+    for (PassThroughField* row : m_outputPassThroughFields) {
+        row->setPos(width - ColumnWidth, y);
+        row->setSize(ColumnWidth, RowHeight);
+        y += float(row->rect().height());
+    }
+    m_rightExpansionAnchor->setVisible(true);
+    m_rightExpansionAnchor->setPos(float(content.width()) + ColumnWidth + 2, y + 4);
+    m_rightExpansionAnchor->setRect(0, 0, AnchorSize, AnchorSize);
+    y += 20;
+
+    for (PassThroughField* row : m_inputPassThroughFields) {
+        row->setPos(0, y);
+        row->setSize(ColumnWidth, RowHeight);
+        y += float(row->rect().height());
+    }
+    m_leftExpansionAnchor->setVisible(true);
+    m_leftExpansionAnchor->setPos(ColumnWidth - AnchorSize - 2, y + 4);
+    m_leftExpansionAnchor->setRect(0, 0, AnchorSize, AnchorSize);
+
+    const float height = std::max(y + 20 + 5, hh + float(content.height()));
+
+    prepareGeometryChange();
+    const QRectF box(rect().x(), rect().y(), width, height);
+    setRect(box);
+    backdrop()->setTargetRect(QRectF(box.x(), box.y() + 1, width, height - 1));
+
+    Q_EMIT moved(this, false);
+}
+
+void GroupNode::mousePressEvent(QGraphicsSceneMouseEvent* event)
+{
+    const QRectF arrow(rect().width() - ArrowSize - ArrowInset, headerHeight() * 0.5 - ArrowSize * 0.5, ArrowSize,
+                       ArrowSize);
+    if (arrow.contains(event->pos())) {
+        setExpanded(!m_expanded);
+        update();
+        Q_EMIT groupExpanded(this, m_expanded);
+        return;
+    }
+    Vellora::Node::mousePressEvent(event);
+}
+
+QVariant GroupNode::itemChange(GraphicsItemChange change, const QVariant& value)
+{
+    if (change == ItemChildRemovedChange) {
+        // A child deleted outright is reported from inside its destruction,
+        // when it is no longer a node: only its address can be matched.
+        const auto* removed = value.value<QGraphicsItem*>();
+        const auto found = std::find_if(m_childNodes.begin(), m_childNodes.end(), [removed](Vellora::Node* child) {
+            return static_cast<QGraphicsItem*>(child) == removed;
+        });
+        if (found != m_childNodes.end()) {
+            Vellora::Node* child = *found;
+            m_childNodes.erase(found);
+            m_stagedNodes.erase(std::remove(m_stagedNodes.begin(), m_stagedNodes.end(), child), m_stagedNodes.end());
+            layout();
+        }
+        return Vellora::PreviewNode::itemChange(change, value);
+    }
+    if ((change == ItemVisibleHasChanged || change == ItemSceneHasChanged) && scene()) {
+        // The node's own bookkeeping of entering a scene ends here (it lays out once more).
+        if (change == ItemSceneHasChanged)
+            Vellora::PreviewNode::itemChange(change, value);
+        addedToScene();
+        return value;
+    }
+    return Vellora::PreviewNode::itemChange(change, value);
+}
+
+void GroupNode::addedToScene()
+{
+    if (m_headerEditProxy)
+        return;
+    m_headerEditProxy = scene()->addWidget(m_headerEdit);
+    m_headerEditProxy->setParentItem(this);
+    m_headerEditProxy->setVisible(m_expanded);
+    layout();
+}
+
+} // namespace NodeNetwork

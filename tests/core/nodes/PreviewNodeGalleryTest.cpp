@@ -1,0 +1,92 @@
+// A preview node with a row of every kind, showing a photograph with both
+// emblems and the spinner, beside a small node with a highlighted header: the
+// picture a person checks after changing any row or the node.
+#include <gtest/gtest.h>
+
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include "core/image/color/ColorManager.h"
+#include "core/widgets/Palettes.h"
+#include "tests/core/nodes/TestPreviewNode.h"
+#include "tests/support/DarkTheme.h"
+#include "tests/support/GraphicsScenes.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/TestImages.h"
+
+using namespace Vellora;
+using VelloraTest::TestPreviewNode;
+
+namespace {
+
+void ShowPhoto(TestPreviewNode* node, const ImagePtr& photo)
+{
+    QSignalSpy shown(node->previewField(), &ImagePreviewField::imageChanged);
+    node->setPreviewImage(photo);
+    ASSERT_TRUE(shown.wait());
+}
+
+} // namespace
+
+TEST(PreviewNodeGallery, EveryRowKindAsAPersonSeesIt)
+{
+    VelloraTest::UseDarkTheme();
+    const Image photo = VelloraTest::PhotoImage();
+    if (photo.width == 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed (tools/install-deps.sh installs it)";
+    const ImagePtr shared = photo.toPtr();
+    QSettings().setValue("settings/performance/interpolation/thumbnail", "Bicubic");
+
+    QGraphicsScene scene;
+    scene.setBackgroundBrush(StylePalette::CanvasBackground);
+    auto* node = new TestPreviewNode;
+    node->setHeader("Every row");
+    const VelloraTest::EveryRowKind rows = VelloraTest::AddEveryRowKind(node);
+    node->setPos(20, 20);
+    scene.addItem(node);
+
+    std::vector<std::pair<QString, ColorProfileHash>> profiles;
+    ColorManager::colorProfileNamesAndHashesSorted(profiles, {ColorManager::ColorProfile::RGB},
+                                                   {ColorManager::ColorProfile::BuiltIn});
+    rows.profile->updateColorProfiles({profiles.begin(), profiles.end()});
+    rows.curves->setImage(photo);
+    QSignalSpy built(rows.histogram, &HistogramField::histogramBuilt);
+    rows.histogram->setImage(shared);
+    ASSERT_TRUE(built.wait());
+    ShowPhoto(node, shared);
+    node->setEmblem(PreviewNode::EmblemPrimaryAndSecondary, true);
+    node->setLoading(true);
+
+    auto* small = new TestPreviewNode(false);
+    small->setHeader("Highlighted");
+    small->setPos(node->rect().width() + 50, 20);
+    scene.addItem(small);
+    ShowPhoto(small, shared);
+    small->setEmblem(PreviewNode::EmblemPrimary, true);
+    small->setLoading(true);
+    small->setFirstSelected(true);
+    small->setSelected(true);
+
+    const QRectF shown = scene.itemsBoundingRect().adjusted(-20, -20, 20, 20);
+    QGraphicsView view(&scene);
+    view.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    view.setSceneRect(shown);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.resize(shown.size().toSize() + QSize(4, 4));
+    view.show();
+    EXPECT_FALSE(VelloraTest::saveScreenshot(view).isEmpty());
+    VelloraTest::saveScreenshot(VelloraTest::renderScene(scene, shown, StylePalette::CanvasBackground, 2), "2x");
+
+    // Every row stands inside the node, below the one before it.
+    qreal bottom = 0;
+    for (std::size_t i = 0; i < node->inputFieldCount(); ++i) {
+        const InputField* row = node->inputRow(i);
+        const QRectF placed = row->mapRectToParent(row->rect());
+        EXPECT_TRUE(placed.isEmpty() || node->rect().contains(placed)) << row->name().toStdString();
+        EXPECT_GE(placed.top(), bottom) << row->name().toStdString();
+        bottom = placed.bottom();
+    }
+}
