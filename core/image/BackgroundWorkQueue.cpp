@@ -7,6 +7,30 @@
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+
+// Qt hands a job to a pool thread, and its result back, under Qt's own
+// futex-based mutex, which ThreadSanitizer cannot see. The queues make both
+// hand-overs known, so that a job's accesses are checked against the owner's
+// thread and not reported for want of the link: a job's captured values are
+// all stored before the last one is copied into Qt's task, and its result is
+// made before the job returns.
+char handOverLink;
+struct HandOver {
+    HandOver() = default;
+    HandOver(const HandOver&) { __tsan_release(&handOverLink); }
+    static void take() { __tsan_acquire(&handOverLink); }
+    static void give() { __tsan_release(&handOverLink); }
+};
+#else
+struct HandOver {
+    static void take() {}
+    static void give() {}
+};
+#endif
+
 // Nothing may escape a pool thread: an exception would resurface from
 // QFuture::result() inside the completion slot, in the middle of the event
 // loop. A job that throws (or was queued without a function) gives an empty
@@ -14,13 +38,16 @@ namespace {
 template <typename Result>
 QFuture<Result> runGuarded(std::function<Result()> work)
 {
-    return QtConcurrent::run([work = std::move(work)]() -> Result {
+    return QtConcurrent::run([work = std::move(work), handOver = HandOver()]() -> Result {
+        HandOver::take();
+        Result result;
         try {
             if (work)
-                return work();
+                result = work();
         } catch (...) {
         }
-        return Result();
+        HandOver::give();
+        return result;
     });
 }
 
@@ -119,6 +146,7 @@ void BackgroundWorkQueue::qImageFinished()
 {
     if (running != Running::QImageJob || !qImageWatcher.future().isFinished())
         return;
+    HandOver::take();
 
     const QImage image = qImageWatcher.result();
     const int priority = currentPriority;
@@ -136,6 +164,7 @@ void BackgroundWorkQueue::imageFinished()
 {
     if (running != Running::ImageJob || !imageWatcher.future().isFinished())
         return;
+    HandOver::take();
 
     const Vellora::Image image = imageWatcher.result();
     const int priority = currentPriority;

@@ -31,15 +31,28 @@ extern "C" const char* __lsan_default_suppressions()
 // Libraries not built with ThreadSanitizer whose own bookkeeping looks racy:
 // oneTBB's scheduler (the memory functions it calls, and its task objects,
 // recycled between threads by its own allocator: only races whose innermost
-// frame is TBB's), and Qt's thread pool taking its threads down (their last
+// frame is TBB's), Qt's thread pool taking its threads down (their last
 // wake-up goes through Qt's own futex mutex, which the sanitizer does not
-// see). Our code's accesses stay checked.
+// see), and, for the same reason, the memory functions Qt and GLib call on
+// their own data and the shared state of a QtConcurrent task: its queueing,
+// its result and its release on whichever thread drops it last. The work
+// queue makes its own hand-overs known (BackgroundWorkQueue.cpp), so a job's
+// accesses and ours stay checked.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libtbb.so.12\n"
            "race_top:tbb::detail::\n"
            "race:QThreadPoolPrivate::reset\n"
-           "race:QWaitCondition::~QWaitCondition\n";
+           "race:QWaitCondition::~QWaitCondition\n"
+           "called_from_lib:libQt5Core.so.5\n"
+           "called_from_lib:libQt5Gui.so.5\n"
+           "called_from_lib:libglib-2.0.so.0\n"
+           "race_top:QtConcurrent::RunFunctionTask\n"
+           "race:QFutureInterface\n"
+           "race:ResultStoreBase\n"
+           "race:ResultIteratorBase\n"
+           "race:QCoreApplicationPrivate::sendPostedEvents\n"
+           "race:QCoreApplication::removePostedEvents\n";
 }
 #endif
 

@@ -8,7 +8,10 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include "core/image/BackgroundWorkQueue.h"
 #include "core/image/color/ColorManager.h"
+#include "core/widgets/ComboBoxBase.h"
+#include "core/widgets/ThumbnailComboBox.h"
 #include "core/widgets/Palettes.h"
 #include "tests/core/nodes/TestPreviewNode.h"
 #include "tests/support/DarkTheme.h"
@@ -89,4 +92,53 @@ TEST(PreviewNodeGallery, EveryRowKindAsAPersonSeesIt)
         EXPECT_GE(placed.top(), bottom) << row->name().toStdString();
         bottom = placed.bottom();
     }
+}
+
+TEST(PreviewNodeGallery, OpenListsInsideTheNode)
+{
+    VelloraTest::UseDarkTheme();
+    QGraphicsScene scene;
+    scene.setBackgroundBrush(StylePalette::CanvasBackground);
+    auto* node = new TestPreviewNode;
+    node->setHeader("Blur");
+    const VelloraTest::EveryRowKind rows = VelloraTest::AddEveryRowKind(node);
+    node->setPos(20, 20);
+    scene.addItem(node);
+
+    QGraphicsView view(&scene);
+    view.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setSceneRect(0, 0, 700, 560);
+    view.resize(704, 564);
+    view.show();
+
+    // The list, with its separator.
+    rows.list->comboBox()->showPopup();
+    EXPECT_FALSE(VelloraTest::saveScreenshot(view, "list").isEmpty());
+    rows.list->comboBox()->hidePopup();
+
+    // The thumbnails: the node asks, a stand-in for the director renders each
+    // choice as a tinted picture and hands it back through the node.
+    const std::vector<QColor> tints = {QColor(200, 120, 60), QColor(60, 140, 200), QColor(230, 220, 120)};
+    QObject::connect(node, qOverload<PreviewNode*, QString, std::vector<QVariant>>(&PreviewNode::thumbnailsRequested),
+                     [&](PreviewNode* asker, const QString& field, const std::vector<QVariant>& values) {
+                         for (unsigned int i = 0; i < values.size(); ++i) {
+                             Image rendered(182, 120);
+                             const QColor tint = tints[i % tints.size()];
+                             rendered.Fill(tint.red() * 257, tint.green() * 257, tint.blue() * 257, 65535);
+                             rendered.Fill(20000, 20000, 20000, 65535, 20, 20, 60, 80);
+                             asker->setRequestedThumbnail(field, i, rendered.toPtr());
+                         }
+                     });
+    auto* thumbnails = static_cast<ThumbnailComboBox*>(rows.thumbnails->comboBox());
+    thumbnails->showPopup();
+    auto* conversions = thumbnails->findChild<BackgroundWorkQueue*>();
+    ASSERT_NE(conversions, nullptr);
+    QSignalSpy converted(conversions, qOverload<const QImage&, int, const QVariant&>(&BackgroundWorkQueue::qImageFinished));
+    while (converted.count() < 3)
+        ASSERT_TRUE(converted.wait());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(VelloraTest::saveScreenshot(view, "thumbnails").isEmpty());
+    thumbnails->hidePopup();
 }
