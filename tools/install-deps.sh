@@ -19,7 +19,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev fonts-dejavu-core xvfb xauth
   # independent tools and real ICC profiles used as test fixtures
   liblcms2-utils icc-profiles-free colord-data libgs-common libtiff-tools imagemagick libvips-tools
-  libimage-exiftool-perl libraw-bin
+  libimage-exiftool-perl libraw-bin libxml2-utils
 )
 
 # Optional groups, named on the command line: `install-deps.sh fuzz`.

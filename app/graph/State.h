@@ -18,33 +18,38 @@
 
 namespace NodeNetwork {
 
-struct State {
-    // A node's run record first, so that a pointer to the record is a pointer
-    // to its Vellora::NodeData; the rest is the editor's placement and the
-    // data only group nodes carry.
-    struct Node : Vellora::NodeData {
-        // One pass-through row of a group.
-        struct GroupField {
-            // A decimal number unique across both sides of its group; the
-            // field name connections use at the group's end.
-            QString name;
-            QString displayName;
-            // The row within its side, from 0.
-            std::int32_t index = 0;
-        };
-
-        // Scene position, each coordinate rounded to the nearest integer.
-        QPoint position;
-        // The place in the graph's ordered selection (0: the first selected
-        // node); -1 when not selected.
-        std::int32_t selectionOrder = -1;
-        // Group nodes only: direct children in the group's order.
-        std::vector<std::uint64_t> children;
-        std::vector<GroupField> inputGroupFields;
-        std::vector<GroupField> outputGroupFields;
-        QString header;
-        bool expanded = false;
+// One node of a snapshot, known as State::Node. It stands outside State so
+// that the plug-in records of the core library can name it (a node
+// compatibility check receives one) without seeing this header.
+// The node's run record comes first, so that a pointer to the record is a
+// pointer to its Vellora::NodeData; the rest is the editor's placement and
+// the data only group nodes carry.
+struct StateNode : Vellora::NodeData {
+    // One pass-through row of a group.
+    struct GroupField {
+        // A decimal number unique across both sides of its group; the
+        // field name connections use at the group's end.
+        QString name;
+        QString displayName;
+        // The row within its side, from 0.
+        std::int32_t index = 0;
     };
+
+    // Scene position, each coordinate rounded to the nearest integer.
+    QPoint position;
+    // The place in the graph's ordered selection (0: the first selected
+    // node); -1 when not selected.
+    std::int32_t selectionOrder = -1;
+    // Group nodes only: direct children in the group's order.
+    std::vector<std::uint64_t> children;
+    std::vector<GroupField> inputGroupFields;
+    std::vector<GroupField> outputGroupFields;
+    QString header;
+    bool expanded = false;
+};
+
+struct State {
+    using Node = StateNode;
 
     struct Connection {
         std::uint64_t inputNodeId = 0;

@@ -4,6 +4,8 @@
 // at least two stops, ascending, the first at 0 and the last at 1.
 #include <QMetaType>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace Vellora {
@@ -15,6 +17,15 @@ struct GradientStop {
     unsigned short b = 0;
     unsigned short a = 65535;
 };
+
+// The same colour, and positions within a 10^-5 part of the smaller one (so
+// 0 equals only 0): what an editor's float arithmetic leaves of one position.
+inline bool operator==(const GradientStop& a, const GradientStop& b)
+{
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a
+        && std::fabs(a.position - b.position) * 100000.0f <= std::min(std::fabs(a.position), std::fabs(b.position));
+}
+inline bool operator!=(const GradientStop& a, const GradientStop& b) { return !(a == b); }
 
 using GradientStops = std::vector<GradientStop>;
 

@@ -1,0 +1,73 @@
+#pragma once
+// The project serialiser's registry: for every value type that the project
+// document cannot encode on its own (the built-in value types and those of
+// plug-ins) a key with a writer and a reader, and beside it the records of the
+// loaded plug-ins. Filled once at start-up by LoadPlugins; afterwards only
+// read, on the GUI thread, while a project is saved or opened.
+#include <QDomDocument>
+#include <QDomElement>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+#include "app/engine/Plugins.h"
+#include "core/nodes/PluginInterface.h"
+
+class XmlGraphState {
+public:
+    using SaveFunction = Vellora::PluginTypes::SaveFunction;
+    using LoadFunction = Vellora::PluginTypes::LoadFunction;
+
+    struct TypeSaveInfo {
+        // Written as the "type" attribute of every value of the type.
+        QString key;
+        SaveFunction saveFunction = nullptr;
+    };
+
+    XmlGraphState() = default;
+
+    // Registers the writer and reader of the meta type named `typeName` under
+    // the key "<pluginId>.type.<xmlName>", or the bare `xmlName` when
+    // `pluginId` is empty. An unknown meta type or one registered before is
+    // refused with a warning on standard output; the first registration stays.
+    void registerType(const QString& pluginId, const QString& typeName, const QString& xmlName, SaveFunction save,
+                      LoadFunction load);
+    // Keeps a copy of every loaded plug-in by name; a later one of the same name wins.
+    void registerPlugins(const Plugins& plugins);
+
+    // Null when the meta type has no writer.
+    const TypeSaveInfo* saveInfo(int metaTypeId) const;
+    // Keys are matched regardless of letter case; null when none is registered.
+    LoadFunction loadFunction(const QString& key) const;
+    // Null when no plug-in of this exact name is loaded.
+    const Plugins::Plugin* plugin(const QString& name) const;
+
+    // A new "input" element holding a value of a registered type (the value's
+    // own type, not a Qt type): its writer fills the element or replaces it,
+    // then the element left gets the key as "type". A null element for any
+    // other value; the document encodes those itself.
+    QDomElement writeRegisteredValue(QDomDocument& document, const QVariant& value) const;
+
+    // Reads an "input" element whose "type" (in any letter case) is a
+    // registered key. A built-in type's reader gets the plug-in version "" and
+    // the XML format version "1"; a plug-in type's reader gets the versions
+    // the file recorded for that plug-in, found in `filePlugins` (the file's
+    // plug-ins that are also installed, by name). False, and `value`
+    // untouched, when the type is one of the document's own, no reader is
+    // registered for it, or the file does not list its plug-in.
+    bool readRegisteredValue(const QDomElement& input, const QHash<QString, Vellora::PluginInfo>& filePlugins,
+                             QVariant& value) const;
+
+private:
+    // By meta-type id.
+    QHash<int, TypeSaveInfo> saveFunctions;
+    // By key in lower case: files are read with their "type" in lower case.
+    QHash<QString, LoadFunction> loadFunctions;
+    // By plug-in name.
+    QHash<QString, Plugins::Plugin> plugins;
+};
+
+// The "."-separated components of `text` before the first one that equals
+// `component` (case-sensitive), joined with "."; a null text when no
+// component equals it. ("a.b.type.c", "type") gives "a.b".
+QString PrefixBeforeComponent(const QString& text, const QString& component);
