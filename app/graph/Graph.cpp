@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
 
 #include "app/graph/GraphHandler.h"
+#include "app/graph/GroupNode.h"
+#include "app/graph/LinkReach.h"
 #include "app/graph/Tether.h"
 #include "core/nodes/InputField.h"
 #include "core/nodes/Node.h"
@@ -303,33 +304,7 @@ QRectF Graph::nodesBoundingRect() const
 
 bool Graph::isNodeADependency(const Node* a, const Node* b) const
 {
-    if (a == b)
-        return true;
-    if (!a || !b)
-        return false;
-    // Each node is walked once, on a stack of our own: a chain of any length
-    // fits, and a ladder of diamonds costs its size, not its number of paths.
-    std::unordered_multimap<const Node*, const Node*> sources;
-    sources.reserve(m_connections.size());
-    for (const Connection& connection : m_connections)
-        sources.emplace(connection.inputNode, connection.outputNode);
-
-    const Node* const level = a->groupNode();
-    std::vector<const Node*> pending{a};
-    std::unordered_set<const Node*> visited{a};
-    while (!pending.empty()) {
-        const Node* node = pending.back();
-        pending.pop_back();
-        const auto range = sources.equal_range(node);
-        for (auto it = range.first; it != range.second; ++it) {
-            const Node* source = it->second;
-            if (source == b)
-                return true;
-            if (source && source->groupNode() == level && visited.insert(source).second)
-                pending.push_back(source);
-        }
-    }
-    return false;
+    return LinkReach::feedsAtLevel(m_connections, a, b);
 }
 
 // --- Selection -------------------------------------------------------------
@@ -354,6 +329,16 @@ void Graph::reportFirstSelectedChange(Node* before)
     Node* const first = firstSelectedNode();
     if (first != before && m_handler)
         m_handler->changedFirstSelectedNode(first);
+}
+
+void Graph::deselectOutsideLevel(const Node* level)
+{
+    HandlerAside aside(m_handler);
+    const std::vector<Node*> selection = m_selectionOrder;
+    for (Node* node : selection) {
+        if (node->groupNode() != level)
+            node->setSelected(false);
+    }
 }
 
 void Graph::selectionChanged()
@@ -531,7 +516,8 @@ bool Graph::connectNodes(std::vector<Node*> nodes)
         Node* const right = nodes[i];
         Anchor* const outputAnchor = firstFreeOutputAnchor(left);
         Anchor* const inputAnchor = firstFreeVisibleInputAnchor(right);
-        if (!outputAnchor || !inputAnchor || isNodeADependency(left, right))
+        if (!outputAnchor || !inputAnchor || isNodeADependency(left, right)
+            || LinkReach(*this, left, outputAnchor).closesFlatCycle(right, inputAnchor))
             continue;
         connectNodes(left, outputAnchor, right, inputAnchor);
         connected = true;
@@ -551,7 +537,7 @@ bool Graph::connectSelectedNodes()
     return connected;
 }
 
-void Graph::removeConnectionAt(std::size_t index)
+void Graph::removeConnectionAt(std::size_t index, bool updateFlags)
 {
     const Connection connection = m_connections[index];
     if (connection.tether) {
@@ -560,6 +546,8 @@ void Graph::removeConnectionAt(std::size_t index)
         delete connection.tether;
     }
     m_connections.erase(m_connections.begin() + std::ptrdiff_t(index));
+    if (!updateFlags)
+        return;
     updateConnectionStatusForAnchor(connection.inputAnchor);
     updateConnectionStatusForAnchor(connection.outputAnchor);
 }
@@ -708,6 +696,10 @@ void Graph::insertNode(Node* node, Connection* connection)
     if (!inputAnchor || !outputAnchor)
         return;
     if (isNodeADependency(node, connection->inputNode) || isNodeADependency(connection->outputNode, node))
+        return;
+    // Nor may either new link close a cycle through a group's fields.
+    if (LinkReach(*this, connection->outputNode, connection->outputAnchor).closesFlatCycle(node, inputAnchor)
+        || LinkReach(*this, node, outputAnchor).closesFlatCycle(connection->inputNode, connection->inputAnchor))
         return;
 
     const Connection old = *connection;
