@@ -106,6 +106,15 @@ void Graph::deleteNode(Node* node)
         return;
     if (m_handler && !m_handler->aboutToDeleteNode(node))
         return;
+    // A group goes with its children: first out of it, then each offered to
+    // the handler in turn. Their lines are redrawn at the top level, since
+    // the handler may keep some.
+    if (auto* group = node->isGroupNode() ? qobject_cast<GroupNode*>(node) : nullptr) {
+        const std::vector<Node*> children(group->childNodesBegin(), group->childNodesEnd());
+        ungroupNodes(children, true, false);
+        for (Node* child : children)
+            deleteNode(child);
+    }
     // The handler may have changed the lists meanwhile.
     position = std::find(m_nodes.begin(), m_nodes.end(), node);
     if (position == m_nodes.end())
@@ -379,10 +388,15 @@ void Graph::selectionChanged()
 
 void Graph::selectNodes(const std::vector<Node*>& nodes, bool notify)
 {
+    selectNodesAtLevel(nodes, notify, nullptr);
+}
+
+void Graph::selectNodesAtLevel(const std::vector<Node*>& nodes, bool notify, const Node* levelWhenEmpty)
+{
     if (notify && m_handler)
         m_handler->beginSelectNodes();
     Node* const before = firstSelectedNode();
-    const Node* const level = before ? before->groupNode() : nullptr;
+    const Node* const level = before ? before->groupNode() : levelWhenEmpty;
     {
         HandlerAside aside(m_handler);
         const std::unordered_set<const Node*> listed(m_nodes.begin(), m_nodes.end());
@@ -398,16 +412,23 @@ void Graph::selectNodes(const std::vector<Node*>& nodes, bool notify)
 
 void Graph::selectNodes(const QPointF& start, const QRectF& band, bool notify)
 {
-    // The band selects inside one level: the top level, or the expanded group
-    // it starts in once groups can be placed in the graph.
-    Q_UNUSED(start);
-    const Node* const container = nullptr;
+    // The band selects inside one level: the expanded group it starts in,
+    // or the top level. A collapsed group shows no children to pick.
+    const Node* container = nullptr;
+    const std::vector<Node*> under = nodesUnderPoint(start);
+    if (!under.empty() && under.front()->isGroupNode()) {
+        const auto* group = qobject_cast<const GroupNode*>(under.front());
+        if (group && group->isExpanded() && group->isPointOverExpandedContent(start))
+            container = group;
+    }
     std::vector<Node*> touched;
     for (auto it = m_nodes.rbegin(); it != m_nodes.rend(); ++it) {
         if ((*it)->groupNode() == container && (*it)->sceneBoundingRect().intersects(band))
             touched.push_back(*it);
     }
-    selectNodes(touched, notify);
+    // With nothing selected yet, the band's own level is the one to select
+    // on; otherwise the selection's level still rules.
+    selectNodesAtLevel(touched, notify, container);
 }
 
 void Graph::deselectNodes(bool notify)

@@ -165,6 +165,9 @@ private:
     // node is not `quietInput` (pass null to report all). True when one was removed.
     bool removeConnectionsOf(const Vellora::Node* node, const Vellora::Node* quietInput);
     void reportFirstSelectedChange(Vellora::Node* before);
+    // selectNodes, taking `levelWhenEmpty` as the level while nothing is selected.
+    void selectNodesAtLevel(const std::vector<Vellora::Node*>& nodes, bool notify,
+                            const Vellora::Node* levelWhenEmpty);
     // Deselects, without notifications, the selected nodes outside `level`.
     void deselectOutsideLevel(const Vellora::Node* level);
 
