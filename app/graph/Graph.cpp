@@ -737,4 +737,37 @@ void Graph::insertNode(Node* node, Connection* connection)
                                 old.inputAnchor);
 }
 
+Graph::Connection* Graph::connectionIntoAnchor(const Anchor* inputAnchor)
+{
+    for (Connection& connection : m_connections) {
+        if (connection.inputAnchor == inputAnchor)
+            return &connection;
+    }
+    return nullptr;
+}
+
+Tether* Graph::takeConnection(const Connection* connection)
+{
+    for (std::size_t i = 0; i < m_connections.size(); ++i) {
+        if (&m_connections[i] != connection)
+            continue;
+        const Connection taken = m_connections[i];
+        m_connections.erase(m_connections.begin() + std::ptrdiff_t(i));
+        updateConnectionStatusForAnchor(taken.inputAnchor);
+        updateConnectionStatusForAnchor(taken.outputAnchor);
+        return taken.tether;
+    }
+    return nullptr;
+}
+
+void Graph::removeConnection(const Connection* connection)
+{
+    for (std::size_t i = 0; i < m_connections.size(); ++i) {
+        if (&m_connections[i] == connection) {
+            removeConnectionAt(i);
+            return;
+        }
+    }
+}
+
 } // namespace NodeNetwork

@@ -118,6 +118,19 @@ public:
     Connection* connectionUnderNode(const Vellora::Node* node);
     // Splices the node into the connection through its first free anchors.
     void insertNode(Vellora::Node* node, Connection* connection);
+    // The anchors insertNode would choose: the first input anchor that is
+    // free and visible, and the first free output anchor; null when none.
+    Vellora::Anchor* firstFreeVisibleInputAnchor(const Vellora::Node* node) const;
+    Vellora::Anchor* firstFreeOutputAnchor(const Vellora::Node* node) const;
+
+    // For the connection drags of the director. The first connection into
+    // the input anchor, null when none; valid until the list changes.
+    Connection* connectionIntoAnchor(const Vellora::Anchor* inputAnchor);
+    // Takes the connection out of the list and hands its line to the caller;
+    // the anchors' connected flags follow.
+    Tether* takeConnection(const Connection* connection);
+    // Removes the connection and its line; the anchors' flags follow.
+    void removeConnection(const Connection* connection);
 
     // Snapshots: the whole graph, or the selected nodes and the connections among them.
     State save() const;
@@ -155,9 +168,6 @@ public Q_SLOTS:
 private:
     bool containsNode(const Vellora::Node* node) const;
     bool anchorHasConnection(const Vellora::Anchor* anchor) const;
-    // The first input anchor that is free and visible, and the first free output anchor.
-    Vellora::Anchor* firstFreeVisibleInputAnchor(const Vellora::Node* node) const;
-    Vellora::Anchor* firstFreeOutputAnchor(const Vellora::Node* node) const;
     // Removes the connection at `index` and its line; recomputes its
     // anchors' flags unless told otherwise.
     void removeConnectionAt(std::size_t index, bool updateFlags = true);
