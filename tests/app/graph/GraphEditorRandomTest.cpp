@@ -109,8 +109,14 @@ protected:
             return;
         Anchor* grabbed = pickFrom(anchors);
         press(from, grabbed);
-        // Toward an anchor of some node, landing near it or not.
-        Node* to = pickFrom(nodes);
+        // Toward an anchor of some node, mostly one the snap may choose,
+        // landing near it or not.
+        std::vector<Node*> near;
+        for (Node* node : nodes) {
+            if (node->groupNode() == from->groupNode() || node == from->groupNode() || node->groupNode() == from)
+                near.push_back(node);
+        }
+        Node* to = chance(85) ? pickFrom(near) : pickFrom(nodes);
         const std::vector<Anchor*> targets = anchorsOf(to);
         QPointF end = targets.empty() ? somewhere() : centre(pickFrom(targets));
         end += QPointF(pick(71) - 35, pick(71) - 35) * (chance(50) ? 0 : 1);
@@ -371,7 +377,7 @@ TEST_P(GraphEditorRandom, KeepsTheInvariantsAndTheFlattenedGraph)
     std::discrete_distribution<int> kinds(weights.begin(), weights.end());
     for (int i = 0; i < 12; ++i)
         step(0);
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 600; ++i) {
         const int kind = kinds(random);
         SCOPED_TRACE(testing::Message() << "seed " << GetParam() << ", step " << i << ", kind " << kind);
         const std::set<FlatLink> before = flatLinks(graph.save());
