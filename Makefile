@@ -33,15 +33,15 @@ bench: build
 clean:
 	@rm -rf $(BUILD)
 
-# Fuzzing: the image decoders, the slider texts and the value-type readers
-# under libFuzzer with ASan and UBSan, built with clang in $(FUZZ_BUILD),
-# each run for FUZZ_SECONDS from the seeds in
+# Fuzzing: the image decoders, the slider texts, the value-type readers and
+# the flattening of graph snapshots under libFuzzer with ASan and UBSan, built
+# with clang in $(FUZZ_BUILD), each run for FUZZ_SECONDS from the seeds in
 # tests/data/fuzz/<target> (the run's findings collect in $(FUZZ_BUILD)/corpus).
 # Memory may reach the pixel memory of the largest allowed image (4 GiB) and
 # no single allocation more than that.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS ?= ReadPNG ReadJPEG ReadTIFF ReadImageBuffer ResourceStore PrecisionSlider ValueTypes
+FUZZ_TARGETS ?= ReadPNG ReadJPEG ReadTIFF ReadImageBuffer ResourceStore PrecisionSlider ValueTypes ApplyGroups
 .PHONY: fuzz
 fuzz:
 	@bash tools/install-deps.sh fuzz
