@@ -98,6 +98,12 @@ void takeRawInformation(Image& target, const Image& source)
     target.toneCurve = source.toneCurve;
 }
 
+// A level-0 task that only hands on cached results.
+bool isPseudoTask(const NodeData& node)
+{
+    return node.type.endsWith(QLatin1String("__no-op"), Qt::CaseSensitive);
+}
+
 QVariant noImage()
 {
     return QVariant::fromValue(ImagePtr());
@@ -191,16 +197,20 @@ void PixelControllerWorker::process()
     std::vector<Level>& levels = order ? order->levels : noLevels;
     const PixelNodeEngine* engine = PixelNodeEngine::Get();
 
-    // Where parents are found: each level by its index, each task by its node id.
+    // Where parents are found: each level by its index, each task by its node
+    // id; and the task of each node data, for the consumers at other levels.
     std::unordered_map<std::uint32_t, std::unordered_map<std::uint64_t, Task*>> tasksByLevel;
     std::unordered_map<std::uint32_t, const Level*> levelsByIndex;
+    std::unordered_map<const NodeData*, Task*> tasksByNode;
     std::size_t taskCount = 0;
     for (Level& level : levels) {
         levelsByIndex.emplace(level.index, &level);
         auto& tasks = tasksByLevel[level.index];
         for (Task& task : level.tasks) {
-            if (task.node)
+            if (task.node) {
                 tasks.emplace(task.node->id, &task);
+                tasksByNode.emplace(task.node, &task);
+            }
         }
         taskCount += level.tasks.size();
     }
@@ -265,6 +275,16 @@ void PixelControllerWorker::process()
                         value = rescaled.emplace(key, rescaledOutput(*node, dependency.outputField, *target->second))
                                     .first;
                     dependency.consumer->inputs.insert(dependency.inputField, value->second);
+
+                    // A picture the task made anew is new as a whole at the
+                    // other level, so an incremental consumer runs whole, also
+                    // when it is stopped now and edited in a region later.
+                    // What a pseudo-task hands on from the cache is unchanged.
+                    const auto consumer = tasksByNode.find(dependency.consumer);
+                    const ImagePtr picture = value->second.value<ImagePtr>();
+                    if (!isPseudoTask(*node) && consumer != tasksByNode.end() && picture && picture->data)
+                        FieldUpdateRectMapUnionInsert(consumer->second->inputUpdateRects, dependency.inputField,
+                                                      Rect(0, 0, int(picture->width), int(picture->height)));
                 }
                 // Device copies never leave the worker.
                 for (auto it = node->outputs.begin(); it != node->outputs.end();) {

@@ -411,3 +411,50 @@ TEST_F(Orders, ACyclicSnapshotStillBuildsItsOrders)
     EXPECT_TRUE(controller.cache().QueryNode(2, 3, cached));
     EXPECT_FALSE(dirtAnywhere());
 }
+
+// A change reaching a node from level 0 carries no region with it. When its
+// order is stopped before the node runs, and a region edit of the node itself
+// follows, the node must still render its whole picture.
+TEST_F(Orders, AChangeFromLevelZeroIsNotNarrowedByALaterRegion)
+{
+    VelloraTest::addCanvas(state, 1, 200, 150);
+    VelloraTest::addNode(state, 2, Blur).inputs.insert("radius", 1);
+    VelloraTest::addNode(state, 3, Mirror);
+    VelloraTest::addNode(state, 4, VelloraTest::TestTypes::Gain).inputs.insert("gain", 80);
+    VelloraTest::connect(state, 1, 2);
+    VelloraTest::connect(state, 2, 3);
+    VelloraTest::connect(state, 3, 4);
+    WorkOrder order = controller.Render(state);
+    run(order);
+
+    // The blur changes; the order stops once the blur has run, before the mirror.
+    state.getNodeById(2)->inputs.insert("radius", 3);
+    WorkOrder changed = controller.UpdateRender(state, 2, {});
+    ASSERT_EQ(taskIds(changed.levels[0]), Ids({2, 3}));
+    Vellora::ThreadedOperationStatus status{0};
+    VelloraTest::WorkerLog log;
+    log.onCompleted = [&](unsigned int, Task*, const FieldUpdateRectMap&) { status.store(1); };
+    VelloraTest::runOrder(changed, &status, PixelControllerWorker::KeepResults, &log);
+    controller.ConsumeCompletedWorkOrder(changed, true, nullptr, nullptr);
+
+    // A region of the gain node is edited; this order runs to its end.
+    WorkOrder region = controller.UpdateRender(state, 4, {{"image", Rect(0, 0, 10, 10)}});
+    run(region);
+
+    PixelController fresh;
+    fresh.AddLevel(QSize(182, 182));
+    fresh.AddLevel(QSize(640, 480));
+    WorkOrder full = fresh.Render(state);
+    VelloraTest::runOrder(full);
+    fresh.ConsumeCompletedWorkOrder(full, true, nullptr, nullptr);
+    for (std::uint32_t level : {1u, 2u}) {
+        NodeData expected, actual;
+        ASSERT_TRUE(fresh.cache().QueryNode(level, 4, expected));
+        ASSERT_TRUE(controller.cache().QueryNode(level, 4, actual));
+        const ImagePtr a = imageOf(actual.outputs.value("image"));
+        const ImagePtr e = imageOf(expected.outputs.value("image"));
+        ASSERT_TRUE(a && e);
+        ASSERT_EQ(a->byteSize, e->byteSize);
+        EXPECT_TRUE(std::equal(a->data, a->data + a->byteSize / 2, e->data)) << "level " << level;
+    }
+}

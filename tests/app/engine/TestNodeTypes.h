@@ -8,6 +8,7 @@
 // - Mirror: flag 32 (rendered at full resolution only);
 // - Crop: flag 2 with a real transform (margins in full-resolution pixels);
 // - Gain: flag 8, a per-pixel gain, so a region run equals the whole run;
+// - Mix: the mean of its "image" and "mask" inputs where both have pixels;
 // - KeepState: passes its image on and keeps a "cache_state" image;
 // - Nothing: leaves an empty image;
 // - Device: flag 32, copies its input and leaves a device copy on
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,11 +47,20 @@ const QString Blur = QStringLiteral("vellora.test.node.blur");
 const QString Mirror = QStringLiteral("vellora.test.node.mirror");
 const QString Crop = QStringLiteral("vellora.test.node.crop");
 const QString Gain = QStringLiteral("vellora.test.node.gain");
+const QString Mix = QStringLiteral("vellora.test.node.mix");
 const QString KeepState = QStringLiteral("vellora.test.node.keepstate");
 const QString Nothing = QStringLiteral("vellora.test.node.nothing");
 const QString Device = QStringLiteral("vellora.test.node.device");
 const QString Render = QStringLiteral("render");
 } // namespace TestTypes
+
+// Called with the node at the start of every run of a test type; tests that
+// run orders synchronously use it to stop an order in the middle of a run.
+inline std::function<void(const Vellora::NodeData&)>& testTypeRunHook()
+{
+    static std::function<void(const Vellora::NodeData&)> hook;
+    return hook;
+}
 
 namespace TestTypesDetail {
 
@@ -221,6 +232,28 @@ inline void runGain(const Vellora::RunParameters& p, const Vellora::RunSettings&
     put(*p.node, std::move(out));
 }
 
+inline void runMix(const Vellora::RunParameters& p, const Vellora::RunSettings&, const Vellora::RunStatus&)
+{
+    const ImagePtr in = input(*p.node);
+    const ImagePtr mask = input(*p.node, QStringLiteral("mask"));
+    if (!usable(in)) {
+        p.node->outputs.insert(QStringLiteral("image"), QVariant::fromValue(ImagePtr()));
+        return;
+    }
+    Image out(*in);
+    if (usable(mask)) {
+        for (unsigned int y = 0; y < std::min(in->height, mask->height); ++y) {
+            for (unsigned int x = 0; x < std::min(in->width, mask->width); ++x) {
+                unsigned short* pixel = out.data + out.pixelOffset(x, y);
+                const unsigned short* other = mask->data + mask->pixelOffset(x, y);
+                for (int c = 0; c < 4; ++c)
+                    pixel[c] = (unsigned short)((unsigned(pixel[c]) + other[c]) / 2);
+            }
+        }
+    }
+    put(*p.node, std::move(out));
+}
+
 inline void runKeepState(const Vellora::RunParameters& p, const Vellora::RunSettings&, const Vellora::RunStatus&)
 {
     const QVariant in = p.node->inputs.value(QStringLiteral("image"));
@@ -261,24 +294,33 @@ inline void registerTestNodeTypes()
 {
     static const bool registered = [] {
         namespace D = TestTypesDetail;
+        using Run = void (*)(const Vellora::RunParameters&, const Vellora::RunSettings&, const Vellora::RunStatus&);
+        const auto hooked = [](Run run) -> Vellora::RunNodeFunc {
+            return [run](const Vellora::RunParameters& p, const Vellora::RunSettings& s, const Vellora::RunStatus& status) {
+                if (testTypeRunHook())
+                    testTypeRunHook()(*p.node);
+                run(p, s, status);
+            };
+        };
         PixelNodeEngine* engine = PixelNodeEngine::Get();
         const auto none = [](const Vellora::RunParameters&, const Vellora::RunSettings&, const Vellora::RunStatus&) {};
-        engine->RegisterNode(TestTypes::Open, "Test", "Open", Vellora::NODE_MODIFY_GEOMETRY, nullptr, D::runOpen,
+        engine->RegisterNode(TestTypes::Open, "Test", "Open", Vellora::NODE_MODIFY_GEOMETRY, nullptr, hooked(D::runOpen),
                              D::sizeOfOpen, [](Vellora::NodeData*, std::vector<Vellora::TransformMap>&) {});
         engine->RegisterNode(TestTypes::Canvas, "Test", "Canvas", Vellora::NODE_MODIFY_GEOMETRY, nullptr,
-                             D::runCanvas, D::sizeOfCanvas,
+                             hooked(D::runCanvas), D::sizeOfCanvas,
                              [](Vellora::NodeData*, std::vector<Vellora::TransformMap>&) {});
-        engine->RegisterNode(TestTypes::Blur, "Test", "Blur", 0, nullptr, D::runBlur, nullptr, nullptr);
-        engine->RegisterNode(TestTypes::Mirror, "Test", "Mirror", Vellora::NODE_REQUIRE_FULL, nullptr, D::runMirror,
+        engine->RegisterNode(TestTypes::Blur, "Test", "Blur", 0, nullptr, hooked(D::runBlur), nullptr, nullptr);
+        engine->RegisterNode(TestTypes::Mirror, "Test", "Mirror", Vellora::NODE_REQUIRE_FULL, nullptr, hooked(D::runMirror),
                              nullptr, nullptr);
-        engine->RegisterNode(TestTypes::Crop, "Test", "Crop", Vellora::NODE_MODIFY_GEOMETRY, nullptr, D::runCrop,
+        engine->RegisterNode(TestTypes::Crop, "Test", "Crop", Vellora::NODE_MODIFY_GEOMETRY, nullptr, hooked(D::runCrop),
                              D::sizeOfCrop, D::transformOfCrop);
-        engine->RegisterNode(TestTypes::Gain, "Test", "Gain", Vellora::NODE_INCREMENTAL_UPDATE, nullptr, D::runGain,
+        engine->RegisterNode(TestTypes::Gain, "Test", "Gain", Vellora::NODE_INCREMENTAL_UPDATE, nullptr, hooked(D::runGain),
                              nullptr, nullptr);
-        engine->RegisterNode(TestTypes::KeepState, "Test", "Keep State", 0, nullptr, D::runKeepState, nullptr,
+        engine->RegisterNode(TestTypes::Mix, "Test", "Mix", 0, nullptr, hooked(D::runMix), nullptr, nullptr);
+        engine->RegisterNode(TestTypes::KeepState, "Test", "Keep State", 0, nullptr, hooked(D::runKeepState), nullptr,
                              nullptr);
-        engine->RegisterNode(TestTypes::Nothing, "Test", "Nothing", 0, nullptr, D::runNothing, nullptr, nullptr);
-        engine->RegisterNode(TestTypes::Device, "Test", "Device", Vellora::NODE_REQUIRE_FULL, nullptr, D::runDevice, nullptr, nullptr);
+        engine->RegisterNode(TestTypes::Nothing, "Test", "Nothing", 0, nullptr, hooked(D::runNothing), nullptr, nullptr);
+        engine->RegisterNode(TestTypes::Device, "Test", "Device", Vellora::NODE_REQUIRE_FULL, nullptr, hooked(D::runDevice), nullptr, nullptr);
         engine->RegisterNode(TestTypes::Render, "", "Render", Vellora::NODE_INFORMATION | Vellora::NODE_NO_OUTPUT,
                              nullptr, none, nullptr, nullptr);
         return true;
