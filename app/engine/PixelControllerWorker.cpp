@@ -238,7 +238,7 @@ void PixelControllerWorker::process()
             NodeData* node = task.node;
             Vellora::FieldUpdateRectMap& changed = changes[node];
 
-            if (cacheMode == KeepResults) {
+            if (cacheMode == KeepResults && node) {
                 for (const Task::InputDependency& dependency : task.inputDependencies) {
                     if (!dependency.source)
                         continue;
