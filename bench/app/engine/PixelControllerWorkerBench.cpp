@@ -2,8 +2,9 @@
 // blurred with radius 17 and rendered.
 // - One-shot render (a full-resolution level, release-early mode, run
 //   synchronously as batch processing does), timed against the bare
-//   GaussianBlur_CPU call on the same picture in the same iteration:
-//   "overhead_pct" is the engine's share beyond the blur (target: 5 % at most).
+//   GaussianBlur_CPU call on the same picture in the same iteration, at one
+//   thread and at all: "overhead_pct" is the engine's share beyond the blur
+//   (target: 5 % at most).
 // - The bare blur at two threads beside `vips gaussblur` at two threads
 //   (sigma (r + 1) / 3.0349), when the vips command is installed: "vips_ratio"
 //   is vips' time over ours, its process start and the writing of its result
@@ -85,37 +86,50 @@ NodeNetwork::State BlurGraph()
 
 static void BM_OneShotRenderOverBareBlur(benchmark::State& state)
 {
+    const auto limit = VelloraBench::LimitThreads(state.range(0));
     const NodeNetwork::State graph = BlurGraph();
     const Vellora::Image& picture = *TiffPicture().decoded;
     double engine = 0.0, bare = 0.0;
+    const auto oneShot = [&graph]() {
+        // As the one-shot render dialog renders: a full-resolution level 1.
+        PixelController controller;
+        controller.AddLevel(QSize(-1, -1));
+        PixelController::WorkOrder order = controller.Render(graph);
+        PixelControllerWorker worker(&order, nullptr);
+        worker.setCacheMode(PixelControllerWorker::ReleaseResults);
+        worker.process();
+        controller.ConsumeCompletedWorkOrder(order, true, nullptr, nullptr);
+    };
+    const auto bareBlur = [&picture]() {
+        const Vellora::Image blurred =
+            GaussianBlur_CPU(picture, Radius, Radius, GaussianEdge::Clamp, Vellora::RunStatus());
+        benchmark::DoNotOptimize(blurred.data);
+    };
+    bool engineFirst = true;
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        {
-            // As the one-shot render dialog renders: a full-resolution level 1.
-            PixelController controller;
-            controller.AddLevel(QSize(-1, -1));
-            PixelController::WorkOrder order = controller.Render(graph);
-            PixelControllerWorker worker(&order, nullptr);
-            worker.setCacheMode(PixelControllerWorker::ReleaseResults);
-            worker.process();
-            controller.ConsumeCompletedWorkOrder(order, true, nullptr, nullptr);
-        }
+        // Taken in turns first and second, so that neither gains from going after the other.
+        Clock::time_point start = Clock::now();
+        engineFirst ? oneShot() : bareBlur();
         const Clock::time_point middle = Clock::now();
-        {
-            const Vellora::Image blurred =
-                GaussianBlur_CPU(picture, Radius, Radius, GaussianEdge::Clamp, Vellora::RunStatus());
-            benchmark::DoNotOptimize(blurred.data);
-        }
+        engineFirst ? bareBlur() : oneShot();
         const Clock::time_point end = Clock::now();
-        engine += seconds(start, middle);
-        bare += seconds(middle, end);
-        state.SetIterationTime(seconds(start, middle));
+        const double engineTime = engineFirst ? seconds(start, middle) : seconds(middle, end);
+        engine += engineTime;
+        bare += engineFirst ? seconds(middle, end) : seconds(start, middle);
+        state.SetIterationTime(engineTime);
+        engineFirst = !engineFirst;
     }
     const double runs = double(state.iterations());
     state.counters["bare_ms"] = bare / runs * 1000.0;
     state.counters["overhead_pct"] = (engine / bare - 1.0) * 100.0;
 }
-BENCHMARK(BM_OneShotRenderOverBareBlur)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+BENCHMARK(BM_OneShotRenderOverBareBlur)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(8.0);
 
 static void BM_BareBlurBesideVips(benchmark::State& state)
 {
