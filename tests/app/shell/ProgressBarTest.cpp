@@ -5,7 +5,6 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOptionProgressBar>
-#include <QTimer>
 
 #include <vector>
 
@@ -118,42 +117,46 @@ TEST(ProgressBar, PendingShowKeepsItsFirstDeadline)
 
 namespace {
 
-// Records what the bar's painting asks of the style: every progress-bar label
-// with its text, text colour and clip, and each whole bar drawn.
-class RecordingStyle : public QProxyStyle {
+const QColor Dark("#333333");
+const QColor Marker(255, 0, 255);
+
+// The application's style, recording every progress-bar label with its text
+// and text colours. Whole bars are painted as a flat marker colour over their
+// rectangle and labels are not painted at all, so a picture shows exactly
+// where a bar was let through.
+class MarkingStyle : public QProxyStyle {
 public:
     struct Label {
         QString text;
-        QColor colour;
-        QRect clip; // null when unclipped
+        QColor text_, highlightedText;
     };
     std::vector<Label> labels;
-    std::vector<QRect> barClips;
 
-    RecordingStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    MarkingStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override
     {
-        auto* self = const_cast<RecordingStyle*>(this);
-        const QRect clip = painter->hasClipping() ? painter->clipBoundingRect().toAlignedRect() : QRect();
-        if (element == CE_ProgressBarLabel)
-            self->labels.push_back({qstyleoption_cast<const QStyleOptionProgressBar*>(option)->text,
-                                    option->palette.color(QPalette::Text), clip});
-        if (element == CE_ProgressBar)
-            self->barClips.push_back(clip);
+        if (element == CE_ProgressBarLabel) {
+            const_cast<MarkingStyle*>(this)->labels.push_back(
+                {qstyleoption_cast<const QStyleOptionProgressBar*>(option)->text,
+                 option->palette.color(QPalette::Text), option->palette.color(QPalette::HighlightedText)});
+            return;
+        }
+        if (element == CE_ProgressBar) {
+            painter->fillRect(option->rect, Marker);
+            return;
+        }
         QProxyStyle::drawControl(element, option, painter, widget);
     }
 };
 
-// The recording style as the application's style (the bar measures with it)
-// and a bar painted once at a fixed size.
-struct PaintedBar {
-    RecordingStyle* style = new RecordingStyle;
+struct MarkedBar {
+    MarkingStyle* style = new MarkingStyle;
     ProgressBar bar;
     QRect contents;
 
-    PaintedBar(int minimum, int maximum, int value, const QString& prefix = QString())
+    MarkedBar(int minimum, int maximum, int value, const QString& prefix = QString())
     {
         QApplication::setStyle(style);
         bar.setRange(minimum, maximum);
@@ -163,73 +166,87 @@ struct PaintedBar {
         QStyleOptionProgressBar option;
         option.initFrom(&bar);
         contents = style->subElementRect(QStyle::SE_ProgressBarContents, &option, &bar);
-        style->labels.clear();
-        style->barClips.clear();
-        bar.grab();
     }
 
-    std::vector<RecordingStyle::Label> labelsIn(const QColor& colour) const
+    // The columns, along the middle row, where the marker shows.
+    std::pair<int, int> markedColumns()
     {
-        std::vector<RecordingStyle::Label> found;
-        for (const auto& label : style->labels)
-            if (label.colour == colour)
-                found.push_back(label);
-        return found;
+        const QImage picture = bar.grab().toImage();
+        int first = -1, last = -1;
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixelColor(x, picture.height() / 2) == Marker) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        return {first, last};
     }
 };
-
-const QColor FilledText("#333333");
 
 } // namespace
 
 // The text is the prefix followed by what the style shows for the value; it
-// is drawn whole in the palette's text colour, and again in dark grey clipped
-// to the filled part of the bar.
+// is drawn in the palette's text colour, and once more in dark grey for the
+// filled part.
 TEST(ProgressBar, DrawsThePrefixedTextInTwoColours)
 {
-    PaintedBar painted(0, 100, 42, "Saving ");
-    const QString text = "Saving " + painted.bar.text();
-    EXPECT_EQ(painted.bar.text(), "42%");
+    MarkedBar marked(0, 100, 42, "Saving ");
+    marked.bar.grab();
+    EXPECT_EQ(marked.bar.text(), "42%");
+    const QString text = "Saving " + marked.bar.text();
 
-    bool wholeInTextColour = false;
-    for (const auto& label : painted.labelsIn(QGuiApplication::palette().color(QPalette::Text)))
-        wholeInTextColour |= label.text == text && label.clip.isNull();
-    EXPECT_TRUE(wholeInTextColour);
-
-    const QRect filled(painted.contents.left(), painted.contents.top(), painted.contents.width() * 42 / 100,
-                       painted.contents.height());
-    const auto dark = painted.labelsIn(FilledText);
-    ASSERT_EQ(dark.size(), 1u);
-    EXPECT_EQ(dark.front().text.toStdString(), text.toStdString());
-    EXPECT_EQ(dark.front().clip, filled);
-    ASSERT_FALSE(painted.style->barClips.empty());
-    EXPECT_EQ(painted.style->barClips.back(), filled);
+    std::vector<QColor> colours;
+    for (const auto& label : marked.style->labels)
+        if (label.text == text)
+            colours.push_back(label.text_);
+    const QColor textColour = QGuiApplication::palette().color(QPalette::Text);
+    ASSERT_EQ(colours.size(), 2u);
+    EXPECT_EQ(colours[0], textColour);
+    EXPECT_EQ(colours[1], Dark);
+    EXPECT_EQ(marked.style->labels.back().highlightedText, Dark);
 }
 
-// How much of the bar is filled, in pixels of its contents; ranges without
-// room for a filled part (a busy indicator, a reset bar) fill nothing.
+// The filled part is the share of the value in the bar's contents; ranges
+// without room for one (a busy indicator, a reset bar) fill nothing.
 TEST(ProgressBar, FillsTheShareOfTheValue)
 {
     struct Case {
         int minimum, maximum, value;
-        double share; // < 0: no filled part is drawn
+        double share; // < 0: nothing filled
     };
     for (const Case& c : {Case{0, 100, 42, 0.42}, Case{0, 100, 100, 1.0}, Case{0, 100, 1, 0.01},
                           Case{0, 100, 0, -1}, Case{50, 150, 75, 0.25}, Case{5, 5, 5, -1}, Case{0, 0, 0, -1}}) {
         SCOPED_TRACE(testing::Message() << c.minimum << ".." << c.maximum << " at " << c.value);
-        PaintedBar painted(c.minimum, c.maximum, c.value);
-        const auto dark = painted.labelsIn(FilledText);
+        MarkedBar marked(c.minimum, c.maximum, c.value);
+        const auto columns = marked.markedColumns();
         if (c.share < 0) {
-            EXPECT_TRUE(dark.empty());
+            EXPECT_EQ(columns.first, -1);
             continue;
         }
-        ASSERT_EQ(dark.size(), 1u);
-        EXPECT_EQ(dark.front().clip.width(), int(painted.contents.width() * c.share));
+        EXPECT_EQ(columns.first, marked.contents.left());
+        EXPECT_EQ(columns.second, marked.contents.left() + int(marked.contents.width() * c.share) - 1);
     }
 
-    PaintedBar reset(0, 100, 42);
+    MarkedBar reset(0, 100, 42);
     reset.bar.reset();
-    reset.style->labels.clear();
-    reset.bar.grab();
-    EXPECT_TRUE(reset.labelsIn(FilledText).empty());
+    EXPECT_EQ(reset.markedColumns().first, -1);
+}
+
+// With the real style, nothing of the filled part's drawing reaches the empty
+// part: there the bar looks as it does with nothing filled.
+TEST(ProgressBar, FilledPartStaysInsideItsShare)
+{
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    auto picture = [](int value) {
+        ProgressBar bar;
+        bar.setFormat("Saving everything"); // the same text at every value
+        bar.setTextVisible(true);
+        bar.setValue(value);
+        bar.resize(240, 24);
+        return bar.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage half = picture(50), empty = picture(0);
+    for (int y = 0; y < half.height(); ++y)
+        for (int x = half.width() / 2 + 2; x < half.width(); ++x)
+            ASSERT_EQ(half.pixel(x, y), empty.pixel(x, y)) << x << ", " << y;
 }
