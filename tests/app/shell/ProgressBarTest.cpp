@@ -128,7 +128,7 @@ class MarkingStyle : public QProxyStyle {
 public:
     struct Label {
         QString text;
-        QColor text_, highlightedText;
+        QColor textColour, highlightedText;
     };
     std::vector<Label> labels;
 
@@ -198,7 +198,7 @@ TEST(ProgressBar, DrawsThePrefixedTextInTwoColours)
     std::vector<QColor> colours;
     for (const auto& label : marked.style->labels)
         if (label.text == text)
-            colours.push_back(label.text_);
+            colours.push_back(label.textColour);
     const QColor textColour = QGuiApplication::palette().color(QPalette::Text);
     ASSERT_EQ(colours.size(), 2u);
     EXPECT_EQ(colours[0], textColour);
