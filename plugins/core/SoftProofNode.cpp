@@ -22,9 +22,10 @@ using Vellora::ImagePtr;
 const QString ProofProfileField = QStringLiteral("proof_color_profile");
 const QString IntentField = QStringLiteral("intent");
 const QString GamutCheckField = QStringLiteral("gamut_check");
-// The Little CMS intents in their order.
-const QStringList Intents = {QStringLiteral("Perceptual"), QStringLiteral("Relative Colorimetric"),
-                             QStringLiteral("Saturation"), QStringLiteral("Absolute Colorimetric")};
+// The Little CMS intents in their order (colorimetric ones named short, as
+// the row's combo box has room for about a dozen letters).
+const QStringList Intents = {QStringLiteral("Perceptual"), QStringLiteral("Relative"), QStringLiteral("Saturation"),
+                             QStringLiteral("Absolute")};
 
 bool isRegistered(const ColorProfileHash& hash)
 {

@@ -164,7 +164,7 @@ TEST(SoftProofNode, GamutCheckPaintsWhatThePrinterCannotReproduceRed)
         NodeData node = CoreNode("softproof");
         node.inputs.insert("image", QVariant::fromValue(input));
         node.inputs.insert("proof_color_profile", ColorProfileHashToQByteArray(printer));
-        node.inputs.insert("intent", "Relative Colorimetric");
+        node.inputs.insert("intent", "Relative");
         node.inputs.insert("gamut_check", gamut);
         ASSERT_TRUE(RunCoreNode(node));
         const ImagePtr proof = OutputImage(node);
