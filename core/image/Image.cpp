@@ -1,8 +1,9 @@
 #include "core/image/Image.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
 
@@ -33,31 +34,82 @@ void fillRow(unsigned short* row, unsigned int count, std::uint64_t word)
         std::memcpy(row + std::uint64_t(i) * 4, &word, sizeof word);
 }
 
-// Large images ask for transparent huge pages before the pages are committed:
-// far fewer page faults to populate and fewer TLB misses in every pixel loop.
-void* mapPixelMemory(std::uint64_t bytes)
+// Pixel memory is committed, filled and copied in slices of whole huge pages,
+// one task each: a single thread zeroing hundreds of megabytes is what a new
+// image cost, and every thread touching its own slice is many times faster.
+constexpr std::uint64_t SliceBytes = std::uint64_t(8) << 20;
+
+// Calls work(begin, end) for the byte ranges of `bytes` slice by slice, in parallel.
+template <typename Work>
+void forEachSlice(std::uint64_t bytes, const Work& work)
+{
+    const std::uint64_t slices = (bytes + SliceBytes - 1) / SliceBytes;
+    ParallelRuns(std::uint64_t(0), slices, std::uint64_t(1), [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t slice = first; slice != last; ++slice)
+            work(slice * SliceBytes, std::min(bytes, (slice + 1) * SliceBytes));
+    });
+}
+
+// Commits the pages of [begin, end); false when the system refuses the memory.
+bool commitPages(unsigned char* memory, std::uint64_t begin, std::uint64_t end)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (::madvise(memory + begin, end - begin, MADV_POPULATE_WRITE) == 0)
+        return true;
+    if (errno != EINVAL) // refused memory: an empty image, not a process killed later
+        return false;
+#endif
+    // Kernels before 5.14: commit the pages by touching one byte in each.
+    for (std::uint64_t offset = begin; offset < end; offset += 4096)
+        static_cast<volatile unsigned char*>(memory)[offset] = 0;
+    return true;
+}
+
+// A new mapping of `bytes`, every page committed and zero-filled, then filled
+// with a copy of `copyFrom` when given. Large images ask for transparent huge
+// pages before the pages are committed: far fewer page faults to populate and
+// fewer TLB misses in every pixel loop.
+void* mapPixelMemory(std::uint64_t bytes, const void* copyFrom)
 {
     constexpr std::uint64_t HugePageThreshold = std::uint64_t(4) << 20;
-    if (bytes >= HugePageThreshold) {
-        void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes < HugePageThreshold) {
+        void* memory =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (memory == MAP_FAILED)
             return nullptr;
-        ::madvise(memory, bytes, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-        if (::madvise(memory, bytes, MADV_POPULATE_WRITE) == 0)
-            return memory;
-        if (errno != EINVAL) { // refused memory: an empty image, not a process killed later
-            ::munmap(memory, bytes);
-            return nullptr;
-        }
-#endif
-        // Kernels before 5.14: commit the pages by touching one byte in each.
-        for (std::uint64_t offset = 0; offset < bytes; offset += 4096)
-            static_cast<volatile unsigned char*>(memory)[offset] = 0;
+        if (copyFrom)
+            std::memcpy(memory, copyFrom, bytes);
         return memory;
     }
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return memory == MAP_FAILED ? nullptr : memory;
+    void* mapping = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return nullptr;
+    ::madvise(mapping, bytes, MADV_HUGEPAGE);
+    auto* memory = static_cast<unsigned char*>(mapping);
+    std::atomic<bool> refused{false};
+    forEachSlice(bytes, [&](std::uint64_t begin, std::uint64_t end) {
+        if (!commitPages(memory, begin, end)) {
+            refused = true;
+            return;
+        }
+        // Copied while the slice's freshly zeroed pages are still in cache.
+        if (copyFrom)
+            std::memcpy(memory + begin, static_cast<const unsigned char*>(copyFrom) + begin, end - begin);
+    });
+    if (refused) {
+        ::munmap(mapping, bytes);
+        return nullptr;
+    }
+    return mapping;
+}
+
+// Copies between two images' pixel memories of `bytes`.
+void copyPixels(void* target, const void* source, std::uint64_t bytes)
+{
+    forEachSlice(bytes, [&](std::uint64_t begin, std::uint64_t end) {
+        std::memcpy(static_cast<unsigned char*>(target) + begin, static_cast<const unsigned char*>(source) + begin,
+                    end - begin);
+    });
 }
 
 } // namespace
@@ -106,9 +158,7 @@ Image::Image(const Image& other)
 {
     width = other.width;
     height = other.height;
-    allocate(other.byteSize);
-    if (data)
-        std::memcpy(data, other.data, byteSize);
+    allocate(other.byteSize, other.data);
     copyMetadata(other);
 }
 
@@ -127,9 +177,11 @@ Image& Image::operator=(const Image& other)
     if (this == &other)
         return *this;
     // Memory of the same byte size is reused, even for other dimensions.
+    bool copied = false;
     if (byteSize != other.byteSize) {
         release();
-        allocate(other.byteSize);
+        allocate(other.byteSize, other.data);
+        copied = true;
     }
     if (other.byteSize != 0 && !data) {
         width = 0; // the system refused the memory: leave an empty image
@@ -137,8 +189,8 @@ Image& Image::operator=(const Image& other)
     } else {
         width = other.width;
         height = other.height;
-        if (data)
-            std::memcpy(data, other.data, byteSize);
+        if (data && !copied)
+            copyPixels(data, other.data, byteSize);
     }
     copyMetadata(other);
     return *this;
@@ -191,11 +243,13 @@ void Image::FastFill(unsigned short value)
 {
     if (!data)
         return;
-    if (value == 0) {
-        std::memset(data, 0, byteSize);
-        return;
-    }
-    std::fill_n(data, byteSize / 2, value);
+    auto* bytes = reinterpret_cast<unsigned char*>(data);
+    forEachSlice(byteSize, [&](std::uint64_t begin, std::uint64_t end) {
+        if (value == 0)
+            std::memset(bytes + begin, 0, end - begin);
+        else
+            std::fill_n(data + begin / 2, (end - begin) / 2, value);
+    });
 }
 
 bool Image::SampleAverageRGB(int x, int y, int w, int h, float& r, float& g, float& b) const
@@ -276,7 +330,7 @@ void Image::BuildHistogram(Histogram& histogram, bool luminance, bool lightness,
     histogram.blue = std::move(total[4]);
 }
 
-void Image::allocate(std::uint64_t bytes)
+void Image::allocate(std::uint64_t bytes, const void* copyFrom)
 {
     data = nullptr;
     byteSize = 0;
@@ -285,7 +339,7 @@ void Image::allocate(std::uint64_t bytes)
     RunTimeStatistics::Add(RunTimeStatistics::ImageMemory, bytes);
     // Each image has its own mapping, committed and zero-filled up front, so a
     // fresh image needs no clearing pass and its memory returns to the system at once.
-    void* memory = mapPixelMemory(bytes);
+    void* memory = mapPixelMemory(bytes, copyFrom);
     if (!memory) {
         RunTimeStatistics::Subtract(RunTimeStatistics::ImageMemory, bytes);
         width = 0;

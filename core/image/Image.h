@@ -75,7 +75,8 @@ public:
     std::shared_ptr<const std::vector<CubicBezierSpline::Point>> toneCurve;
 
 private:
-    void allocate(std::uint64_t bytes);
+    // Committed and zero-filled memory of `bytes`, holding a copy of `copyFrom` when given.
+    void allocate(std::uint64_t bytes, const void* copyFrom = nullptr);
     void release();
     void copyMetadata(const Image& other);
     void takeFrom(Image& other);
