@@ -26,6 +26,7 @@ using Vellora::ScaleDetail::CatmullRom;
 using Vellora::ScaleDetail::LoadPremultiplied;
 using Vellora::ScaleDetail::Premultiplied;
 using Vellora::ScaleDetail::SplitCoordinate;
+using Vellora::ScaleDetail::StorePixel;
 using Vellora::TransformDetail::IsWide;
 using Vellora::TransformDetail::ProjectCorners;
 
@@ -119,25 +120,6 @@ __m128 footprintAdaptive(const Image& image, const TransformQuad& q, int depth)
         sum = _mm_add_ps(sum, sample);
     }
     return _mm_mul_ps(sum, _mm_set1_ps(0.25f));
-}
-
-// Colour divided by alpha (transparent black without alpha), each value above 1
-// stored as 65535 and the rest truncated; NaN becomes 0.
-inline void storePixel(unsigned short* target, __m128 sample)
-{
-    float alpha;
-    _mm_store_ss(&alpha, _mm_shuffle_ps(sample, sample, _MM_SHUFFLE(3, 3, 3, 3)));
-    const float k = alpha != 0.0f ? 1.0f / alpha : 0.0f;
-    const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    __m128 v = _mm_or_ps(_mm_and_ps(colourLanes, _mm_mul_ps(sample, _mm_set1_ps(k))),
-                         _mm_andnot_ps(colourLanes, sample));
-    // maxps gives its second operand for NaN.
-    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-    __m128i words = _mm_cvttps_epi32(_mm_mul_ps(v, _mm_set1_ps(65535.0f)));
-    // Unsigned saturation to 16 bits without SSE4.1: shift into the signed range and back.
-    words = _mm_sub_epi32(words, _mm_set1_epi32(32768));
-    words = _mm_xor_si128(_mm_packs_epi32(words, words), _mm_set1_epi16(short(0x8000)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(target), words);
 }
 
 inline void storeTransparent(unsigned short* target)
@@ -338,7 +320,7 @@ void render(const Image& source, const OutputToSource& map, FilterMethod method,
                     sample = blankBicubic(source, float(quad[4].x), float(quad[4].y));
                 else
                     sample = blankBilinear(source, float(quad[4].x), float(quad[4].y));
-                storePixel(out, sample);
+                StorePixel(out, sample);
             }
         }
     };
@@ -358,7 +340,7 @@ void render(const Image& source, const OutputToSource& map, FilterMethod method,
                         storeTransparent(out);
                     continue;
                 }
-                storePixel(out, bicubic ? blankBicubic(source, float(x), float(y))
+                StorePixel(out, bicubic ? blankBicubic(source, float(x), float(y))
                                         : blankBilinear(source, float(x), float(y)));
             }
         }
