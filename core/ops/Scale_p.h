@@ -71,7 +71,7 @@ inline __m128 BilinearMix(__m128 p00, __m128 p10, __m128 p01, __m128 p11, float 
 // Stores a premultiplied sample: colour divided by alpha (transparent black
 // without alpha), each value above 1 stored as 65535 and the rest truncated;
 // NaN becomes 0. Shared by every sampler, so that they store alike.
-inline void StorePixel(unsigned short* target, __m128 sample)
+inline __m128i StoredWords(__m128 sample)
 {
     float alpha;
     _mm_store_ss(&alpha, _mm_shuffle_ps(sample, sample, _MM_SHUFFLE(3, 3, 3, 3)));
@@ -84,8 +84,19 @@ inline void StorePixel(unsigned short* target, __m128 sample)
     __m128i words = _mm_cvttps_epi32(_mm_mul_ps(v, _mm_set1_ps(65535.0f)));
     // Unsigned saturation to 16 bits without SSE4.1: shift into the signed range and back.
     words = _mm_sub_epi32(words, _mm_set1_epi32(32768));
-    words = _mm_xor_si128(_mm_packs_epi32(words, words), _mm_set1_epi16(short(0x8000)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(target), words);
+    return _mm_xor_si128(_mm_packs_epi32(words, words), _mm_set1_epi16(short(0x8000)));
+}
+
+inline void StorePixel(unsigned short* target, __m128 sample)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(target), StoredWords(sample));
+}
+
+// The same past the caches, for results far larger than they are; an _mm_sfence
+// must follow before other threads read the pixels.
+inline void StreamPixel(unsigned short* target, __m128 sample)
+{
+    _mm_stream_si64(reinterpret_cast<long long*>(target), _mm_cvtsi128_si64(StoredWords(sample)));
 }
 
 // Integer part and fraction of a coordinate; far-out or non-finite coordinates
