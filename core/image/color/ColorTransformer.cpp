@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/image/ParallelRows_p.h"
+#include "core/image/color/ColorTransformRows_p.h"
 #include "core/image/color/DisplayPacking_p.h"
 #include "core/image/color/ICCProfiles.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 // Rows per task of the threaded conversion.
 constexpr unsigned int RowGrain = 256;
-constexpr std::uint64_t MaxPixelsPerCall = std::uint64_t(1) << 30;
 
 // The cache key of images whose profile is not registered. They are all converted
 // from the same generated sRGB profile, so they share one cache; the all-zero
@@ -52,29 +52,16 @@ bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int inputFormat, v
 
     const auto* source = static_cast<const unsigned char*>(input);
     auto* target = static_cast<unsigned char*>(output);
-    std::atomic<bool> failed{false};
     // Callers hold locks (the display converter its mutex): the loop is isolated.
-    ParallelRuns(0u, height, RowGrain, [&](unsigned int top, unsigned int bottom) {
-        if (failed.load(std::memory_order_relaxed))
-            return;
-        void*& transform = cache->local();
-        if (!transform)
-            transform = cmsCreateTransform(inputProfile, inputFormat, outputProfile, outputFormat, intent, flags);
-        if (!transform) {
-            failed = true;
-            return;
-        }
-        // 64-bit offsets, and pixel counts that fit Little CMS's 32 bits.
-        std::uint64_t first = std::uint64_t(top) * width;
-        const std::uint64_t end = std::uint64_t(bottom) * width;
-        while (first < end) {
-            const std::uint64_t count = std::min<std::uint64_t>(end - first, MaxPixelsPerCall);
-            cmsDoTransform(transform, source + first * inputPixelBytes, target + first * outputPixelBytes,
-                           cmsUInt32Number(count));
-            first += count;
-        }
-    });
-    return !failed.load();
+    return ColorTransformDetail::TransformRowRuns(
+        inputProfile, inputFormat, outputProfile, outputFormat, intent, flags, *cache, height, RowGrain,
+        [&](unsigned int top, unsigned int bottom, void* transform) {
+            // 64-bit offsets, and pixel counts that fit Little CMS's 32 bits.
+            const std::uint64_t first = std::uint64_t(top) * width;
+            ColorTransformDetail::TransformPixels(transform, source + first * inputPixelBytes, inputPixelBytes,
+                                                  target + first * outputPixelBytes, outputPixelBytes,
+                                                  std::uint64_t(bottom - top) * width);
+        });
 }
 
 unsigned int ImagePixelFormatForProfile(void* profile)
