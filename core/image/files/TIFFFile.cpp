@@ -721,6 +721,12 @@ bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vec
         || !setCommonTags(handle, width, height, settings.compression, softwareName()))
         return false;
 
+    // Uncompressed strips in the file's byte order are written as they are, not
+    // copied once more into libtiff's encoding buffer; 16-bit RGBA rows need no
+    // strip of their own at all.
+    const bool raw = compressionTag(settings.compression) == COMPRESSION_NONE
+        && (!sixteenBits || !TIFFIsByteSwapped(handle));
+    const bool asStored = raw && sixteenBits && samples == 4;
     std::vector<unsigned char> strip;
     try {
         strip.resize(std::size_t(width) * samples * (sixteenBits ? 2 : 1));
@@ -731,6 +737,15 @@ bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vec
         const unsigned short* source = rows.row(y);
         if (!source)
             return false;
+        if (asStored) {
+            if (TIFFWriteRawStrip(handle, y, const_cast<unsigned short*>(source), tmsize_t(strip.size())) < 0)
+                return false;
+            if (progress && !progress(Vellora::ExportProgressPercent(y, height), context)) {
+                cancelled = true;
+                return false;
+            }
+            continue;
+        }
         if (sixteenBits) {
             auto* target = reinterpret_cast<unsigned short*>(strip.data());
             for (unsigned int x = 0; x < width; ++x, source += 4, target += samples)
@@ -741,7 +756,9 @@ bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vec
                 for (unsigned int c = 0; c < samples; ++c)
                     target[c] = Vellora::RoundTo8Bit(source[c]);
         }
-        if (TIFFWriteEncodedStrip(handle, y, strip.data(), tmsize_t(strip.size())) < 0)
+        const tmsize_t done = raw ? TIFFWriteRawStrip(handle, y, strip.data(), tmsize_t(strip.size()))
+                                  : TIFFWriteEncodedStrip(handle, y, strip.data(), tmsize_t(strip.size()));
+        if (done < 0)
             return false;
         if (progress && !progress(Vellora::ExportProgressPercent(y, height), context)) {
             cancelled = true;
