@@ -110,13 +110,14 @@ bool convertWithAlpha(void* sourceProfile, void* destinationProfile, unsigned in
     if (!image.data || !result.data)
         return false;
     Vellora::ColorTransformCache cache;
-    return Vellora::ColorTransformDetail::TransformRowRuns(
-        sourceProfile, Vellora::ImagePixelFormatForProfile(sourceProfile), destinationProfile,
+    using namespace Vellora::ColorTransformDetail;
+    return TransformRowRuns(
+        sourceProfile, ThreeSampleFormat(Vellora::ImagePixelFormatForProfile(sourceProfile)), destinationProfile,
         Vellora::ImagePixelFormatForProfile(destinationProfile), intent, 0, cache, image.height, RowGrain,
         [&](unsigned int top, unsigned int bottom, void* transform) {
             const std::uint64_t first = image.pixelOffset(0, top);
-            Vellora::ColorTransformDetail::TransformPixels(transform, image.data + first, 8, result.data + first, 8,
-                                                           std::uint64_t(bottom - top) * image.width);
+            TransformImagePixels(transform, image.data + first, result.data + first,
+                                 std::uint64_t(bottom - top) * image.width);
             copyAlphaRows(image, result, top, bottom);
         });
 }

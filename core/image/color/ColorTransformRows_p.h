@@ -30,6 +30,35 @@ inline void TransformPixels(void* transform, const void* input, unsigned int inp
     }
 }
 
+// Little CMS unpacks pixels of three 16-bit samples a good deal faster than
+// three with a fourth to skip, to the same results: the colour samples of images
+// (four samples a pixel) are handed over as three. Transforms for
+// TransformImagePixels are made with this input format.
+inline unsigned int ThreeSampleFormat(unsigned int imageFormat)
+{
+    return imageFormat & ~EXTRA_SH(7);
+}
+
+// Converts `count` pixels of four 16-bit samples from `input` into `output` (which
+// may be `input`), through `transform` made for ThreeSampleFormat input and the
+// image format as output. The output's alpha samples are left alone.
+inline void TransformImagePixels(void* transform, const unsigned short* input, unsigned short* output,
+                                 std::uint64_t count)
+{
+    constexpr std::uint64_t Block = 2048;
+    unsigned short samples[Block * 3];
+    for (std::uint64_t first = 0; first < count; first += Block) {
+        const std::uint64_t pixels = std::min(Block, count - first);
+        const unsigned short* in = input + first * 4;
+        for (std::uint64_t i = 0; i < pixels; ++i) {
+            samples[i * 3 + 0] = in[i * 4 + 0];
+            samples[i * 3 + 1] = in[i * 4 + 1];
+            samples[i * 3 + 2] = in[i * 4 + 2];
+        }
+        cmsDoTransform(transform, samples, output + first * 4, cmsUInt32Number(pixels));
+    }
+}
+
 // Calls run(top, bottom, transform) for runs of rows that together cover
 // [0, height), in parallel, with the calling thread's transform from `cache`,
 // made on first use from the profiles, formats, intent and flags. False, with

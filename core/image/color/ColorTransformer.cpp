@@ -176,8 +176,9 @@ bool ColorTransformerPrivate::packConverted(const Vellora::Image& image, void* s
     const unsigned int blockRows = std::max(1u, unsigned(Vellora::DisplayBlockPixels / image.width));
     const Vellora::PackingKernel pack = Vellora::PackingKernelFor(level);
     tbb::enumerable_thread_specific<std::vector<unsigned short>> buffers;
-    return Vellora::ColorTransformDetail::TransformRowRuns(
-        source, Vellora::ImagePixelFormatForProfile(source), m_displayProfile,
+    using namespace Vellora::ColorTransformDetail;
+    return TransformRowRuns(
+        source, ThreeSampleFormat(Vellora::ImagePixelFormatForProfile(source)), m_displayProfile,
         Vellora::ImagePixelFormatForProfile(m_displayProfile), m_intent, 0, cache, image.height, blockRows,
         [&](unsigned int top, unsigned int bottom, void* transform) {
             std::vector<unsigned short>& buffer = buffers.local();
@@ -188,7 +189,7 @@ bool ColorTransformerPrivate::packConverted(const Vellora::Image& image, void* s
                 // Little CMS leaves alpha alone: the block keeps the image's.
                 for (std::uint64_t i = 0; i < pixels; ++i)
                     buffer[i * 4 + 3] = in[i * 4 + 3];
-                Vellora::ColorTransformDetail::TransformPixels(transform, in, 8, buffer.data(), 8, pixels);
+                TransformImagePixels(transform, in, buffer.data(), pixels);
                 pack(buffer.data(), output + std::uint64_t(first) * image.width * 4, pixels);
             }
         });
