@@ -99,7 +99,7 @@ void copyAlphaRows(const Image& from, Image& to, unsigned int firstRow, unsigned
 }
 
 // Converts `image` into `result` (same size) and copies its alpha in the same
-// pass; Little CMS leaves alpha alone.
+// pass.
 bool convertWithAlpha(void* sourceProfile, void* destinationProfile, unsigned int intent, const Image& image,
                       Image& result)
 {
@@ -117,8 +117,7 @@ bool convertWithAlpha(void* sourceProfile, void* destinationProfile, unsigned in
         [&](unsigned int top, unsigned int bottom, void* transform) {
             const std::uint64_t first = image.pixelOffset(0, top);
             TransformImagePixels(transform, image.data + first, result.data + first,
-                                 std::uint64_t(bottom - top) * image.width);
-            copyAlphaRows(image, result, top, bottom);
+                                 std::uint64_t(bottom - top) * image.width, true);
         });
 }
 

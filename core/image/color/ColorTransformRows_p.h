@@ -41,9 +41,10 @@ inline unsigned int ThreeSampleFormat(unsigned int imageFormat)
 
 // Converts `count` pixels of four 16-bit samples from `input` into `output` (which
 // may be `input`), through `transform` made for ThreeSampleFormat input and the
-// image format as output. The output's alpha samples are left alone.
+// image format as output. Little CMS leaves the output's alpha samples alone;
+// with `copyAlpha` they are copied from the input, a block at a time while it is in cache.
 inline void TransformImagePixels(void* transform, const unsigned short* input, unsigned short* output,
-                                 std::uint64_t count)
+                                 std::uint64_t count, bool copyAlpha)
 {
     constexpr std::uint64_t Block = 2048;
     unsigned short samples[Block * 3];
@@ -55,7 +56,11 @@ inline void TransformImagePixels(void* transform, const unsigned short* input, u
             samples[i * 3 + 1] = in[i * 4 + 1];
             samples[i * 3 + 2] = in[i * 4 + 2];
         }
-        cmsDoTransform(transform, samples, output + first * 4, cmsUInt32Number(pixels));
+        unsigned short* out = output + first * 4;
+        cmsDoTransform(transform, samples, out, cmsUInt32Number(pixels));
+        if (copyAlpha)
+            for (std::uint64_t i = 0; i < pixels; ++i)
+                out[i * 4 + 3] = in[i * 4 + 3];
     }
 }
 

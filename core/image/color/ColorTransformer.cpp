@@ -186,10 +186,7 @@ bool ColorTransformerPrivate::packConverted(const Vellora::Image& image, void* s
             for (unsigned int first = top; first < bottom; first += blockRows) {
                 const std::uint64_t pixels = std::uint64_t(std::min(blockRows, bottom - first)) * image.width;
                 const unsigned short* in = image.data + image.pixelOffset(0, first);
-                // Little CMS leaves alpha alone: the block keeps the image's.
-                for (std::uint64_t i = 0; i < pixels; ++i)
-                    buffer[i * 4 + 3] = in[i * 4 + 3];
-                TransformImagePixels(transform, in, buffer.data(), pixels);
+                TransformImagePixels(transform, in, buffer.data(), pixels, true);
                 pack(buffer.data(), output + std::uint64_t(first) * image.width * 4, pixels);
             }
         });
