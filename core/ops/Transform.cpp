@@ -112,7 +112,7 @@ public:
     // Covers the source pixels within `reach` of [x0, x1] x [y0, y1], cut to the image.
     void fill(double x0, double y0, double x1, double y1, int reach)
     {
-        auto bound = [](double v, unsigned int size) { return int(std::clamp(v, 0.0, double(size))); };
+        auto bound = [](double v, unsigned int size) { return !(v > 0.0) ? 0 : v >= double(size) ? int(size) : int(v); };
         m_left = bound(std::floor(x0) - reach, m_source.width);
         m_top = bound(std::floor(y0) - reach, m_source.height);
         m_right = bound(std::floor(x1) + reach + 2, m_source.width);
