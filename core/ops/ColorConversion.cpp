@@ -113,8 +113,8 @@ bool convertWithAlpha(void* sourceProfile, void* destinationProfile, unsigned in
     using namespace Vellora::ColorTransformDetail;
     return TransformRowRuns(
         sourceProfile, ThreeSampleFormat(Vellora::ImagePixelFormatForProfile(sourceProfile)), destinationProfile,
-        Vellora::ImagePixelFormatForProfile(destinationProfile), intent, 0, cache, image.height, RowGrain,
-        [&](unsigned int top, unsigned int bottom, void* transform) {
+        Vellora::ImagePixelFormatForProfile(destinationProfile), intent, 0, cache, image.height,
+        RowGrainFor(image.width), [&](unsigned int top, unsigned int bottom, void* transform) {
             const std::uint64_t first = image.pixelOffset(0, top);
             TransformImagePixels(transform, image.data + first, result.data + first,
                                  std::uint64_t(bottom - top) * image.width, true);

@@ -64,6 +64,16 @@ inline void TransformImagePixels(void* transform, const unsigned short* input, u
     }
 }
 
+// Rows per piece of a conversion `width` pixels wide: about a millisecond of
+// Little CMS's work, so that all threads stay busy to the end (also when some are
+// slowed by other work on the machine) while making a transform of their own
+// stays a small part.
+inline unsigned int RowGrainFor(unsigned int width)
+{
+    constexpr unsigned int PixelsPerPiece = 65536;
+    return std::max(1u, PixelsPerPiece / std::max(1u, width));
+}
+
 // Calls run(top, bottom, transform) for runs of rows that together cover
 // [0, height), in parallel, with the calling thread's transform from `cache`,
 // made on first use from the profiles, formats, intent and flags. False, with

@@ -19,8 +19,6 @@ namespace Vellora {
 
 namespace {
 
-// Rows per task of the threaded conversion.
-constexpr unsigned int RowGrain = 256;
 // Pixels the display conversion converts and packs at a time: a block of rows
 // that stays in the cache of the thread converting it.
 constexpr std::uint64_t DisplayBlockPixels = 16384;
@@ -59,15 +57,15 @@ bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int inputFormat, v
     const auto* source = static_cast<const unsigned char*>(input);
     auto* target = static_cast<unsigned char*>(output);
     // Callers hold locks (the display converter its mutex): the loop is isolated.
-    return ColorTransformDetail::TransformRowRuns(
-        inputProfile, inputFormat, outputProfile, outputFormat, intent, flags, *cache, height, RowGrain,
-        [&](unsigned int top, unsigned int bottom, void* transform) {
-            // 64-bit offsets, and pixel counts that fit Little CMS's 32 bits.
-            const std::uint64_t first = std::uint64_t(top) * width;
-            ColorTransformDetail::TransformPixels(transform, source + first * inputPixelBytes, inputPixelBytes,
-                                                  target + first * outputPixelBytes, outputPixelBytes,
-                                                  std::uint64_t(bottom - top) * width);
-        });
+    using namespace ColorTransformDetail;
+    return TransformRowRuns(inputProfile, inputFormat, outputProfile, outputFormat, intent, flags, *cache, height,
+                            RowGrainFor(width), [&](unsigned int top, unsigned int bottom, void* transform) {
+                                // 64-bit offsets, and pixel counts that fit Little CMS's 32 bits.
+                                const std::uint64_t first = std::uint64_t(top) * width;
+                                TransformPixels(transform, source + first * inputPixelBytes, inputPixelBytes,
+                                                target + first * outputPixelBytes, outputPixelBytes,
+                                                std::uint64_t(bottom - top) * width);
+                            });
 }
 
 unsigned int ImagePixelFormatForProfile(void* profile)
