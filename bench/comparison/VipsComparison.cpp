@@ -284,7 +284,7 @@ int main(int argc, char** argv)
         vips_error_exit("cannot start libvips");
     vips_cache_set_max(0); // every round computes; nothing is served from libvips's operation cache
 
-    int rounds = 7;
+    int rounds = 9;
     std::string filter;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
