@@ -34,9 +34,9 @@ void fillRow(unsigned short* row, unsigned int count, std::uint64_t word)
         std::memcpy(row + std::uint64_t(i) * 4, &word, sizeof word);
 }
 
-// Pixel memory is committed, filled and copied in slices of whole huge pages,
-// one task each: a single thread zeroing hundreds of megabytes is what a new
-// image cost, and every thread touching its own slice is many times faster.
+// Pixel memory is committed, filled and copied in slices, one task each: a
+// single thread zeroing hundreds of megabytes is what a new image cost, and
+// every thread touching its own slice is many times faster.
 constexpr std::uint64_t SliceBytes = std::uint64_t(8) << 20;
 
 // Calls work(begin, end) for the byte ranges of `bytes` slice by slice, in parallel.
@@ -66,13 +66,16 @@ bool commitPages(unsigned char* memory, std::uint64_t begin, std::uint64_t end)
 }
 
 // A new mapping of `bytes`, every page committed and zero-filled, then filled
-// with a copy of `copyFrom` when given. Large images ask for transparent huge
-// pages before the pages are committed: far fewer page faults to populate and
-// fewer TLB misses in every pixel loop.
+// with a copy of `copyFrom` when given. Page sizes follow the system's policy.
+// Asking for transparent huge pages made warm memory quicker to commit and
+// memory-bound loops a little faster, but memory the system had handed back
+// (a virtual machine returns free memory to its host after a few idle seconds)
+// then took ten times as long to commit, on any number of threads; small pages
+// commit alike either way.
 void* mapPixelMemory(std::uint64_t bytes, const void* copyFrom)
 {
-    constexpr std::uint64_t HugePageThreshold = std::uint64_t(4) << 20;
-    if (bytes < HugePageThreshold) {
+    constexpr std::uint64_t ParallelThreshold = std::uint64_t(4) << 20;
+    if (bytes < ParallelThreshold) {
         void* memory =
             ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (memory == MAP_FAILED)
@@ -84,7 +87,6 @@ void* mapPixelMemory(std::uint64_t bytes, const void* copyFrom)
     void* mapping = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED)
         return nullptr;
-    ::madvise(mapping, bytes, MADV_HUGEPAGE);
     auto* memory = static_cast<unsigned char*>(mapping);
     std::atomic<bool> refused{false};
     forEachSlice(bytes, [&](std::uint64_t begin, std::uint64_t end) {
