@@ -22,6 +22,8 @@ packages=(
   # independent tools and real ICC profiles used as test fixtures
   liblcms2-utils icc-profiles-free colord-data libgs-common libtiff-tools imagemagick libvips-tools
   libimage-exiftool-perl libraw-bin libxml2-utils
+  # benchmark only: the side-by-side comparison with libvips (bench/comparison)
+  libvips-dev
 )
 
 # Optional groups, named on the command line: `install-deps.sh fuzz`.
