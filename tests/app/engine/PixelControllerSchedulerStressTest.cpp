@@ -2,7 +2,8 @@
 // orders run on their threads: once it is idle, whatever was stopped, merged,
 // flushed or rendered on the side must have left the thumbnail and canvas
 // levels holding what a fresh controller renders of the last snapshot, with
-// nothing dirty and no order, status word or thread left over.
+// the sizes last asked for, nothing dirty and no order, status word or
+// thread left over.
 //
 // Runs under the sanitizer builds as well; the interleavings come from the
 // real threads, the requests from a seeded generator.
@@ -153,6 +154,7 @@ TEST(SchedulerStress, AnIdleSchedulerHoldsWhatAFreshRenderOfTheLastSnapshotHolds
         bool flushingAllowed = lowMemory;
         Vellora::FilterMethod methods[3] = {Vellora::NearestNeighbor, Vellora::NearestNeighbor,
                                             Vellora::NearestNeighbor};
+        QSize sizes[3] = {QSize(-1, -1), LevelSizes[0], LevelSizes[1]};
         QString history;
         std::vector<QPointer<QThread>> threads;
         {
@@ -190,7 +192,8 @@ TEST(SchedulerStress, AnIdleSchedulerHoldsWhatAFreshRenderOfTheLastSnapshotHolds
                     history += " render";
                 } else if (choice < 15) {
                     const unsigned int level = 1 + random() % 2;
-                    scheduler.SetLevelTargetRenderSize(level, LevelSizes[random() % 4], state);
+                    sizes[level] = LevelSizes[random() % 4];
+                    scheduler.SetLevelTargetRenderSize(level, sizes[level], state);
                     history += QString(" size %1").arg(level);
                 } else if (choice < 16) {
                     const unsigned int level = 1 + random() % 2;
@@ -233,7 +236,8 @@ TEST(SchedulerStress, AnIdleSchedulerHoldsWhatAFreshRenderOfTheLastSnapshotHolds
             for (std::uint32_t level = 1; level < scheduler.Cache().LevelCount(); ++level) {
                 QSize size;
                 scheduler.Cache().QueryTargetRenderSize(level, size);
-                fresh.AddLevel(size);
+                EXPECT_EQ(size, sizes[level]) << "round " << round << ":" << history.toStdString();
+                fresh.AddLevel(sizes[level]);
             }
             PixelController::WorkOrder full = fresh.Render(state);
             for (PixelController::WorkOrder::Level& level : full.levels)
