@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "core/image/RunTimeStatistics.h"
@@ -15,23 +16,27 @@ namespace {
 using Level = PixelController::WorkOrder::Level;
 using Task = PixelController::WorkOrder::Task;
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#endif
-
-// Qt queues the worker's signals to this thread under its own futex-based
-// mutex, which ThreadSanitizer cannot see. Each signal is announced as a
-// hand-over on the worker's thread before it is queued, and taken at the start
-// of its slot, so that the accesses to the order on both sides are checked
-// against each other rather than reported for want of the link.
+// Qt hands the worker's signals to this thread through its own mutexes,
+// which ThreadSanitizer cannot see. In such builds the worker holds a mutex
+// of ours while Qt copies and queues a signal's arguments, and each slot
+// passes through it first. So the accesses on both sides are checked against
+// each other instead of being reported for want of the link.
 struct HandOver {
 #if defined(__SANITIZE_THREAD__)
-    static void give(void* link) { __tsan_release(link); }
-    static void take(void* link) { __tsan_acquire(link); }
+    static constexpr bool needed = true;
+    static std::mutex& mutex()
+    {
+        static std::mutex made;
+        return made;
+    }
+    static void beginQueueing() { mutex().lock(); }
+    static void endQueueing() { mutex().unlock(); }
+    static void take() { std::lock_guard<std::mutex> passed(mutex()); }
 #else
-    static void give(void*) {}
-    static void take(void*) {}
+    static constexpr bool needed = false;
+    static void beginQueueing() {}
+    static void endQueueing() {}
+    static void take() {}
 #endif
 };
 
@@ -409,33 +414,40 @@ void PixelControllerScheduler::StartThread()
     }
 
     thread = new QThread();
-    auto* worker = new PixelControllerWorker(&workOrder, status);
+    worker = new PixelControllerWorker(&workOrder, status);
     worker->setCacheMode(cacheMode);
     worker->moveToThread(thread);
-    void* link = &workOrder;
-    const auto give = [link] { HandOver::give(link); };
-    // Connected first, so each runs on the worker's thread before its signal is queued.
-    connect(worker, &PixelControllerWorker::nodeCompleted, worker, give, Qt::DirectConnection);
-    connect(worker, &PixelControllerWorker::nodeNoLongerNeeded, worker, give, Qt::DirectConnection);
-    connect(worker, &PixelControllerWorker::finished, worker, give, Qt::DirectConnection);
+    if (HandOver::needed) {
+        connect(worker, &PixelControllerWorker::nodeCompleted, worker, &HandOver::beginQueueing, Qt::DirectConnection);
+        connect(worker, &PixelControllerWorker::nodeNoLongerNeeded, worker, &HandOver::beginQueueing,
+                Qt::DirectConnection);
+        connect(worker, &PixelControllerWorker::progress, worker, &HandOver::beginQueueing, Qt::DirectConnection);
+        connect(worker, &PixelControllerWorker::finished, worker, &HandOver::beginQueueing, Qt::DirectConnection);
+    }
 
-    // The worker is deleted on its thread as the thread ends; the thread
-    // itself once it has ended (WorkOrderFinished).
+    // Both are deleted here once the thread has ended (WorkOrderFinished), so
+    // that whatever Qt kept for the queued calls is let go of on this thread.
     connect(thread, &QThread::started, worker, &PixelControllerWorker::process);
     connect(worker, &PixelControllerWorker::finished, thread, &QThread::quit);
     connect(worker, &PixelControllerWorker::finished, this, &PixelControllerScheduler::WorkOrderFinished);
-    connect(worker, &PixelControllerWorker::finished, worker, &QObject::deleteLater);
     connect(worker, &PixelControllerWorker::nodeCompleted, this, &PixelControllerScheduler::WorkOrderNodeCompleted);
     connect(worker, &PixelControllerWorker::nodeNoLongerNeeded, this,
             &PixelControllerScheduler::WorkOrderNodeNoLongerNeeded);
     connect(worker, &PixelControllerWorker::progress, this, &PixelControllerScheduler::WorkOrderProgressUpdated);
+    if (HandOver::needed) {
+        connect(worker, &PixelControllerWorker::nodeCompleted, worker, &HandOver::endQueueing, Qt::DirectConnection);
+        connect(worker, &PixelControllerWorker::nodeNoLongerNeeded, worker, &HandOver::endQueueing,
+                Qt::DirectConnection);
+        connect(worker, &PixelControllerWorker::progress, worker, &HandOver::endQueueing, Qt::DirectConnection);
+        connect(worker, &PixelControllerWorker::finished, worker, &HandOver::endQueueing, Qt::DirectConnection);
+    }
     thread->start(QThread::InheritPriority);
 }
 
 void PixelControllerScheduler::WorkOrderNodeCompleted(unsigned int level, PixelController::WorkOrder::Task* task,
                                                       const Vellora::FieldUpdateRectMap& outputUpdateRects)
 {
-    HandOver::take(&workOrder);
+    HandOver::take();
     Level* orderLevel = findLevel(workOrder, level);
     if (!orderLevel || !task || !task->node)
         return;
@@ -466,7 +478,7 @@ void PixelControllerScheduler::WorkOrderNodeCompleted(unsigned int level, PixelC
 
 void PixelControllerScheduler::WorkOrderNodeNoLongerNeeded(unsigned int level, Vellora::NodeData* node)
 {
-    HandOver::take(&workOrder);
+    HandOver::take();
     if (!node)
         return;
     // What only the order still held goes; the cache keeps its own references.
@@ -489,19 +501,21 @@ void PixelControllerScheduler::WorkOrderProgressUpdated(int value)
 
 void PixelControllerScheduler::WorkOrderFinished()
 {
-    HandOver::take(&workOrder);
+    HandOver::take();
     const bool nodeSetOrder = IsNodeSetOrder();
     std::set<std::uint64_t> completed;
     controller.ConsumeCompletedWorkOrder(workOrder, false, nullptr, &completed);
     if (!nodeSetOrder && !completed.empty())
         Q_EMIT RenderFinished();
 
-    // The worker has returned, so its thread only leaves its event loop (and
-    // deletes the worker on the way): it is gone before the next order.
+    // The worker has returned, so its thread only leaves its event loop: it
+    // and the worker are gone before the next order.
     QThread* ended = thread;
     thread = nullptr;
     ended->quit();
     ended->wait();
+    delete worker;
+    worker = nullptr;
     delete ended;
     updatingNodeId = 0;
     hasUpdatingNode = false;

@@ -198,4 +198,6 @@ protected:
     // Set exactly while an order runs.
     Vellora::ThreadedOperationStatus* status = nullptr;
     QThread* thread = nullptr;
+    // The running order's worker, living on `thread`.
+    PixelControllerWorker* worker = nullptr;
 };
