@@ -359,6 +359,16 @@ TEST_F(Director, ChoiceThumbnailsArriveFromTheThumbnailLevelAndFittedFromFullRes
         return cachedOutput(PixelGraphDirector::FullResolutionLevel, full->id()) != nullptr
                && cachedOutput(PixelGraphDirector::ThumbnailLevel, probe->id()) != nullptr;
     }));
+    const auto cachedAtCanvasLevel = [&] {
+        std::vector<Vellora::NodeData> nodes;
+        scheduler().Cache().QueryNodes(PixelGraphDirector::CanvasLevel, nodes, false);
+        std::set<std::uint64_t> ids;
+        for (const Vellora::NodeData& node : nodes)
+            ids.insert(node.id);
+        return ids;
+    };
+    const std::set<std::uint64_t> cachedBefore = cachedAtCanvasLevel();
+    ASSERT_EQ(cachedBefore.count(probe->id()), 1u);
     const std::vector<QVariant> gains{25, 50, 100};
     director->generateThumbnails(probe, "gain", gains);
     director->generateThumbnails(full, "gain", gains);
@@ -368,8 +378,9 @@ TEST_F(Director, ChoiceThumbnailsArriveFromTheThumbnailLevelAndFittedFromFullRes
     const QVariantList expected{"gain:0:182x121", "gain:1:182x121", "gain:2:182x121"};
     EXPECT_EQ(probe->property("thumbnails").toList(), expected);
     EXPECT_EQ(full->property("thumbnails").toList(), expected);
-    // The canvas nodes keep their cached results.
+    // The render of the choices keeps what the cache held of the others.
     EXPECT_NE(cachedOutput(PixelGraphDirector::FullResolutionLevel, full->id()), nullptr);
+    EXPECT_EQ(cachedAtCanvasLevel(), cachedBefore);
 }
 
 TEST_F(Director, PreviewModesChooseTheCanvasNodesAndTheirPictures)
