@@ -696,21 +696,35 @@ TEST_F(Director, TheDebugOverlayLabelsEveryNode)
     link(open, full);
     director->runFullRender();
     ASSERT_TRUE(waitUntil([&] { return cachedOutput(PixelGraphDirector::FullResolutionLevel, full->id()) != nullptr; }));
+    // The render node flushed: the marks go elsewhere and the first selected
+    // node is another one, so that nothing protects it.
+    full->toggleEmblemPrimary();
+    full->toggleEmblemSecondary();
+    graph.deselectNodes(true);
+    graph.selectNodes(std::vector<Vellora::Node*>{open, renderNode()}, true);
+    director->flushSelectedNodesCache();
     director->displayNodeDebugInfo();
     const auto textOf = [](Vellora::Node* node) {
         for (QGraphicsItem* child : node->childItems())
             if (auto* text = dynamic_cast<QGraphicsTextItem*>(child))
-                return text->toHtml();
+                return text->toPlainText();
         return QString();
     };
     const QString fullText = textOf(full);
-    for (const char* label : {"ID:", "Require Full:", "Flushed:", "Time:", "Input", "Output", "Memory:",
-                              "Cache Rating:"})
-        EXPECT_TRUE(fullText.contains(label)) << label;
-    EXPECT_TRUE(fullText.contains("300x200"));
-    // 300 x 200 x 8 bytes at full resolution only.
-    EXPECT_TRUE(fullText.contains("468.75 KB")) << fullText.toStdString();
-    EXPECT_TRUE(textOf(renderNode()).contains("Require Full:</span> No") || textOf(renderNode()).contains("No"));
+    for (const QString& line :
+         {QStringLiteral("ID: %1").arg(full->id()), QStringLiteral("Require Full: Yes"), QStringLiteral("Flushed: No"),
+          QStringLiteral("Time:"), QStringLiteral("Input"), QStringLiteral("Output"), QStringLiteral("300x200"),
+          // 300 x 200 x 8 bytes, at full resolution only.
+          QStringLiteral("Memory: 468.75 KB"), QStringLiteral("Cache Rating: ")})
+        EXPECT_TRUE(fullText.contains(line)) << line.toStdString() << "\n" << fullText.toStdString();
+    // Upstream of a full-resolution node renders at full resolution too.
+    EXPECT_TRUE(textOf(open).contains("Require Full: Yes")) << textOf(open).toStdString();
+    const QString renderText = textOf(renderNode());
+    EXPECT_TRUE(renderText.contains("Require Full: No")) << renderText.toStdString();
+    EXPECT_TRUE(renderText.contains("Flushed: Yes")) << renderText.toStdString();
+    // The render node holds no image output.
+    EXPECT_TRUE(renderText.contains("Memory: 0 bytes")) << renderText.toStdString();
+    EXPECT_FALSE(renderText.contains("Cache Rating"));
 }
 
 TEST_F(Director, DestroyedMidOrderItWaitsForTheRunningTaskAndRunsNoSlot)
