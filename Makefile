@@ -41,7 +41,8 @@ clean:
 # no single allocation more than that.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS ?= ReadPNG ReadJPEG ReadTIFF ReadImageBuffer ResourceStore PrecisionSlider ValueTypes ApplyGroups
+FUZZ_TARGETS ?= ReadPNG ReadJPEG ReadTIFF ReadImageBuffer ResourceStore PrecisionSlider XmlNode VariableInputOrder \
+  ValueTypes ApplyGroups
 .PHONY: fuzz
 fuzz:
 	@bash tools/install-deps.sh fuzz
