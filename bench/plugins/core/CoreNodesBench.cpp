@@ -1,8 +1,8 @@
 // The core plug-in's node types, loaded and run as the program runs them:
 //
 // - Demosaic of a 24 MP sensor mosaic (a DNG decoded once by the store), set
-//   against LibRaw's linear interpolation on the same file: `dcraw_emu -q 0`
-//   less `dcraw_emu -d` (the same decode and output without interpolation).
+//   against LibRaw's linear interpolation on the same file (`dcraw_emu -q 0`,
+//   its own timing of the processing step with and without -disinterp).
 // - Blend of three 24 MP layers at 50 % opacity, set against
 //   `vips composite` (over) on three 24 MP 16-bit RGBA files in /dev/shm, less
 //   the same command on 16 x 16 files (process start-up and file set-up).
@@ -10,8 +10,8 @@
 //   set against one Scale of the decoded picture to that size.
 // - 200 nodes built from the plug-in's descriptions, and deleted.
 //
-// The outside programs are timed by wall clock around whole runs, so their
-// figures carry writing their result; each is skipped when not installed.
+// vips is timed by wall clock around whole runs, so its figure carries
+// writing the result; each outside program is skipped when not installed.
 #include "bench/support/BenchSupport.h"
 
 #include <QApplication>
@@ -155,6 +155,26 @@ void BM_Demosaic(benchmark::State& state)
 }
 BENCHMARK(BM_Demosaic)->Apply(VelloraBench::ThreadCounts);
 
+// LibRaw's own timing of its processing step, in seconds, or a negative
+// number when the run fails.
+double DcrawEmuProcessing(const QString& dcraw, const QStringList& arguments)
+{
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(dcraw, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return -1;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        const int at = line.indexOf("dcraw_process():");
+        if (at >= 0)
+            return line.mid(at + 16).trimmed().split(' ').value(0).toDouble() * 1e-3;
+    }
+    return -1;
+}
+
+// dcraw_emu -q 0 reports the time of its processing (white balance,
+// interpolation, conversion); the same run with -disinterp leaves the
+// interpolation out. The difference is what Demosaic does.
 void BM_DcrawEmuInterpolation(benchmark::State& state)
 {
     const QString dcraw = QStandardPaths::findExecutable(QStringLiteral("dcraw_emu"));
@@ -164,21 +184,23 @@ void BM_DcrawEmuInterpolation(benchmark::State& state)
         return;
     }
     // Camera white balance, raw colour, linear 16 bits: what Demosaic gives.
-    const QStringList common = {QStringLiteral("-w"), QStringLiteral("-o"), QStringLiteral("0"), QStringLiteral("-4"),
-                                QStringLiteral("-T"), QStringLiteral("-Z"), QProcess::nullDevice()};
+    const QStringList common = {QStringLiteral("-timing"), QStringLiteral("-q"), QStringLiteral("0"),
+                                QStringLiteral("-w"), QStringLiteral("-o"), QStringLiteral("0"), QStringLiteral("-4"),
+                                QStringLiteral("-T"), QStringLiteral("-Z"),
+                                QDir(Scratch()).filePath(QStringLiteral("dcraw.tiff")), mosaic.dng};
     for (auto _ : state) {
-        const double interpolated = TimedRun(dcraw, QStringList{QStringLiteral("-q"), QStringLiteral("0")} + common + QStringList{mosaic.dng});
-        const double plain = TimedRun(dcraw, QStringList{QStringLiteral("-d")} + common + QStringList{mosaic.dng});
+        const double interpolated = DcrawEmuProcessing(dcraw, common);
+        const double plain = DcrawEmuProcessing(dcraw, QStringList{QStringLiteral("-disinterp")} + common);
         if (interpolated < 0 || plain < 0) {
             state.SkipWithError("dcraw_emu failed");
             return;
         }
-        state.counters["whole_ms"] = interpolated * 1e3;
+        state.counters["process_ms"] = interpolated * 1e3;
         state.SetIterationTime(std::max(interpolated - plain, 1e-6));
     }
     VelloraBench::ReportMegapixels(state, Pixels);
 }
-BENCHMARK(BM_DcrawEmuInterpolation)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_DcrawEmuInterpolation)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void BM_Blend(benchmark::State& state)
 {
@@ -238,9 +260,10 @@ void BM_VipsCompositeOver(benchmark::State& state)
         return;
     }
     const QString output = QDir(Scratch()).filePath(QStringLiteral("composite.v"));
+    // Blend mode 2 is "over", once between each pair of layers.
     const auto composite = [&](const QStringList& layers) {
         return TimedRun(vips, {QStringLiteral("composite"), layers.join(QLatin1Char(' ')), output,
-                               QStringLiteral("over over")});
+                               QStringLiteral("2 2")});
     };
     for (auto _ : state) {
         const double whole = composite(large);
