@@ -57,8 +57,10 @@ void LoadCorePlugin()
         int argc = 1;
         char** argv = arguments;
         PlatformPrivate::get().setup(argc, argv);
-        static Plugins plugins;
-        LoadPlugins(nullptr, plugins);
+        // Kept to the end, as the program keeps its plug-ins.
+        LoadPlugins(nullptr, *new Plugins);
+        ResourceEngine::Get();
+        VelloraBench::ReleaseWorkspaceApplicationAtExit();
         return true;
     }();
     (void)loaded;
