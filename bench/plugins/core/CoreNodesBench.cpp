@@ -6,9 +6,9 @@
 // - Blend of three 24 MP layers at 50 % opacity, set against
 //   `vips composite` (over) on three 24 MP 16-bit RGBA files in /dev/shm, less
 //   the same command on 16 x 16 files (process start-up and file set-up).
-// - Image Open at the canvas level (640 x 427) from the store's cached decode,
-//   set against one Scale of the decoded picture to that size.
-// - 200 nodes built from the plug-in's descriptions, and deleted.
+// - Image Open at the canvas level (640 x 427) from the store's cached decode
+//   of a PNG, set against one Scale of the decoded picture to that size.
+// - 200 nodes built from the plug-in's descriptions.
 //
 // vips is timed by wall clock around whole runs, so its figure carries
 // writing the result; each outside program is skipped when not installed.
@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -283,13 +284,18 @@ void BM_VipsCompositeOver(benchmark::State& state)
 }
 BENCHMARK(BM_VipsCompositeOver)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-// A 24 MP picture in the store, decoded once; the canvas level's scale.
+// A 24 MP 16-bit PNG in the store, decoded once into its cache.
 Vellora::ResourceId CachedResource()
 {
     static const Vellora::ResourceId id = [] {
         LoadCorePlugin();
+        const Image& picture = VelloraBench::LargeImage();
+        const QImage image(reinterpret_cast<const uchar*>(picture.data), int(picture.width), int(picture.height),
+                           int(picture.width * 8), QImage::Format_RGBA64);
+        const QString path = QDir(Scratch()).filePath(QStringLiteral("picture.png"));
         Vellora::ResourceId added = 0;
-        ResourceEngine::Get()->AddImageBuffer(VelloraBench::LargeImage(), added);
+        if (!image.save(path, "PNG", 90) || !ResourceEngine::Get()->AddImage(path.toStdString(), added))
+            return Vellora::ResourceId(0);
         NodeData warm = CoreNode("imageopen");
         warm.inputs.insert(QStringLiteral("resource"), QVariant::fromValue(added));
         Run(warm);
@@ -303,6 +309,10 @@ constexpr float CanvasScale = 640.0f / Width;
 void BM_ImageOpenCanvasLevel(benchmark::State& state)
 {
     const Vellora::ResourceId id = CachedResource();
+    if (id == 0) {
+        state.SkipWithError("the picture could not be written or stored");
+        return;
+    }
     Vellora::RunSettings settings;
     settings.scale = CanvasScale;
     settings.filterMethod = Vellora::Bilinear;
@@ -331,25 +341,32 @@ void BM_ScaleToCanvasLevel(benchmark::State& state)
 }
 BENCHMARK(BM_ScaleToCanvasLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 200 nodes of the types with descriptions, as a large project's graph makes them.
+// 200 nodes from the plug-in's descriptions, as opening a large project makes
+// them: all of one type (argument 0 to 4) or the five types in turn (5).
+// Only the creation is timed.
 void BM_TwoHundredNodesFromDescriptions(benchmark::State& state)
 {
     LoadCorePlugin();
     const auto threads = VelloraBench::LimitThreads(2);
     const char* types[] = {"imageopen", "rawimageopen", "demosaic", "colorprofile", "softproof"};
+    const auto typeOf = [&](int i) {
+        return QStringLiteral("quorvane.core.node.") + QLatin1String(types[state.range(0) < 5 ? state.range(0) : i % 5]);
+    };
     for (auto _ : state) {
         std::vector<std::unique_ptr<Vellora::Node>> nodes;
         for (int i = 0; i < 200; ++i)
-            nodes.emplace_back(PixelNodeEngine::Get()->CreateNode(QStringLiteral("quorvane.core.node.")
-                                                                   + QLatin1String(types[i % 5])));
+            nodes.emplace_back(PixelNodeEngine::Get()->CreateNode(typeOf(i)));
+        state.PauseTiming();
         if (!nodes.back()) {
             state.SkipWithError("the core plug-in's node types are not registered");
             return;
         }
         nodes.clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
     }
+    state.SetLabel(state.range(0) < 5 ? types[state.range(0)] : "mixed");
 }
-BENCHMARK(BM_TwoHundredNodesFromDescriptions)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TwoHundredNodesFromDescriptions)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
