@@ -196,7 +196,7 @@ Image DemosaicBilinear(const Image& mosaic, const Vellora::RunStatus& status)
     struct Taps {
         int count = 0;
         std::int64_t offset[8] = {};
-        float weight[8] = {};
+        int weight[8] = {};
         float scale = 0;
     };
     std::vector<std::array<Taps, 3>> taps(cells.size());
@@ -208,7 +208,7 @@ Image DemosaicBilinear(const Image& mosaic, const Vellora::RunStatus& status)
             t.scale = n.scale;
             for (int i = 0; i < n.count; ++i) {
                 t.offset[i] = n.dy[i] * stride + n.dx[i] * 4 + color;
-                t.weight[i] = n.weight[i];
+                t.weight[i] = int(n.weight[i]);
             }
         }
     ParallelRows(out.height, [&](unsigned int first, unsigned int last) {
@@ -234,10 +234,11 @@ Image DemosaicBilinear(const Image& mosaic, const Vellora::RunStatus& status)
                         pixel[color] = edgeAverage(out, cells, x, y, color);
                         continue;
                     }
-                    float sum = 0;
+                    // Weights are 1 and 2: whole numbers until the one division.
+                    int sum = 0;
                     for (int i = 0; i < t.count; ++i)
-                        sum += t.weight[i] * float(pixel[t.offset[i]]);
-                    pixel[color] = clipped(sum * t.scale);
+                        sum += t.weight[i] * int(pixel[t.offset[i]]);
+                    pixel[color] = clipped(float(sum) * t.scale);
                 }
             }
         }
