@@ -33,8 +33,9 @@ bench: build
 clean:
 	@rm -rf $(BUILD)
 
-# Fuzzing: the image decoders, the slider texts, the value-type readers and
-# the flattening of graph snapshots under libFuzzer with ASan and UBSan, built
+# Fuzzing: the image decoders, the slider texts, node descriptions and
+# variable-input orders, the value-type readers and the flattening of graph
+# snapshots under libFuzzer with ASan and UBSan, built
 # with clang in $(FUZZ_BUILD), each run for FUZZ_SECONDS from the seeds in
 # tests/data/fuzz/<target> (the run's findings collect in $(FUZZ_BUILD)/corpus).
 # Memory may reach the pixel memory of the largest allowed image (4 GiB) and
