@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "plugins/core/CoreNodes.h"
 
@@ -172,11 +173,14 @@ Image DemosaicBilinear(const Image& mosaic, const Vellora::RunStatus& status)
             const unsigned short* in = mosaic.data + mosaic.pixelOffset(0, y);
             unsigned short* pixel = out.data + out.pixelOffset(0, y);
             const Cell* row = &cells[std::size_t(wrap(y) * Period)];
+            unsigned int column = 0; // x modulo the period
             for (unsigned int x = 0; x < mosaic.width; ++x, in += 4, pixel += 4) {
-                const unsigned int color = row[x % Period].color;
+                const unsigned int color = row[column].color;
                 pixel[0] = pixel[1] = pixel[2] = 0;
                 pixel[color] = clipped(float(in[color]) * balance[color]);
                 pixel[3] = 65535;
+                if (++column == Period)
+                    column = 0;
             }
         }
     });
@@ -184,32 +188,57 @@ Image DemosaicBilinear(const Image& mosaic, const Vellora::RunStatus& status)
         return Image();
 
     // The two missing colours from the neighbours; only channels a photosite
-    // does not own are written, so rows may be filled in any order.
+    // does not own are written, so rows may be filled in any order. Inside
+    // the picture each neighbour is a fixed offset from the photosite.
     const int width = int(out.width);
     const int height = int(out.height);
     const std::int64_t stride = std::int64_t(width) * 4;
+    struct Taps {
+        int count = 0;
+        std::int64_t offset[8] = {};
+        int weight[8] = {};
+        float scale = 0;
+    };
+    std::vector<std::array<Taps, 3>> taps(cells.size());
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        for (unsigned int color = 0; color < 3; ++color) {
+            const Neighbours& n = cells[c].neighbours[color];
+            Taps& t = taps[c][color];
+            t.count = n.count;
+            t.scale = n.scale;
+            for (int i = 0; i < n.count; ++i) {
+                t.offset[i] = n.dy[i] * stride + n.dx[i] * 4 + color;
+                t.weight[i] = int(n.weight[i]);
+            }
+        }
     ParallelRows(out.height, [&](unsigned int first, unsigned int last) {
         if (stop())
             return;
         for (unsigned int uy = first; uy < last; ++uy) {
             const int y = int(uy);
-            const Cell* row = &cells[std::size_t(wrap(y) * Period)];
+            const std::size_t rowStart = std::size_t(wrap(y) * Period);
             unsigned short* pixel = out.data + out.pixelOffset(0, uy);
             const bool edgeRow = y == 0 || y == height - 1;
+            unsigned int column = 0; // x modulo the period
             for (int x = 0; x < width; ++x, pixel += 4) {
-                const Cell& cell = row[x % Period];
+                const Cell& cell = cells[rowStart + column];
+                const std::array<Taps, 3>& cellTaps = taps[rowStart + column];
+                if (++column == Period)
+                    column = 0;
+                const bool edge = edgeRow || x == 0 || x == width - 1;
                 for (unsigned int color = 0; color < 3; ++color) {
                     if (color == cell.color)
                         continue;
-                    const Neighbours& n = cell.neighbours[color];
-                    if (edgeRow || x == 0 || x == width - 1 || n.count == 0) {
+                    const Taps& t = cellTaps[color];
+                    if (edge || t.count == 0) {
                         pixel[color] = edgeAverage(out, cells, x, y, color);
                         continue;
                     }
-                    float sum = 0;
-                    for (int i = 0; i < n.count; ++i)
-                        sum += n.weight[i] * float(pixel[n.dy[i] * stride + n.dx[i] * 4 + color]);
-                    pixel[color] = clipped(sum * n.scale);
+                    // Weights are 1 and 2: whole numbers until the one division.
+                    int sum = 0;
+                    for (int i = 0; i < t.count; ++i)
+                        sum += t.weight[i] * int(pixel[t.offset[i]]);
+                    pixel[color] = clipped(float(sum) * t.scale);
                 }
             }
         }
