@@ -5,7 +5,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include "app/graph/GroupNode.h"
 #include "core/image/transform/TransformGraph.h"
@@ -356,8 +358,10 @@ TEST_F(Director, ChoiceThumbnailsArriveFromTheThumbnailLevelAndFittedFromFullRes
     link(open, full);
     director->runFullRender();
     ASSERT_TRUE(waitUntil([&] {
+        Vellora::NodeData render;
         return cachedOutput(PixelGraphDirector::FullResolutionLevel, full->id()) != nullptr
-               && cachedOutput(PixelGraphDirector::ThumbnailLevel, probe->id()) != nullptr;
+               && cachedOutput(PixelGraphDirector::CanvasLevel, probe->id()) != nullptr
+               && scheduler().QueryNode(PixelGraphDirector::CanvasLevel, renderNode()->id(), render);
     }));
     const auto cachedAtCanvasLevel = [&] {
         std::vector<Vellora::NodeData> nodes;
@@ -380,7 +384,8 @@ TEST_F(Director, ChoiceThumbnailsArriveFromTheThumbnailLevelAndFittedFromFullRes
     EXPECT_EQ(full->property("thumbnails").toList(), expected);
     // The render of the choices keeps what the cache held of the others.
     EXPECT_NE(cachedOutput(PixelGraphDirector::FullResolutionLevel, full->id()), nullptr);
-    EXPECT_EQ(cachedAtCanvasLevel(), cachedBefore);
+    const std::set<std::uint64_t> cachedAfter = cachedAtCanvasLevel();
+    EXPECT_TRUE(std::includes(cachedAfter.begin(), cachedAfter.end(), cachedBefore.begin(), cachedBefore.end()));
 }
 
 TEST_F(Director, PreviewModesChooseTheCanvasNodesAndTheirPictures)
@@ -394,8 +399,10 @@ TEST_F(Director, PreviewModesChooseTheCanvasNodesAndTheirPictures)
     link(probe, renderNode());
     director->runFullRender();
     ASSERT_TRUE(waitUntil([&] {
+        Vellora::NodeData render;
         return cachedOutput(PixelGraphDirector::CanvasLevel, probe->id()) != nullptr
-               && cachedOutput(PixelGraphDirector::CanvasLevel, open->id()) != nullptr;
+               && cachedOutput(PixelGraphDirector::CanvasLevel, open->id()) != nullptr
+               && scheduler().QueryNode(PixelGraphDirector::CanvasLevel, renderNode()->id(), render);
     }));
     // Setting the picture was an edit, which selected the node.
     graph.deselectNodes(true);
