@@ -10,9 +10,13 @@
 #include <set>
 
 #include "app/graph/GroupNode.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorProfileHash.h"
+#include "core/nodes/ColorProfileField.h"
 #include "core/image/transform/TransformGraph.h"
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/app/graph/DirectorFixture.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/SampleNode.h"
 
 using namespace VelloraTest;
@@ -617,6 +621,27 @@ TEST_F(Director, ColourProfileRowsRefreshOnlyInColourProfileAwareNodes)
     const std::vector<int> expected{0, 0, 0, 2, 2};
     for (std::size_t i = 0; i < nodes.size(); ++i)
         EXPECT_EQ(nodes[i]->property("profileReloads").toInt(), expected[i]) << i;
+
+    // The core Color Profile node's row learns a profile the user added
+    // (an RGB profile of icc-profiles-free, written to the user's directory).
+    const std::vector<unsigned char> bytes = ReadFileBytes("/usr/share/color/icc/LStar-RGB.icc");
+    if (bytes.empty())
+        GTEST_SKIP() << "icc-profiles-free is not installed";
+    PreviewNode* colorProfile = add(CoreType("colorprofile"));
+    Vellora::ColorProfileField* row = nullptr;
+    for (QGraphicsItem* item : colorProfile->childItems())
+        if (auto* candidate = dynamic_cast<Vellora::ColorProfileField*>(item))
+            row = candidate;
+    ASSERT_NE(row, nullptr);
+    ColorProfileHash hash{};
+    ASSERT_TRUE(Vellora::ColorManager::addColorProfile(bytes, Vellora::ColorManager::ColorProfile::User, &hash));
+    // A hash the row does not list cannot be chosen.
+    const QByteArray key = Vellora::ColorProfileHashToQByteArray(hash);
+    row->setValueByHash(key);
+    EXPECT_NE(row->hashValue(), key);
+    director->reloadColorManagementSettings();
+    row->setValueByHash(key);
+    EXPECT_EQ(row->hashValue(), key);
 }
 
 TEST_F(Director, AnEditRendersSelectsAndTellsGeometryDependents)
