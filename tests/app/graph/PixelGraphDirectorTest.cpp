@@ -292,6 +292,25 @@ TEST_F(Director, ResultsForDeletedNodesOnlyClearTheCacheAndFullResolutionResults
     EXPECT_EQ(first.count() + both.count() + transforms.count(), 0);
 }
 
+TEST_F(Director, StartedNodesShowTheirLoadingMarkExceptForTheCanvasLevel)
+{
+    PreviewNode* probe = add(DirectorTypes::Probe);
+    ASSERT_TRUE(waitUntil([&] { return cachedOutput(PixelGraphDirector::CanvasLevel, probe->id()) != nullptr; }));
+    std::vector<std::uint64_t> ids{probe->id(), 987654};
+    for (const unsigned int level : {PixelGraphDirector::CanvasLevel, PixelGraphDirector::FullResolutionLevel,
+                                     PixelGraphDirector::ThumbnailLevel}) {
+        probe->setProperty("loading", QVariant());
+        director->startedUpdatingNodes(level, ids);
+        EXPECT_EQ(probe->property("loading"), level == PixelGraphDirector::CanvasLevel ? QVariant() : QVariant(true))
+            << level;
+    }
+    // The thumbnail result takes the mark away.
+    Vellora::NodeData data;
+    ASSERT_TRUE(scheduler().QueryNode(PixelGraphDirector::ThumbnailLevel, probe->id(), data));
+    director->updatedNode(PixelGraphDirector::ThumbnailLevel, &data, {}, {});
+    EXPECT_EQ(probe->property("loading"), QVariant(false));
+}
+
 TEST_F(Director, ThumbnailResultsFillInputAndPreviewImagesWithFallbacks)
 {
     PreviewNode* open = openPicture(300, 200);
