@@ -125,6 +125,20 @@ QString PrivateWorkspace() { return MakeWorkspace(false); }
 
 QString PrivateWidgetWorkspace() { return MakeWorkspace(true); }
 
+int RunWidgetBenchmarks(int argc, char** argv)
+{
+    // The offscreen platform needs no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads)
 {
     if (threads <= 0)

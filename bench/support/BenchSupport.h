@@ -49,6 +49,13 @@ QString PrivateWorkspace();
 // of widgets. A process uses one of the two.
 QString PrivateWidgetWorkspace();
 
+// The whole main() of a benchmark program whose objects need a widget
+// application from the start (nodes, scenes, views): a QApplication on the
+// offscreen platform, unless QT_QPA_PLATFORM names another, around Google
+// Benchmark's own steps. Returns main()'s exit code:
+//   int main(int argc, char** argv) { return VelloraBench::RunWidgetBenchmarks(argc, argv); }
+int RunWidgetBenchmarks(int argc, char** argv);
+
 // Caps TBB at `threads` while the result lives; 0 (or less) leaves every thread.
 std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads);
 
