@@ -824,6 +824,27 @@ TEST_F(Scheduler, FlushingStartsWhenImageMemoryReachesTheLimit)
     }
 }
 
+// Eviction passes over what the cache refuses to flush (an unflushable node
+// and its neighbours) and goes on with the next node.
+TEST_F(Scheduler, EvictionPassesOverUnflushableNodesAndTheirNeighbours)
+{
+    TestScheduler scheduler(PixelControllerWorker::KeepResults);
+    editorLevels(scheduler);
+    renderAll(scheduler, standardGraph());
+    scheduler.SetUnflushableNodes({7});
+    setMemoryLimit(0, "Megabytes");
+    // An order without tasks: the check at its end may flush every node.
+    scheduler.RestoreNode(9);
+    ASSERT_TRUE(scheduler.waitUntilIdle());
+
+    for (std::uint32_t level : {1u, 2u}) {
+        for (std::uint64_t id : {2u, 5u, 7u, 8u})
+            EXPECT_TRUE(scheduler.Cache().IsNodeOutputAvailable(level, id)) << level << ":" << id;
+        EXPECT_FALSE(scheduler.Cache().IsNodeOutputAvailable(level, 1)) << level;
+    }
+    setMemoryLimit(4, "Gigabytes");
+}
+
 // A node of the last started order is not flushed, cheapest or not, unless
 // the worker released it during a three-level order.
 TEST_F(Scheduler, NodesOfTheLastOrderAreFlushedOnlyOnceReleasedInAThreeLevelOrder)
