@@ -6,6 +6,7 @@
 //   TEST_PLUGIN_NAME ""             no name; TEST_PLUGIN_DISPLAY_NAME "": no display name
 //   TEST_PLUGIN_UNKNOWN_TYPES       value types Qt does not know among some it knows
 //   TEST_PLUGIN_REFUSED_NODES       only node types the registry refuses
+// and one is only different: TEST_PLUGIN_NO_LICENSES brings no licence texts.
 // Every variant has the same remaining entry points, so anything of a
 // rejected plug-in that reached a registry would show in the host's report.
 #include <QMetaType>
@@ -108,8 +109,15 @@ void RegisterPlugin(Vellora::PluginInfo* info)
     info->name = QStringLiteral(TEST_PLUGIN_NAME);
     info->displayName = QStringLiteral(TEST_PLUGIN_DISPLAY_NAME);
     info->version = QStringLiteral("2.1");
+    info->footer = QStringLiteral("Copyright (C) 2026 The Vellora test authors");
+    info->subtitle = QStringLiteral("Node types of every flag pattern, for the tests.");
     info->url = QStringLiteral("https://example.org/" TEST_PLUGIN_NAME);
-    info->licenses.push_back({QStringLiteral("Test licence"), QString(), QStringLiteral("Use it for tests.")});
+    info->note = QStringLiteral("Built for the tests only.");
+#ifndef TEST_PLUGIN_NO_LICENSES
+    info->licenses.push_back({QStringLiteral("Test licence"), QString(), QStringLiteral("Use it for <b>tests</b>.")});
+    info->licenses.push_back({QStringLiteral("Sample licence"), QStringLiteral("https://example.org/licence"),
+                              QStringLiteral("<p>Share it alike.</p>")});
+#endif
     info->xmlFormatVersion = QStringLiteral("3");
 }
 #endif
