@@ -82,6 +82,13 @@ void SetComboBoxIndexByDataOrText(QComboBox* comboBox, const QString& text)
 
 QVariant StoredValue(const QString& key, const QVariant& defaultValue) { return QSettings().value(key, defaultValue); }
 
+// The slot gets the text of the new current entry, as the user sees it.
+void ConnectIndexText(QComboBox* comboBox, PreferencesDialog* dialog, void (PreferencesDialog::*slot)(const QString&))
+{
+    QObject::connect(comboBox, qOverload<int>(&QComboBox::currentIndexChanged), dialog,
+                     [comboBox, dialog, slot](int index) { (dialog->*slot)(comboBox->itemText(index)); });
+}
+
 QComboBox* CreateComboBox(const QStringList& items)
 {
     auto* comboBox = new QComboBox;
@@ -272,14 +279,10 @@ QLayout* PreferencesDialog::createColorManagementPage()
     const QString intent = StoredValue(DisplayRenderingIntentKey, QStringLiteral("Perceptual")).toString();
     const QString thumbnails = StoredValue(ThumbnailsKey, QStringLiteral("No")).toString();
 
-    connect(m_colorManagementComboBox, qOverload<const QString&>(&QComboBox::currentIndexChanged), this,
-            qOverload<const QString&>(&PreferencesDialog::colorManagementChanged));
-    connect(m_displayProfileComboBox, qOverload<const QString&>(&QComboBox::activated), this,
-            &PreferencesDialog::displayProfileChanged);
-    connect(m_displayRenderingIntentComboBox, qOverload<const QString&>(&QComboBox::currentIndexChanged), this,
-            &PreferencesDialog::displayRenderingIntentChanged);
-    connect(m_colorManageThumbnailsComboBox, qOverload<const QString&>(&QComboBox::currentIndexChanged), this,
-            &PreferencesDialog::colorManageThumbnailsChanged);
+    ConnectIndexText(m_colorManagementComboBox, this, qOverload<const QString&>(&PreferencesDialog::colorManagementChanged));
+    connect(m_displayProfileComboBox, &QComboBox::textActivated, this, &PreferencesDialog::displayProfileChanged);
+    ConnectIndexText(m_displayRenderingIntentComboBox, this, &PreferencesDialog::displayRenderingIntentChanged);
+    ConnectIndexText(m_colorManageThumbnailsComboBox, this, &PreferencesDialog::colorManageThumbnailsChanged);
     connect(manageButton, &QPushButton::clicked, this, &PreferencesDialog::showColorProfilesDialog);
 
     if (enabled) {
@@ -426,10 +429,8 @@ QLayout* PreferencesDialog::createPerformancePage()
     const unsigned int platform = StoredValue(GpuPlatformKey, 0u).toUInt();
     const unsigned int device = StoredValue(GpuDeviceKey, 0u).toUInt();
 
-    connect(m_canvasInterpolationComboBox, qOverload<const QString&>(&QComboBox::currentIndexChanged), this,
-            &PreferencesDialog::canvasInterpolationChanged);
-    connect(m_thumbnailInterpolationComboBox, qOverload<const QString&>(&QComboBox::currentIndexChanged), this,
-            &PreferencesDialog::thumbnailInterpolationChanged);
+    ConnectIndexText(m_canvasInterpolationComboBox, this, &PreferencesDialog::canvasInterpolationChanged);
+    ConnectIndexText(m_thumbnailInterpolationComboBox, this, &PreferencesDialog::thumbnailInterpolationChanged);
     connect(m_maximumCacheMemorySpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
             &PreferencesDialog::maximumCacheMemoryChanged);
     connect(m_maximumCacheMemoryFormatComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,

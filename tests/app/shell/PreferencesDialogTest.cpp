@@ -120,7 +120,7 @@ void Choose(QComboBox* comboBox, const QString& text)
     ASSERT_GE(index, 0) << text.toStdString();
     comboBox->setCurrentIndex(index);
     Q_EMIT comboBox->activated(index);
-    Q_EMIT comboBox->activated(text);
+    Q_EMIT comboBox->textActivated(text);
 }
 
 struct Signals {
