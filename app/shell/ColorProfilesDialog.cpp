@@ -191,16 +191,13 @@ void ColorProfilesDialog::editColorProfile()
     void* copy = Vellora::ColorManager::copyColorProfileByHash(hash);
     if (!copy)
         return;
+    ColorProfileEditorDialog editor(copy, this);
+    const bool accepted = editor.exec() == QDialog::Accepted;
+    cmsCloseProfile(copy);
+    if (!accepted)
+        return;
     std::vector<unsigned char> bytes;
-    {
-        ColorProfileEditorDialog editor(copy, this);
-        const bool accepted = editor.exec() == QDialog::Accepted;
-        if (accepted)
-            editor.save(bytes);
-        cmsCloseProfile(copy);
-        if (!accepted)
-            return;
-    }
+    editor.save(bytes);
     if (bytes.empty() || !Vellora::ColorManager::updateColorProfile(hash, bytes)) {
         ShowFailure(this, QStringLiteral("Edit Color Profile"),
                     QString::fromLatin1(bytes.empty() ? UnusableValuesText : UpdateFailureText));

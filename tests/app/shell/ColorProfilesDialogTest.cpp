@@ -303,6 +303,13 @@ TEST(ColorProfilesDialog, RefusedImportsChangeNothing)
              VelloraTest::WriteFileBytes(path, {});
              return path;
          }()},
+        {"a file over 4 GiB (sparse)", [] {
+             const QString path = VelloraTest::temporaryRoot() + "/huge.icc";
+             QFile huge(path);
+             if (huge.open(QIODevice::WriteOnly))
+                 huge.resize(qint64(5) << 30);
+             return path;
+         }()},
         {"a cut-off profile", [&] {
              const QString path = VelloraTest::temporaryRoot() + "/cut.icc";
              VelloraTest::WriteFileBytes(path, truncated);
