@@ -272,6 +272,16 @@ TEST(ColorProfilesDialog, ImportKeepsTheProfileAsAUserFile)
         EXPECT_EQ(row->text(1), "User");
         EXPECT_EQ(UserProfileFiles().size(), 1);
     }
+    // Rebuilt expanded and sorted by name within each group.
+    QTreeWidget* tree = Tree(dialog);
+    EXPECT_EQ(tree->sortColumn(), 0);
+    for (int group = 0; group < tree->topLevelItemCount(); ++group) {
+        QTreeWidgetItem* item = tree->topLevelItem(group);
+        EXPECT_TRUE(item->isExpanded());
+        for (int i = 1; i < item->childCount(); ++i)
+            EXPECT_LE(item->child(i - 1)->text(0).localeAwareCompare(item->child(i)->text(0)), 0);
+    }
+
     // What the next start reads from the user folder is the same profile.
     const QString kept = Vellora::Platform::UserColorProfileDirectory() + '/' + UserProfileFiles().value(0);
     EXPECT_EQ(ColorManager::buildColorProfileHash(VelloraTest::ReadFileBytes(kept)),
