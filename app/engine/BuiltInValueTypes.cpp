@@ -283,13 +283,13 @@ bool CanMergeGradientStopsValue(const QVariant& old, const QVariant& current, co
 void WriteResourceIdValue(QDomDocument& document, QDomElement& element, const QVariant& value)
 {
     element = Vellora::TextElement(document, element.tagName(),
-                                   QString::number(qvariant_cast<Vellora::ResourceId>(value)));
+                                   QString::number(qvariant_cast<Vellora::ResourceId>(value).value));
 }
 
 QVariant ReadResourceIdValue(const QDomNode& element, const QString&, const QString&)
 {
     // 0, no resource, when the text is not a number.
-    const Vellora::ResourceId id = Vellora::NodeTextValue(element).toUInt(nullptr, 10);
+    const Vellora::ResourceId id(Vellora::NodeTextValue(element).toUInt(nullptr, 10));
     return QVariant::fromValue(id);
 }
 
