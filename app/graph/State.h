@@ -90,6 +90,14 @@ struct State {
     // The fixed estimate the undo limit counts: 128 for the snapshot, 136 per
     // node record, 32 per connection, 24 per group field and 48 per value.
     std::uint64_t memoryCount() const;
+
+    // Flattens the snapshot for rendering, in place: every link through a
+    // group's pass-through field is joined into a direct link between the
+    // nodes on both sides, then every connection still touching a "group"
+    // record and the group records themselves are removed. Everything else
+    // keeps its order and values. Ends on any snapshot, also one with nested,
+    // self-listing or dangling groups.
+    void applyGroups();
 };
 
 } // namespace NodeNetwork
