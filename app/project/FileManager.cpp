@@ -127,7 +127,8 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
     if (!ReadZipEntry(archive, "data.xml", bytes, limit(MaxProjectDocumentBytes)))
         return fail();
     QDomDocument document;
-    if (!document.setContent(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()))))
+    if (!ParseProjectDocument(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())),
+                              document))
         return fail();
     std::vector<unsigned char>().swap(bytes);
 

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDomElement>
 #include <QStringList>
+#include <QXmlInputSource>
+#include <QXmlSimpleReader>
 
 #include <algorithm>
 #include <array>
@@ -68,6 +70,14 @@ std::vector<ProjectImageEntry> storedEntries(const std::vector<Vellora::Resource
     }
     ResourceEngine::Get()->EndManualResources(ResourceEngine::UnlockOnly);
     return entries;
+}
+
+// Only XML's own white space: blanks, tabs and line ends.
+bool isBlank(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+    });
 }
 
 } // namespace
@@ -163,6 +173,45 @@ ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const Stat
     document.appendChild(root);
     contents.document = document.toByteArray(4);
     return contents;
+}
+
+bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document)
+{
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    // The reader QDomDocument uses for bytes, told to report blank texts too.
+    QXmlSimpleReader reader;
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
+    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"), true);
+    QXmlInputSource source;
+    source.setData(xml);
+    if (!document.setContent(&source, &reader))
+        return false;
+    QT_WARNING_POP
+
+    // Blank texts beside elements are layout; a blank text alone is a value.
+    std::vector<QDomNode> pending{document.documentElement()};
+    while (!pending.empty()) {
+        const QDomNode node = pending.back();
+        pending.pop_back();
+        bool holdsElements = false;
+        for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+            if (child.isElement()) {
+                holdsElements = true;
+                pending.push_back(child);
+            }
+        }
+        if (!holdsElements)
+            continue;
+        for (QDomNode child = node.firstChild(); !child.isNull();) {
+            const QDomNode next = child.nextSibling();
+            if (child.isText() && !child.isCDATASection() && isBlank(child.nodeValue()))
+                QDomNode(node).removeChild(child);
+            child = next;
+        }
+    }
+    return true;
 }
 
 std::vector<Vellora::PluginInfo> ReadProjectPlugins(const QDomDocument& document)

@@ -59,6 +59,11 @@ std::vector<std::uint32_t> ColorProfileResourceIds(const std::vector<Vellora::Re
 // The resource store is locked only while its entries are looked up.
 ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const NodeNetwork::State& state);
 
+// Parses a project document. Values that are only blanks, tabs or line ends
+// are kept (a plain QDomDocument drops them); the whitespace between elements
+// is not. False when `xml` is not well-formed.
+bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document);
+
 // The "plugin" entries of the document's first "application" element, in order.
 std::vector<Vellora::PluginInfo> ReadProjectPlugins(const QDomDocument& document);
 // The image resources of the first "resources" element into `resources`

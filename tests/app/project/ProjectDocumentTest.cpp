@@ -17,6 +17,7 @@
 #include "core/image/Color.h"
 #include "core/image/CubicBezierSpline.h"
 #include "core/image/Image.h"
+#include "core/image/XmlHelpers.h"
 #include "core/image/store/ResourceEngine.h"
 #include "tests/app/project/ProjectFixtures.h"
 #include "tests/support/TestEnvironment.h"
@@ -41,7 +42,7 @@ QString writtenFile(const XmlGraphState& registry, const State& state)
 QDomDocument parsed(const QByteArray& xml)
 {
     QDomDocument document;
-    EXPECT_TRUE(document.setContent(xml)) << xml.toStdString();
+    EXPECT_TRUE(ParseProjectDocument(xml, document)) << xml.toStdString();
     return document;
 }
 
@@ -197,6 +198,34 @@ TEST(ProjectDocument, InputValuesAreWrittenByTheirTypeAndReadBack)
     // Real numbers come back exactly.
     EXPECT_EQ(inputs["third"].toDouble(), 1.0 / 3.0);
     EXPECT_EQ(inputs["point"].toPointF().y(), -1e-300);
+}
+
+// Values of blanks, tabs and line ends come back whole; the indentation
+// between elements is no value.
+TEST(ProjectDocument, BlankValuesAreKept)
+{
+    const auto registry = VelloraTest::BuiltInRegistry();
+    const QString values[] = {" ", "\t", "\n", "\r\n", "  \t\r ", " a ", "\n\nb"};
+    State state;
+    state.nodes.push_back(MakeNode(1, "render"));
+    for (const QString& value : values)
+        state.nodes[0].inputs.insert(QString::number(state.nodes[0].inputs.size()), value);
+    state.nodes[0].inputs.insert("untyped", QVariant());
+    const QByteArray xml = WriteProjectDocument(*registry, state).document;
+
+    State back;
+    ASSERT_TRUE(readBack(*registry, xml, back));
+    ASSERT_EQ(back.nodes.size(), 1u);
+    for (int i = 0; i < int(std::size(values)); ++i)
+        EXPECT_EQ(back.nodes[0].inputs.value(QString::number(i)).toString(), values[i]) << i;
+    EXPECT_EQ(back.nodes[0].inputs.value("untyped"), QVariant(QString("")));
+
+    QDomDocument document;
+    ASSERT_TRUE(ParseProjectDocument("<a>\n  <b> </b>\n  <c>\t<d/>\n</c> x <!-- y --></a>", document));
+    EXPECT_EQ(document.documentElement().firstChildElement("b").text(), " ");
+    EXPECT_EQ(document.documentElement().firstChildElement("c").childNodes().size(), 1);
+    EXPECT_EQ(Vellora::NodeTextValue(document.documentElement()), " x ");
+    EXPECT_FALSE(ParseProjectDocument("<a><b></a>", document));
 }
 
 // How values written by hand or by other versions are taken.
