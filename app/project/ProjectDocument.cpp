@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 #include <unordered_set>
 
@@ -79,6 +80,54 @@ bool isBlank(const QString& text)
         return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
     });
 }
+
+// How deeply the document's elements nest, read from its markup: the parser
+// descends one level of the stack per level of elements, so a crafted file
+// must be refused before it is parsed. Counts the elements that entities
+// would add only as far as they are written out.
+int elementDepth(const QByteArray& xml)
+{
+    const auto skipPast = [&xml](int from, const char* end) {
+        const int found = xml.indexOf(end, from);
+        return found < 0 ? xml.size() : found + int(std::strlen(end));
+    };
+    int depth = 0, deepest = 0;
+    for (int i = xml.indexOf('<'); i >= 0 && i < xml.size(); i = xml.indexOf('<', i)) {
+        const QByteArray rest = QByteArray::fromRawData(xml.constData() + i, std::min(9, xml.size() - i));
+        if (rest.startsWith("<!--")) {
+            i = skipPast(i + 4, "-->");
+        } else if (rest.startsWith("<![CDATA[")) {
+            i = skipPast(i + 9, "]]>");
+        } else if (rest.startsWith("<?")) {
+            i = skipPast(i + 2, "?>");
+        } else if (rest.startsWith("<!")) {
+            i += 2; // declarations open no element
+        } else if (rest.startsWith("</")) {
+            --depth;
+            i += 2;
+        } else {
+            // To the end of the tag; attribute values may hold '>'.
+            char quote = 0;
+            int end = i + 1;
+            for (; end < xml.size(); ++end) {
+                const char c = xml[end];
+                if (quote)
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                    break;
+            }
+            if (xml[end - 1] != '/')
+                deepest = std::max(deepest, ++depth);
+            i = end + 1;
+        }
+    }
+    return deepest;
+}
+
+// Far deeper than any project and far from the end of the stack.
+constexpr int MaxElementDepth = 1000;
 
 } // namespace
 
@@ -177,6 +226,8 @@ ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const Stat
 
 bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document)
 {
+    if (elementDepth(xml) > MaxElementDepth)
+        return false;
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     // The reader QDomDocument uses for bytes, told to report blank texts too.

@@ -61,7 +61,8 @@ ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const Node
 
 // Parses a project document. Values that are only blanks, tabs or line ends
 // are kept (a plain QDomDocument drops them); the whitespace between elements
-// is not. False when `xml` is not well-formed.
+// is not. False when `xml` is not well-formed or its elements nest more than
+// a thousand deep (the parser would run out of stack).
 bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document);
 
 // The "plugin" entries of the document's first "application" element, in order.

@@ -228,6 +228,24 @@ TEST(ProjectDocument, BlankValuesAreKept)
     EXPECT_FALSE(ParseProjectDocument("<a><b></a>", document));
 }
 
+// The parser descends the stack once per level of elements, so documents
+// nesting deeper than any project are refused before parsing.
+TEST(ProjectDocument, DocumentsNestedDeeperThanAThousandAreRefused)
+{
+    const auto nested = [](int depth, const QByteArray& inside = "") {
+        return QByteArray("<a>").repeated(depth) + inside + QByteArray("</a>").repeated(depth);
+    };
+    QDomDocument document;
+    EXPECT_TRUE(ParseProjectDocument(nested(1000), document));
+    EXPECT_FALSE(ParseProjectDocument(nested(1001), document));
+    // What only looks like markup does not count: closed tags with '>' in
+    // attribute values, comments, character data, declarations.
+    const QByteArray flat = QByteArray("<b x=\"1>2\" y='/>'/>").repeated(2000) + "<!-- <a><a> -->"
+        + "<![CDATA[<a><a>]]><?p <a> ?>";
+    EXPECT_TRUE(ParseProjectDocument("<!DOCTYPE a [<!ENTITY e \"x\">]>" + nested(999, flat), document));
+    EXPECT_EQ(document.elementsByTagName("b").size(), 2000);
+}
+
 // How values written by hand or by other versions are taken.
 TEST(ProjectDocument, HandWrittenInputsFollowTheirTypeRules)
 {
