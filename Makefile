@@ -33,8 +33,8 @@ bench: build
 clean:
 	@rm -rf $(BUILD)
 
-# Fuzzing: the image decoders, the slider texts, the value-type readers and
-# the flattening of graph snapshots
+# Fuzzing: the image decoders, the slider texts, the value-type readers,
+# the flattening of graph snapshots and the project-file readers
 # under libFuzzer with ASan and UBSan, built with clang in $(FUZZ_BUILD),
 # each run for FUZZ_SECONDS from the seeds in
 # tests/data/fuzz/<target> (the run's findings collect in $(FUZZ_BUILD)/corpus).
@@ -42,7 +42,7 @@ clean:
 # no single allocation more than that.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS ?= ReadPNG ReadJPEG ReadTIFF ReadImageBuffer ResourceStore PrecisionSlider ValueTypes ApplyGroups
+FUZZ_TARGETS ?= ReadPNG ReadJPEG ReadTIFF ReadImageBuffer ResourceStore PrecisionSlider ValueTypes ApplyGroups XmlGraphState FileManager
 .PHONY: fuzz
 fuzz:
 	@bash tools/install-deps.sh fuzz
