@@ -17,9 +17,13 @@ packages=(
   libcups2-dev libboost-dev libeigen3-dev
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev fonts-dejavu-core xvfb xauth
+  # real key and pointer state under the tests' Xvfb servers
+  xdotool
   # independent tools and real ICC profiles used as test fixtures
   liblcms2-utils icc-profiles-free colord-data libgs-common libtiff-tools imagemagick libvips-tools
   libimage-exiftool-perl libraw-bin libxml2-utils
+  # benchmark only: the side-by-side comparison with libvips (bench/comparison)
+  libvips-dev
 )
 
 # Optional groups, named on the command line: `install-deps.sh fuzz`.

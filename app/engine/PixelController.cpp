@@ -126,6 +126,12 @@ PixelController::PixelController()
     controllerCache.AddLevel(QSize(-1, -1));
 }
 
+const NodeNetwork::State::Node* PixelController::FindLevelNode(WorkOrder::Level& level, std::uint64_t id)
+{
+    refreshLookup(level);
+    return stateNode(level, id);
+}
+
 bool PixelController::AddTaskToWorkOrderLevel(WorkOrder::Level& level, const Vellora::NodeData* node,
                                               const std::set<std::uint64_t>& forced,
                                               const std::set<std::uint64_t>& excluded)

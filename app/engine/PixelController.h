@@ -117,6 +117,59 @@ public:
 
     const PixelControllerCache& cache() const { return controllerCache; }
 
+    // Levels and the cache
+
+    // Appends a level rendering at that size; owners add theirs before the first render.
+    std::uint32_t AddLevel(const QSize& targetRenderSize);
+    void ClearNode(std::uint64_t id);
+    void FlushNode(std::uint64_t id);
+    void SetUnflushableNodes(const std::set<std::uint64_t>& ids);
+    // Only the size; the caller follows it with a full Render.
+    void SetLevelTargetRenderSizeUnsafe(std::uint32_t level, const QSize& size);
+
+    // Orders. Nodes of NODE_REQUIRE_FULL types and everything upstream of them
+    // (the Require Full set) render at level 0 only, every other node at
+    // levels 1 and up; where a node takes input from the set, the value comes
+    // from level 0, rescaled. Every order is empty when there is nothing to do.
+
+    // Everything of the snapshot, at every level.
+    WorkOrder Render(const NodeNetwork::State& state);
+    // The node and everything it depends on, at every level; `state` is pruned
+    // to them in place.
+    WorkOrder RenderNode(NodeNetwork::State& state, std::uint64_t id);
+    // After the node's input fields changed in `regions` (an empty map, or a
+    // field without a rectangle, is the whole field): the node and everything
+    // downstream of it.
+    WorkOrder UpdateRender(const NodeNetwork::State& state, std::uint64_t id, const Vellora::FieldUpdateRectMap& regions);
+    // Renders the level anew at a new size; empty for a missing level or an unchanged size.
+    WorkOrder SetLevelTargetRenderSize(std::uint32_t level, const QSize& size, const NodeNetwork::State& state);
+    // The order for the cache's dirt: the dirty nodes of each level and what
+    // they need that the cache cannot supply. Clears the dirt.
+    WorkOrder BuildWorkOrder(const NodeNetwork::State& state);
+    // One full-resolution level with a task for every node, upstream first,
+    // taking no input from the cache: the order geometry passes run on.
+    WorkOrder CachelessRender(const NodeNetwork::State& state);
+    // The one factor that fits the smallest width and the smallest height among
+    // the snapshot's pictures into the level's target size; never above 1.0,
+    // and 1.0 for a full-resolution level.
+    float CalculateTargetRenderScale(std::uint32_t level, const NodeNetwork::State& state) const;
+
+    // Graph walks over a snapshot as passed (groups not flattened). They keep
+    // visited sets, so each ends on a cycle and takes linear time.
+
+    // Inserts every node downstream of `id` (following connections into nodes the state holds).
+    static void CollectDependentNodes(const NodeNetwork::State& state, std::uint64_t id,
+                                      std::set<std::uint64_t>& nodes);
+    // Inserts the Require Full set: nodes of NODE_REQUIRE_FULL types and every node upstream of one.
+    static void FindRequireFullNodes(const NodeNetwork::State& state, std::set<std::uint64_t>& nodes);
+    // Appends the node and everything it depends on, each after its producers,
+    // none already in the list. Sorts the state's connections by input node in place.
+    static void CollectUpstreamNodes(NodeNetwork::State& state, NodeNetwork::State::Node* node,
+                                     std::vector<NodeNetwork::State::Node*>& nodes);
+    // Flattens the groups, then keeps only the node, everything upstream of it
+    // and the connections among them; nothing at all when the node is missing.
+    static void PruneStateToNode(NodeNetwork::State& state, std::uint64_t id);
+
     // Adds a task for `node` to the level, after the tasks of the upstream
     // nodes it needs that the cache cannot supply. `forced` nodes run although
     // the cache holds their outputs; `excluded` nodes get no task (their data
@@ -141,4 +194,15 @@ public:
 protected:
     // Everything the controller knows between calls.
     PixelControllerCache controllerCache;
+
+private:
+    // The snapshot's record with that id, through the level's lookup tables.
+    static const NodeNetwork::State::Node* FindLevelNode(WorkOrder::Level& level, std::uint64_t id);
+    // Every node of the state, each after the nodes it depends on (what
+    // CollectUpstreamNodes gives for each node in turn, in one walk).
+    static std::vector<NodeNetwork::State::Node*> UpstreamFirst(NodeNetwork::State& state);
+    // Makes the node dirty with the regions at level 0 when it is in
+    // `requireFull`, otherwise at every level from 1 on.
+    void MarkDirty(std::uint64_t id, const Vellora::FieldUpdateRectMap& regions,
+                   const std::set<std::uint64_t>& requireFull);
 };

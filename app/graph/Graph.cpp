@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
 
 #include "app/graph/GraphHandler.h"
+#include "app/graph/GroupNode.h"
+#include "app/graph/LinkReach.h"
 #include "app/graph/Tether.h"
 #include "core/nodes/InputField.h"
 #include "core/nodes/Node.h"
@@ -105,6 +106,15 @@ void Graph::deleteNode(Node* node)
         return;
     if (m_handler && !m_handler->aboutToDeleteNode(node))
         return;
+    // A group goes with its children: first out of it, then each offered to
+    // the handler in turn. Their lines are redrawn at the top level, since
+    // the handler may keep some.
+    if (auto* group = node->isGroupNode() ? qobject_cast<GroupNode*>(node) : nullptr) {
+        const std::vector<Node*> children(group->childNodesBegin(), group->childNodesEnd());
+        ungroupNodes(children, true, false);
+        for (Node* child : children)
+            deleteNode(child);
+    }
     // The handler may have changed the lists meanwhile.
     position = std::find(m_nodes.begin(), m_nodes.end(), node);
     if (position == m_nodes.end())
@@ -303,33 +313,7 @@ QRectF Graph::nodesBoundingRect() const
 
 bool Graph::isNodeADependency(const Node* a, const Node* b) const
 {
-    if (a == b)
-        return true;
-    if (!a || !b)
-        return false;
-    // Each node is walked once, on a stack of our own: a chain of any length
-    // fits, and a ladder of diamonds costs its size, not its number of paths.
-    std::unordered_multimap<const Node*, const Node*> sources;
-    sources.reserve(m_connections.size());
-    for (const Connection& connection : m_connections)
-        sources.emplace(connection.inputNode, connection.outputNode);
-
-    const Node* const level = a->groupNode();
-    std::vector<const Node*> pending{a};
-    std::unordered_set<const Node*> visited{a};
-    while (!pending.empty()) {
-        const Node* node = pending.back();
-        pending.pop_back();
-        const auto range = sources.equal_range(node);
-        for (auto it = range.first; it != range.second; ++it) {
-            const Node* source = it->second;
-            if (source == b)
-                return true;
-            if (source && source->groupNode() == level && visited.insert(source).second)
-                pending.push_back(source);
-        }
-    }
-    return false;
+    return LinkReach::feedsAtLevel(m_connections, a, b);
 }
 
 // --- Selection -------------------------------------------------------------
@@ -354,6 +338,16 @@ void Graph::reportFirstSelectedChange(Node* before)
     Node* const first = firstSelectedNode();
     if (first != before && m_handler)
         m_handler->changedFirstSelectedNode(first);
+}
+
+void Graph::deselectOutsideLevel(const Node* level)
+{
+    HandlerAside aside(m_handler);
+    const std::vector<Node*> selection = m_selectionOrder;
+    for (Node* node : selection) {
+        if (node->groupNode() != level)
+            node->setSelected(false);
+    }
 }
 
 void Graph::selectionChanged()
@@ -394,10 +388,15 @@ void Graph::selectionChanged()
 
 void Graph::selectNodes(const std::vector<Node*>& nodes, bool notify)
 {
+    selectNodesAtLevel(nodes, notify, nullptr);
+}
+
+void Graph::selectNodesAtLevel(const std::vector<Node*>& nodes, bool notify, const Node* levelWhenEmpty)
+{
     if (notify && m_handler)
         m_handler->beginSelectNodes();
     Node* const before = firstSelectedNode();
-    const Node* const level = before ? before->groupNode() : nullptr;
+    const Node* const level = before ? before->groupNode() : levelWhenEmpty;
     {
         HandlerAside aside(m_handler);
         const std::unordered_set<const Node*> listed(m_nodes.begin(), m_nodes.end());
@@ -413,16 +412,23 @@ void Graph::selectNodes(const std::vector<Node*>& nodes, bool notify)
 
 void Graph::selectNodes(const QPointF& start, const QRectF& band, bool notify)
 {
-    // The band selects inside one level: the top level, or the expanded group
-    // it starts in once groups can be placed in the graph.
-    Q_UNUSED(start);
-    const Node* const container = nullptr;
+    // The band selects inside one level: the expanded group it starts in,
+    // or the top level. A collapsed group shows no children to pick.
+    const Node* container = nullptr;
+    const std::vector<Node*> under = nodesUnderPoint(start);
+    if (!under.empty() && under.front()->isGroupNode()) {
+        const auto* group = qobject_cast<const GroupNode*>(under.front());
+        if (group && group->isExpanded() && group->isPointOverExpandedContent(start))
+            container = group;
+    }
     std::vector<Node*> touched;
     for (auto it = m_nodes.rbegin(); it != m_nodes.rend(); ++it) {
         if ((*it)->groupNode() == container && (*it)->sceneBoundingRect().intersects(band))
             touched.push_back(*it);
     }
-    selectNodes(touched, notify);
+    // With nothing selected yet, the band's own level is the one to select
+    // on; otherwise the selection's level still rules.
+    selectNodesAtLevel(touched, notify, container);
 }
 
 void Graph::deselectNodes(bool notify)
@@ -531,7 +537,8 @@ bool Graph::connectNodes(std::vector<Node*> nodes)
         Node* const right = nodes[i];
         Anchor* const outputAnchor = firstFreeOutputAnchor(left);
         Anchor* const inputAnchor = firstFreeVisibleInputAnchor(right);
-        if (!outputAnchor || !inputAnchor || isNodeADependency(left, right))
+        if (!outputAnchor || !inputAnchor || isNodeADependency(left, right)
+            || LinkReach(*this, left, outputAnchor).closesFlatCycle(right, inputAnchor))
             continue;
         connectNodes(left, outputAnchor, right, inputAnchor);
         connected = true;
@@ -551,7 +558,7 @@ bool Graph::connectSelectedNodes()
     return connected;
 }
 
-void Graph::removeConnectionAt(std::size_t index)
+void Graph::removeConnectionAt(std::size_t index, bool updateFlags)
 {
     const Connection connection = m_connections[index];
     if (connection.tether) {
@@ -560,6 +567,8 @@ void Graph::removeConnectionAt(std::size_t index)
         delete connection.tether;
     }
     m_connections.erase(m_connections.begin() + std::ptrdiff_t(index));
+    if (!updateFlags)
+        return;
     updateConnectionStatusForAnchor(connection.inputAnchor);
     updateConnectionStatusForAnchor(connection.outputAnchor);
 }
@@ -709,6 +718,10 @@ void Graph::insertNode(Node* node, Connection* connection)
         return;
     if (isNodeADependency(node, connection->inputNode) || isNodeADependency(connection->outputNode, node))
         return;
+    // Nor may either new link close a cycle through a group's fields.
+    if (LinkReach(*this, connection->outputNode, connection->outputAnchor).closesFlatCycle(node, inputAnchor)
+        || LinkReach(*this, node, outputAnchor).closesFlatCycle(connection->inputNode, connection->inputAnchor))
+        return;
 
     const Connection old = *connection;
     m_connections.erase(m_connections.begin() + (connection - m_connections.data()));
@@ -722,6 +735,39 @@ void Graph::insertNode(Node* node, Connection* connection)
     if (m_handler)
         m_handler->insertedNode(old.outputNode, old.outputAnchor, node, inputAnchor, outputAnchor, old.inputNode,
                                 old.inputAnchor);
+}
+
+Graph::Connection* Graph::connectionIntoAnchor(const Anchor* inputAnchor)
+{
+    for (Connection& connection : m_connections) {
+        if (connection.inputAnchor == inputAnchor)
+            return &connection;
+    }
+    return nullptr;
+}
+
+Tether* Graph::takeConnection(const Connection* connection)
+{
+    for (std::size_t i = 0; i < m_connections.size(); ++i) {
+        if (&m_connections[i] != connection)
+            continue;
+        const Connection taken = m_connections[i];
+        m_connections.erase(m_connections.begin() + std::ptrdiff_t(i));
+        updateConnectionStatusForAnchor(taken.inputAnchor);
+        updateConnectionStatusForAnchor(taken.outputAnchor);
+        return taken.tether;
+    }
+    return nullptr;
+}
+
+void Graph::removeConnection(const Connection* connection)
+{
+    for (std::size_t i = 0; i < m_connections.size(); ++i) {
+        if (&m_connections[i] == connection) {
+            removeConnectionAt(i);
+            return;
+        }
+    }
 }
 
 } // namespace NodeNetwork

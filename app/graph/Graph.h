@@ -25,6 +25,7 @@ class Node;
 namespace NodeNetwork {
 
 class GraphHandler;
+class GroupNode;
 class Tether;
 
 class Graph : public QObject {
@@ -117,10 +118,45 @@ public:
     Connection* connectionUnderNode(const Vellora::Node* node);
     // Splices the node into the connection through its first free anchors.
     void insertNode(Vellora::Node* node, Connection* connection);
+    // The anchors insertNode would choose: the first input anchor that is
+    // free and visible, and the first free output anchor; null when none.
+    Vellora::Anchor* firstFreeVisibleInputAnchor(const Vellora::Node* node) const;
+    Vellora::Anchor* firstFreeOutputAnchor(const Vellora::Node* node) const;
+
+    // For the connection drags of the director. The first connection into
+    // the input anchor, null when none; valid until the list changes.
+    Connection* connectionIntoAnchor(const Vellora::Anchor* inputAnchor);
+    // Takes the connection out of the list and hands its line to the caller;
+    // the anchors' connected flags follow.
+    Tether* takeConnection(const Connection* connection);
+    // Removes the connection and its line; the anchors' flags follow.
+    void removeConnection(const Connection* connection);
 
     // Snapshots: the whole graph, or the selected nodes and the connections among them.
     State save() const;
     State saveSelectedNodes() const;
+
+    // Grouping (GraphGroups.cpp). Connections that cross a group's border
+    // run through its pass-through fields.
+    //
+    // Cuts the nodes loose from the rest of the graph: the links to nodes
+    // outside the list are removed and handed back as copies without lines
+    // (either list may be null); returns the links among the nodes. Neither
+    // reports nor updates connected flags.
+    std::vector<Connection*> isolateNodes(const std::vector<Vellora::Node*>& nodes, std::vector<Connection>* incoming,
+                                          std::vector<Connection>* outgoing);
+    // Moves the top-level plain nodes among `nodes` into the group, routing
+    // their border links through new pass-through fields; links that would
+    // close a cycle through the group are dropped and reported.
+    void groupNodes(GroupNode* group, const std::vector<Vellora::Node*>& nodes, bool notify);
+    // A new group around the selected plain nodes, placed so that they keep
+    // their places on screen.
+    void groupSelectedNodes();
+    // Takes children of one group out to the top level and joins their
+    // border links to what the group's fields carried.
+    void ungroupNodes(const std::vector<Vellora::Node*>& nodes, bool updateLines, bool notify);
+    // Dissolves the selected groups, or takes the selected children out of theirs.
+    void ungroupSelectedNodes();
 
 public Q_SLOTS:
     // Keeps the selection order in step with the scene.
@@ -132,15 +168,18 @@ public Q_SLOTS:
 private:
     bool containsNode(const Vellora::Node* node) const;
     bool anchorHasConnection(const Vellora::Anchor* anchor) const;
-    // The first input anchor that is free and visible, and the first free output anchor.
-    Vellora::Anchor* firstFreeVisibleInputAnchor(const Vellora::Node* node) const;
-    Vellora::Anchor* firstFreeOutputAnchor(const Vellora::Node* node) const;
-    // Removes the connection at `index`, its line and its anchors' flags.
-    void removeConnectionAt(std::size_t index);
+    // Removes the connection at `index` and its line; recomputes its
+    // anchors' flags unless told otherwise.
+    void removeConnectionAt(std::size_t index, bool updateFlags = true);
     // Removes every connection that `node` touches; reports each whose input
     // node is not `quietInput` (pass null to report all). True when one was removed.
     bool removeConnectionsOf(const Vellora::Node* node, const Vellora::Node* quietInput);
     void reportFirstSelectedChange(Vellora::Node* before);
+    // selectNodes, taking `levelWhenEmpty` as the level while nothing is selected.
+    void selectNodesAtLevel(const std::vector<Vellora::Node*>& nodes, bool notify,
+                            const Vellora::Node* levelWhenEmpty);
+    // Deselects, without notifications, the selected nodes outside `level`.
+    void deselectOutsideLevel(const Vellora::Node* level);
 
     std::vector<Vellora::Node*> m_nodes;
     std::vector<Connection> m_connections;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "app/graph/Graph.h"
+#include "app/graph/GroupNode.h"
 #include "core/nodes/Node.h"
 
 using Vellora::Node;
@@ -29,14 +30,26 @@ int roundHalfUp(double value)
     return int(rounded);
 }
 
-QString inputFieldName(const Node* node, Vellora::Anchor* anchor)
+// The name of the field that owns an input anchor. A link from a child into
+// its group ends at an output field's inner anchor, named by the group.
+QString inputFieldName(const Node* node, Vellora::Anchor* anchor, const Node* source)
 {
+    if (source->groupNode() == node) {
+        if (const auto* group = qobject_cast<const GroupNode*>(node))
+            return group->internalInputNameOfFieldByAnchor(anchor);
+    }
     const int index = node->inputIndexOfFieldByAnchor(anchor);
     return index < 0 ? QString() : node->inputNameOfFieldByIndex(static_cast<unsigned long>(index));
 }
 
-QString outputFieldName(const Node* node, Vellora::Anchor* anchor)
+// Likewise for output anchors: a group feeds its children from its input
+// fields' inner anchors.
+QString outputFieldName(const Node* node, Vellora::Anchor* anchor, const Node* reader)
 {
+    if (reader->groupNode() == node) {
+        if (const auto* group = qobject_cast<const GroupNode*>(node))
+            return group->internalOutputNameOfFieldByAnchor(anchor);
+    }
     const int index = node->outputIndexOfFieldByAnchor(anchor);
     return index < 0 ? QString() : node->outputNameOfFieldByIndex(static_cast<unsigned long>(index));
 }
@@ -67,6 +80,13 @@ State Graph::save() const
 
         // Pass-through rows are read through the node's own row lookups.
         if (node->isGroupNode()) {
+            if (const auto* group = qobject_cast<const GroupNode*>(node)) {
+                record.children.reserve(group->childNodesSize());
+                for (auto child = group->childNodesBegin(); child != group->childNodesEnd(); ++child)
+                    record.children.push_back((*child)->id());
+                record.header = group->displayHeaderText();
+                record.expanded = group->isExpanded();
+            }
             for (unsigned long i = 0; i < inputCount; ++i)
                 record.inputGroupFields.push_back(
                     {node->inputNameOfFieldByIndex(i), node->inputDisplayNameOfFieldByIndex(i), std::int32_t(i)});
@@ -83,9 +103,9 @@ State Graph::save() const
     for (const Connection& connection : m_connections) {
         State::Connection record;
         record.inputNodeId = connection.inputNode->id();
-        record.inputFieldName = inputFieldName(connection.inputNode, connection.inputAnchor);
+        record.inputFieldName = inputFieldName(connection.inputNode, connection.inputAnchor, connection.outputNode);
         record.outputNodeId = connection.outputNode->id();
-        record.outputFieldName = outputFieldName(connection.outputNode, connection.outputAnchor);
+        record.outputFieldName = outputFieldName(connection.outputNode, connection.outputAnchor, connection.inputNode);
         state.connections.push_back(std::move(record));
     }
     return state;

@@ -1,9 +1,9 @@
 #include "core/image/Image.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
 
@@ -34,50 +34,84 @@ void fillRow(unsigned short* row, unsigned int count, std::uint64_t word)
         std::memcpy(row + std::uint64_t(i) * 4, &word, sizeof word);
 }
 
-constexpr std::uint64_t HugePageThreshold = std::uint64_t(4) << 20;
-// Pieces of a large copy, each committed and filled by one thread.
-constexpr std::uint64_t CopyPiece = std::uint64_t(4) << 20;
+// Pixel memory is committed, filled and copied in slices, one task each: a
+// single thread zeroing hundreds of megabytes is what a new image cost, and
+// every thread touching its own slice is many times faster.
+constexpr std::uint64_t SliceBytes = std::uint64_t(8) << 20;
 
-// Large images ask for transparent huge pages before the pages are committed:
-// far fewer page faults to populate and fewer TLB misses in every pixel loop.
-// Without `commit` a large mapping is returned uncommitted (commitPixelMemory).
-void* mapPixelMemory(std::uint64_t bytes, bool commit = true)
+// Calls work(begin, end) for the byte ranges of `bytes` slice by slice, in parallel.
+template <typename Work>
+void forEachSlice(std::uint64_t bytes, const Work& work)
 {
-    if (bytes >= HugePageThreshold) {
-        void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED)
-            return nullptr;
-        ::madvise(memory, bytes, MADV_HUGEPAGE);
-        if (!commit)
-            return memory;
-#ifdef MADV_POPULATE_WRITE
-        if (::madvise(memory, bytes, MADV_POPULATE_WRITE) == 0)
-            return memory;
-        if (errno != EINVAL) { // refused memory: an empty image, not a process killed later
-            ::munmap(memory, bytes);
-            return nullptr;
-        }
-#endif
-        // Kernels before 5.14: commit the pages by touching one byte in each.
-        for (std::uint64_t offset = 0; offset < bytes; offset += 4096)
-            static_cast<volatile unsigned char*>(memory)[offset] = 0;
-        return memory;
-    }
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return memory == MAP_FAILED ? nullptr : memory;
+    const std::uint64_t slices = (bytes + SliceBytes - 1) / SliceBytes;
+    ParallelRuns(std::uint64_t(0), slices, std::uint64_t(1), [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t slice = first; slice != last; ++slice)
+            work(slice * SliceBytes, std::min(bytes, (slice + 1) * SliceBytes));
+    });
 }
 
-// Commits part of an uncommitted mapping (`memory` on a page boundary); false
-// when the system refuses the memory. Kernels before 5.14 commit on first touch.
-bool commitPixelMemory(void* memory, std::uint64_t bytes)
+// Commits the pages of [begin, end); false when the system refuses the memory.
+bool commitPages(unsigned char* memory, std::uint64_t begin, std::uint64_t end)
 {
 #ifdef MADV_POPULATE_WRITE
-    return ::madvise(memory, bytes, MADV_POPULATE_WRITE) == 0 || errno == EINVAL;
-#else
-    Q_UNUSED(memory);
-    Q_UNUSED(bytes);
-    return true;
+    if (::madvise(memory + begin, end - begin, MADV_POPULATE_WRITE) == 0)
+        return true;
+    if (errno != EINVAL) // refused memory: an empty image, not a process killed later
+        return false;
 #endif
+    // Kernels before 5.14: commit the pages by touching one byte in each.
+    for (std::uint64_t offset = begin; offset < end; offset += 4096)
+        static_cast<volatile unsigned char*>(memory)[offset] = 0;
+    return true;
+}
+
+// A new mapping of `bytes`, every page committed and zero-filled, then filled
+// with a copy of `copyFrom` when given. Page sizes follow the system's policy.
+// Asking for transparent huge pages made warm memory quicker to commit and
+// memory-bound loops a little faster, but memory the system had handed back
+// (a virtual machine returns free memory to its host after a few idle seconds)
+// then took ten times as long to commit, on any number of threads; small pages
+// commit alike either way.
+void* mapPixelMemory(std::uint64_t bytes, const void* copyFrom)
+{
+    constexpr std::uint64_t ParallelThreshold = std::uint64_t(4) << 20;
+    if (bytes < ParallelThreshold) {
+        void* memory =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (memory == MAP_FAILED)
+            return nullptr;
+        if (copyFrom)
+            std::memcpy(memory, copyFrom, bytes);
+        return memory;
+    }
+    void* mapping = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return nullptr;
+    auto* memory = static_cast<unsigned char*>(mapping);
+    std::atomic<bool> refused{false};
+    forEachSlice(bytes, [&](std::uint64_t begin, std::uint64_t end) {
+        if (!commitPages(memory, begin, end)) {
+            refused = true;
+            return;
+        }
+        // Copied while the slice's freshly zeroed pages are still in cache.
+        if (copyFrom)
+            std::memcpy(memory + begin, static_cast<const unsigned char*>(copyFrom) + begin, end - begin);
+    });
+    if (refused) {
+        ::munmap(mapping, bytes);
+        return nullptr;
+    }
+    return mapping;
+}
+
+// Copies between two images' pixel memories of `bytes`.
+void copyPixels(void* target, const void* source, std::uint64_t bytes)
+{
+    forEachSlice(bytes, [&](std::uint64_t begin, std::uint64_t end) {
+        std::memcpy(static_cast<unsigned char*>(target) + begin, static_cast<const unsigned char*>(source) + begin,
+                    end - begin);
+    });
 }
 
 } // namespace
@@ -126,7 +160,7 @@ Image::Image(const Image& other)
 {
     width = other.width;
     height = other.height;
-    allocateCopyOf(other);
+    allocate(other.byteSize, other.data);
     copyMetadata(other);
 }
 
@@ -145,12 +179,11 @@ Image& Image::operator=(const Image& other)
     if (this == &other)
         return *this;
     // Memory of the same byte size is reused, even for other dimensions.
-    if (byteSize == other.byteSize) {
-        if (data)
-            std::memcpy(data, other.data, byteSize);
-    } else {
+    bool copied = false;
+    if (byteSize != other.byteSize) {
         release();
-        allocateCopyOf(other);
+        allocate(other.byteSize, other.data);
+        copied = true;
     }
     if (other.byteSize != 0 && !data) {
         width = 0; // the system refused the memory: leave an empty image
@@ -158,6 +191,8 @@ Image& Image::operator=(const Image& other)
     } else {
         width = other.width;
         height = other.height;
+        if (data && !copied)
+            copyPixels(data, other.data, byteSize);
     }
     copyMetadata(other);
     return *this;
@@ -210,11 +245,13 @@ void Image::FastFill(unsigned short value)
 {
     if (!data)
         return;
-    if (value == 0) {
-        std::memset(data, 0, byteSize);
-        return;
-    }
-    std::fill_n(data, byteSize / 2, value);
+    auto* bytes = reinterpret_cast<unsigned char*>(data);
+    forEachSlice(byteSize, [&](std::uint64_t begin, std::uint64_t end) {
+        if (value == 0)
+            std::memset(bytes + begin, 0, end - begin);
+        else
+            std::fill_n(data + begin / 2, (end - begin) / 2, value);
+    });
 }
 
 bool Image::SampleAverageRGB(int x, int y, int w, int h, float& r, float& g, float& b) const
@@ -295,7 +332,7 @@ void Image::BuildHistogram(Histogram& histogram, bool luminance, bool lightness,
     histogram.blue = std::move(total[4]);
 }
 
-void Image::allocate(std::uint64_t bytes)
+void Image::allocate(std::uint64_t bytes, const void* copyFrom)
 {
     data = nullptr;
     byteSize = 0;
@@ -304,7 +341,7 @@ void Image::allocate(std::uint64_t bytes)
     RunTimeStatistics::Add(RunTimeStatistics::ImageMemory, bytes);
     // Each image has its own mapping, committed and zero-filled up front, so a
     // fresh image needs no clearing pass and its memory returns to the system at once.
-    void* memory = mapPixelMemory(bytes);
+    void* memory = mapPixelMemory(bytes, copyFrom);
     if (!memory) {
         RunTimeStatistics::Subtract(RunTimeStatistics::ImageMemory, bytes);
         width = 0;
@@ -312,55 +349,6 @@ void Image::allocate(std::uint64_t bytes)
         return;
     }
     data = static_cast<unsigned short*>(memory);
-    byteSize = bytes;
-}
-
-void Image::allocateCopyOf(const Image& other)
-{
-    const std::uint64_t bytes = other.byteSize;
-    if (bytes < HugePageThreshold || !other.data) {
-        allocate(bytes);
-        if (data && other.data)
-            std::memcpy(data, other.data, bytes);
-        return;
-    }
-    // Clearing fresh pages costs the kernel about as much as the copy itself:
-    // threads commit the pieces, then copy them.
-    data = nullptr;
-    byteSize = 0;
-    RunTimeStatistics::Add(RunTimeStatistics::ImageMemory, bytes);
-    auto* target = static_cast<unsigned char*>(mapPixelMemory(bytes, false));
-    std::atomic<bool> refused{target == nullptr};
-    const std::uint64_t pieces = (bytes + CopyPiece - 1) / CopyPiece;
-    const auto eachPiece = [&](auto&& work) {
-        ParallelRuns<std::uint64_t>(0, pieces, 1, [&](std::uint64_t first, std::uint64_t last) {
-            for (std::uint64_t piece = first; piece < last; ++piece) {
-                const std::uint64_t offset = piece * CopyPiece;
-                work(offset, std::min(CopyPiece, bytes - offset));
-            }
-        });
-    };
-    if (target) {
-        eachPiece([&](std::uint64_t offset, std::uint64_t length) {
-            if (!refused.load(std::memory_order_relaxed) && !commitPixelMemory(target + offset, length))
-                refused = true;
-        });
-    }
-    if (!refused) {
-        const auto* source = reinterpret_cast<const unsigned char*>(other.data);
-        eachPiece([&](std::uint64_t offset, std::uint64_t length) {
-            std::memcpy(target + offset, source + offset, length);
-        });
-    }
-    if (refused) {
-        if (target)
-            ::munmap(target, bytes);
-        RunTimeStatistics::Subtract(RunTimeStatistics::ImageMemory, bytes);
-        width = 0;
-        height = 0;
-        return;
-    }
-    data = reinterpret_cast<unsigned short*>(target);
     byteSize = bytes;
 }
 

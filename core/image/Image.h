@@ -75,9 +75,8 @@ public:
     std::shared_ptr<const std::vector<CubicBezierSpline::Point>> toneCurve;
 
 private:
-    void allocate(std::uint64_t bytes);
-    // Fresh memory holding other's pixels; an empty image when it is refused.
-    void allocateCopyOf(const Image& other);
+    // Committed and zero-filled memory of `bytes`, holding a copy of `copyFrom` when given.
+    void allocate(std::uint64_t bytes, const void* copyFrom = nullptr);
     void release();
     void copyMetadata(const Image& other);
     void takeFrom(Image& other);

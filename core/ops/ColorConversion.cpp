@@ -16,6 +16,7 @@
 #include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorProfileHash.h"
+#include "core/image/color/ColorTransformRows_p.h"
 #include "core/image/color/ColorTransformer.h"
 
 using Vellora::ColorManager;
@@ -97,12 +98,27 @@ void copyAlphaRows(const Image& from, Image& to, unsigned int firstRow, unsigned
         out[i * 4 + 3] = in[i * 4 + 3];
 }
 
-void copyAlpha(const Image& from, Image& to)
+// Converts `image` into `result` (same size) and copies its alpha in the same
+// pass.
+bool convertWithAlpha(void* sourceProfile, void* destinationProfile, unsigned int intent, const Image& image,
+                      Image& result)
 {
-    if (!from.data || !to.data)
-        return;
-    Vellora::ParallelRuns(0u, from.height, RowGrain,
-                          [&](unsigned int first, unsigned int last) { copyAlphaRows(from, to, first, last); });
+    if (image.width != result.width || image.height != result.height)
+        return false;
+    if (image.width == 0 || image.height == 0)
+        return true;
+    if (!image.data || !result.data)
+        return false;
+    Vellora::ColorTransformCache cache;
+    using namespace Vellora::ColorTransformDetail;
+    return TransformRowRuns(
+        sourceProfile, ThreeSampleFormat(Vellora::ImagePixelFormatForProfile(sourceProfile)), destinationProfile,
+        Vellora::ImagePixelFormatForProfile(destinationProfile), intent, 0, cache, image.height,
+        RowGrainFor(image.width), [&](unsigned int top, unsigned int bottom, void* transform) {
+            const std::uint64_t first = image.pixelOffset(0, top);
+            TransformImagePixels(transform, image.data + first, result.data + first,
+                                 std::uint64_t(bottom - top) * image.width, true);
+        });
 }
 
 // What a soft proof shows while colour management is switched off.
@@ -167,16 +183,10 @@ Image ConvertColorSpace(Image const& image, QByteArray const& sourceHash, QByteA
 
     Image result(image.width, image.height);
     result.colorProfileHash = destination;
-    bool converted = true;
-    {
-        Vellora::ColorTransformCache cache;
-        converted = Vellora::DoMultithreadedCMSTransform(sourceProfile, destinationProfile, intent, &cache, image,
-                                                         result);
-    }
+    const bool converted = convertWithAlpha(sourceProfile, destinationProfile, intent, image, result);
     closeProfiles({sourceProfile, destinationProfile});
     if (!converted)
         return opaqueBlack(image.width, image.height, destination); // a CMYK profile, say
-    copyAlpha(image, result);
     return result;
 }
 

@@ -5,6 +5,7 @@
 // all threads run one after another and the device cannot change under a job.
 #include <CL/opencl.hpp>
 
+#include <QMetaType>
 #include <QMutex>
 #include <QStringList>
 
@@ -78,3 +79,7 @@ public:
 private:
     cl::CommandQueue& m_queue;
 };
+
+// A node may leave a device copy of an image output in a field value (an output
+// named "opencl_" followed by the image output's name), for the render worker's rescale.
+Q_DECLARE_METATYPE(cl::Buffer)

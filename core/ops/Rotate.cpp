@@ -1,5 +1,7 @@
 #include "core/ops/Rotate.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -109,11 +111,24 @@ Image Rotate180(Image const& image)
     Image result(w, h);
     if (!result.data)
         return result;
+    // Every row reversed into its mirror row, two pixels a step, stored past the
+    // caches: the result is far larger than they are and is not read back here.
     Vellora::ParallelRows(0u, h, 16u, [&](unsigned int y) {
         const auto* in = reinterpret_cast<const std::uint64_t*>(image.data + image.pixelOffset(0, y));
         auto* out = reinterpret_cast<std::uint64_t*>(result.data + result.pixelOffset(0, h - 1 - y));
-        std::reverse_copy(in, in + w, out);
+        unsigned int x = 0;
+        if (reinterpret_cast<std::uintptr_t>(out) % 16 != 0 && x < w) {
+            out[x] = in[w - 1 - x];
+            ++x;
+        }
+        for (; x + 2 <= w; x += 2) {
+            const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (w - 2 - x)));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), _mm_shuffle_epi32(pair, _MM_SHUFFLE(1, 0, 3, 2)));
+        }
+        for (; x < w; ++x)
+            out[x] = in[w - 1 - x];
     });
+    _mm_sfence();
     return result;
 }
 

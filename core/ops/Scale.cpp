@@ -20,33 +20,12 @@ using Vellora::ScaleDetail::BilinearMix;
 using Vellora::ScaleDetail::CatmullRom;
 using Vellora::ScaleDetail::LoadPremultiplied;
 using Vellora::ScaleDetail::SplitCoordinate;
+using Vellora::ScaleDetail::StorePixel;
 
 namespace {
 
 // Premultiplied rows kept per task beyond this fall back to converting on every read.
 constexpr std::uint64_t MaxRowCacheBytes = std::uint64_t(64) << 20;
-
-unsigned short toSample(float v)
-{
-    // Truncated, not rounded; NaN ends up as 0.
-    if (v > 1.0f)
-        return 65535;
-    if (v > 0.0f)
-        return (unsigned short)(v * 65535.0f);
-    return 0;
-}
-
-// Undoes the premultiplication; a pixel without alpha becomes transparent black.
-void storePixel(unsigned short* target, __m128 sample)
-{
-    float v[4];
-    _mm_storeu_ps(v, sample);
-    const float k = v[3] != 0.0f ? 1.0f / v[3] : 0.0f;
-    target[0] = toSample(v[0] * k);
-    target[1] = toSample(v[1] * k);
-    target[2] = toSample(v[2] * k);
-    target[3] = toSample(v[3]);
-}
 
 // Converts on every read.
 class DirectPixels {
@@ -225,7 +204,7 @@ void computeRows(const Image& source, Image& result, unsigned int bandRows, Pixe
                 for (unsigned int y = first; y != last; ++y) {
                     unsigned short* target = result.data + result.pixelOffset(0, y);
                     for (unsigned int x = 0; x < result.width; ++x)
-                        storePixel(target + std::size_t(x) * 4, pixelAt(pixels, x, y));
+                        StorePixel(target + std::size_t(x) * 4, pixelAt(pixels, x, y));
                 }
             };
             if (cached) {
@@ -282,6 +261,280 @@ void scaleBilinear(const Image& source, Image& result)
     });
 }
 
+// ---------------------------------------------------------------- separable bicubic
+//
+// Every bicubic value is a vertical Catmull-Rom over four horizontal ones, and
+// the supersampler's sample points depend only on the output column or only on
+// the output row. So the horizontal values of a source row at every sample
+// column are made once and shared by all output rows that read that source row;
+// each output pixel then costs only its vertical passes and the averages. The
+// arithmetic and its order are those of bicubicSupersample and bicubicSample,
+// so the pixels are the same bit for bit.
+
+// Cells deeper than this are left to the general path.
+constexpr int MaxSeparableDepth = 5;
+
+// The two halves' cells of a supersampler cell, as bicubicSupersample splits it.
+void splitCell(const Footprint& cell, Footprint& first, Footprint& second)
+{
+    const float w = cell.end - cell.start;
+    const float xa = cell.start + 0.375f * w;
+    const float xb = cell.start + 0.625f * w;
+    const float ew = 0.125f * w;
+    first = {xa - ew, xa, xa + ew};
+    second = {xb - ew, xb, xb + ew};
+}
+
+bool cellSplits(const Footprint& cell)
+{
+    return (cell.end - cell.start) * 0.25f > 2.0f;
+}
+
+// The cells of `footprint` at `depth`, in the supersampler's order.
+std::vector<Footprint> cellsAt(const Footprint& footprint, int depth)
+{
+    std::vector<Footprint> cells{footprint};
+    for (int level = 0; level < depth; ++level) {
+        std::vector<Footprint> next(cells.size() * 2);
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            splitCell(cells[i], next[2 * i], next[2 * i + 1]);
+        cells.swap(next);
+    }
+    return cells;
+}
+
+// The first depth whose cells no longer split; -1 when the cells of one depth
+// disagree (the pair of axes would then split unevenly) or it lies too deep.
+int stopDepth(const Footprint& footprint)
+{
+    std::vector<Footprint> cells{footprint};
+    for (int depth = 0; depth <= MaxSeparableDepth; ++depth) {
+        const auto splitting = std::count_if(cells.begin(), cells.end(), cellSplits);
+        if (splitting == 0)
+            return depth;
+        if (std::size_t(splitting) != cells.size())
+            return -1;
+        cells = cellsAt(footprint, depth + 1);
+    }
+    return -1;
+}
+
+// One sample position along an axis: the four source indices its cubic reads,
+// edges repeated, and the powers of its fraction.
+struct Tap {
+    int index[4];
+    float t, t2, t3;
+};
+
+Tap tapAt(float v, int last)
+{
+    int i;
+    float t;
+    SplitCoordinate(v, i, t);
+    Tap tap;
+    for (int k = 0; k < 4; ++k)
+        tap.index[k] = std::clamp(i - 1 + k, 0, last);
+    tap.t = t;
+    tap.t2 = t * t;
+    tap.t3 = t * t * t;
+    return tap;
+}
+
+inline Vellora::ScaleDetail::CubicPowers powersOf(const Tap& tap)
+{
+    return {_mm_set1_ps(tap.t), _mm_set1_ps(tap.t2), _mm_set1_ps(tap.t3)};
+}
+
+// The sample positions of every output index along one axis: `perPixel` of
+// them each (one for a plain sample, or the a and b points of every cell at
+// the stop depth), in the order the supersampler visits them.
+std::vector<Tap> axisTaps(const std::vector<Footprint>& footprints, bool supersampled, int depth, int last)
+{
+    std::vector<Tap> taps;
+    for (const Footprint& footprint : footprints) {
+        if (!supersampled) {
+            taps.push_back(tapAt(footprint.centre, last));
+            continue;
+        }
+        for (const Footprint& cell : cellsAt(footprint, depth)) {
+            const float w = cell.end - cell.start;
+            taps.push_back(tapAt(cell.start + 0.375f * w, last));
+            taps.push_back(tapAt(cell.start + 0.625f * w, last));
+        }
+    }
+    return taps;
+}
+
+struct alignas(16) Sample {
+    float v[4];
+};
+
+// The cubic through four of `p` at a tap. On a pixel centre (no fraction) it is
+// that pixel exactly: every other term is a zero added to a finite value.
+inline __m128 cubicAt(const Sample* p0, const Sample* p1, const Sample* p2, const Sample* p3, const Tap& tap)
+{
+    if (tap.t == 0.0f)
+        return _mm_load_ps(p1->v);
+    return CatmullRom(_mm_load_ps(p0->v), _mm_load_ps(p1->v), _mm_load_ps(p2->v), _mm_load_ps(p3->v), powersOf(tap));
+}
+
+// The horizontal cubic of one premultiplied row.
+inline Sample sampleOf(const Sample* row, const Tap& tap)
+{
+    Sample out;
+    _mm_store_ps(out.v, cubicAt(row + tap.index[0], row + tap.index[1], row + tap.index[2], row + tap.index[3], tap));
+    return out;
+}
+
+// The vertical cubic at position `i` of four rows of horizontal values.
+inline __m128 columnSample(const Sample* const rows[4], std::size_t i, const Tap& tap)
+{
+    return cubicAt(rows[0] + i, rows[1] + i, rows[2] + i, rows[3] + i, tap);
+}
+
+// Scales through the horizontal values of the source rows; false when the
+// footprints do not split alike everywhere, leaving the result to the general path.
+bool scaleBicubicSeparable(const Image& source, Image& result, const std::vector<Footprint>& columns,
+                           const std::vector<Footprint>& rows)
+{
+    auto wide = [](const Footprint& f) { return f.end - f.start > 2.0f; };
+    const bool allColumnsWide = std::all_of(columns.begin(), columns.end(), wide);
+    const bool allRowsWide = std::all_of(rows.begin(), rows.end(), wide);
+    const bool noneWide = std::none_of(columns.begin(), columns.end(), wide)
+        && std::none_of(rows.begin(), rows.end(), wide);
+    if (!allColumnsWide && !allRowsWide && !noneWide)
+        return false;
+    const bool supersampled = !noneWide;
+
+    // A pair of cells splits while either does: every pixel stops at the
+    // deeper of its column's and its row's depths, which must be one depth.
+    int depth = 0;
+    if (supersampled) {
+        int lowX = MaxSeparableDepth, highX = 0, lowY = MaxSeparableDepth, highY = 0;
+        for (const Footprint& f : columns) {
+            const int d = stopDepth(f);
+            if (d < 0)
+                return false;
+            lowX = std::min(lowX, d);
+            highX = std::max(highX, d);
+        }
+        for (const Footprint& f : rows) {
+            const int d = stopDepth(f);
+            if (d < 0)
+                return false;
+            lowY = std::min(lowY, d);
+            highY = std::max(highY, d);
+        }
+        if (lowX == highX && highY <= lowX)
+            depth = lowX;
+        else if (lowY == highY && highX <= lowY)
+            depth = lowY;
+        else
+            return false;
+    }
+    const unsigned int perPixel = supersampled ? 2u << depth : 1u;
+    const std::vector<Tap> columnTaps = axisTaps(columns, supersampled, depth, int(source.width) - 1);
+    const std::vector<Tap> rowTaps = axisTaps(rows, supersampled, depth, int(source.height) - 1);
+
+    // Horizontal values of the source rows one output row reads, kept in a ring.
+    int span = 1;
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        int low = int(source.height), high = 0;
+        for (unsigned int j = 0; j < perPixel; ++j) {
+            const Tap& tap = rowTaps[y * perPixel + j];
+            low = std::min(low, tap.index[0]);
+            high = std::max(high, tap.index[3]);
+        }
+        span = std::max(span, high - low + 1);
+    }
+    unsigned int capacity = 1;
+    while (capacity < unsigned(span))
+        capacity <<= 1;
+    const std::size_t rowLength = columnTaps.size();
+    if (std::uint64_t(capacity) * rowLength * sizeof(Sample) > MaxRowCacheBytes)
+        return false;
+
+    const unsigned int chunks = unsigned(std::max(1, tbb::this_task_arena::max_concurrency())) * 4;
+    const unsigned int grain = std::max(1u, result.height / chunks);
+    Vellora::ParallelRuns(
+        0u, result.height, grain,
+        [&](unsigned int first, unsigned int last) {
+            std::vector<Sample> ring(std::size_t(capacity) * rowLength);
+            std::vector<int> tags(capacity, -1);
+            std::vector<Sample> premultiplied(source.width);
+            std::vector<Sample> grid(std::size_t(perPixel) * perPixel);
+            const Tap* xTaps = columnTaps.data();
+
+            auto horizontalRow = [&](int sourceRow) -> const Sample* {
+                const unsigned int slot = unsigned(sourceRow) & (capacity - 1);
+                Sample* target = ring.data() + std::size_t(slot) * rowLength;
+                if (tags[slot] == sourceRow)
+                    return target;
+                const unsigned short* pixel = source.data + source.pixelOffset(0, unsigned(sourceRow));
+                Sample* p = premultiplied.data();
+                for (unsigned int x = 0; x < source.width; ++x)
+                    _mm_store_ps(p[x].v, LoadPremultiplied(pixel + std::size_t(x) * 4));
+                for (std::size_t i = 0; i < rowLength; ++i) {
+                    const Tap& tap = xTaps[i];
+                    target[i] = tap.t == 0.0f ? p[tap.index[1]] : sampleOf(p, tap);
+                }
+                tags[slot] = sourceRow;
+                return target;
+            };
+
+            const Sample* taps[4 << MaxSeparableDepth][4];
+            for (unsigned int y = first; y != last; ++y) {
+                const Tap* yTaps = rowTaps.data() + std::size_t(y) * perPixel;
+                // Rows from the lowest up, so that the ring never drops one this row reads.
+                int low = yTaps[0].index[0], high = low;
+                for (unsigned int j = 0; j < perPixel; ++j) {
+                    low = std::min(low, yTaps[j].index[0]);
+                    high = std::max(high, yTaps[j].index[3]);
+                }
+                for (int r = low; r <= high; ++r)
+                    horizontalRow(r);
+                for (unsigned int j = 0; j < perPixel; ++j)
+                    for (int k = 0; k < 4; ++k)
+                        taps[j][k] = horizontalRow(yTaps[j].index[k]);
+
+                unsigned short* target = result.data + result.pixelOffset(0, y);
+                if (perPixel == 2) {
+                    // The common case of one cell: four samples and their mean.
+                    for (unsigned int x = 0; x < result.width; ++x) {
+                        const std::size_t a = std::size_t(x) * 2;
+                        StorePixel(target + std::size_t(x) * 4,
+                                   average4(columnSample(taps[0], a, yTaps[0]), columnSample(taps[0], a + 1, yTaps[0]),
+                                            columnSample(taps[1], a, yTaps[1]),
+                                            columnSample(taps[1], a + 1, yTaps[1])));
+                    }
+                    continue;
+                }
+                for (unsigned int x = 0; x < result.width; ++x) {
+                    const std::size_t column = std::size_t(x) * perPixel;
+                    // grid[i + j * perPixel]: column point i, row point j.
+                    for (unsigned int j = 0; j < perPixel; ++j)
+                        for (unsigned int i = 0; i < perPixel; ++i)
+                            _mm_store_ps(grid[i + j * perPixel].v, columnSample(taps[j], column + i, yTaps[j]));
+                    // Averages of two by two, cells of the stop depth first, as the supersampler nests them.
+                    for (unsigned int n = perPixel; n > 1; n /= 2)
+                        for (unsigned int j = 0; j < n / 2; ++j)
+                            for (unsigned int i = 0; i < n / 2; ++i) {
+                                const Sample* g = grid.data();
+                                const __m128 mean = average4(
+                                    _mm_load_ps(g[2 * i + 2 * j * perPixel].v),
+                                    _mm_load_ps(g[2 * i + 1 + 2 * j * perPixel].v),
+                                    _mm_load_ps(g[2 * i + (2 * j + 1) * perPixel].v),
+                                    _mm_load_ps(g[2 * i + 1 + (2 * j + 1) * perPixel].v));
+                                _mm_store_ps(grid[i + j * perPixel].v, mean);
+                            }
+                    StorePixel(target + std::size_t(x) * 4, _mm_load_ps(grid[0].v));
+                }
+            }
+        },
+        Vellora::Pieces::AtMostGrain);
+    return true;
+}
+
 void scaleBicubic(const Image& source, Image& result)
 {
     const float rx = float(source.width) / float(result.width);
@@ -289,12 +542,16 @@ void scaleBicubic(const Image& source, Image& result)
     std::vector<Footprint> columns(result.width);
     for (unsigned int x = 0; x < result.width; ++x)
         columns[x] = {(float(x) - 0.5f) * rx - 0.5f, (float(x) + 0.5f) * rx - 0.5f, (float(x) + 1.5f) * rx - 0.5f};
-    const unsigned int band = unsigned(std::min(std::ceil(2.0f * ry), float(source.height))) + 6;
+    std::vector<Footprint> rows(result.height);
+    for (unsigned int y = 0; y < result.height; ++y)
+        rows[y] = {(float(y) - 0.5f) * ry - 0.5f, (float(y) + 0.5f) * ry - 0.5f, (float(y) + 1.5f) * ry - 0.5f};
+    if (scaleBicubicSeparable(source, result, columns, rows))
+        return;
 
+    const unsigned int band = unsigned(std::min(std::ceil(2.0f * ry), float(source.height))) + 6;
     computeRows(source, result, band, [&](auto& pixels, unsigned int x, unsigned int y) {
         const Footprint& fx = columns[x];
-        const Footprint fy = {(float(y) - 0.5f) * ry - 0.5f, (float(y) + 0.5f) * ry - 0.5f,
-                              (float(y) + 1.5f) * ry - 0.5f};
+        const Footprint& fy = rows[y];
         // Whenever the image shrinks along either axis.
         if (fx.end - fx.start > 2.0f || fy.end - fy.start > 2.0f) {
             const float xs[3] = {fx.start, fx.centre, fx.end};

@@ -4,12 +4,15 @@
 
 #include <QPointF>
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "core/image/ImageLimits.h"
 #include "core/image/ParallelRows_p.h"
@@ -26,6 +29,8 @@ using Vellora::ScaleDetail::CatmullRom;
 using Vellora::ScaleDetail::LoadPremultiplied;
 using Vellora::ScaleDetail::Premultiplied;
 using Vellora::ScaleDetail::SplitCoordinate;
+using Vellora::ScaleDetail::StorePixel;
+using Vellora::ScaleDetail::StreamPixel;
 using Vellora::TransformDetail::IsWide;
 using Vellora::TransformDetail::ProjectCorners;
 
@@ -94,6 +99,87 @@ __m128 blankBicubic(const Image& image, float x, float y)
     return CatmullRom(rows[0], rows[1], rows[2], rows[3], ty);
 }
 
+// The premultiplied source pixels that one output tile reads, converted once
+// for the tile rather than once for every sample that reads them (a turn reads
+// each source pixel about four times with bilinear filtering, sixteen with
+// bicubic), and read from rows of a few hundred bytes instead of along a slant.
+// Samples give exactly what blankBilinear and blankBicubic give.
+class SourceWindow {
+public:
+    // Samples the window does not hold (at the image's edges) are taken from `source` itself.
+    explicit SourceWindow(const Image& source) : m_source(source) {}
+
+    // Covers the source pixels within `reach` of [x0, x1] x [y0, y1], cut to the image.
+    void fill(double x0, double y0, double x1, double y1, int reach)
+    {
+        auto bound = [](double v, unsigned int size) { return !(v > 0.0) ? 0 : v >= double(size) ? int(size) : int(v); };
+        m_left = bound(std::floor(x0) - reach, m_source.width);
+        m_top = bound(std::floor(y0) - reach, m_source.height);
+        m_right = bound(std::floor(x1) + reach + 2, m_source.width);
+        m_bottom = bound(std::floor(y1) + reach + 2, m_source.height);
+        m_width = std::max(0, m_right - m_left);
+        m_pixels.resize(std::size_t(m_width) * std::size_t(std::max(0, m_bottom - m_top)));
+        for (int y = m_top; y < m_bottom; ++y) {
+            const unsigned short* pixel = m_source.data + m_source.pixelOffset(unsigned(m_left), unsigned(y));
+            Pixel* target = m_pixels.data() + std::size_t(y - m_top) * m_width;
+            for (int x = 0; x < m_width; ++x)
+                _mm_store_ps(target[x].v, LoadPremultiplied(pixel + std::size_t(x) * 4));
+        }
+    }
+
+    // Whether pixels x - before ... x + after by y - before ... y + after all lie in the window.
+    bool holds(int x, int y, int before, int after) const
+    {
+        return x - before >= m_left && x + after < m_right && y - before >= m_top && y + after < m_bottom;
+    }
+
+    __m128 at(int x, int y) const
+    {
+        return _mm_load_ps(m_pixels[std::size_t(y - m_top) * m_width + std::size_t(x - m_left)].v);
+    }
+
+    __m128 bilinear(float x, float y) const
+    {
+        int ix, iy;
+        float fx, fy;
+        SplitCoordinate(x, ix, fx);
+        SplitCoordinate(y, iy, fy);
+        if (!holds(ix, iy, 0, 1))
+            return blankBilinear(m_source, x, y);
+        return BilinearMix(at(ix, iy), at(ix + 1, iy), at(ix, iy + 1), at(ix + 1, iy + 1), fx, fy);
+    }
+
+    __m128 bicubic(float x, float y) const
+    {
+        int ix, iy;
+        float tx, ty;
+        SplitCoordinate(x, ix, tx);
+        SplitCoordinate(y, iy, ty);
+        if (!holds(ix, iy, 1, 2))
+            return blankBicubic(m_source, x, y);
+        const Vellora::ScaleDetail::CubicPowers powers = Vellora::ScaleDetail::PowersOf(tx);
+        __m128 rows[4];
+        for (int r = 0; r < 4; ++r) {
+            const int row = iy - 1 + r;
+            rows[r] = CatmullRom(at(ix - 1, row), at(ix, row), at(ix + 1, row), at(ix + 2, row), powers);
+        }
+        return CatmullRom(rows[0], rows[1], rows[2], rows[3], ty);
+    }
+
+private:
+    struct alignas(16) Pixel {
+        float v[4];
+    };
+
+    const Image& m_source;
+    int m_left = 0;
+    int m_top = 0;
+    int m_right = 0;
+    int m_bottom = 0;
+    int m_width = 0;
+    std::vector<Pixel> m_pixels;
+};
+
 inline TransformQuadPoint midpoint(const TransformQuadPoint& a, const TransformQuadPoint& b)
 {
     return {(a.x + b.x) / 2.0, (a.y + b.y) / 2.0};
@@ -119,25 +205,6 @@ __m128 footprintAdaptive(const Image& image, const TransformQuad& q, int depth)
         sum = _mm_add_ps(sum, sample);
     }
     return _mm_mul_ps(sum, _mm_set1_ps(0.25f));
-}
-
-// Colour divided by alpha (transparent black without alpha), each value above 1
-// stored as 65535 and the rest truncated; NaN becomes 0.
-inline void storePixel(unsigned short* target, __m128 sample)
-{
-    float alpha;
-    _mm_store_ss(&alpha, _mm_shuffle_ps(sample, sample, _MM_SHUFFLE(3, 3, 3, 3)));
-    const float k = alpha != 0.0f ? 1.0f / alpha : 0.0f;
-    const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    __m128 v = _mm_or_ps(_mm_and_ps(colourLanes, _mm_mul_ps(sample, _mm_set1_ps(k))),
-                         _mm_andnot_ps(colourLanes, sample));
-    // maxps gives its second operand for NaN.
-    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-    __m128i words = _mm_cvttps_epi32(_mm_mul_ps(v, _mm_set1_ps(65535.0f)));
-    // Unsigned saturation to 16 bits without SSE4.1: shift into the signed range and back.
-    words = _mm_sub_epi32(words, _mm_set1_epi32(32768));
-    words = _mm_xor_si128(_mm_packs_epi32(words, words), _mm_set1_epi16(short(0x8000)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(target), words);
 }
 
 inline void storeTransparent(unsigned short* target)
@@ -338,7 +405,7 @@ void render(const Image& source, const OutputToSource& map, FilterMethod method,
                     sample = blankBicubic(source, float(quad[4].x), float(quad[4].y));
                 else
                     sample = blankBilinear(source, float(quad[4].x), float(quad[4].y));
-                storePixel(out, sample);
+                StorePixel(out, sample);
             }
         }
     };
@@ -346,7 +413,21 @@ void render(const Image& source, const OutputToSource& map, FilterMethod method,
     // An affine map gives every pixel the same quad up to rounding. When its
     // spans stay clearly below the limit no quad is wide, and the centre alone
     // decides: the same pixels as the general loop, without its corners.
+    tbb::enumerable_thread_specific<SourceWindow> windows(source);
     auto narrowTile = [&](unsigned int rowBegin, unsigned int rowEnd, unsigned int columnBegin, unsigned int columnEnd) {
+        // The tile's samples lie within the box of its corner pixels' (the map is affine).
+        double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+        for (unsigned int j : {rowBegin, rowEnd - 1})
+            for (unsigned int i : {columnBegin, columnEnd - 1}) {
+                double x, y;
+                map(column(i), row(j), x, y);
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+        SourceWindow& window = windows.local();
+        window.fill(x0, y0, x1, y1, bicubic ? 2 : 1);
         for (unsigned int j = rowBegin; j != rowEnd; ++j) {
             const double J = row(j);
             unsigned short* out = target.data + target.pixelOffset(columnBegin, j);
@@ -358,10 +439,14 @@ void render(const Image& source, const OutputToSource& map, FilterMethod method,
                         storeTransparent(out);
                     continue;
                 }
-                storePixel(out, bicubic ? blankBicubic(source, float(x), float(y))
-                                        : blankBilinear(source, float(x), float(y)));
+                const __m128 sample = bicubic ? window.bicubic(float(x), float(y)) : window.bilinear(float(x), float(y));
+                if (fresh)
+                    StreamPixel(out, sample);
+                else
+                    StorePixel(out, sample);
             }
         }
+        _mm_sfence();
     };
 
     const auto tiles = [&](const auto& tile) {

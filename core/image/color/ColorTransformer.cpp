@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
+
+#include <tbb/enumerable_thread_specific.h>
 
 #include "core/image/ParallelRows_p.h"
+#include "core/image/color/ColorTransformRows_p.h"
 #include "core/image/color/DisplayPacking_p.h"
 #include "core/image/color/ICCProfiles.h"
 
@@ -15,9 +19,9 @@ namespace Vellora {
 
 namespace {
 
-// Rows per task of the threaded conversion.
-constexpr unsigned int RowGrain = 256;
-constexpr std::uint64_t MaxPixelsPerCall = std::uint64_t(1) << 30;
+// Pixels the display conversion converts and packs at a time: a block of rows
+// that stays in the cache of the thread converting it.
+constexpr std::uint64_t DisplayBlockPixels = 16384;
 
 // The cache key of images whose profile is not registered. They are all converted
 // from the same generated sRGB profile, so they share one cache; the all-zero
@@ -52,29 +56,16 @@ bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int inputFormat, v
 
     const auto* source = static_cast<const unsigned char*>(input);
     auto* target = static_cast<unsigned char*>(output);
-    std::atomic<bool> failed{false};
     // Callers hold locks (the display converter its mutex): the loop is isolated.
-    ParallelRuns(0u, height, RowGrain, [&](unsigned int top, unsigned int bottom) {
-        if (failed.load(std::memory_order_relaxed))
-            return;
-        void*& transform = cache->local();
-        if (!transform)
-            transform = cmsCreateTransform(inputProfile, inputFormat, outputProfile, outputFormat, intent, flags);
-        if (!transform) {
-            failed = true;
-            return;
-        }
-        // 64-bit offsets, and pixel counts that fit Little CMS's 32 bits.
-        std::uint64_t first = std::uint64_t(top) * width;
-        const std::uint64_t end = std::uint64_t(bottom) * width;
-        while (first < end) {
-            const std::uint64_t count = std::min<std::uint64_t>(end - first, MaxPixelsPerCall);
-            cmsDoTransform(transform, source + first * inputPixelBytes, target + first * outputPixelBytes,
-                           cmsUInt32Number(count));
-            first += count;
-        }
-    });
-    return !failed.load();
+    using namespace ColorTransformDetail;
+    return TransformRowRuns(inputProfile, inputFormat, outputProfile, outputFormat, intent, flags, *cache, height,
+                            RowGrainFor(width), [&](unsigned int top, unsigned int bottom, void* transform) {
+                                // 64-bit offsets, and pixel counts that fit Little CMS's 32 bits.
+                                const std::uint64_t first = std::uint64_t(top) * width;
+                                TransformPixels(transform, source + first * inputPixelBytes, inputPixelBytes,
+                                                target + first * outputPixelBytes, outputPixelBytes,
+                                                std::uint64_t(bottom - top) * width);
+                            });
 }
 
 unsigned int ImagePixelFormatForProfile(void* profile)
@@ -144,8 +135,9 @@ QImage ColorTransformerPrivate::toQImage(const Vellora::Image& image, bool witho
     if (image.width == 0 || image.height == 0 || !image.data)
         return QImage();
 
-    const unsigned short* pixels = image.data;
-    std::shared_ptr<Vellora::Image> converted;
+    QImage result(int(image.width), int(image.height), QImage::Format_ARGB32_Premultiplied);
+    if (result.isNull() || result.bytesPerLine() != qsizetype(image.width) * 4)
+        return QImage(); // too large for a QImage, or out of memory
 
     if (!withoutColorManagement && m_enabledHint.load()) {
         // The source profile comes from the registry before our mutex is taken:
@@ -156,27 +148,44 @@ QImage ColorTransformerPrivate::toQImage(const Vellora::Image& image, bool witho
             source = Vellora::Create_sRGBColorProfile();
             cacheKey = Vellora::UnregisteredProfileKey;
         }
+        bool converted = false;
         if (source) {
             QMutexLocker lock(&m_mutex);
             // Settings may have changed since the hint was read.
-            if (m_enabled && m_displayProfile) {
-                // The copy keeps the alpha samples, which Little CMS leaves alone.
-                converted = std::make_shared<Vellora::Image>(image);
-                if (!converted->data
-                    || !Vellora::DoMultithreadedCMSTransform(source, m_displayProfile, m_intent,
-                                                             &m_transformCaches[cacheKey], image, *converted))
-                    converted.reset(); // no usable transform (say a CMYK profile): show the pixels as they are
-            }
+            if (m_enabled && m_displayProfile)
+                converted = packConverted(image, source, m_transformCaches[cacheKey], result.bits(), level);
         }
         if (source)
             cmsCloseProfile(source);
         if (converted)
-            pixels = converted->data;
+            return result;
+        // No usable transform (say a CMYK profile): the pixels are shown as they are.
     }
-
-    QImage result(int(image.width), int(image.height), QImage::Format_ARGB32_Premultiplied);
-    if (result.isNull() || result.bytesPerLine() != qsizetype(image.width) * 4)
-        return QImage(); // too large for a QImage, or out of memory
-    Vellora::PackDisplayPixels(pixels, result.bits(), std::uint64_t(image.width) * image.height, level);
+    Vellora::PackDisplayPixels(image.data, result.bits(), std::uint64_t(image.width) * image.height, level);
     return result;
+}
+
+bool ColorTransformerPrivate::packConverted(const Vellora::Image& image, void* source,
+                                            Vellora::ColorTransformCache& cache, unsigned char* output,
+                                            SIMDCompatibility level)
+{
+    // Rows are converted a block at a time into a buffer of each thread's own and
+    // packed from there, while they are still in cache.
+    const unsigned int blockRows = std::max(1u, unsigned(Vellora::DisplayBlockPixels / image.width));
+    const Vellora::PackingKernel pack = Vellora::PackingKernelFor(level);
+    tbb::enumerable_thread_specific<std::vector<unsigned short>> buffers;
+    using namespace Vellora::ColorTransformDetail;
+    return TransformRowRuns(
+        source, ThreeSampleFormat(Vellora::ImagePixelFormatForProfile(source)), m_displayProfile,
+        Vellora::ImagePixelFormatForProfile(m_displayProfile), m_intent, 0, cache, image.height, blockRows,
+        [&](unsigned int top, unsigned int bottom, void* transform) {
+            std::vector<unsigned short>& buffer = buffers.local();
+            buffer.resize(std::size_t(blockRows) * image.width * 4);
+            for (unsigned int first = top; first < bottom; first += blockRows) {
+                const std::uint64_t pixels = std::uint64_t(std::min(blockRows, bottom - first)) * image.width;
+                const unsigned short* in = image.data + image.pixelOffset(0, first);
+                TransformImagePixels(transform, in, buffer.data(), pixels, true);
+                pack(buffer.data(), output + std::uint64_t(first) * image.width * 4, pixels);
+            }
+        });
 }

@@ -100,6 +100,10 @@ public:
 
 private:
     ColorTransformerPrivate() = default;
+    // With the mutex held: converts `image` from `source` to the display profile
+    // and packs it into `output`; false when no transform can be made.
+    bool packConverted(const Vellora::Image& image, void* source, Vellora::ColorTransformCache& cache,
+                       unsigned char* output, SIMDCompatibility level);
     ~ColorTransformerPrivate() = default;
 
     bool m_enabled = false;

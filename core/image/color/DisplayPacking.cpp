@@ -71,10 +71,15 @@ void PackDisplayPixelsSSE2(const unsigned short* input, unsigned char* output, s
     PackDisplayPixelsScalar(input + i * 4, output + i * 4, count - i);
 }
 
+PackingKernel PackingKernelFor(SIMDCompatibility level)
+{
+    return level >= SIMDCompatibility::AVX ? &PackDisplayPixelsAVX : &PackDisplayPixelsSSE2;
+}
+
 void PackDisplayPixels(const unsigned short* input, unsigned char* output, std::uint64_t count,
                        SIMDCompatibility level)
 {
-    const auto kernel = level >= SIMDCompatibility::AVX ? &PackDisplayPixelsAVX : &PackDisplayPixelsSSE2;
+    const PackingKernel kernel = PackingKernelFor(level);
     if (count <= ChunkPixels) {
         kernel(input, output, count);
         return;

@@ -19,6 +19,10 @@ void PackDisplayPixelsSSE2(const unsigned short* input, unsigned char* output, s
 // with AVX. Buffers that are not 16-byte aligned are handed to the SSE2 path.
 void PackDisplayPixelsAVX(const unsigned short* input, unsigned char* output, std::uint64_t count);
 
+// The kernel for `level`, for callers that pack their own pieces.
+using PackingKernel = void (*)(const unsigned short* input, unsigned char* output, std::uint64_t count);
+PackingKernel PackingKernelFor(SIMDCompatibility level);
+
 // Packs `count` pixels in parallel chunks with the kernel for `level`.
 void PackDisplayPixels(const unsigned short* input, unsigned char* output, std::uint64_t count,
                        SIMDCompatibility level);

@@ -10,6 +10,8 @@
 
 #include <lcms2.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
@@ -141,6 +143,19 @@ bool readJPEGRows(JPEGReadJob& job, unsigned char* buffer, unsigned int rows)
             return false;
     }
     return true;
+}
+
+// Each byte v becomes the 16-bit v * 257: the byte twice.
+void widenBytes(const unsigned char* in, unsigned short* out, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, bytes));
+    }
+    for (; i < count; ++i)
+        out[i] = (unsigned short)(in[i] * 257u);
 }
 
 bool finishJPEGDecompress(JPEGReadJob& job)
@@ -380,14 +395,24 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         transforms.local() = transform;
     }
 
+    // RGB that is only widened comes from libjpeg as R, G, B and 255, which widen
+    // to 16 bits sixteen bytes at a time.
+    unsigned int decodedBytes = components;
+#ifdef JCS_ALPHA_EXTENSIONS
+    if (widenOnly) {
+        job.cinfo.out_color_space = JCS_EXT_RGBA;
+        decodedBytes = 4;
+    }
+#endif
+
     // A file of several scans is read whole here, so one cut short is refused
     // before the picture's memory is allocated.
-    if (!startJPEGDecompress(job))
+    if (!startJPEGDecompress(job) || unsigned(job.cinfo.output_components) != decodedBytes)
         return false;
     Vellora::Image decoded(width, height);
     std::vector<unsigned char> block;
     try {
-        block.resize(std::size_t(std::min(BlockRows, height)) * width * components);
+        block.resize(std::size_t(std::min(BlockRows, height)) * width * decodedBytes);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -404,8 +429,12 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
             // Already in the target profile: widen v to v * 257.
             const unsigned char* in = block.data();
             Vellora::ParallelRows(0u, rows, 64u, [&](unsigned int row) {
-                const unsigned char* source = in + std::size_t(row) * width * 3;
+                const unsigned char* source = in + std::size_t(row) * width * decodedBytes;
                 unsigned short* pixel = out + std::size_t(row) * width * 4;
+                if (decodedBytes == 4) {
+                    widenBytes(source, pixel, std::size_t(width) * 4);
+                    return;
+                }
                 for (unsigned int x = 0; x < width; ++x, source += 3, pixel += 4) {
                     pixel[0] = (unsigned short)(source[0] * 257u);
                     pixel[1] = (unsigned short)(source[1] * 257u);

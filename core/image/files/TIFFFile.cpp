@@ -381,9 +381,19 @@ bool strileInFile(TIFF* tiff, std::uint32_t strile, std::uint64_t needed, bool u
     return !uncompressed || count >= needed;
 }
 
-bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversion, Vellora::Image& image,
-                std::uint64_t fileSize)
+// Whether the converted pixels are the raw samples themselves: 16-bit RGB with
+// unassociated alpha, kept in the file's profile.
+bool samplesArePixels(const TIFFLayout& layout, const Conversion& conversion)
 {
+    return !conversion.output && layout.space == PT_RGB && !layout.planar && !layout.floating
+        && layout.bytesPerSample == 2 && layout.channels == 3 && layout.extra == 1
+        && layout.extraType == EXTRASAMPLE_UNASSALPHA;
+}
+
+bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversion, Vellora::Image& image,
+                const std::vector<unsigned char>& file)
+{
+    const std::uint64_t fileSize = file.size();
     const unsigned int planes = layout.planar ? layout.samplesPerPixel : 1;
     const std::uint32_t stripsPerPlane = TIFFNumberOfStrips(tiff) / planes;
     if (stripsPerPlane == 0)
@@ -411,6 +421,22 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
                 return false;
     }
 
+    // Uncompressed strips in the processor's byte and bit order hold exactly what
+    // libtiff would hand out: they are copied from the file's bytes, many at once,
+    // instead of one at a time through libtiff. Samples that are the pixels
+    // themselves go straight into the image.
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+    const bool plain = uncompressed && !layout.planar && fillOrder == FILLORDER_MSB2LSB
+        && (layout.bytesPerSample == 1 || !TIFFIsByteSwapped(tiff));
+    const bool direct = plain && samplesArePixels(layout, conversion);
+    std::vector<std::uint64_t> offsets;
+    if (plain) {
+        offsets.resize(stripsPerPlane);
+        for (std::uint32_t strip = 0; strip < stripsPerPlane; ++strip)
+            offsets[strip] = TIFFGetStrileOffset(tiff, strip);
+    }
+
     // Several strips are gathered and converted together, so that narrow strips
     // still convert in parallel.
     const std::uint64_t stripsPerBatch = std::max<std::uint64_t>(1, BatchBytes / (rowBytes * rowsPerStrip));
@@ -418,7 +444,8 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
     std::vector<unsigned char> batch;
     std::vector<unsigned char> plane;
     try {
-        batch.resize(rowBytes * batchRows);
+        if (!direct)
+            batch.resize(rowBytes * batchRows);
         if (layout.planar)
             plane.resize(planeRowBytes * rowsPerStrip);
     } catch (const std::bad_alloc&) {
@@ -428,12 +455,30 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
     if (!image.data)
         return false;
 
+    // Strips to copy from the file: strip, rows, where they go.
+    struct Copy {
+        std::uint32_t strip;
+        std::uint32_t rows;
+        unsigned char* target;
+    };
+    std::vector<Copy> copies;
+    auto copyStrips = [&] {
+        Vellora::ParallelRuns(std::size_t(0), copies.size(), std::size_t(1), [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i != last; ++i)
+                std::memcpy(copies[i].target, file.data() + offsets[copies[i].strip], rowBytes * copies[i].rows);
+        });
+        copies.clear();
+    };
+
     std::uint32_t written = 0; // rows converted into the image
     std::uint32_t gathered = 0; // rows waiting in the batch
     for (std::uint32_t strip = 0; strip < stripsPerPlane && written + gathered < layout.height; ++strip) {
         const std::uint32_t rows = std::min(rowsPerStrip, layout.height - written - gathered);
-        unsigned char* target = batch.data() + std::uint64_t(gathered) * rowBytes;
-        if (!layout.planar) {
+        unsigned char* target = direct ? reinterpret_cast<unsigned char*>(image.data + image.pixelOffset(0, written + gathered))
+                                       : batch.data() + std::uint64_t(gathered) * rowBytes;
+        if (plain) {
+            copies.push_back({strip, rows, target});
+        } else if (!layout.planar) {
             const tmsize_t wanted = tmsize_t(rowBytes * rows);
             // Fewer bytes than the rows need would leave a made-up end of the picture.
             if (TIFFReadEncodedStrip(tiff, strip, target, wanted) != wanted)
@@ -449,7 +494,9 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
         gathered += rows;
         const bool last = strip + 1 == stripsPerPlane || written + gathered == layout.height;
         if (gathered + rowsPerStrip > batchRows || last) {
-            if (!conversion.convert(batch.data(), image.data + image.pixelOffset(0, written), layout.width, gathered))
+            copyStrips();
+            if (!direct
+                && !conversion.convert(batch.data(), image.data + image.pixelOffset(0, written), layout.width, gathered))
                 return false;
             written += gathered;
             gathered = 0;
@@ -633,7 +680,7 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
     const Conversion conversion{&layout, fileProfile.handle, widenOnly ? nullptr : target.handle, &transforms};
     const std::uint64_t fileSize = record->data.size();
     const bool ok = TIFFIsTiled(tiff) ? readTiles(tiff, layout, conversion, decoded, fileSize)
-                                      : readStrips(tiff, layout, conversion, decoded, fileSize);
+                                      : readStrips(tiff, layout, conversion, decoded, record->data);
     if (!ok)
         return false;
 
@@ -674,6 +721,12 @@ bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vec
         || !setCommonTags(handle, width, height, settings.compression, softwareName()))
         return false;
 
+    // Uncompressed strips in the file's byte order are written as they are, not
+    // copied once more into libtiff's encoding buffer; 16-bit RGBA rows need no
+    // strip of their own at all.
+    const bool raw = compressionTag(settings.compression) == COMPRESSION_NONE
+        && (!sixteenBits || !TIFFIsByteSwapped(handle));
+    const bool asStored = raw && sixteenBits && samples == 4;
     std::vector<unsigned char> strip;
     try {
         strip.resize(std::size_t(width) * samples * (sixteenBits ? 2 : 1));
@@ -684,6 +737,15 @@ bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vec
         const unsigned short* source = rows.row(y);
         if (!source)
             return false;
+        if (asStored) {
+            if (TIFFWriteRawStrip(handle, y, const_cast<unsigned short*>(source), tmsize_t(strip.size())) < 0)
+                return false;
+            if (progress && !progress(Vellora::ExportProgressPercent(y, height), context)) {
+                cancelled = true;
+                return false;
+            }
+            continue;
+        }
         if (sixteenBits) {
             auto* target = reinterpret_cast<unsigned short*>(strip.data());
             for (unsigned int x = 0; x < width; ++x, source += 4, target += samples)
@@ -694,7 +756,9 @@ bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vec
                 for (unsigned int c = 0; c < samples; ++c)
                     target[c] = Vellora::RoundTo8Bit(source[c]);
         }
-        if (TIFFWriteEncodedStrip(handle, y, strip.data(), tmsize_t(strip.size())) < 0)
+        const tmsize_t done = raw ? TIFFWriteRawStrip(handle, y, strip.data(), tmsize_t(strip.size()))
+                                  : TIFFWriteEncodedStrip(handle, y, strip.data(), tmsize_t(strip.size()));
+        if (done < 0)
             return false;
         if (progress && !progress(Vellora::ExportProgressPercent(y, height), context)) {
             cancelled = true;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/graph/Graph.h"
+#include "app/graph/GroupNode.h"
 #include "app/graph/Tether.h"
 #include "tests/app/graph/RecordingGraphHandler.h"
 #include "tests/support/SampleNode.h"
@@ -28,6 +29,17 @@ protected:
         node->setPos(position);
         graph.addNode(node);
         return node;
+    }
+
+    // A group as the node registry hands one out, added to the graph.
+    NodeNetwork::GroupNode* addGroup(const QString& header, QPointF position = QPointF())
+    {
+        auto* group = new NodeNetwork::GroupNode;
+        group->setHeader(header);
+        group->setName("group");
+        group->setPos(position);
+        graph.addNode(group);
+        return group;
     }
 
     // Output "image" of `from` into input "image" of `to`.
@@ -65,6 +77,32 @@ protected:
         for (const auto& connection : graph.connections())
             result << connection.outputNode->header() + ">" + connection.inputNode->header();
         return result;
+    }
+
+    // The snapshot's links as "A.field>B.field", by header, in list order.
+    QStringList savedLinks(const NodeNetwork::State& state) const
+    {
+        QStringList result;
+        for (const auto& c : state.connections)
+            result << headerOf(c.outputNodeId) + "." + c.outputFieldName + ">" + headerOf(c.inputNodeId) + "."
+                    + c.inputFieldName;
+        return result;
+    }
+
+    // What the render engine sees: the snapshot with its groups flattened.
+    QStringList flatLinks() const
+    {
+        NodeNetwork::State state = graph.save();
+        state.applyGroups();
+        QStringList result = savedLinks(state);
+        result.sort();
+        return result;
+    }
+
+    QString headerOf(std::uint64_t id) const
+    {
+        const Vellora::Node* node = graph.findNodeById(static_cast<unsigned long>(id));
+        return node ? node->header() : QString("#%1").arg(id);
     }
 
     static void processDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }

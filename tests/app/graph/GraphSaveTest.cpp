@@ -154,3 +154,73 @@ TEST_F(GraphSave, SelectedNodesAndTheConnectionsAmongThem)
     EXPECT_EQ(graph.save().connections.size(), 4u);
     Q_UNUSED(b);
 }
+
+TEST_F(GraphSave, GroupRecordsCarryChildrenFieldsHeaderAndForm)
+{
+    SampleNode* x = add("X", {0, 0});
+    SampleNode* a = add("A", {300, 0});
+    SampleNode* b = add("B", {300, 300});
+    SampleNode* y = add("Y", {800, 0});
+    link(x, a);
+    graph.connectNodes(x, x->output(SampleNode::MaskOutput), b, b->input(SampleNode::ImageInput));
+    link(a, y);
+    NodeNetwork::GroupNode* g = addGroup("G", {-100, -200});
+    graph.groupNodes(g, {b, a}, false);
+    g->setDisplayHeaderText("Skin");
+    g->setExpanded(false);
+
+    const State state = graph.save();
+    ASSERT_EQ(state.nodes.size(), 5u);
+    const State::Node& group = state.nodes[4];
+    EXPECT_EQ(group.type, "group");
+    // Children in the group's order: the order they were handed in.
+    EXPECT_EQ(group.children, (std::vector<std::uint64_t>{3, 2}));
+    EXPECT_EQ(group.header, "Skin");
+    EXPECT_FALSE(group.expanded);
+    // Two input fields with invalid values, one output field with an empty text.
+    ASSERT_EQ(group.inputs.size(), 2);
+    EXPECT_FALSE(group.inputs.value("0").isValid());
+    EXPECT_FALSE(group.inputs.value("1").isValid());
+    ASSERT_EQ(group.outputs.size(), 1);
+    EXPECT_EQ(group.outputs.value("2"), QVariant(QString()));
+    ASSERT_EQ(group.inputGroupFields.size(), 2u);
+    EXPECT_EQ(group.inputGroupFields[0].name, "0");
+    EXPECT_EQ(group.inputGroupFields[0].displayName, "Image");
+    EXPECT_EQ(group.inputGroupFields[0].index, 0);
+    EXPECT_EQ(group.inputGroupFields[1].index, 1);
+    ASSERT_EQ(group.outputGroupFields.size(), 1u);
+    EXPECT_EQ(group.outputGroupFields[0].name, "2");
+    EXPECT_EQ(group.outputGroupFields[0].index, 0);
+    // Children are recorded at their scene positions.
+    EXPECT_EQ(state.nodes[1].position, QPoint(300, 0));
+    EXPECT_EQ(state.nodes[0].children, std::vector<std::uint64_t>{});
+    EXPECT_TRUE(state.nodes[0].header.isEmpty());
+
+    // The pass-through field's name at the group's end, outside and inside alike.
+    EXPECT_EQ(savedLinks(state), (QStringList{"X.image>G.0", "G.0>A.image", "X.mask>G.1", "G.1>B.image",
+                                              "A.image>G.2", "G.2>Y.image"}));
+    EXPECT_EQ(state.connections[0], (State::Connection{5, "0", 1, "image"}));
+    EXPECT_EQ(state.connections[1], (State::Connection{2, "image", 5, "0"}));
+
+    // Raising the group moves its record to the end; a child raised moves too.
+    graph.restackNode(a);
+    EXPECT_EQ(graph.save().getNodeIds(), (std::vector<std::uint64_t>{1, 3, 4, 5, 2}));
+    graph.restackNode(g);
+    EXPECT_EQ(graph.save().getNodeIds(), (std::vector<std::uint64_t>{1, 3, 4, 2, 5}));
+}
+
+TEST_F(GraphSave, SelectedGroupAndNeighbourWithoutTheChildren)
+{
+    SampleNode* x = add("X", {0, 0});
+    SampleNode* a = add("A", {300, 0});
+    link(x, a);
+    NodeNetwork::GroupNode* g = addGroup("G", {-100, -200});
+    graph.groupNodes(g, {a}, false);
+    graph.selectNodes({g, x}, false);
+
+    const State selected = graph.saveSelectedNodes();
+    EXPECT_EQ(selected.getNodeIds(), (std::vector<std::uint64_t>{1, 3}));
+    EXPECT_EQ(selected.nodes[1].children, (std::vector<std::uint64_t>{2}));
+    EXPECT_EQ(selected.nodes[1].inputGroupFields.size(), 1u);
+    EXPECT_EQ(savedLinks(selected), (QStringList{"X.image>G.0"}));
+}

@@ -387,3 +387,88 @@ TEST_F(Graph, NodesUnderPointAndBounds)
     EXPECT_EQ(graph.nodesUnderPoint(anchorCentre), std::vector<Node*>{a});
     EXPECT_TRUE(graph.nodesUnderPoint(QPointF(-100, -100)).empty());
 }
+
+TEST_F(Graph, BandStartingInsideAnExpandedGroupSelectsItsChildren)
+{
+    SampleNode* outside = add("Outside", QPointF(0, 0));
+    SampleNode* a = add("A", QPointF(400, 200));
+    SampleNode* b = add("B", QPointF(700, 200));
+    NodeNetwork::GroupNode* g = addGroup("G", QPointF(100, 100));
+    graph.groupNodes(g, {a, b}, false);
+    const QPointF content = g->mapToScene(NodeNetwork::GroupNode::contentOffset() - QPointF(10, 10));
+    const QRectF band(content, QSizeF(2000, 2000));
+    ASSERT_TRUE(g->isPointOverExpandedContent(content));
+
+    graph.selectNodes(content, band, true);
+    EXPECT_EQ(selectionHeaders(), (QStringList{"B", "A"}));
+
+    // A selection elsewhere keeps its level: the band adds nothing from inside.
+    graph.deselectNodes(false);
+    graph.selectNodes({outside}, false);
+    graph.selectNodes(content, band, true);
+    EXPECT_EQ(selectionHeaders(), (QStringList{"Outside"}));
+
+    // Collapsed, the group shows no children: a band starting over it picks
+    // from the top level, and its hidden children stay unselected.
+    graph.deselectNodes(false);
+    g->setExpanded(false);
+    g->setRect(QRectF(0, 0, 2000, 2000)); // as wide as an expanded group once was
+    ASSERT_TRUE(g->isPointOverExpandedContent(content));
+    graph.selectNodes(content, QRectF(-100, -100, 3000, 3000), true);
+    EXPECT_EQ(selectionHeaders(), (QStringList{"G", "Outside"}));
+    EXPECT_FALSE(a->isSelected());
+}
+
+TEST_F(Graph, ClearAndRestackWithRealGroups)
+{
+    SampleNode* a = add("A", QPointF(0, 0));
+    SampleNode* b = add("B", QPointF(300, 0));
+    SampleNode* c = add("C", QPointF(600, 0));
+    link(a, b);
+    link(b, c);
+    NodeNetwork::GroupNode* g = addGroup("G", QPointF(-100, -100));
+    graph.groupNodes(g, {a, b}, false);
+
+    // Stacking within the group follows the ids too.
+    graph.restackNodes({5, 4, 2, 1, 3});
+    EXPECT_EQ(nodeHeaders(), (QStringList{"G", "B", "A", "C"}));
+    EXPECT_LT(g->childItems().indexOf(b), g->childItems().indexOf(a));
+
+    QPointer<SampleNode> watchedChild(a);
+    QPointer<NodeNetwork::GroupNode> watchedGroup(g);
+    handler.take();
+    graph.clear();
+    EXPECT_TRUE(handler.calls.isEmpty());
+    EXPECT_FALSE(watchedChild);
+    EXPECT_FALSE(watchedGroup);
+    EXPECT_TRUE(scene.items().isEmpty());
+}
+
+TEST_F(Graph, DeletingAGroupOffersEachChildAndKeepsTheRefusedOnesOutside)
+{
+    SampleNode* a = add("A", {0, 0});
+    SampleNode* b = add("B", {300, 0});
+    SampleNode* c = add("C", {600, 0});
+    link(a, b);
+    link(b, c);
+    NodeNetwork::GroupNode* g = addGroup("G", {-300, -100});
+    graph.groupNodes(g, {a, b, c}, false);
+    handler.keep = {"B", "C"};
+    handler.take();
+
+    graph.deleteNode(g);
+    EXPECT_EQ(handler.take(), (QStringList{"aboutToDeleteNode(G)", "aboutToDeleteNode(A)",
+                                           "disconnectedNodeAnchor(B.image)", "aboutToDeleteNode(B)",
+                                           "aboutToDeleteNode(C)"}));
+    processDeferredDeletes();
+    EXPECT_EQ(nodeHeaders(), (QStringList{"B", "C"}));
+    EXPECT_EQ(b->groupNode(), nullptr);
+    EXPECT_EQ(b->scene(), &scene);
+    // The kept link is drawn at the top level between its anchors.
+    ASSERT_EQ(graph.connections().size(), 1u);
+    const NodeNetwork::Tether* line = graph.connections()[0].tether;
+    EXPECT_EQ(line->parentItem(), nullptr);
+    const QPointF start = line->path().elementAt(0);
+    const QPointF anchor = c->input(SampleNode::ImageInput)->sceneBoundingRect().center();
+    EXPECT_LT(QLineF(start, anchor).length(), 1.0);
+}

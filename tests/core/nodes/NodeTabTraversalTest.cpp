@@ -21,54 +21,15 @@
 #include "core/widgets/PrecisionSlider.h"
 #include "core/widgets/PushButton.h"
 #include "core/widgets/StyleSheet.h"
+#include "tests/core/nodes/ControlRow.h"
 #include "tests/core/nodes/TestNode.h"
 #include "tests/support/Screenshots.h"
 
 using namespace Vellora;
+using VelloraTest::ControlRow;
 using VelloraTest::TestNode;
 
 namespace {
-
-// An input row showing one control through a proxy widget, made when the row
-// first enters a scene and stretched over the row.
-class ControlRow : public InputField {
-public:
-    ControlRow(const QString& name, QGraphicsItem* parent, QWidget* control)
-        : InputField(name, parent, nullptr, QString())
-        , m_control(control)
-    {
-        // The node body shows around the control's own painting.
-        m_control->setAttribute(Qt::WA_TranslucentBackground);
-    }
-    ~ControlRow() override
-    {
-        if (!m_proxy)
-            delete m_control;
-    }
-
-    QGraphicsProxyWidget* proxy() const { return m_proxy; }
-
-    float minWidth() const override { return float(m_control->minimumSizeHint().width()); }
-    float minHeight() const override { return float(m_control->minimumSizeHint().height()); }
-    float labelWidth() const override { return 0; }
-    void paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override {}
-
-protected:
-    void addedToScene() override
-    {
-        m_proxy = scene()->addWidget(m_control);
-        m_proxy->setParentItem(this);
-    }
-    void sizeChanged(float width, float height, float) override
-    {
-        if (m_proxy)
-            m_proxy->setGeometry(QRectF(0, 0, width, height));
-    }
-
-private:
-    QWidget* m_control;
-    QGraphicsProxyWidget* m_proxy = nullptr;
-};
 
 // Hands Tab and Backtab to the node whose row holds the focus item, as the
 // graph scene does; an unanswered key is left ignored.

@@ -357,6 +357,48 @@ TEST(ScaleTest, SamplersAgreeWithTheirPublicForms)
     EXPECT_EQ(at(bicubic, 1, 1)[3], (unsigned short)(alpha * 65535.0f));
 }
 
+TEST(ScaleTest, BicubicPixelsAreThoseOfThePublicSamplers)
+{
+    // Every pixel of the scaler, whatever the ratio on either axis, is the stored
+    // sample of the public bicubic samplers over its footprint: twice the output
+    // pixel, supersampled when either axis shrinks, one sample at the centre otherwise.
+    const struct {
+        unsigned int sourceWidth, sourceHeight, width, height;
+    } cases[] = {
+        {120, 80, 60, 40},  // halving: every sample on a pixel centre
+        {120, 80, 40, 27},  {121, 83, 48, 33}, {9, 9, 4, 4},
+        {200, 20, 20, 20},  // one axis shrinks: both are supersampled
+        {20, 200, 20, 9},   {64, 48, 150, 30},
+        {300, 7, 13, 3},    // cells split twice
+        {64, 48, 150, 100}, // growing: plain samples
+    };
+    for (const auto& c : cases) {
+        const Image source = noise(c.sourceWidth, c.sourceHeight, c.sourceWidth + c.height);
+        const Image scaled = scaledOnProcessor(source, c.width, c.height, Vellora::Bicubic);
+        const float rx = float(c.sourceWidth) / float(c.width);
+        const float ry = float(c.sourceHeight) / float(c.height);
+        for (unsigned int y = 0; y < c.height; ++y)
+            for (unsigned int x = 0; x < c.width; ++x) {
+                float xs[3] = {(float(x) - 0.5f) * rx - 0.5f, (float(x) + 0.5f) * rx - 0.5f,
+                               (float(x) + 1.5f) * rx - 0.5f};
+                float ys[3] = {(float(y) - 0.5f) * ry - 0.5f, (float(y) + 0.5f) * ry - 0.5f,
+                               (float(y) + 1.5f) * ry - 0.5f};
+                float sample[4];
+                if (xs[2] - xs[0] > 2.0f || ys[2] - ys[0] > 2.0f)
+                    BicubicSupersampleMultiplied(source, xs, ys, sample);
+                else
+                    BicubicSample<GetPixelAsFloatRGBAPremultiplied>(source, xs[1], ys[1], sample);
+                // Stored: colour divided by alpha, clamped to 0 ... 1, truncated.
+                const float k = sample[3] != 0.0f ? 1.0f / sample[3] : 0.0f;
+                auto stored = [](float v) { return (unsigned short)(std::clamp(v, 0.0f, 1.0f) * 65535.0f); };
+                const Pixel expected = {stored(sample[0] * k), stored(sample[1] * k), stored(sample[2] * k),
+                                        stored(sample[3])};
+                ASSERT_EQ(at(scaled, x, y), expected) << c.sourceWidth << "x" << c.sourceHeight << " -> " << c.width
+                                                      << "x" << c.height << " at " << x << ", " << y;
+            }
+    }
+}
+
 TEST(ScaleTest, ProcessorResultDoesNotDependOnTheNumberOfThreads)
 {
     const Image source = noise(301, 203, 42);

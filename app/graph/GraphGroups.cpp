@@ -1,0 +1,344 @@
+// Moving nodes into groups and out again. A group's children talk to the
+// rest of the graph only through its pass-through fields: a link from outside
+// into a child runs into the group's outer input anchor and on from the
+// field's inner anchor, a link from a child to outside into the field's inner
+// anchor and on from its outer output anchor. The rendered result never
+// changes through grouping: links are rerouted, not cut, except those that
+// would close a cycle through the group, which are dropped and reported.
+#include <QGraphicsScene>
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/graph/Graph.h"
+#include "app/graph/GraphHandler.h"
+#include "app/graph/GroupNode.h"
+#include "app/graph/Tether.h"
+#include "core/nodes/Node.h"
+
+using Vellora::Anchor;
+using Vellora::Node;
+
+namespace NodeNetwork {
+
+namespace {
+
+GroupNode* asGroup(Node* node)
+{
+    return node && node->isGroupNode() ? qobject_cast<GroupNode*>(node) : nullptr;
+}
+
+} // namespace
+
+std::vector<Graph::Connection*> Graph::isolateNodes(const std::vector<Node*>& nodes, std::vector<Connection>* incoming,
+                                                   std::vector<Connection>* outgoing)
+{
+    const std::unordered_set<const Node*> given(nodes.begin(), nodes.end());
+    for (const Node* node : nodes) {
+        std::size_t i = 0;
+        while (i < m_connections.size()) {
+            Connection copy = m_connections[i];
+            const bool inputGiven = given.count(copy.inputNode) > 0;
+            const bool outputGiven = given.count(copy.outputNode) > 0;
+            std::vector<Connection>* cut = nullptr;
+            if (copy.inputNode == node && !outputGiven)
+                cut = incoming;
+            else if (copy.outputNode == node && !inputGiven)
+                cut = outgoing;
+            else {
+                ++i;
+                continue;
+            }
+            if (cut) {
+                copy.tether = nullptr;
+                cut->push_back(copy);
+            }
+            // The callers recompute the flags once the links are rerouted.
+            removeConnectionAt(i, false);
+        }
+    }
+
+    // What is left touching the nodes runs between two of them.
+    std::vector<Connection*> inner;
+    for (Connection& connection : m_connections) {
+        if (given.count(connection.inputNode) && given.count(connection.outputNode))
+            inner.push_back(&connection);
+    }
+    return inner;
+}
+
+void Graph::groupNodes(GroupNode* group, const std::vector<Node*>& nodes, bool notify)
+{
+    if (notify && m_handler)
+        m_handler->beginGroupNodes();
+
+    // Only plain top-level nodes of this graph enter: groups do not nest.
+    std::vector<Node*> entering;
+    if (group) {
+        for (Node* node : nodes) {
+            if (node && node != group && !node->isGroupNode() && !node->isInGroupNode() && containsNode(node)
+                && std::find(entering.begin(), entering.end(), node) == entering.end())
+                entering.push_back(node);
+        }
+    }
+    if (entering.empty()) {
+        if (notify && m_handler)
+            m_handler->endGroupNodes();
+        return;
+    }
+
+    std::vector<Connection> incoming, outgoing;
+    const std::vector<Connection*> inner = isolateNodes(entering, &incoming, &outgoing);
+    for (Connection* connection : inner)
+        connection->tether->setParentItem(group);
+
+    Node* const firstBefore = firstSelectedNode();
+    std::vector<Node*> taken = entering;
+    group->addNodes(taken);
+    // Selected nodes that entered keep their selection; what was selected
+    // with them and stayed outside is let go, so the selection keeps to one level.
+    if (std::any_of(entering.begin(), entering.end(), [](const Node* node) { return node->isSelected(); }))
+        deselectOutsideLevel(group);
+    // The lines among the new children now hang from the group, whose
+    // coordinates they must be drawn in, and their nodes may have shifted.
+    for (const Connection& connection : m_connections) {
+        if (connection.tether && connection.tether->parentItem() == group)
+            connection.tether->setEnds(connection.inputAnchor, connection.outputAnchor);
+    }
+
+    // Fields are made from top to bottom.
+    std::sort(incoming.begin(), incoming.end(), [](const Connection& a, const Connection& b) {
+        return a.inputNode->pos().y() < b.inputNode->pos().y();
+    });
+    std::sort(outgoing.begin(), outgoing.end(), [](const Connection& a, const Connection& b) {
+        return a.outputNode->pos().y() < b.outputNode->pos().y();
+    });
+
+    // An inside input fed from outside gets a field of its own.
+    std::unordered_map<const Anchor*, QString> inputFields;
+    for (const Connection& link : incoming) {
+        if (link.outputNode == group) {
+            // The group fed what is now its own child: no way through.
+            updateConnectionStatusForAnchor(link.outputAnchor);
+            updateConnectionStatusForAnchor(link.inputAnchor);
+            if (m_handler) {
+                m_handler->disconnectedNodeAnchor(group, link.outputAnchor);
+                m_handler->disconnectedNodeAnchor(link.inputNode, link.inputAnchor);
+            }
+            continue;
+        }
+        auto field = inputFields.find(link.inputAnchor);
+        const bool newField = field == inputFields.end();
+        if (newField) {
+            const QString name =
+                group->addInputPassThroughField(link.inputNode->inputDisplayNameOfFieldByAnchor(link.inputAnchor));
+            field = inputFields.emplace(link.inputAnchor, name).first;
+        }
+        connectNodes(link.outputNode, link.outputAnchor, group, group->inputAnchorOfFieldByName(field->second));
+        // One link inside per field, however many share it outside.
+        if (newField)
+            connectNodes(group, group->internalOutputAnchorOfFieldByName(field->second), link.inputNode,
+                         link.inputAnchor);
+    }
+
+    // An inside output read outside gets one field for all its readers.
+    std::unordered_map<const Anchor*, QString> outputFields;
+    for (const Connection& link : outgoing) {
+        if (isNodeADependency(group, link.inputNode)) {
+            // The reader already feeds the group: through it, a cycle.
+            updateConnectionStatusForAnchor(link.outputAnchor);
+            updateConnectionStatusForAnchor(link.inputAnchor);
+            if (m_handler) {
+                m_handler->disconnectedNodeAnchor(link.outputNode, link.outputAnchor);
+                m_handler->disconnectedNodeAnchor(link.inputNode, link.inputAnchor);
+            }
+            continue;
+        }
+        auto field = outputFields.find(link.outputAnchor);
+        const bool newField = field == outputFields.end();
+        if (newField) {
+            const QString name =
+                group->addOutputPassThroughField(link.outputNode->outputDisplayNameOfFieldByAnchor(link.outputAnchor));
+            field = outputFields.emplace(link.outputAnchor, name).first;
+            connectNodes(link.outputNode, link.outputAnchor, group,
+                         group->internalInputAnchorOfFieldByName(field->second));
+        }
+        connectNodes(group, group->outputAnchorOfFieldByName(field->second), link.inputNode, link.inputAnchor);
+    }
+
+    reportFirstSelectedChange(firstBefore);
+    if (notify && m_handler)
+        m_handler->endGroupNodes();
+}
+
+void Graph::groupSelectedNodes()
+{
+    std::vector<Node*> nodes = m_selectionOrder;
+    if (nodes.empty() || nodes.front()->isInGroupNode())
+        return;
+    // Groups do not nest: they are swapped to the back and cut off.
+    std::size_t front = 0, back = nodes.size();
+    while (true) {
+        while (front < back && !nodes[front]->isGroupNode())
+            ++front;
+        while (front < back && nodes[back - 1]->isGroupNode())
+            --back;
+        if (front + 1 >= back)
+            break;
+        std::swap(nodes[front], nodes[back - 1]);
+        ++front;
+        --back;
+    }
+    nodes.resize(std::min(front, back));
+    if (nodes.empty())
+        return;
+
+    int left = INT_MAX, top = INT_MAX;
+    for (const Node* node : nodes) {
+        left = std::min(left, int(node->pos().x()));
+        top = std::min(top, int(node->pos().y()));
+    }
+
+    if (m_handler)
+        m_handler->beginGroupNodes();
+    auto* group = new GroupNode;
+    group->setName(QStringLiteral("group"));
+    if (m_handler)
+        m_handler->addNode(group, nullptr);
+    // Without a handler that took it in, the group would float outside the
+    // graph and take the nodes with it.
+    if (!containsNode(group))
+        addNode(group);
+    // The children keep their places on screen inside the expanded group.
+    const QPointF offset = GroupNode::contentOffset();
+    group->setPos(left - offset.x(), top - offset.y());
+    groupNodes(group, nodes, false);
+    if (m_handler)
+        m_handler->endGroupNodes();
+}
+
+void Graph::ungroupNodes(const std::vector<Node*>& nodes, bool updateLines, bool notify)
+{
+    if (nodes.empty() || !nodes.front() || !nodes.front()->isInGroupNode())
+        return;
+    GroupNode* const group = asGroup(nodes.front()->groupNode());
+    if (!group)
+        return;
+    // Only the group's own children leave it.
+    std::vector<Node*> leaving;
+    for (Node* node : nodes) {
+        if (node && node->groupNode() == group && std::find(leaving.begin(), leaving.end(), node) == leaving.end())
+            leaving.push_back(node);
+    }
+
+    if (notify && m_handler)
+        m_handler->beginUngroupNodes();
+
+    std::vector<Connection> incoming, outgoing;
+    const std::vector<Connection*> inner = isolateNodes(leaving, &incoming, &outgoing);
+    for (Connection* connection : inner) {
+        connection->tether->setParentItem(nullptr);
+        connection->tether->setVisible(true);
+    }
+    group->removeNodes(leaving);
+    group->stageNodes({});
+    if (updateLines) {
+        for (Connection* connection : inner)
+            connection->tether->setEnds(connection->inputAnchor, connection->outputAnchor);
+    }
+
+    for (const Connection& link : outgoing) {
+        if (link.inputNode == group) {
+            // The child fed an output field: its readers now read the child.
+            const int field = group->internalInputIndexOfFieldByAnchor(link.inputAnchor);
+            if (field >= 0) {
+                std::vector<Connection> readers;
+                for (const Connection& connection : m_connections) {
+                    if (connection.outputNode == group && group->outputIndexOfFieldByAnchor(connection.outputAnchor) == field)
+                        readers.push_back(connection);
+                }
+                for (const Connection& reader : readers)
+                    connectNodes(link.outputNode, link.outputAnchor, reader.inputNode, reader.inputAnchor);
+                for (const Connection& reader : readers) {
+                    const auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                                                 [&](const Connection& c) { return c.tether == reader.tether; });
+                    if (it != m_connections.end())
+                        removeConnectionAt(std::size_t(it - m_connections.begin()));
+                }
+            }
+        } else if (m_handler) {
+            // A sibling that stays inside lost its input.
+            m_handler->disconnectedNodeAnchor(link.inputNode, link.inputAnchor);
+        }
+        updateConnectionStatusForAnchor(link.outputAnchor);
+        updateConnectionStatusForAnchor(link.inputAnchor);
+    }
+
+    for (const Connection& link : incoming) {
+        if (link.outputNode == group) {
+            // The child read an input field: it now reads what feeds the field,
+            // which keeps its feed for the children still inside.
+            const int field = group->internalOutputIndexOfFieldByAnchor(link.outputAnchor);
+            if (field >= 0) {
+                std::vector<Connection> feeds;
+                for (const Connection& connection : m_connections) {
+                    if (connection.inputNode == group && group->inputIndexOfFieldByAnchor(connection.inputAnchor) == field)
+                        feeds.push_back(connection);
+                }
+                for (const Connection& feed : feeds) {
+                    connectNodes(feed.outputNode, feed.outputAnchor, link.inputNode, link.inputAnchor);
+                    if (m_handler)
+                        m_handler->connectedNodeAnchor(link.inputNode, link.inputAnchor);
+                }
+            }
+        } else if (m_handler) {
+            m_handler->disconnectedNodeAnchor(link.inputNode, link.inputAnchor);
+        }
+        updateConnectionStatusForAnchor(link.outputAnchor);
+        updateConnectionStatusForAnchor(link.inputAnchor);
+    }
+
+    if (notify && m_handler)
+        m_handler->endUngroupNodes();
+}
+
+void Graph::ungroupSelectedNodes()
+{
+    const std::vector<Node*> selection = m_selectionOrder;
+    if (selection.empty())
+        return;
+    if (m_handler)
+        m_handler->beginUngroupNodes();
+    Node* const firstBefore = firstSelectedNode();
+
+    if (!selection.front()->isInGroupNode()) {
+        // Selected groups are dissolved; their children stay where they are on screen.
+        for (Node* node : selection) {
+            GroupNode* const group = asGroup(node);
+            if (!group || !containsNode(group))
+                continue;
+            group->setExpanded(true);
+            const std::vector<Node*> children(group->childNodesBegin(), group->childNodesEnd());
+            ungroupNodes(children, true, false);
+            deleteNode(group);
+        }
+    } else if (GroupNode* const group = asGroup(selection.front()->groupNode())) {
+        // Children taken out; the group goes with its last one.
+        const bool everyChild = group->childNodesSize() == selection.size()
+            && std::all_of(group->childNodesBegin(), group->childNodesEnd(), [&selection](Node* child) {
+                   return std::find(selection.begin(), selection.end(), child) != selection.end();
+               });
+        ungroupNodes(selection, everyChild, false);
+        if (everyChild)
+            deleteNode(group);
+    }
+
+    // A deleted group may have been the first selected node.
+    reportFirstSelectedChange(firstBefore);
+    if (m_handler)
+        m_handler->endUngroupNodes();
+}
+
+} // namespace NodeNetwork

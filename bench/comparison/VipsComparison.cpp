@@ -1,0 +1,553 @@
+// Side by side with libvips: the same 6000 x 4000 16-bit RGBA picture handed to
+// both libraries, each operation timed to a finished image in memory (libvips:
+// the pipeline written with vips_image_write_to_memory; ours including the
+// allocation of its result), at 1, 2 and all threads (libvips through
+// vips_concurrency_set, ours through oneTBB's global_control). The two sides
+// alternate within interleaved rounds, so that load from elsewhere on the machine
+// hits both alike; each figure is the median of the rounds, with its spread.
+//
+// The outputs are compared too: the mean difference of ours from libvips's in
+// 16-bit units, and a checksum of ours at every thread count, so that a speed-up
+// that changes results shows.
+//
+//   build/bench/bench_vips_comparison [--rounds=N] [--filter=TEXT]
+#include <vips/vips.h>
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <lcms2.h>
+#include <unistd.h>
+
+#include "bench/support/BenchSupport.h"
+#include "core/image/ParallelRows_p.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ICCProfiles.h"
+#include "core/image/store/ResourceEngine.h"
+#include "core/ops/ColorConversion.h"
+#include "core/ops/CurveUtilities.h"
+#include "core/ops/Rotate.h"
+#include "core/ops/Scale.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A finished picture of either side, kept alive by `owner`: interleaved samples
+// of `bands` channels, 8 or 16 bits, rows back to back. `order` names the
+// channel that holds red, green, blue and alpha (-1: none).
+struct Output {
+    std::shared_ptr<void> owner;
+    const unsigned char* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int bands = 0;
+    int bytes = 2;
+    int order[4] = {0, 1, 2, 3};
+};
+
+Output ofImage(Vellora::Image image)
+{
+    auto owner = std::make_shared<Vellora::Image>(std::move(image));
+    Output out;
+    out.data = reinterpret_cast<const unsigned char*>(owner->data);
+    out.width = int(owner->width);
+    out.height = int(owner->height);
+    out.bands = 4;
+    out.owner = owner;
+    return out;
+}
+
+// QImage::Format_ARGB32_Premultiplied on x86: B, G, R, A bytes.
+Output ofQImage(QImage image)
+{
+    auto owner = std::make_shared<QImage>(std::move(image));
+    Output out;
+    out.data = owner->constBits();
+    out.width = owner->width();
+    out.height = owner->height();
+    out.bands = 4;
+    out.bytes = 1;
+    out.order[0] = 2;
+    out.order[2] = 0;
+    out.owner = owner;
+    return out;
+}
+
+// Writes a libvips pipeline's result to memory; the pipeline's images are released.
+Output ofVips(VipsImage* image, std::initializer_list<VipsImage*> pipeline)
+{
+    Output out;
+    size_t size = 0;
+    void* memory = image ? vips_image_write_to_memory(image, &size) : nullptr;
+    if (memory) {
+        out.owner = std::shared_ptr<void>(memory, g_free);
+        out.data = static_cast<const unsigned char*>(memory);
+        out.width = image->Xsize;
+        out.height = image->Ysize;
+        out.bands = image->Bands;
+        out.bytes = int(vips_format_sizeof(image->BandFmt));
+        for (int c = 0; c < 4; ++c)
+            out.order[c] = c < out.bands ? c : -1;
+    } else {
+        std::fprintf(stderr, "libvips: %s\n", vips_error_buffer());
+        vips_error_clear();
+    }
+    for (VipsImage* step : pipeline)
+        if (step)
+            g_object_unref(step);
+    return out;
+}
+
+// Sample `c` (red, green, blue, alpha) of pixel (x, y) in 16-bit units; -1 when absent.
+double sampleAt(const Output& o, int x, int y, int c)
+{
+    const int band = o.order[c];
+    if (band < 0 || band >= o.bands)
+        return -1;
+    const std::uint64_t index = (std::uint64_t(y) * o.width + x) * o.bands + band;
+    if (o.bytes == 1)
+        return o.data[index] * 257.0;
+    std::uint16_t v;
+    std::memcpy(&v, o.data + index * 2, 2);
+    return v;
+}
+
+// Mean absolute difference over the channels both have, on the centred region
+// both cover; NaN when there is nothing to compare.
+double meanDifference(const Output& a, const Output& b)
+{
+    if (!a.data || !b.data)
+        return std::nan("");
+    const int width = std::min(a.width, b.width);
+    const int height = std::min(a.height, b.height);
+    const int ax = (a.width - width) / 2, ay = (a.height - height) / 2;
+    const int bx = (b.width - width) / 2, by = (b.height - height) / 2;
+    double sum = 0;
+    std::uint64_t count = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const double p = sampleAt(a, ax + x, ay + y, c);
+                const double q = sampleAt(b, bx + x, by + y, c);
+                if (p < 0 || q < 0)
+                    continue;
+                sum += std::fabs(p - q);
+                ++count;
+            }
+    return count ? sum / double(count) : std::nan("");
+}
+
+std::uint64_t checksum(const Output& o)
+{
+    if (!o.data)
+        return 0;
+    const std::uint64_t bytes = std::uint64_t(o.width) * o.height * o.bands * o.bytes;
+    std::uint64_t hash = 0xcbf29ce484222325ull ^ bytes;
+    std::uint64_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, o.data + i, 8);
+        hash = (hash ^ word) * 0x100000001b3ull;
+        hash ^= hash >> 29;
+    }
+    for (; i < bytes; ++i)
+        hash = (hash ^ o.data[i]) * 0x100000001b3ull;
+    return hash;
+}
+
+std::vector<unsigned char> readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string profileFile(const std::string& directory, const std::string& name, void* profile)
+{
+    std::vector<unsigned char> bytes;
+    Vellora::GetICCProfileData(profile, bytes);
+    cmsCloseProfile(profile);
+    const std::string path = directory + "/" + name;
+    writeAll(path, bytes);
+    return path;
+}
+
+std::shared_ptr<ResourceEngine::ImageInfo> recordOf(std::vector<unsigned char> bytes)
+{
+    auto record = std::make_shared<ResourceEngine::ImageInfo>();
+    record->data = std::move(bytes);
+    return record;
+}
+
+Vellora::Image decodeTIFF(const std::string& path)
+{
+    Vellora::Image image;
+    ResourceEngine::ReadTIFF(recordOf(readAll(path)), image, nullptr, EmbeddedColorProfileHash);
+    return image;
+}
+
+struct Row {
+    std::string name;
+    std::function<Output()> ours;
+    std::function<Output()> vips;
+    // For operations that write files: the pictures to compare, read back afterwards.
+    std::function<Output()> oursWritten;
+    std::function<Output()> vipsWritten;
+};
+
+Row makeRow(std::string name, std::function<Output()> ours, std::function<Output()> vips,
+            std::function<Output()> oursWritten = {}, std::function<Output()> vipsWritten = {})
+{
+    return {std::move(name), std::move(ours), std::move(vips), std::move(oursWritten), std::move(vipsWritten)};
+}
+
+struct Timings {
+    std::vector<double> ours;
+    std::vector<double> vips;
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return std::nan("");
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Half the range, as a share of the median.
+double spread(const std::vector<double>& v)
+{
+    if (v.size() < 2)
+        return 0;
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return 0.5 * (*high - *low) / median(v);
+}
+
+double seconds(const std::function<Output()>& run, Output& out)
+{
+    const auto start = Clock::now();
+    out = run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The parallel memcpy of the picture's bytes at the current thread limit: the
+// baseline the "x memcpy" figures use.
+double memcpySeconds(const Vellora::Image& source, int rounds)
+{
+    std::vector<double> times;
+    Vellora::Image target(source.width, source.height);
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = Clock::now();
+        Vellora::ParallelRuns(std::uint64_t(0), source.byteSize, std::uint64_t(1) << 22,
+                              [&](std::uint64_t first, std::uint64_t last) {
+                                  std::memcpy(reinterpret_cast<unsigned char*>(target.data) + first,
+                                              reinterpret_cast<const unsigned char*>(source.data) + first,
+                                              last - first);
+                              });
+        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return median(times);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (VIPS_INIT(argv[0]))
+        vips_error_exit("cannot start libvips");
+    vips_cache_set_max(0); // every round computes; nothing is served from libvips's operation cache
+
+    int rounds = 9;
+    std::string filter;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--rounds=", 0) == 0)
+            rounds = std::max(1, std::atoi(argument.c_str() + 9));
+        else if (argument.rfind("--filter=", 0) == 0)
+            filter = argument.substr(9);
+        // Google Benchmark's options (make bench passes BENCH_ARGS to every program) are ignored.
+    }
+
+    const std::string workspace = VelloraBench::PrivateWorkspace().toStdString();
+    Vellora::ColorManager::get();
+    // Written files go to memory where possible, so that no disk takes part.
+    char shared[] = "/dev/shm/vellora-vips-XXXXXX";
+    const std::string files = ::mkdtemp(shared) ? std::string(shared) : workspace;
+
+    const Vellora::Image& source = VelloraBench::LargeImage();
+    VipsImage* raw = vips_image_new_from_memory(source.data, source.byteSize, int(source.width),
+                                                int(source.height), 4, VIPS_FORMAT_USHORT);
+    VipsImage* input = nullptr;
+    if (!raw || vips_copy(raw, &input, "interpretation", VIPS_INTERPRETATION_RGB16, nullptr))
+        vips_error_exit("cannot wrap the test picture");
+
+    // Colour profiles: ours from the registry, the same bytes as files for libvips.
+    const ColorProfileHash proPhoto = VelloraBench::HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile);
+    const ColorProfileHash sRGB = VelloraBench::HashOfGeneratedProfile(&Vellora::Create_sRGBColorProfile);
+    const std::string proPhotoFile =
+        profileFile(files, "prophoto.icc", Vellora::CreateProPhotoRGBColorProfile());
+    const std::string sRGBFile = profileFile(files, "srgb.icc", Vellora::Create_sRGBColorProfile());
+    const char* const adobeFile = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
+    ColorProfileHash adobe = {};
+    const bool haveAdobe = Vellora::ColorManager::addColorProfile(
+        readAll(adobeFile), Vellora::ColorManager::ColorProfile::Embedded, &adobe);
+    std::vector<unsigned char> displayBytes;
+    Vellora::ColorManager::displayProfileAsICCProfile(displayBytes);
+    const std::string displayFile = files + "/display.icc";
+    writeAll(displayFile, displayBytes);
+    const unsigned int displayIntent = Vellora::ColorManager::getDisplayRenderingIntent();
+
+    auto tagged = [&](const ColorProfileHash& hash) {
+        Vellora::Image image(source);
+        image.colorProfileHash = hash;
+        return image;
+    };
+    const Vellora::Image proPhotoImage = tagged(proPhoto);
+    const Vellora::Image adobeImage = tagged(adobe);
+
+    // Curves: an S curve on red, a lift on green, a fall on blue; libvips gets our tables.
+    const std::vector<Vellora::CubicBezierSpline::Point> red = {{0, 0}, {16000, 9000}, {48000, 56000}, {65535, 65535}};
+    const std::vector<Vellora::CubicBezierSpline::Point> green = {{0, 4000}, {32768, 40000}, {65535, 65535}};
+    const std::vector<Vellora::CubicBezierSpline::Point> blue = {{0, 0}, {30000, 26000}, {65535, 60000}};
+    Vellora::Image ramp(65536, 1);
+    for (unsigned int i = 0; i < 65536; ++i)
+        for (int c = 0; c < 4; ++c)
+            ramp.data[i * 4 + c] = (unsigned short)i;
+    const Vellora::Image tables = Vellora::CurvesRGB(ramp, red, green, blue);
+    VipsImage* lut = vips_image_new_from_memory(tables.data, tables.byteSize, 65536, 1, 4, VIPS_FORMAT_USHORT);
+
+    // Files to decode, written by our encoders: 16-bit RGBA uncompressed TIFF, 8-bit JPEG.
+    ResourceEngine::ExportTIFFSettings tiff16;
+    tiff16.colorProfile = NoneColorProfileHash;
+    tiff16.colorType = 1;
+    tiff16.bitDepth = 1;
+    tiff16.compression = 0;
+    ResourceEngine::ExportJPEGSettings jpeg;
+    jpeg.quality = 90;
+    jpeg.colorProfile = NoneColorProfileHash;
+    const std::string tiffInput = files + "/input.tif";
+    const std::string jpegInput = files + "/input.jpg";
+    ResourceEngine::ExportTIFF(QString::fromStdString(tiffInput), source, tiff16, nullptr, nullptr);
+    ResourceEngine::ExportJPEG(QString::fromStdString(jpegInput), source, jpeg, nullptr, nullptr);
+    const auto tiffRecord = recordOf(readAll(tiffInput));
+    const auto jpegRecord = recordOf(readAll(jpegInput));
+    const std::string oursTIFF = files + "/ours.tif";
+    const std::string vipsTIFF = files + "/vips.tif";
+
+    VipsInterpolate* bilinear = vips_interpolate_new("bilinear");
+
+    std::vector<Row> rows;
+    rows.push_back(makeRow("new 192 MB image (libvips: black written to memory)",
+                    [&] { return ofImage(Vellora::Image(source.width, source.height)); },
+                    [&] {
+                        VipsImage *black = nullptr, *cast = nullptr;
+                        vips_black(&black, int(source.width), int(source.height), "bands", 4, nullptr);
+                        if (black)
+                            vips_cast_ushort(black, &cast, nullptr);
+                        return ofVips(cast, {black, cast});
+                    }));
+    rows.push_back(makeRow("downscale 0.5 bicubic (vips_resize cubic)",
+                    [&] { return ofImage(Scale(source, source.width / 2, source.height / 2, Vellora::Bicubic)); },
+                    [&] {
+                        VipsImage* out = nullptr;
+                        vips_resize(input, &out, 0.5, "kernel", VIPS_KERNEL_CUBIC, nullptr);
+                        return ofVips(out, {out});
+                    }));
+    rows.push_back(makeRow("rotate 10 degrees bilinear, bounding box (vips_rotate)",
+                    [&] { return ofImage(Rotate(source, 10.0f, RotateSize::Expand, Vellora::Bilinear)); },
+                    [&] {
+                        // libvips turns clockwise for positive angles, we counter-clockwise.
+                        VipsImage* out = nullptr;
+                        vips_rotate(input, &out, -10.0, "interpolate", bilinear, nullptr);
+                        return ofVips(out, {out});
+                    }));
+    auto iccRow = [&](const std::string& name, const Vellora::Image& image, const std::string& inputProfile) {
+        rows.push_back(makeRow(name,
+                        [&image, &sRGB] {
+                            return ofImage(ConvertColorSpace(image, "Automatic",
+                                                             Vellora::ColorProfileHashToQByteArray(sRGB), 0));
+                        },
+                        [&, inputProfile] {
+                            VipsImage* out = nullptr;
+                            vips_icc_transform(input, &out, sRGBFile.c_str(), "input_profile", inputProfile.c_str(),
+                                               "embedded", FALSE, "intent", VIPS_INTENT_PERCEPTUAL, "depth", 16,
+                                               nullptr);
+                            return ofVips(out, {out});
+                        }));
+    };
+    iccRow("ICC ProPhoto to sRGB, 16-bit, perceptual", proPhotoImage, proPhotoFile);
+    if (haveAdobe)
+        iccRow("ICC Adobe RGB to sRGB, 16-bit, perceptual", adobeImage, adobeFile);
+    rows.push_back(makeRow("display conversion, managed, 8-bit premultiplied",
+                    [&] { return ofQImage(Vellora::ColorTransformer::toQImage(proPhotoImage, false)); },
+                    [&] {
+                        VipsImage *converted = nullptr, *premultiplied = nullptr, *bytes = nullptr;
+                        vips_icc_transform(input, &converted, displayFile.c_str(), "input_profile",
+                                           proPhotoFile.c_str(), "embedded", FALSE, "intent",
+                                           VipsIntent(displayIntent), "depth", 8, nullptr);
+                        if (converted)
+                            vips_premultiply(converted, &premultiplied, nullptr);
+                        if (premultiplied)
+                            vips_cast_uchar(premultiplied, &bytes, nullptr);
+                        return ofVips(bytes, {converted, premultiplied, bytes});
+                    }));
+    rows.push_back(makeRow("curves RGB, 16-bit tables (vips_maplut)",
+                    [&] { return ofImage(Vellora::CurvesRGB(source, red, green, blue)); },
+                    [&] {
+                        VipsImage* out = nullptr;
+                        vips_maplut(input, &out, lut, nullptr);
+                        return ofVips(out, {out});
+                    }));
+    rows.push_back(makeRow("decode 16-bit uncompressed TIFF",
+                    [&] {
+                        Vellora::Image image;
+                        ResourceEngine::ReadTIFF(tiffRecord, image, nullptr, EmbeddedColorProfileHash);
+                        return ofImage(std::move(image));
+                    },
+                    [&] {
+                        VipsImage* out = nullptr;
+                        vips_tiffload_buffer(tiffRecord->data.data(), tiffRecord->data.size(), &out, nullptr);
+                        return ofVips(out, {out});
+                    }));
+    rows.push_back(makeRow("decode 8-bit JPEG (ours widened to 16-bit RGBA)",
+                    [&] {
+                        Vellora::Image image;
+                        ResourceEngine::ReadJPEG(jpegRecord, image, nullptr, EmbeddedColorProfileHash);
+                        return ofImage(std::move(image));
+                    },
+                    [&] {
+                        VipsImage* out = nullptr;
+                        vips_jpegload_buffer(jpegRecord->data.data(), jpegRecord->data.size(), &out, nullptr);
+                        return ofVips(out, {out});
+                    }));
+    rows.push_back(makeRow("encode 16-bit RGBA uncompressed TIFF (to /dev/shm)",
+                    [&] {
+                        ResourceEngine::ExportTIFF(QString::fromStdString(oursTIFF), source, tiff16, nullptr, nullptr);
+                        return Output();
+                    },
+                    [&] {
+                        vips_tiffsave(input, vipsTIFF.c_str(), "compression", VIPS_FOREIGN_TIFF_COMPRESSION_NONE,
+                                      "strip", TRUE, nullptr);
+                        return Output();
+                    },
+                    [&] { return ofImage(decodeTIFF(oursTIFF)); }, [&] { return ofImage(decodeTIFF(vipsTIFF)); }));
+    if (!filter.empty())
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [&](const Row& row) { return row.name.find(filter) == std::string::npos; }),
+                   rows.end());
+
+    const int all = tbb::info::default_concurrency();
+    const std::vector<int> threadCounts = {1, 2, all};
+    std::map<int, std::vector<Timings>> timings;
+    std::map<int, double> memcpyTimes;
+    std::vector<std::vector<std::uint64_t>> sums(rows.size());
+    std::vector<double> differences(rows.size(), std::nan(""));
+
+    for (int threads : threadCounts) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+        vips_concurrency_set(threads);
+        memcpyTimes[threads] = memcpySeconds(source, 5);
+        std::vector<Timings>& perRow = timings[threads];
+        perRow.resize(rows.size());
+        // A first round untimed: transforms, thread pools and caches are made, outputs checked.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            Output ours = rows[i].ours();
+            Output vips = rows[i].vips();
+            if (rows[i].oursWritten) {
+                ours = rows[i].oursWritten();
+                vips = rows[i].vipsWritten();
+            }
+            sums[i].push_back(checksum(ours));
+            if (threads == all)
+                differences[i] = meanDifference(ours, vips);
+        }
+        for (int round = 0; round < rounds; ++round)
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                Output out;
+                // Alternating which side goes first evens out warm caches and freed memory.
+                if (round % 2 == 0) {
+                    perRow[i].ours.push_back(seconds(rows[i].ours, out));
+                    out = Output();
+                    perRow[i].vips.push_back(seconds(rows[i].vips, out));
+                } else {
+                    perRow[i].vips.push_back(seconds(rows[i].vips, out));
+                    out = Output();
+                    perRow[i].ours.push_back(seconds(rows[i].ours, out));
+                }
+            }
+    }
+
+    std::printf("Vellora against libvips %s: %u x %u 16-bit RGBA, %d interleaved rounds at each thread count,\n"
+                "medians; ratio = ours / libvips (below 1 is faster), median of the rounds' ratios [lowest - highest]\n\n",
+                vips_version_string(), source.width, source.height, rounds);
+    std::printf("memcpy of %.0f MB:", double(source.byteSize) / 1e6);
+    for (int threads : threadCounts)
+        std::printf("  %d thread%s %.1f ms", threads, threads == 1 ? "" : "s", memcpyTimes[threads] * 1e3);
+    std::printf("\n\n%-56s %7s %16s %16s %22s %9s\n", "operation", "threads", "ours ms", "libvips ms", "ratio",
+                "x memcpy");
+    double worst = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (int threads : threadCounts) {
+            const Timings& t = timings[threads][i];
+            std::vector<double> ratios;
+            for (std::size_t r = 0; r < t.ours.size(); ++r)
+                ratios.push_back(t.ours[r] / t.vips[r]);
+            const double ratio = median(ratios);
+            worst = std::max(worst, ratio);
+            char oursText[32], vipsText[32], ratioText[40];
+            std::snprintf(oursText, sizeof oursText, "%.1f +-%2.0f%%", median(t.ours) * 1e3, spread(t.ours) * 100);
+            std::snprintf(vipsText, sizeof vipsText, "%.1f +-%2.0f%%", median(t.vips) * 1e3, spread(t.vips) * 100);
+            std::snprintf(ratioText, sizeof ratioText, "%.2f [%.2f - %.2f]", ratio,
+                          *std::min_element(ratios.begin(), ratios.end()),
+                          *std::max_element(ratios.begin(), ratios.end()));
+            std::printf("%-56s %7d %16s %16s %22s %9.1f\n", threads == 1 ? rows[i].name.c_str() : "", threads,
+                        oursText, vipsText, ratioText, median(t.ours) / memcpyTimes[threads]);
+        }
+    std::printf("\nhighest median ratio: %.2f\n", worst);
+
+    std::printf("\n%-56s %16s %18s %s\n", "output", "mean |ours-vips|", "our checksum", "same at 1, 2, all threads");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const bool same = std::all_of(sums[i].begin(), sums[i].end(), [&](std::uint64_t s) { return s == sums[i][0]; });
+        std::printf("%-56s %16.2f  %016llx %s\n", rows[i].name.c_str(), differences[i],
+                    (unsigned long long)sums[i][0], same ? "yes" : "NO");
+    }
+    std::printf("(16-bit units over the channels both have, on the centred region both cover)\n");
+
+    g_object_unref(bilinear);
+    g_object_unref(lut);
+    g_object_unref(input);
+    g_object_unref(raw);
+    for (const std::string& file : {tiffInput, jpegInput, oursTIFF, vipsTIFF, proPhotoFile, sRGBFile, displayFile})
+        std::remove(file.c_str());
+    if (files != workspace)
+        ::rmdir(files.c_str());
+    vips_shutdown();
+    return 0;
+}

@@ -1,0 +1,156 @@
+// The graph scene under a window system: Tab into and through the editors of
+// the selected node, Delete after a focused editor, the ungroup modifiers as
+// the keyboard really holds them (xdotool), and double clicks.
+#include <gtest/gtest.h>
+
+#include <QGraphicsProxyWidget>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "tests/app/graph/GraphEditor.h"
+#include "tests/core/nodes/ControlRow.h"
+#include "tests/core/nodes/TestNode.h"
+#include "tests/support/EventWaiter.h"
+#include "tests/support/XdoTool.h"
+
+using NodeNetwork::UngroupKeyboardModifiersNotPressed;
+using NodeNetwork::UngroupKeyboardModifiersPressed;
+using VelloraTest::ControlRow;
+using VelloraTest::GraphEditor;
+using VelloraTest::TestNode;
+
+namespace {
+
+class GraphicsScene : public ::testing::Test, public GraphEditor {
+protected:
+    TestNode* node = new TestNode("Levels");
+    QLineEdit* first = new QLineEdit("first");
+    QLineEdit* second = new QLineEdit("second");
+    ControlRow* firstRow = node->addInputRow(new ControlRow("first", node, first));
+    ControlRow* secondRow = node->addInputRow(new ControlRow("second", node, second));
+
+    void SetUp() override
+    {
+        const QPointF at(100, 100);
+        director->addNode(node, &at);
+        ASSERT_TRUE(show());
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        view.setFocus();
+        view.centerOn(node);
+    }
+
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(view.windowHandle(), Qt::Key(key), modifiers);
+    }
+
+    QGraphicsItem* focusedRowProxy() const { return scene.focusItem(); }
+};
+
+} // namespace
+
+TEST_F(GraphicsScene, TabGoesIntoTheSelectedNodeAndThroughItsEditors)
+{
+    graph.selectNodes({node}, false);
+    ASSERT_EQ(scene.focusItem(), nullptr);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focusedRowProxy(), firstRow->proxy());
+    EXPECT_TRUE(first->hasFocus());
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focusedRowProxy(), secondRow->proxy());
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focusedRowProxy(), firstRow->proxy());
+
+    // Past the last editor the node has nothing more: the key is left ignored.
+    key(Qt::Key_Tab);
+    QKeyEvent beyond(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(&scene, &beyond);
+    EXPECT_FALSE(beyond.isAccepted());
+
+    // Control or Alt with Tab is an ordinary key press, no traversal.
+    scene.setFocusItem(nullptr);
+    QKeyEvent control(QEvent::KeyPress, Qt::Key_Tab, Qt::ControlModifier);
+    QCoreApplication::sendEvent(&scene, &control);
+    QKeyEvent alt(QEvent::KeyPress, Qt::Key_Tab, Qt::AltModifier);
+    QCoreApplication::sendEvent(&scene, &alt);
+    EXPECT_EQ(scene.focusItem(), nullptr);
+}
+
+TEST_F(GraphicsScene, FocusOutsideAnyNodeIsNotTheSelectionsBusiness)
+{
+    graph.selectNodes({node}, false);
+    auto* stray = new QLineEdit("stray");
+    QGraphicsProxyWidget* proxy = scene.addWidget(stray);
+    proxy->setPos(-400, -400);
+    scene.setFocusItem(proxy);
+    ASSERT_EQ(scene.focusItem(), proxy);
+    EXPECT_FALSE(scene.focusNextPrevChild(true));
+    EXPECT_EQ(scene.focusItem(), proxy);
+}
+
+TEST_F(GraphicsScene, DeleteGoesToAFocusedEditorFirst)
+{
+    QSignalSpy deletes(&scene, &NodeNetwork::GraphicsScene::shouldDeleteSelectedNodes);
+    graph.selectNodes({node}, false);
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(first->hasFocus());
+    first->setCursorPosition(0);
+    key(Qt::Key_Delete);
+    key(Qt::Key_End);
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(first->text(), "irs");
+    EXPECT_EQ(deletes.count(), 0);
+    EXPECT_EQ(graph.nodes().size(), 1u);
+
+    // With nothing focused the key deletes the selection.
+    scene.setFocusItem(nullptr);
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(deletes.count(), 1);
+    EXPECT_TRUE(graph.nodes().empty());
+}
+
+TEST_F(GraphicsScene, UngroupModifiersAsTheKeyboardHoldsThem)
+{
+    QSignalSpy updates(&scene, &NodeNetwork::GraphicsScene::shouldUpdateMovingNode);
+    QWidget* target = &view;
+    const auto down = [&](const char* key) {
+        return VelloraTest::xdotoolAndWait({"keydown", key}, target, QEvent::KeyPress);
+    };
+    const auto up = [&](const char* key) {
+        return VelloraTest::xdotoolAndWait({"keyup", key}, target, QEvent::KeyRelease);
+    };
+    EXPECT_TRUE(UngroupKeyboardModifiersNotPressed());
+    ASSERT_TRUE(down("Control_L"));
+    EXPECT_EQ(updates.count(), 0);
+    EXPECT_FALSE(UngroupKeyboardModifiersPressed());
+    EXPECT_FALSE(UngroupKeyboardModifiersNotPressed());
+    ASSERT_TRUE(down("Alt_L"));
+    EXPECT_EQ(updates.count(), 1);
+    EXPECT_TRUE(UngroupKeyboardModifiersPressed());
+    // One of the two let go: nothing yet.
+    ASSERT_TRUE(up("Control_L"));
+    EXPECT_EQ(updates.count(), 1);
+    EXPECT_FALSE(UngroupKeyboardModifiersPressed());
+    ASSERT_TRUE(up("Alt_L"));
+    EXPECT_EQ(updates.count(), 2);
+    EXPECT_TRUE(UngroupKeyboardModifiersNotPressed());
+}
+
+TEST_F(GraphicsScene, DoubleClicksOnEmptySpaceClearTheSelection)
+{
+    QSignalSpy deselects(&scene, &NodeNetwork::GraphicsScene::shouldDeselectNodes);
+    QWidget* viewport = view.viewport();
+    const QPoint onNode = view.mapFromScene(node->sceneBoundingRect().center());
+    const QPoint empty = view.mapFromScene(node->sceneBoundingRect().bottomRight() + QPointF(200, 200));
+    graph.selectNodes({node}, false);
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, onNode);
+    EXPECT_EQ(deselects.count(), 0);
+    QTest::mouseDClick(viewport, Qt::RightButton, Qt::NoModifier, empty);
+    EXPECT_EQ(deselects.count(), 0);
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, empty);
+    EXPECT_EQ(deselects.count(), 1);
+    EXPECT_TRUE(graph.selectedNodes().empty());
+}
