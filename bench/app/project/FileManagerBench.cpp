@@ -8,9 +8,10 @@
 // Reported per case: MB/s of entry bytes, the ratios to the tools, the
 // growth of the resident set during a save (peak over the start), the
 // longest time the resource store stayed locked while a save ran (watched
-// from another thread, which sees only holds longer than its polling) and the
-// time to make the document, within which the store is locked. Saving and opening run whole in each iteration;
-// the tools run once per iteration beside them and the best times are compared.
+// from another thread in one extra save, seeing only holds longer than its
+// polling) and the time to make the document, within which the store is
+// locked. Saving and opening run whole in each iteration; hyperfine then runs
+// each tool as many times, and the fastest runs are compared.
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -18,6 +19,10 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -30,10 +35,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include "app/engine/Plugins.h"
 #include "app/project/FileManager.h"
 #include "app/project/ProjectArchive.h"
@@ -42,8 +43,6 @@
 #include "bench/support/BenchSupport.h"
 #include "core/image/files/ImageBuffer.h"
 #include "core/image/store/ResourceEngine.h"
-
-extern char** environ;
 
 using NodeNetwork::State;
 using Clock = std::chrono::steady_clock;
@@ -199,35 +198,35 @@ const XmlGraphState& builtInRegistry()
     return *registry;
 }
 
-// Wall-clock seconds of one run of a program, its output discarded; -1 when it fails.
-double runTool(const QString& program, const QStringList& arguments, const QString& directory)
+// The fastest of `runs` runs of a program, in seconds, as hyperfine times it
+// (no shell, output discarded; `prepare` runs before each, untimed); -1 when
+// hyperfine or the program is missing or a run fails.
+double toolSeconds(const QString& program, const QStringList& arguments, const QString& directory, int runs,
+                   const QString& prepare = QString())
 {
+    const QString hyperfine = QStandardPaths::findExecutable(QStringLiteral("hyperfine"));
     const QString path = QStandardPaths::findExecutable(program);
-    if (path.isEmpty())
+    if (hyperfine.isEmpty() || path.isEmpty())
         return -1.0;
-    std::vector<std::string> strings = {path.toStdString()};
+    QStringList command = {path};
     for (const QString& argument : arguments)
-        strings.push_back(argument.toStdString());
-    std::vector<char*> argv;
-    for (std::string& s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string directoryBytes = directory.toStdString();
-    posix_spawn_file_actions_addchdir_np(&actions, directoryBytes.c_str());
-    const Clock::time_point start = Clock::now();
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+        command.append(argument.contains(' ') ? '"' + argument + '"' : argument);
+    const QString json = directory + "/hyperfine.json";
+    QStringList options = {"-N", "--style", "none", "--runs", QString::number(runs), "--export-json", json};
+    if (!prepare.isEmpty())
+        options += QStringList{"--prepare", prepare};
+    QProcess run;
+    run.setWorkingDirectory(directory);
+    run.setStandardOutputFile(QProcess::nullDevice());
+    run.setStandardErrorFile(QProcess::nullDevice());
+    run.start(hyperfine, options + QStringList{command.join(' ')});
+    if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
         return -1.0;
-    int status = 0;
-    waitpid(child, &status, 0);
-    const double seconds = secondsSince(start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
+    QFile file(json);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1.0;
+    const QJsonArray results = QJsonDocument::fromJson(file.readAll()).object().value("results").toArray();
+    return results.isEmpty() ? -1.0 : results.first().toObject().value("min").toDouble(-1.0);
 }
 
 std::uint64_t statusKilobytes(const char* field)
@@ -300,16 +299,24 @@ void BM_SaveProject(benchmark::State& state)
     WriteProjectDocument(builtInRegistry(), project.state);
     const double documentSeconds = secondsSince(documentStart);
 
-    double best = 1e30, bestMinizip = 1e30, bestZip = 1e30, longestLock = 0.0;
+    // One save watched from another thread for the store's lock; the watcher
+    // spins, so the timed saves below run without it.
+    LockWatch watch;
+    const bool watchedSaved = files.save(archive, project.state, [](unsigned) { return true; }) == 0;
+    const double longestLock = watch.stop();
+    if (!watchedSaved) {
+        state.SkipWithError("the save failed");
+        return;
+    }
+
+    double best = 1e30;
     std::uint64_t peakGrowth = 0;
     for (auto _ : state) {
         const std::uint64_t before = statusKilobytes("VmRSS:");
         resetPeakMemory();
-        LockWatch watch;
         const Clock::time_point start = Clock::now();
         const int result = files.save(archive, project.state, [](unsigned) { return true; });
         const double seconds = secondsSince(start);
-        longestLock = std::max(longestLock, watch.stop());
         peakGrowth = std::max(peakGrowth, statusKilobytes("VmHWM:") - std::min(before, statusKilobytes("VmHWM:")));
         if (result != 0) {
             state.SkipWithError("the save failed");
@@ -317,27 +324,23 @@ void BM_SaveProject(benchmark::State& state)
         }
         state.SetIterationTime(seconds);
         best = std::min(best, seconds);
-
-        QFile::remove(directory + "/minizip.zip");
-        const double minizip =
-            runTool("minizip", QStringList{"-o", "-9", "-j", "../minizip.zip"} + relative, directory + "/entries");
-        QFile::remove(directory + "/zip.zip");
-        const double zip = runTool("zip", QStringList{"-9", "-q", "-X", "-j", "../zip.zip"} + relative,
-                                   directory + "/entries");
-        if (minizip > 0)
-            bestMinizip = std::min(bestMinizip, minizip);
-        if (zip > 0)
-            bestZip = std::min(bestZip, zip);
     }
+    // The tools on the same bytes, as many runs as the saves above.
+    const int runs = int(state.iterations());
+    const QString entriesDirectory = directory + "/entries";
+    const double bestMinizip =
+        toolSeconds("minizip", QStringList{"-o", "-9", "-j", "../minizip.zip"} + relative, entriesDirectory, runs);
+    const double bestZip = toolSeconds("zip", QStringList{"-9", "-q", "-X", "-j", "../zip.zip"} + relative,
+                                       entriesDirectory, runs, "rm -f ../zip.zip");
     state.counters["MB_per_s"] = double(project.entryBytes) / 1e6 / best;
     state.counters["lock_held_ms"] = longestLock * 1000.0;
     state.counters["document_ms"] = documentSeconds * 1000.0;
     state.counters["rss_growth_MB"] = double(peakGrowth) / 1024.0;
-    if (bestMinizip < 1e30) {
+    if (bestMinizip > 0) {
         state.counters["minizip_ms"] = bestMinizip * 1000.0;
         state.counters["vs_minizip"] = best / bestMinizip;
     }
-    if (bestZip < 1e30) {
+    if (bestZip > 0) {
         state.counters["zip_ms"] = bestZip * 1000.0;
         state.counters["vs_zip"] = best / bestZip;
     }
@@ -371,7 +374,7 @@ void BM_LoadProject(benchmark::State& state)
     }
     const FileManager files(new XmlGraphState(builtInRegistry()));
 
-    double best = 1e30, bestTools = 1e30, bestDocument = 1e30, bestGraph = 1e30, bestEntries = 1e30;
+    double best = 1e30, bestDocument = 1e30, bestGraph = 1e30, bestEntries = 1e30;
     for (auto _ : state) {
         {
             State loaded;
@@ -420,16 +423,16 @@ void BM_LoadProject(benchmark::State& state)
         unzClose(zip);
         bestEntries = std::min(bestEntries, secondsSince(start));
 
-        const double unzip = runTool("unzip", {"-tq", QString::fromStdString(archive)}, directory);
-        const double xmllint = runTool("xmllint", {"--noout", "data.xml"}, directory);
-        if (unzip > 0 && xmllint > 0)
-            bestTools = std::min(bestTools, unzip + xmllint);
     }
+    const int runs = int(state.iterations());
+    const double unzip = toolSeconds("unzip", {"-tq", QString::fromStdString(archive)}, directory, runs);
+    const double xmllint = toolSeconds("xmllint", {"--noout", "data.xml"}, directory, runs);
+    const double bestTools = unzip > 0 && xmllint > 0 ? unzip + xmllint : -1.0;
     state.counters["MB_per_s"] = double(entryBytes) / 1e6 / best;
     state.counters["document_ms"] = bestDocument * 1000.0;
     state.counters["graph_ms"] = bestGraph * 1000.0;
     state.counters["entries_ms"] = bestEntries * 1000.0;
-    if (bestTools < 1e30) {
+    if (bestTools > 0) {
         state.counters["unzip_xmllint_ms"] = bestTools * 1000.0;
         state.counters["vs_tools"] = best / bestTools;
     }
