@@ -117,6 +117,79 @@ bool closesCycle(const State& shape, const std::vector<State::Connection>& conne
     return false;
 }
 
+void warnClosesCycle(const State::Connection& link)
+{
+    WriteStandardOutputLine(QStringLiteral("Warning: Skipping connection from node ") + decimal(link.outputNodeId)
+                            + QStringLiteral(" into node ") + decimal(link.inputNodeId) + QStringLiteral(" field \"")
+                            + link.inputFieldName + QStringLiteral("\": it would close a cycle."));
+}
+
+// Without groups the flattened links are the links themselves: a link closes
+// a cycle exactly when its input node already reaches its output node, which
+// one search over the links kept so far answers.
+std::vector<State::Connection> leaveOutCyclesWithoutGroups(const std::vector<State::Connection>& links)
+{
+    std::vector<State::Connection> kept;
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> readers;
+    std::unordered_set<std::uint64_t> seen;
+    std::vector<std::uint64_t> pending;
+    for (const State::Connection& link : links) {
+        seen.clear();
+        pending.assign(1, link.inputNodeId);
+        bool cycle = false;
+        while (!pending.empty() && !cycle) {
+            const std::uint64_t node = pending.back();
+            pending.pop_back();
+            if (node == link.outputNodeId) {
+                cycle = true;
+            } else if (seen.insert(node).second) {
+                const auto found = readers.find(node);
+                if (found != readers.end())
+                    pending.insert(pending.end(), found->second.begin(), found->second.end());
+            }
+        }
+        if (cycle) {
+            warnClosesCycle(link);
+            continue;
+        }
+        readers[link.outputNodeId].push_back(link.inputNodeId);
+        kept.push_back(link);
+    }
+    return kept;
+}
+
+// With groups a link may only join others into flattened links, so more links
+// never close fewer cycles: the first link that closes one is the end of the
+// shortest prefix with a cycle, found by galloping and halving from the last
+// link left out. Every pass ends on a real check of what is kept.
+std::vector<State::Connection> leaveOutCyclesWithGroups(const State& shape, std::vector<State::Connection> links)
+{
+    std::size_t from = 0; // the links before it are kept
+    while (closesCycle(shape, links)) {
+        const auto prefixCloses = [&](std::size_t end) {
+            return closesCycle(shape, std::vector<State::Connection>(links.begin(), links.begin() + std::ptrdiff_t(end)));
+        };
+        // The shortest prefix ending in [from + 1, links.size()] with a cycle.
+        std::size_t low = from + 1, step = 1, high = from + 1;
+        while (high < links.size() && !prefixCloses(high)) {
+            low = high + 1;
+            high = std::min(links.size(), high + step);
+            step *= 2;
+        }
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (prefixCloses(middle))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        warnClosesCycle(links[high - 1]);
+        links.erase(links.begin() + std::ptrdiff_t(high - 1));
+        from = high - 1;
+    }
+    return links;
+}
+
 // In document order, leaves out every connection into an input that is
 // already fed, then every connection that closes a cycle with those before it.
 void leaveOutCraftedConnections(State& state)
@@ -137,28 +210,16 @@ void leaveOutCraftedConnections(State& state)
 
     // Only the group structure matters for flattening.
     State shape;
+    bool grouped = false;
     for (const State::Node& node : state.nodes) {
         State::Node outline;
         outline.id = node.id;
         outline.type = node.type;
         outline.children = node.children;
+        grouped = grouped || !node.children.empty() || node.type == QLatin1String("group");
         shape.nodes.push_back(std::move(outline));
     }
-    if (closesCycle(shape, kept)) {
-        std::vector<State::Connection> acyclic;
-        for (const State::Connection& link : kept) {
-            acyclic.push_back(link);
-            if (closesCycle(shape, acyclic)) {
-                acyclic.pop_back();
-                WriteStandardOutputLine(QStringLiteral("Warning: Skipping connection from node ")
-                                        + decimal(link.outputNodeId) + QStringLiteral(" into node ")
-                                        + decimal(link.inputNodeId) + QStringLiteral(" field \"")
-                                        + link.inputFieldName + QStringLiteral("\": it would close a cycle."));
-            }
-        }
-        kept.swap(acyclic);
-    }
-    state.connections.swap(kept);
+    state.connections = grouped ? leaveOutCyclesWithGroups(shape, std::move(kept)) : leaveOutCyclesWithoutGroups(kept);
 }
 
 } // namespace

@@ -532,6 +532,58 @@ TEST(ProjectDocument, RepeatedIdsDoublyFedInputsAndCyclesAreLeftOut)
     EXPECT_EQ(state.connections, kept);
 }
 
+// Long graphs whose cycles close late or often, with and without a group in
+// the file: exactly the closing links are left out, and reading stays fast.
+TEST(ProjectDocument, OnlyTheLinksClosingCyclesAreLeftOutOfLongGraphs)
+{
+    const auto registry = VelloraTest::BuiltInRegistry();
+    const auto number = [](int id) { return QByteArray::number(id); };
+    struct Case {
+        const char* name;
+        bool pairs;   // two-node cycles one after the other, else one long chain closed by its last link
+        bool grouped; // an empty group in the file
+    };
+    const Case cases[] = {
+        {"chain", false, false},
+        {"chain beside a group", false, true},
+        {"pairs", true, false},
+        {"pairs beside a group", true, true},
+    };
+    const int count = 2000;
+    for (const Case& c : cases) {
+        QByteArray nodes, connections, warnings;
+        std::vector<State::Connection> kept;
+        for (int id = 1; id <= count; ++id)
+            nodes += "<node><name>render</name><id>" + number(id) + "</id></node>";
+        if (c.grouped)
+            nodes += "<node><name>group</name><id>" + number(count + 1) + "</id></node>";
+        const auto add = [&](int from, int to, bool closes) {
+            connections += link(number(to).constData(), "image", number(from).constData(), "image");
+            if (closes)
+                warnings += "Warning: Skipping connection from node " + number(from) + " into node " + number(to)
+                    + " field \"image\": it would close a cycle.\n";
+            else
+                kept.push_back({std::uint64_t(to), "image", std::uint64_t(from), "image"});
+        };
+        if (c.pairs) {
+            for (int id = 1; id < count; id += 2) {
+                add(id, id + 1, false);
+                add(id + 1, id, true);
+            }
+        } else {
+            add(count, 1, false);
+            for (int id = 1; id < count; ++id)
+                add(id, id + 1, id + 1 == count);
+        }
+
+        State state;
+        StandardOutputCapture output;
+        ASSERT_TRUE(readBack(*registry, graphDocument(nodes, connections), state)) << c.name;
+        EXPECT_EQ(output.finish(), QString::fromUtf8(warnings)) << c.name;
+        EXPECT_EQ(state.connections, kept) << c.name;
+    }
+}
+
 // Plug-in records made in the test stand for installed plug-ins here; loading
 // real plug-in libraries is ProjectPluginsTest's.
 TEST(ProjectDocument, NodesOfMissingOrOutdatedPluginsAreLeftOutWithMessages)
