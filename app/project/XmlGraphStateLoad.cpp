@@ -126,7 +126,8 @@ void warnClosesCycle(const State::Connection& link)
 
 // Without groups the flattened links are the links themselves: a link closes
 // a cycle exactly when its input node already reaches its output node, which
-// one search over the links kept so far answers.
+// one search over the links kept so far answers. Only files with a cycle get
+// here; a crafted one can still make the searches long (quadratic at worst).
 std::vector<State::Connection> leaveOutCyclesWithoutGroups(const std::vector<State::Connection>& links)
 {
     std::vector<State::Connection> kept;
@@ -219,7 +220,11 @@ void leaveOutCraftedConnections(State& state)
         grouped = grouped || !node.children.empty() || node.type == QLatin1String("group");
         shape.nodes.push_back(std::move(outline));
     }
-    state.connections = grouped ? leaveOutCyclesWithGroups(shape, std::move(kept)) : leaveOutCyclesWithoutGroups(kept);
+    if (!grouped && closesCycle(shape, kept))
+        kept = leaveOutCyclesWithoutGroups(kept);
+    else if (grouped)
+        kept = leaveOutCyclesWithGroups(shape, std::move(kept));
+    state.connections.swap(kept);
 }
 
 } // namespace
