@@ -116,7 +116,7 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
         return false;
     // No entry can inflate to more than deflate's best ratio of the whole file.
     const std::uint64_t archiveBytes = std::uint64_t(std::max<qint64>(0, QFileInfo(QString::fromStdString(path)).size()));
-    const auto limit = [archiveBytes](std::uint64_t kind) { return std::min(kind, archiveBytes * 1032 + 65536); };
+    const auto limit = [archiveBytes](std::uint64_t kind) { return std::min(kind, archiveBytes * MaxDeflateRatio + 65536); };
 
     const auto fail = [archive] {
         unzClose(archive);

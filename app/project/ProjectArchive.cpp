@@ -11,9 +11,6 @@ QSaveFile* saveFileOf(voidpf opaque)
     return static_cast<QSaveFile*>(opaque);
 }
 
-// Deflate never expands a byte into more than 1032.
-constexpr std::uint64_t MaxDeflateRatio = 1032;
-
 } // namespace
 
 voidpf ZCALLBACK ZipDeviceOpen(voidpf opaque, const void*, int)

@@ -29,6 +29,9 @@ zlib_filefunc64_def ZipDeviceFunctions(QSaveFile* file);
 // Called with the size of each chunk just written; false cancels.
 using ZipByteProgress = std::function<bool(std::uint64_t bytes)>;
 
+// Deflate never expands a byte into more than 1032.
+constexpr std::uint64_t MaxDeflateRatio = 1032;
+
 // Entries are written in chunks of at most this many bytes.
 constexpr std::uint64_t ZipChunkSize = 65536;
 
