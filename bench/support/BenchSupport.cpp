@@ -8,6 +8,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -94,6 +95,12 @@ namespace {
 
 // The home directory and the one application object of the process; whichever
 // of the two workspaces is asked for first decides the kind of application.
+std::unique_ptr<QCoreApplication>& WorkspaceApplication()
+{
+    static std::unique_ptr<QCoreApplication> application;
+    return application;
+}
+
 QString MakeWorkspace(bool widgets)
 {
     static const QString path = [widgets] {
@@ -103,7 +110,7 @@ QString MakeWorkspace(bool widgets)
         static int argc = 1;
         static char name[] = "bench";
         static char* argv[] = {name, nullptr};
-        static std::unique_ptr<QCoreApplication> application;
+        std::unique_ptr<QCoreApplication>& application = WorkspaceApplication();
         if (widgets) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
             qputenv("XDG_RUNTIME_DIR", home.path().toUtf8()); // private (0700), as Qt asks
@@ -124,6 +131,25 @@ QString MakeWorkspace(bool widgets)
 QString PrivateWorkspace() { return MakeWorkspace(false); }
 
 QString PrivateWidgetWorkspace() { return MakeWorkspace(true); }
+
+int RunWidgetBenchmarks(int argc, char** argv)
+{
+    // The offscreen platform needs no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+void ReleaseWorkspaceApplicationAtExit()
+{
+    std::atexit([] { WorkspaceApplication().reset(); });
+}
 
 std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads)
 {

@@ -48,6 +48,18 @@ QString PrivateWorkspace();
 // The same with a widget application on the offscreen platform, for benchmarks
 // of widgets. A process uses one of the two.
 QString PrivateWidgetWorkspace();
+// The application object made above is destroyed at exit after everything
+// made before this call, but before what was made since: call it once the
+// process-wide singletons that live on the application (resource store,
+// colour manager, plug-ins) exist, so they outlive it as in the program.
+void ReleaseWorkspaceApplicationAtExit();
+
+// The whole main() of a benchmark program whose objects need a widget
+// application from the start (nodes, scenes, views): a QApplication on the
+// offscreen platform, unless QT_QPA_PLATFORM names another, around Google
+// Benchmark's own steps. Returns main()'s exit code:
+//   int main(int argc, char** argv) { return VelloraBench::RunWidgetBenchmarks(argc, argv); }
+int RunWidgetBenchmarks(int argc, char** argv);
 
 // Caps TBB at `threads` while the result lives; 0 (or less) leaves every thread.
 std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads);

@@ -57,7 +57,11 @@ PlatformPrivate& PlatformPrivate::get()
 
 void PlatformPrivate::setup(int& argc, char**& argv)
 {
-    {
+    // A host that made its application object already (a test program
+    // loading the real plug-ins) is asked directly: a second one must not exist.
+    if (QCoreApplication::instance()) {
+        m_applicationDirectory = QCoreApplication::applicationDirPath();
+    } else {
         QCoreApplication probe(argc, argv);
         m_applicationDirectory = QCoreApplication::applicationDirPath();
     }

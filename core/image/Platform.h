@@ -37,7 +37,9 @@ class VELLORA_EXPORT PlatformPrivate {
 public:
     static PlatformPrivate& get();
 
-    // Run by the entry point before the application object exists.
+    // Run by the entry point before the application object exists; a
+    // program that already has one (a test loading the real plug-ins) may run
+    // it afterwards.
     void setup(int& argc, char**& argv);
 
     QString applicationDirectory() const { return m_applicationDirectory; }

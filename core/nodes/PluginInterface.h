@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/RunInterface.h"
+#include "core/VelloraExport.h"
 
 class QDomDocument;
 class QDomElement;
@@ -135,6 +136,14 @@ struct PluginNodes {
     std::vector<NodeInfo> nodes;
     // The plug-in's name, set by the program before RegisterNodes is called.
     QString pluginName;
+
+    // The description of the node type `name` (XmlNode::create builds nodes
+    // from it): the file "nodes/<name>.xml" of the plug-in's directory, the
+    // name lower-cased without spaces and "/" ("Hue / Saturation" is read from
+    // "huesaturation.xml"), as UTF-8 up to a zero byte. A file that cannot be
+    // read is reported on standard error and gives "<node></node>", which
+    // XmlNode::create refuses.
+    VELLORA_EXPORT QString loadXmlFromFile(const QString& name) const;
 };
 
 struct PluginModes {

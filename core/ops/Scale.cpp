@@ -410,21 +410,20 @@ bool scaleBicubicSeparable(const Image& source, Image& result, const std::vector
     // deeper of its column's and its row's depths, which must be one depth.
     int depth = 0;
     if (supersampled) {
+        // The shallowest and deepest stop along one axis; false where one has none.
+        auto depthRange = [](const std::vector<Footprint>& axis, int& low, int& high) {
+            for (const Footprint& f : axis) {
+                const int d = stopDepth(f);
+                if (d < 0)
+                    return false;
+                low = std::min(low, d);
+                high = std::max(high, d);
+            }
+            return true;
+        };
         int lowX = MaxSeparableDepth, highX = 0, lowY = MaxSeparableDepth, highY = 0;
-        for (const Footprint& f : columns) {
-            const int d = stopDepth(f);
-            if (d < 0)
-                return false;
-            lowX = std::min(lowX, d);
-            highX = std::max(highX, d);
-        }
-        for (const Footprint& f : rows) {
-            const int d = stopDepth(f);
-            if (d < 0)
-                return false;
-            lowY = std::min(lowY, d);
-            highY = std::max(highY, d);
-        }
+        if (!depthRange(columns, lowX, highX) || !depthRange(rows, lowY, highY))
+            return false;
         if (lowX == highX && highY <= lowX)
             depth = lowX;
         else if (lowY == highY && highX <= lowY)

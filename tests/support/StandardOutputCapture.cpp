@@ -8,15 +8,18 @@
 
 namespace VelloraTest {
 
-StandardOutputCapture::StandardOutputCapture()
+StandardOutputCapture::StandardOutputCapture(Stream stream)
+    : m_descriptor(stream)
 {
     std::cout.flush();
+    std::cerr.flush();
     std::fflush(stdout);
+    std::fflush(stderr);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return;
-    m_savedOutput = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    ::dup2(ends[1], STDOUT_FILENO);
+    m_savedOutput = ::fcntl(m_descriptor, F_DUPFD_CLOEXEC, 3);
+    ::dup2(ends[1], m_descriptor);
     ::close(ends[1]);
     m_readEnd = ends[0];
     m_reader = std::thread([this] {
@@ -41,9 +44,11 @@ QByteArray StandardOutputCapture::finish()
     if (m_savedOutput < 0)
         return m_bytes;
     std::cout.flush();
+    std::cerr.flush();
     std::fflush(stdout);
+    std::fflush(stderr);
     // Putting the saved descriptor back closes the pipe's last write end: the reader sees its end.
-    ::dup2(m_savedOutput, STDOUT_FILENO);
+    ::dup2(m_savedOutput, m_descriptor);
     ::close(m_savedOutput);
     m_savedOutput = -1;
     m_reader.join();

@@ -1,9 +1,8 @@
 // The graph model's hot operations: the snapshot taken on every edit (and a
 // copy of it, as every render request and undo command makes one), Select All,
 // handing out ids, and the dependency walk that guards every automatic link.
-#include <benchmark/benchmark.h>
+#include "bench/support/BenchSupport.h"
 
-#include <QApplication>
 #include <QGraphicsScene>
 
 #include <memory>
@@ -176,16 +175,8 @@ static void BM_GraphDependencyChain(benchmark::State& state)
 }
 BENCHMARK(BM_GraphDependencyChain)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Nodes need an application object; the offscreen platform needs no display.
+// Nodes need an application object.
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return VelloraBench::RunWidgetBenchmarks(argc, argv);
 }

@@ -5,9 +5,8 @@
 // anchor to snap to among all nodes, refusing those that would close a loop;
 // a move of a node drag re-ends its lines, looks for a group under the
 // cursor and for the connection under the node. Each must fit in a frame.
-#include <benchmark/benchmark.h>
+#include "bench/support/BenchSupport.h"
 
-#include <QApplication>
 #include <QGraphicsSceneMouseEvent>
 
 #include <memory>
@@ -139,16 +138,8 @@ static void BM_NodeDragMove(benchmark::State& state)
 }
 BENCHMARK(BM_NodeDragMove)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Nodes need an application object; the offscreen platform needs no display.
+// Nodes need an application object.
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return VelloraBench::RunWidgetBenchmarks(argc, argv);
 }

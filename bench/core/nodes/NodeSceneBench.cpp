@@ -5,7 +5,7 @@
 // their share. Painting runs on one thread.
 #include "bench/support/BenchSupport.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
@@ -170,16 +170,8 @@ static void BM_NodeSceneDragStep(benchmark::State& state)
 }
 BENCHMARK(BM_NodeSceneDragStep)->Apply(Arguments);
 
-// Widgets need an application object; the offscreen platform needs no display.
+// Widgets need an application object.
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return VelloraBench::RunWidgetBenchmarks(argc, argv);
 }

@@ -12,34 +12,13 @@
 # only mapping it; writing the result is included. vips does not premultiply
 # alpha in `resize`; Vellora's scaler does.
 set -euo pipefail
+# shellcheck source=bench/support/vips-timing.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/vips-timing.sh"
 
 runs=${1:-5}
-command -v vips >/dev/null || { echo "vips not found (apt-get install libvips-tools)"; exit 1; }
-
-work=$(mktemp -d /dev/shm/vellora-vips-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-
-make_input() { # width height file
-    vips gaussnoise "$work/noise.v" "$1" "$2" --mean 32768 --sigma 12000
-    vips bandjoin "$work/noise.v $work/noise.v $work/noise.v $work/noise.v" "$work/bands.v"
-    vips cast "$work/bands.v" "$work/cast.v" ushort
-    vips copy "$work/cast.v" "$3" --interpretation rgb16
-    rm -f "$work/noise.v" "$work/bands.v" "$work/cast.v"
-}
+vips_start vips
 make_input 6000 4000 "$work/large.v"
 make_input 16 16 "$work/tiny.v"
-
-best_of() { # command...
-    local best=""
-    for _ in $(seq "$runs"); do
-        local start end
-        start=$(date +%s.%N)
-        "$@" >/dev/null
-        end=$(date +%s.%N)
-        best=$(awk -v b="$best" -v s="$start" -v e="$end" 'BEGIN { t = e - s; if (b == "" || t < b) b = t; printf "%.6f", b }')
-    done
-    echo "$best"
-}
 
 printf '%-10s %-10s %10s %10s %12s\n' filter size ms in_MP/s out_MP/s
 for kernel in nearest linear cubic; do
@@ -48,10 +27,10 @@ for kernel in nearest linear cubic; do
         h=${size#*x}
         hscale=$(awk -v w="$w" 'BEGIN { printf "%.9f", w / 6000 }')
         vscale=$(awk -v h="$h" 'BEGIN { printf "%.9f", h / 4000 }')
-        overhead=$(best_of vips resize "$work/tiny.v" "$work/out.v" "$hscale" --vscale "$vscale" --kernel "$kernel")
-        total=$(best_of vips resize "$work/large.v" "$work/out.v" "$hscale" --vscale "$vscale" --kernel "$kernel")
-        awk -v k="$kernel" -v s="$size" -v t="$total" -v o="$overhead" -v w="$w" -v h="$h" 'BEGIN {
-            ms = (t - o) * 1000; if (ms <= 0) ms = t * 1000;
+        overhead=$(best_of "$runs" vips resize "$work/tiny.v" "$work/out.v" "$hscale" --vscale "$vscale" --kernel "$kernel")
+        total=$(best_of "$runs" vips resize "$work/large.v" "$work/out.v" "$hscale" --vscale "$vscale" --kernel "$kernel")
+        ms=$(net_ms "$total" "$overhead")
+        awk -v k="$kernel" -v s="$size" -v ms="$ms" -v w="$w" -v h="$h" 'BEGIN {
             printf "%-10s %-10s %10.1f %10.1f %12.2f\n", k, s, ms, 24 / (ms / 1000), w * h / 1e6 / (ms / 1000) }'
     done
 done

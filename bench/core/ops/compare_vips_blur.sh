@@ -16,15 +16,14 @@
 # and file set-up). The input is a vips file in memory (/dev/shm), so loading it
 # is only mapping it; writing the result is included.
 set -euo pipefail
+# shellcheck source=bench/support/vips-timing.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/vips-timing.sh"
 
 build=${1:?usage: $0 <build dir> [runs]}
 runs=${2:-3}
 bench="$build/bench/bench_core_ops_GaussianBlurBench"
-command -v vips >/dev/null || { echo "vips not found (apt-get install libvips-tools)"; exit 1; }
+vips_start vips
 [ -x "$bench" ] || { echo "$bench not built"; exit 1; }
-
-work=$(mktemp -d /dev/shm/vellora-vips-blur-XXXXXX)
-trap 'rm -rf "$work"' EXIT
 
 # The raw samples as 8 one-byte bands, read again as 4 unsigned 16-bit bands.
 VELLORA_BLUR_WRITE_INPUT="$work/large.raw" "$bench" >/dev/null
@@ -35,24 +34,12 @@ vips black "$work/black.v" 16 16 --bands 4
 vips cast "$work/black.v" "$work/tiny.v" ushort
 rm -f "$work/black.v"
 
-best_of() { # command...
-    local best=""
-    for _ in $(seq "$runs"); do
-        local start end
-        start=$(date +%s.%N)
-        "$@" >/dev/null
-        end=$(date +%s.%N)
-        best=$(awk -v b="$best" -v s="$start" -v e="$end" 'BEGIN { t = e - s; if (b == "" || t < b) b = t; printf "%.6f", b }')
-    done
-    echo "$best"
-}
-
 printf '%-8s %-10s %10s %10s\n' radius sigma ms MP/s
 for radius in 1 17 50 200; do
     sigma=$(awk -v r="$radius" 'BEGIN { printf "%.6f", (r + 1) / 3.0348542587702925 }')
-    overhead=$(best_of vips gaussblur "$work/tiny.v" "$work/out.v" "$sigma")
-    total=$(best_of vips gaussblur "$work/large.v" "$work/out.v" "$sigma")
-    awk -v r="$radius" -v s="$sigma" -v t="$total" -v o="$overhead" 'BEGIN {
-        ms = (t - o) * 1000; if (ms <= 0) ms = t * 1000;
+    overhead=$(best_of "$runs" vips gaussblur "$work/tiny.v" "$work/out.v" "$sigma")
+    total=$(best_of "$runs" vips gaussblur "$work/large.v" "$work/out.v" "$sigma")
+    ms=$(net_ms "$total" "$overhead")
+    awk -v r="$radius" -v s="$sigma" -v ms="$ms" 'BEGIN {
         printf "%-8s %-10s %10.1f %10.1f\n", r, s, ms, 24 / (ms / 1000) }'
 done

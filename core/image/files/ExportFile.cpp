@@ -47,6 +47,15 @@ bool ExportFile::commit()
     return m_file.commit();
 }
 
+bool ExportFile::finish(bool written, bool cancelled)
+{
+    if (cancelled) {
+        discard();
+        return true;
+    }
+    return written && commit();
+}
+
 void ExportFile::discard()
 {
     if (!m_file.isOpen())

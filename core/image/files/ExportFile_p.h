@@ -26,6 +26,9 @@ public:
 
     // Moves the complete file over the target; false (and nothing replaced) on failure.
     bool commit();
+    // The end of an encoder's run: a cancelled export succeeds and replaces
+    // nothing; a written one is committed; anything else fails.
+    bool finish(bool written, bool cancelled);
     // Drops the temporary file.
     void discard();
 

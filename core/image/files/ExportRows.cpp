@@ -36,6 +36,9 @@ ExportRows::~ExportRows()
 bool ExportRows::prepare(const ColorProfileHash& target, std::vector<unsigned char>& icc)
 {
     icc.clear();
+    // No file holds an image without pixels.
+    if (!m_image.data || m_image.width == 0 || m_image.height == 0)
+        return false;
     if (target == NoneColorProfileHash)
         return true;
     // Pixels in a profile nobody knows can be neither converted nor described.

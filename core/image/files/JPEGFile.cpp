@@ -479,9 +479,6 @@ void ResourceEngine::JPEGWriteICCProfile(jpeg_compress_struct* cinfo, unsigned c
 bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image, ExportJPEGSettings const& settings,
                                 ProgressCallback progress, void* context)
 {
-    if (!image.data || image.width == 0 || image.height == 0)
-        return false;
-
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
@@ -516,9 +513,5 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     const bool written = writeJPEG(job);
     jpeg_destroy_compress(&job.cinfo);
     const bool closed = std::fclose(job.stream) == 0;
-    if (job.cancelled)
-        return true; // the temporary file goes away with `file`
-    if (!written || !closed)
-        return false;
-    return file.commit();
+    return file.finish(written && closed, job.cancelled);
 }

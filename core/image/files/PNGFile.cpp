@@ -317,9 +317,6 @@ bool ResourceEngine::ImportPNG(QString const& path, Vellora::Image& image)
 bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image, ExportPNGSettings const& settings,
                                ProgressCallback progress, void* context)
 {
-    if (!image.data || image.width == 0 || image.height == 0)
-        return false;
-
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
@@ -356,9 +353,5 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
         written = writePNG(job);
     png_destroy_write_struct(job.png ? &job.png : nullptr, job.info ? &job.info : nullptr);
     const bool closed = std::fclose(job.stream) == 0;
-    if (job.cancelled)
-        return true; // the temporary file goes away with `file`
-    if (!written || !closed)
-        return false;
-    return file.commit();
+    return file.finish(written && closed, job.cancelled);
 }

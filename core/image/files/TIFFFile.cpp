@@ -771,8 +771,6 @@ bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vec
 bool ResourceEngine::ExportTIFF(QString const& path, Vellora::Image const& image, ExportTIFFSettings const& settings,
                                 ProgressCallback progress, void* context)
 {
-    if (!image.data || image.width == 0 || image.height == 0)
-        return false;
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
@@ -790,17 +788,13 @@ bool ResourceEngine::ExportTIFF(QString const& path, Vellora::Image const& image
     bool cancelled = false;
     const bool written = WriteTIFF(tiff, rows, icc, image.width, image.height, settings, progress, context, cancelled);
     TIFFClose(tiff);
-    if (cancelled)
-        return true; // the temporary file goes away with `file`
-    return written && file.commit();
+    return file.finish(written, cancelled);
 }
 
 bool ResourceEngine::ExportTIFFToMemory(std::vector<unsigned char>& out, Vellora::Image const& image,
                                         ExportTIFFSettings const& settings, ProgressCallback progress, void* context)
 {
     out.clear();
-    if (!image.data || image.width == 0 || image.height == 0)
-        return false;
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))

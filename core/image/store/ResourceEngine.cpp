@@ -276,7 +276,7 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
         record->embeddedProfileHash = std::move(hash);
     }
     resources[newId.value] = record;
-    RebuildSizeCache();
+    AddToSizeCache(newId, record->info);
     id = newId;
     return true;
 }
@@ -343,8 +343,9 @@ bool ResourceEngine::AddImageBuffer(Vellora::Image const& image, Vellora::Resour
         Vellora::ResourceId newId;
         if (!CreateId(newId))
             return false;
+        const Vellora::ImageInfo info = record->info;
         resources[newId.value] = std::move(record);
-        RebuildSizeCache();
+        AddToSizeCache(newId, info);
         id = newId;
         return true;
     } catch (const std::exception&) {
@@ -538,6 +539,14 @@ bool ResourceEngine::CopyImageInfo(Vellora::ResourceId id, Vellora::ImageInfo& i
         return false;
     info = found->second;
     return true;
+}
+
+// One more resource: its summary alone, so that adding many (every new
+// resource row adds an empty one) costs no more per resource as the store grows.
+void ResourceEngine::AddToSizeCache(Vellora::ResourceId id, const Vellora::ImageInfo& info)
+{
+    QMutexLocker lock(&sizeMutex);
+    sizes[id.value] = info;
 }
 
 void ResourceEngine::RebuildSizeCache()

@@ -218,6 +218,8 @@ private:
     static bool ValidateRawImage(std::shared_ptr<ImageInfo> record, void** profile);
     // With resourceMutex held: `sizes` from the records.
     void RebuildSizeCache();
+    // With resourceMutex held: the summary of one resource just added.
+    void AddToSizeCache(Vellora::ResourceId id, Vellora::ImageInfo const& info);
     // With resourceMutex held: the whole of EndManualResources(RevalidateResources).
     void RevalidateResourcesPrivate();
     // Threads that hold a manual edit must not call in again.

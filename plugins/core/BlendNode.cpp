@@ -1,0 +1,172 @@
+// Blend: stacks any number of pictures, the bottom layer first, each drawn
+// over what lies below at its own opacity. The result has the bottom
+// layer's size and colour profile; the other layers are drawn at their
+// top-left corner, unscaled and unconverted.
+#include "plugins/core/BlendNode.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+#include "core/nodes/SliderInputField.h"
+#include "core/ops/PixelPainter.h"
+#include "plugins/core/CoreNodes.h"
+
+namespace QuorvaneCore {
+
+namespace {
+
+using Vellora::Image;
+using Vellora::ImagePtr;
+
+const QString OpacitySuffix = QStringLiteral("_opacity");
+
+QString layerField(const QString& id)
+{
+    return BlendNode::Prefix + id;
+}
+
+// The layer ids from the bottom up.
+QStringList layersBottomUp(const Vellora::NodeData& node)
+{
+    QStringList ids = node.inputs.value(BlendNode::Prefix + QStringLiteral("_order"))
+                          .toString()
+                          .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    std::reverse(ids.begin(), ids.end());
+    return ids;
+}
+
+float opacityOf(const Vellora::NodeData& node, const QString& id)
+{
+    bool ok = false;
+    const double percent = node.inputs.value(layerField(id) + OpacitySuffix).toString().toDouble(&ok);
+    return ok ? float(std::clamp(percent, 0.0, 100.0) / 100.0) : 1.0f;
+}
+
+void runBlend(const Vellora::RunParameters& parameters, const Vellora::RunSettings&,
+              const Vellora::RunStatus& status)
+{
+    Vellora::NodeData& node = *parameters.node;
+    struct Layer {
+        ImagePtr image;
+        float opacity;
+    };
+    std::vector<Layer> layers;
+    for (const QString& id : layersBottomUp(node)) {
+        const ImagePtr image = ImageOf(node, layerField(id));
+        if (!IsEmpty(image))
+            layers.push_back({image, opacityOf(node, id)});
+    }
+    if (layers.empty()) {
+        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
+        return;
+    }
+
+    const Image& bottom = *layers.front().image;
+    // A fully opaque bottom layer over nothing is that layer itself.
+    Image canvas = layers.front().opacity >= 1.0f ? Image(bottom) : Image(bottom.width, bottom.height);
+    if (!canvas.data) {
+        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
+        return;
+    }
+    if (layers.front().opacity < 1.0f)
+        canvas.FastFill(0);
+    canvas.colorProfileHash = bottom.colorProfileHash;
+    PixelPainter painter(&canvas);
+    for (std::size_t i = layers.front().opacity >= 1.0f ? 1 : 0; i < layers.size(); ++i) {
+        if (status.isCancelled())
+            return;
+        painter.setOpacity(layers[i].opacity);
+        painter.drawImage(0, 0, *layers[i].image);
+    }
+    if (status.isCancelled())
+        return;
+    node.outputs.insert(ImageField, QVariant::fromValue(ImagePtr(std::make_shared<const Image>(std::move(canvas)))));
+}
+
+// The size of the bottom layer that has one.
+Vellora::ImageInfo bottomSize(const Vellora::NodeData& node)
+{
+    for (const QString& id : layersBottomUp(node)) {
+        const Vellora::ImageInfo info = ImageInfoOf(node, layerField(id));
+        if (info.width != 0 && info.height != 0)
+            return info;
+    }
+    return Vellora::ImageInfo();
+}
+
+void blendSize(Vellora::NodeData* node)
+{
+    node->outputs.insert(ImageField, QVariant::fromValue(bottomSize(*node)));
+}
+
+// Every layer keeps its coordinates; there is no "image" input that the
+// host would carry over by itself.
+void blendTransforms(Vellora::NodeData* node, std::vector<Vellora::TransformMap>& maps)
+{
+    const Vellora::ImageInfo size = bottomSize(*node);
+    for (const QString& id : layersBottomUp(*node)) {
+        if (!node->inputs.contains(layerField(id)))
+            continue;
+        Vellora::TransformMap map;
+        map.inputField = layerField(id);
+        map.outputField = ImageField;
+        map.clip = Vellora::Rect(0, 0, int(size.width), int(size.height));
+        maps.push_back(map);
+    }
+}
+
+} // namespace
+
+const QString BlendNode::Prefix = QStringLiteral("layer");
+
+BlendNode::BlendNode()
+    : VariableInputNode(nullptr, true, Prefix, QStringLiteral("New Layer"), QStringLiteral("Layer"), InsertAtTop)
+{
+}
+
+void BlendNode::createVariableInputFieldChildFields(const QString& id, std::vector<Vellora::InputField*>& childFields)
+{
+    auto* opacity = new Vellora::SliderInputField(layerField(id) + OpacitySuffix, this, QStringLiteral("Opacity"),
+                                                  QStringLiteral("0"), QStringLiteral("100"), QStringLiteral("100"),
+                                                  Vellora::PrecisionSlider::Integer,
+                                                  Vellora::PrecisionSlider::RangeBar);
+    opacity->setPostfix(QStringLiteral(" %"));
+    connect(opacity, &Vellora::SliderInputField::valueChanged, this, [this] { Q_EMIT updated(this); });
+    childFields.push_back(opacity);
+}
+
+void BlendNode::setInputValue(unsigned long index, QVariant value)
+{
+    if (index < m_inputFields.size()) {
+        if (auto* opacity = qobject_cast<Vellora::SliderInputField*>(m_inputFields[index])) {
+            opacity->setValue(value.toString());
+            Q_EMIT updated(this);
+            return;
+        }
+    }
+    VariableInputNode::setInputValue(index, value);
+}
+
+QVariant BlendNode::inputValue(int index)
+{
+    if (index >= 0 && std::size_t(index) < m_inputFields.size())
+        if (auto* opacity = qobject_cast<Vellora::SliderInputField*>(m_inputFields[std::size_t(index)]))
+            return opacity->value();
+    return VariableInputNode::inputValue(index);
+}
+
+Vellora::PluginNodes::NodeInfo BlendNodeType()
+{
+    Vellora::PluginNodes::NodeInfo info;
+    info.name = QStringLiteral("Blend");
+    info.category = QStringLiteral("Composite");
+    info.flags = Vellora::NODE_MODIFY_GEOMETRY;
+    info.create = []() -> Vellora::Node* { return new BlendNode(); };
+    info.run = runBlend;
+    info.calculateOutputSize = blendSize;
+    info.transformInput = blendTransforms;
+    return info;
+}
+
+} // namespace QuorvaneCore

@@ -1,0 +1,93 @@
+// Soft Proof: how the picture would come out on the device of the proof
+// profile, shown for the display; the gamut check paints what the device
+// cannot reproduce pure red.
+#include "plugins/core/SoftProofNode.h"
+
+#include <QStringList>
+
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorProfileHash.h"
+#include "core/nodes/ColorProfileField.h"
+#include "core/ops/ColorConversion.h"
+#include "plugins/core/CoreNodes.h"
+
+namespace QuorvaneCore {
+
+namespace {
+
+using Vellora::ColorManager;
+using Vellora::Image;
+using Vellora::ImagePtr;
+
+const QString ProofProfileField = QStringLiteral("proof_color_profile");
+const QString IntentField = QStringLiteral("intent");
+const QString GamutCheckField = QStringLiteral("gamut_check");
+// The Little CMS intents in their order (colorimetric ones named short, as
+// the row's combo box has room for about a dozen letters).
+const QStringList Intents = {QStringLiteral("Perceptual"), QStringLiteral("Relative"), QStringLiteral("Saturation"),
+                             QStringLiteral("Absolute")};
+
+bool isRegistered(const ColorProfileHash& hash)
+{
+    return !ColorManager::copyColorProfileDataByHash(hash).empty();
+}
+
+void runSoftProof(const Vellora::RunParameters& parameters, const Vellora::RunSettings&,
+                  const Vellora::RunStatus& status)
+{
+    Vellora::NodeData& node = *parameters.node;
+    const ImagePtr input = ImageOf(node, ImageField);
+    if (IsEmpty(input)) {
+        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
+        return;
+    }
+    const QByteArray proof = node.inputs.value(ProofProfileField).toByteArray();
+    const ColorProfileHash proofHash = Vellora::QByteArrayToColorProfileHash(proof);
+    if (proof.size() != int(proofHash.size()) || !isRegistered(proofHash) || !isRegistered(input->colorProfileHash)) {
+        node.outputs.insert(ImageField, QVariant::fromValue(input));
+        return;
+    }
+    if (status.isCancelled())
+        return;
+    const int intent = std::max(0, Intents.indexOf(node.inputs.value(IntentField).toString()));
+    const bool gamutCheck = node.inputs.value(GamutCheckField).toString() == QLatin1String("On");
+    Image result = SoftProof(*input, proof, unsigned(intent), gamutCheck, false);
+    if (!result.data) {
+        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
+        return;
+    }
+    CopyRawInformation(*input, result);
+    node.outputs.insert(ImageField, QVariant::fromValue(ImagePtr(std::make_shared<const Image>(std::move(result)))));
+}
+
+} // namespace
+
+SoftProofNode::SoftProofNode(QGraphicsItem* parent)
+    : XmlNode(parent)
+{
+}
+
+void SoftProofNode::availableColorProfilesChanged()
+{
+    const std::vector<Vellora::ColorProfileField*> rows = colorProfileRows();
+    if (rows.empty())
+        return;
+    const auto rgb = listedColorProfiles({ColorManager::ColorProfile::RGB});
+    const auto devices = listedColorProfiles({ColorManager::ColorProfile::RGB, ColorManager::ColorProfile::CMYK});
+    for (Vellora::ColorProfileField* row : rows)
+        row->updateColorProfiles(row->name() == ProofProfileField ? devices : rgb);
+}
+
+Vellora::PluginNodes::NodeInfo SoftProofNodeType(const Vellora::PluginNodes& nodes)
+{
+    Vellora::PluginNodes::NodeInfo info;
+    info.name = QStringLiteral("Soft Proof");
+    info.category = QStringLiteral("Color");
+    info.flags = Vellora::NODE_COLOR_PROFILE_AWARE;
+    const QString xml = nodes.loadXmlFromFile(info.name);
+    info.create = [xml]() -> Vellora::Node* { return Vellora::CreateXmlNode<SoftProofNode>(xml); };
+    info.run = runSoftProof;
+    return info;
+}
+
+} // namespace QuorvaneCore
