@@ -15,8 +15,10 @@
 // early. Used on its owner's thread only.
 #include <QSize>
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -154,6 +156,27 @@ public:
     // and 1.0 for a full-resolution level.
     float CalculateTargetRenderScale(std::uint32_t level, const NodeNetwork::State& state) const;
 
+    // Auxiliary orders. They leave the cache's dirt as it was.
+
+    // The node rendered once for each value of one of its input fields, at
+    // `level` (at level 0 for a node of the Require Full set), each on a copy
+    // of the node appended to that level's snapshot; the node itself is not
+    // rendered. `state` is pruned in place to the node and everything upstream
+    // of it. The cache keeps every node and its connections, and consuming the
+    // order stores nothing. Empty when there is no value or nothing to render
+    // the node at.
+    WorkOrder RenderNodeSet(std::uint32_t level, NodeNetwork::State& state, std::uint64_t id, const QString& field,
+                            const std::vector<QVariant>& values);
+    // Renders a node whose images were flushed again from what the cache
+    // holds, with the upstream nodes back to those whose images are still
+    // there, at the levels where each is cached. A no-op order when the node's
+    // inputs and outputs are still available at level 0 or 2.
+    WorkOrder RestoreNode(std::uint64_t id);
+    // Every level as BuildWorkOrder makes it, with the scales the cache holds,
+    // and no task: a request that needs no rendering still runs as an order.
+    // The cache is not changed, and consuming the order keeps every scale.
+    WorkOrder BuildNoOpWorkOrder(const NodeNetwork::State& state);
+
     // Graph walks over a snapshot as passed (groups not flattened). They keep
     // visited sets, so each ends on a cycle and takes linear time.
 
@@ -169,6 +192,12 @@ public:
     // Flattens the groups, then keeps only the node, everything upstream of it
     // and the connections among them; nothing at all when the node is missing.
     static void PruneStateToNode(NodeNetwork::State& state, std::uint64_t id);
+    // Calls `visit` with each producer of `id` the state holds (connections in
+    // list order); where it returns true the walk goes on upstream from that
+    // producer first (depth first). Each node is visited once, the start node
+    // never, so the walk ends on cycles.
+    static void WalkUpstreamNodes(const NodeNetwork::State& state, std::uint64_t id,
+                                  const std::function<bool(std::uint64_t)>& visit);
 
     // Adds a task for `node` to the level, after the tasks of the upstream
     // nodes it needs that the cache cannot supply. `forced` nodes run although

@@ -297,3 +297,20 @@ float PixelController::CalculateTargetRenderScale(std::uint32_t level, const Nod
         return 1.0f;
     return scaleToFit(size, smallestPicture(state));
 }
+
+PixelController::WorkOrder PixelController::BuildNoOpWorkOrder(const NodeNetwork::State& state)
+{
+    WorkOrder order;
+    order.levels.reserve(controllerCache.LevelCount());
+    order.levels.push_back(newLevel(0, true, QSize(-1, -1), 1.0f, flattenedCopy(state)));
+    const NodeNetwork::State& flattened = *order.levels.front().state;
+    for (std::uint32_t index = 1; index < controllerCache.LevelCount(); ++index) {
+        QSize size;
+        controllerCache.QueryTargetRenderSize(index, size);
+        // The scale the level already has, so that consuming the order changes none.
+        float scale = 0.0f;
+        controllerCache.QueryTargetRenderScale(index, scale);
+        order.levels.push_back(newLevel(index, false, size, scale, std::make_unique<NodeNetwork::State>(flattened)));
+    }
+    return order;
+}

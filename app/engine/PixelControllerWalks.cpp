@@ -180,3 +180,38 @@ void PixelController::PruneStateToNode(NodeNetwork::State& state, std::uint64_t 
                                            }),
                             state.connections.end());
 }
+
+void PixelController::WalkUpstreamNodes(const NodeNetwork::State& state, std::uint64_t id,
+                                        const std::function<bool(std::uint64_t)>& visit)
+{
+    const std::unordered_set<std::uint64_t> present = idsOf(state);
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> producers;
+    for (const Connection& connection : state.connections) {
+        if (present.count(connection.outputNodeId))
+            producers[connection.inputNodeId].push_back(connection.outputNodeId);
+    }
+
+    // A node reached again along another path, or through a cycle, is passed over.
+    std::unordered_set<std::uint64_t> visited{id};
+    struct Frame {
+        const std::vector<std::uint64_t>* producers;
+        std::size_t next;
+    };
+    std::vector<Frame> stack;
+    const auto push = [&](std::uint64_t node) {
+        const auto found = producers.find(node);
+        if (found != producers.end())
+            stack.push_back({&found->second, 0});
+    };
+    push(id);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.producers->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::uint64_t producer = (*frame.producers)[frame.next++];
+        if (visited.insert(producer).second && visit && visit(producer))
+            push(producer);
+    }
+}

@@ -163,7 +163,9 @@ QVariant rescaledOutput(const NodeData& node, const QString& field, const Level&
     return QVariant::fromValue<ImagePtr>(std::make_shared<const Image>(std::move(scaled)));
 }
 
-void registerMetaTypes()
+} // namespace
+
+void PixelControllerWorker::registerSignalTypes()
 {
     static const bool registered = [] {
         qRegisterMetaType<PixelController::WorkOrder::Task*>("PixelController::WorkOrder::Task*");
@@ -175,14 +177,12 @@ void registerMetaTypes()
     Q_UNUSED(registered);
 }
 
-} // namespace
-
 PixelControllerWorker::PixelControllerWorker(PixelController::WorkOrder* order,
                                              Vellora::ThreadedOperationStatus* status)
     : order(order)
 {
     this->status.status = status;
-    registerMetaTypes();
+    registerSignalTypes();
 }
 
 void PixelControllerWorker::setCacheMode(const CacheMode& mode)

@@ -44,6 +44,11 @@ public:
     // Before process().
     void setCacheMode(const CacheMode& mode);
 
+    // Registers the argument types of the signals by the names their
+    // declarations use, so that queued connections carry them. The
+    // constructor calls it; an owner may call it before it connects anything.
+    static void registerSignalTypes();
+
 Q_SIGNALS:
     // A task that ran to its end, with the regions of its outputs it changed.
     void nodeCompleted(unsigned int level, PixelController::WorkOrder::Task* task,

@@ -13,7 +13,7 @@
 // - Nothing: leaves an empty image;
 // - Device: flag 32, copies its input and leaves a device copy on
 //   "opencl_image" when an OpenCL device is selected;
-// - "render": the output node, flags 5, running nothing.
+// and the built-in types "group" and "render" as the program registers them.
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/engine/BuiltInNodeTypes.h"
 #include "app/engine/PixelNodeEngine.h"
 #include "core/RunInterface.h"
 #include "core/image/Image.h"
@@ -303,7 +304,6 @@ inline void registerTestNodeTypes()
             };
         };
         PixelNodeEngine* engine = PixelNodeEngine::Get();
-        const auto none = [](const Vellora::RunParameters&, const Vellora::RunSettings&, const Vellora::RunStatus&) {};
         engine->RegisterNode(TestTypes::Open, "Test", "Open", Vellora::NODE_MODIFY_GEOMETRY, nullptr, hooked(D::runOpen),
                              D::sizeOfOpen, [](Vellora::NodeData*, std::vector<Vellora::TransformMap>&) {});
         engine->RegisterNode(TestTypes::Canvas, "Test", "Canvas", Vellora::NODE_MODIFY_GEOMETRY, nullptr,
@@ -321,8 +321,7 @@ inline void registerTestNodeTypes()
                              nullptr);
         engine->RegisterNode(TestTypes::Nothing, "Test", "Nothing", 0, nullptr, hooked(D::runNothing), nullptr, nullptr);
         engine->RegisterNode(TestTypes::Device, "Test", "Device", Vellora::NODE_REQUIRE_FULL, nullptr, hooked(D::runDevice), nullptr, nullptr);
-        engine->RegisterNode(TestTypes::Render, "", "Render", Vellora::NODE_INFORMATION | Vellora::NODE_NO_OUTPUT,
-                             nullptr, none, nullptr, nullptr);
+        RegisterBuiltInNodeTypes();
         return true;
     }();
     (void)registered;

@@ -30,6 +30,22 @@ extern "C" const char* __lsan_default_suppressions()
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#include <tbb/global_control.h>
+
+// Libraries not built with ThreadSanitizer whose own bookkeeping looks racy
+// (as in the tests' own processes): oneTBB's scheduler and Qt's and GLib's
+// memory functions on their own data.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libtbb.so.12\n"
+           "race_top:tbb::detail::\n"
+           "called_from_lib:libQt5Core.so.5\n"
+           "called_from_lib:libQt5Gui.so.5\n"
+           "called_from_lib:libglib-2.0.so.0\n";
+}
+#endif
+
 namespace {
 
 QString nodeTypes(const QString& category)
@@ -81,6 +97,12 @@ int main(int argc, char** argv)
         std::none_of(argv + 1, argv + argc, [](const char* argument) { return !std::strcmp(argument, "--no-setup"); });
     if (setup)
         PlatformPrivate::get().setup(argc, argv);
+#if defined(__SANITIZE_THREAD__)
+    // oneTBB, not built with the sanitizer, hands its tasks between threads
+    // unseen: as in the tests' own processes, parallel loops stay on their
+    // calling thread.
+    tbb::global_control serialLoops(tbb::global_control::max_allowed_parallelism, 1);
+#endif
     QApplication application(argc, argv);
 
     XmlGraphState serialiser;
