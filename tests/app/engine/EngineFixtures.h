@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +32,18 @@ inline QVariant imageValue(const Vellora::ImagePtr& image)
 inline Vellora::ImagePtr imageOf(const QVariant& value)
 {
     return value.value<Vellora::ImagePtr>();
+}
+
+// Two image values hold the same pixels; an empty value only matches another.
+inline bool samePicture(const QVariant& a, const QVariant& b)
+{
+    const Vellora::ImagePtr x = imageOf(a);
+    const Vellora::ImagePtr y = imageOf(b);
+    const bool xEmpty = !x || !x->data;
+    const bool yEmpty = !y || !y->data;
+    if (xEmpty || yEmpty)
+        return xEmpty == yEmpty;
+    return x->width == y->width && x->height == y->height && std::equal(x->data, x->data + x->byteSize / 2, y->data);
 }
 
 inline Vellora::NodeData nodeData(std::uint64_t id, const QString& type = QStringLiteral("test.node"))

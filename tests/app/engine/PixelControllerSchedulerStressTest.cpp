@@ -24,6 +24,7 @@ namespace {
 using Vellora::ImagePtr;
 using Vellora::NodeData;
 using Vellora::Rect;
+using VelloraTest::samePicture;
 using VelloraTest::TestTypes::Blur;
 using VelloraTest::TestTypes::Canvas;
 using VelloraTest::TestTypes::Gain;
@@ -93,17 +94,6 @@ void setMemoryLimit(int number, const char* format)
     settings.setValue("settings/performance/cache/maximummemory", number);
     settings.setValue("settings/performance/cache/maximummemoryformat", format);
     settings.sync();
-}
-
-bool samePicture(const QVariant& a, const QVariant& b)
-{
-    const ImagePtr x = a.value<ImagePtr>();
-    const ImagePtr y = b.value<ImagePtr>();
-    const bool xEmpty = !x || !x->data;
-    const bool yEmpty = !y || !y->data;
-    if (xEmpty || yEmpty)
-        return xEmpty == yEmpty;
-    return x->width == y->width && x->height == y->height && std::equal(x->data, x->data + x->byteSize / 2, y->data);
 }
 
 // Levels 1 and 2 against a fresh render's: the same nodes, and the same
