@@ -25,6 +25,7 @@ using Vellora::ImagePtr;
 using Vellora::NodeData;
 using Vellora::Rect;
 using VelloraTest::samePicture;
+using VelloraTest::setMemoryLimit;
 using VelloraTest::TestTypes::Blur;
 using VelloraTest::TestTypes::Canvas;
 using VelloraTest::TestTypes::Gain;
@@ -86,14 +87,6 @@ void editControls(NodeNetwork::State::Node& node, std::mt19937& random)
     } else if (node.type == Gain) {
         node.inputs.insert("gain", 50 + int(random() % 100));
     }
-}
-
-void setMemoryLimit(int number, const char* format)
-{
-    QSettings settings;
-    settings.setValue("settings/performance/cache/maximummemory", number);
-    settings.setValue("settings/performance/cache/maximummemoryformat", format);
-    settings.sync();
 }
 
 // Levels 1 and 2 against a fresh render's: the same nodes, and the same

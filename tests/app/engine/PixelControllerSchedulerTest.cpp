@@ -26,6 +26,7 @@ using VelloraTest::CacheContents;
 using VelloraTest::Gate;
 using VelloraTest::imageOf;
 using VelloraTest::SchedulerLog;
+using VelloraTest::setMemoryLimit;
 using VelloraTest::TestScheduler;
 using VelloraTest::TestTypes::Blur;
 using VelloraTest::TestTypes::Gain;
@@ -106,14 +107,6 @@ Ids startedIds(const QString& event)
     for (const QString& id : event.section(": ", 1).split(',', Qt::SkipEmptyParts))
         ids.push_back(id.toULongLong());
     return ids;
-}
-
-void setMemoryLimit(const QVariant& number, const QVariant& format)
-{
-    QSettings settings;
-    settings.setValue("settings/performance/cache/maximummemory", number);
-    settings.setValue("settings/performance/cache/maximummemoryformat", format);
-    settings.sync();
 }
 
 bool dirtAnywhere(const PixelControllerCache& cache)
