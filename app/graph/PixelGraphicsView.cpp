@@ -473,7 +473,7 @@ QRect PixelGraphicsView::calculateLoadingIndicatorRect() const
     if (hasCanvas()) {
         const QRect corner(canvas.right() + 1 - IndicatorSide, canvas.bottom() + 1 - IndicatorSide, IndicatorSide,
                            IndicatorSide);
-        if (canvas.contains(corner) && contents.contains(corner))
+        if (contents.contains(corner))
             return corner;
     }
     return QRect(contents.width() - IndicatorSide, contents.height() - IndicatorSide, IndicatorSide, IndicatorSide);
