@@ -169,6 +169,7 @@ void PixelGraphicsView::drawForeground(QPainter* painter, const QRectF& rect)
     if (!boxSelecting)
         return;
     painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
     const QRectF box = selectionBox();
     painter->setOpacity(0.25);
     painter->fillRect(box, StylePalette::Highlight);
