@@ -235,7 +235,8 @@ TEST_F(ImageDrops, TheRenderedPictureShowsBehindTheGraph)
                        render->inputAnchorOfFieldByName(QStringLiteral("image")));
     director->runFullRender();
     // Until the picture is converted the placeholder stands in its place.
-    while (view->realCanvasSizeValue() != QSize(300, 200) || view->convertingCanvas() || converted.isEmpty())
+    while (view->realCanvasSizeValue() != QSize(300, 200) || view->convertingCanvas()
+           || view->displayedCanvasImageCopy().size() != QSize(300, 200))
         ASSERT_TRUE(converted.wait(60000));
 
     const QImage screen = view->viewport()->grab().toImage();
