@@ -367,15 +367,16 @@ void PixelGraphicsView::firstRenderUpdated(Vellora::ImagePtr firstImage, Vellora
     const QSize imageSize(int(firstImage->width), int(firstImage->height));
     const CanvasUpdatePlan plan = planCanvasUpdate(imageSize, firstImageUpdatedRect, displayCanvasSize,
                                                    viewport()->size(), canvasOffset);
-    const QVariant userData = QVariant::fromValue(plan.updated);
+    // Each job carries its own region, so that its repaint covers what it
+    // converted: strips off screen repaint nothing visible.
     // What is on screen first, dropping whatever an older update left waiting.
     const CanvasConversionJob visible{firstImage, plan.visible, displayed};
     conversionQueue.queueWork(std::function<QImage()>([visible] { return convertUpdatedCanvasRegionJob(visible); }), 0,
-                              true, true, userData);
+                              true, true, QVariant::fromValue(plan.visible));
     for (const Vellora::Rect& strip : plan.strips) {
         const CanvasConversionJob job{firstImage, strip, displayed};
         conversionQueue.queueWork(std::function<QImage()>([job] { return convertCanvasStripJob(job); }), 0, false,
-                                  false, userData);
+                                  false, QVariant::fromValue(strip));
     }
 }
 
@@ -443,12 +444,18 @@ void PixelGraphicsView::canvasImageConverted(QImage, int, QVariant userData)
         QMutexLocker lock(&displayed->canvasImageMutex);
         imageSize = displayed->displayedCanvasImage.size();
     }
+    // A picture of a new size is stretched on screen as a whole.
+    const bool resized = imageSize != convertedImageSize;
+    convertedImageSize = imageSize;
     const bool hasRegion = userData.canConvert<Vellora::Rect>();
     const Vellora::Rect region = hasRegion ? userData.value<Vellora::Rect>() : Vellora::Rect();
-    if (!hasRegion || region.isInvalid() || region.width() < 1 || imageSize.width() < 1 || imageSize.height() < 1) {
+    if (!hasRegion || region.isInvalid() || resized || imageSize.width() < 1 || imageSize.height() < 1) {
         viewport()->update();
         return;
     }
+    // Nothing converted, nothing changed.
+    if (region.width() < 1 || region.height() < 1)
+        return;
     const double sx = double(displayCanvasSize.width()) / imageSize.width();
     const double sy = double(displayCanvasSize.height()) / imageSize.height();
     const QPoint topLeft(clampToInt(std::lround(region.left() * sx) + double(canvasOffset.x())),

@@ -217,6 +217,8 @@ private:
     bool canvasResizedSuspended = false;
     QSize renderSizeAtSuspension;
     BackgroundWorkQueue conversionQueue;
+    // The displayed picture's size at the last finished conversion.
+    QSize convertedImageSize;
     bool boxSelecting = false;
     QPointF boxOrigin;
     QPointF boxEnd;

@@ -6,6 +6,7 @@
 // screenshots.
 #include <gtest/gtest.h>
 
+#include <QMutexLocker>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSignalSpy>
@@ -184,7 +185,7 @@ TEST_F(CanvasDrawing, AConversionRepaintsOnlyItsRegionOnScreen)
         {QVariant::fromValue(Vellora::Rect(10, 20, 30, 5)), QRect(QPoint(220, 240), QPoint(280, 250))},
         {QVariant(), QRect(0, 0, 800, 600)},
         {QVariant::fromValue(Vellora::Rect::invalid()), QRect(0, 0, 800, 600)},
-        {QVariant::fromValue(Vellora::Rect(10, 20, 0, 5)), QRect(0, 0, 800, 600)},
+        {QVariant::fromValue(Vellora::Rect(10, 20, 0, 5)), QRect()}, // an empty job
     };
     for (const Case& c : cases) {
         QSignalSpy converted(view.get(), &PixelGraphicsView::canvasConverted);
@@ -195,6 +196,15 @@ TEST_F(CanvasDrawing, AConversionRepaintsOnlyItsRegionOnScreen)
         QCoreApplication::processEvents();
         EXPECT_EQ(recorder.painted, c.repainted);
     }
+    // A picture of another size stretches everything: the whole view.
+    {
+        QMutexLocker lock(&view->displayedCanvas()->canvasImageMutex);
+        view->displayedCanvas()->displayedCanvasImage = QImage(100, 50, QImage::Format_ARGB32_Premultiplied);
+    }
+    recorder.painted = QRect();
+    view->canvasImageConverted(QImage(), 0, QVariant::fromValue(Vellora::Rect(10, 20, 30, 5)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.painted, QRect(0, 0, 800, 600));
 }
 
 TEST_F(CanvasDrawing, ThePictureOnScreen)
