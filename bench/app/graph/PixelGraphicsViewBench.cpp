@@ -87,7 +87,7 @@ void BM_EditToCanvasConverted(benchmark::State& state)
 {
     const auto threads = VelloraBench::LimitThreads(2);
     CanvasEditor editor(QSize(1280, 800));
-    Vellora::ResourceId id = 0;
+    Vellora::ResourceId id;
     ResourceEngine::Get()->AddImageBuffer(VelloraBench::LargeImage(), id);
     Vellora::Node* open = editor.director->addNode(VelloraTest::CoreType("imageopen"), nullptr);
     open->setInputValue(static_cast<unsigned long>(open->inputIndexOfFieldByName("resource")), QVariant::fromValue(id));
