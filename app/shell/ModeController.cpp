@@ -107,11 +107,6 @@ std::shared_ptr<const ModeController::ModeInfo> ModeController::modeInfo(const Q
     return modes.value(modeId);
 }
 
-QObject* ModeController::pressAndReleaseEater() const
-{
-    return mousePressAndReleaseEater;
-}
-
 // --- Registration ------------------------------------------------------------
 
 void ModeController::connectMode(Vellora::ModeInterface* mode)

@@ -113,7 +113,6 @@ public:
     QButtonGroup* toolButtonGroupObject() const { return toolButtonGroup; }
     QToolButton* toolButton(const QString& toolId) const { return toolButtons.value(toolId); }
     QGraphicsRectItem* canvasRoot() const { return canvasRootItem; }
-    QObject* pressAndReleaseEater() const;
 
 public Q_SLOTS:
     void updateModeNodeInfo(size_t fieldIndex, QVariant value);
