@@ -449,7 +449,9 @@ TEST_F(ModeControllerTest, ModeRequestsReachTheirReceivers)
         requests.append(QStringLiteral("set quietly %1 %2").arg(field).arg(value.toString()));
     });
     QObject::connect(c, qOverload<size_t, Vellora::Rect>(&ModeController::requestRunNodeUpdate),
-                     [&](size_t field, Vellora::Rect r) { requests.append(QStringLiteral("run %1 %2").arg(field).arg(rect(r))); });
+                     [&](size_t field, Vellora::Rect r) {
+                         requests.append(QStringLiteral("run %1 %2").arg(field).arg(rect(r)));
+                     });
     QObject::connect(c, qOverload<std::uint64_t, size_t, Vellora::Rect>(&ModeController::requestRunNodeUpdate),
                      [&](std::uint64_t node, size_t field, Vellora::Rect r) {
                          requests.append(QStringLiteral("run node %1 %2 %3").arg(node).arg(field).arg(rect(r)));
