@@ -29,7 +29,7 @@ bool PixelGraphicsView::addImageNode(const QString& path, const QPointF& scenePo
         return false;
     ResourceEngine* store = ResourceEngine::Get();
     const std::string file = path.toUtf8().toStdString();
-    Vellora::ResourceId id = 0;
+    Vellora::ResourceId id;
     QString type = RawImageOpenType;
     if (!store->AddRawImage(file, id)) {
         type = ImageOpenType;

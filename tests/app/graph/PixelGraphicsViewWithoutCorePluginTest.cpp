@@ -40,7 +40,7 @@ TEST(ImageNodesWithoutThePlugin, AReadableFileLeavesNoResourceWhenNoNodeCanBeMad
     QImage picture(16, 8, QImage::Format_ARGB32);
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(path));
-    Vellora::ResourceId probe = 0;
+    Vellora::ResourceId probe;
     ASSERT_TRUE(ResourceEngine::Get()->AddImage(path.toStdString(), probe));
     ASSERT_TRUE(ResourceEngine::Get()->RemoveResource(probe));
 
