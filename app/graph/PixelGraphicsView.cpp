@@ -572,7 +572,8 @@ void PixelGraphicsView::save(NodeNetwork::State& state)
     const QRect contents = contentsRect();
     const float sx = float(realCanvasSize.width()) / float(displayCanvasSize.width());
     const float sy = float(realCanvasSize.height()) / float(displayCanvasSize.height());
-    state.canvasView = QRectF(sx * float(contents.left() - canvasOffset.x()), sy * float(contents.top() - canvasOffset.y()),
+    state.canvasView = QRectF(sx * float(contents.left() - canvasOffset.x()),
+                              sy * float(contents.top() - canvasOffset.y()),
                               sx * float(contents.width()), sy * float(contents.height()));
 }
 

@@ -94,7 +94,9 @@ TEST(CanvasConversionJobs, RegionsLandInThePictureOfTheRenderedSize)
         const QImage after = canvas->displayedCanvasImage;
         ASSERT_EQ(after.size(), QSize(64, 48));
         // What was there before, at the picture's size.
-        QImage expected = c.before.isNull() ? black : c.before.scaled(64, 48, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        QImage expected = c.before.isNull()
+            ? black
+            : c.before.scaled(64, 48, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         {
             QPainter painter(&expected);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -311,6 +313,30 @@ TEST_F(CanvasDrawing, TheLoadingIndicatorTurnsInTheCanvasCorner)
     EXPECT_TRUE(painted.wait(2000));
     view->setCanvasLoading(false);
     EXPECT_EQ(differing(grab(), square, before, square.topLeft()), 0);
+}
+
+// Updates streaming in while the user pans, zooms and the view paints (the
+// case for ThreadSanitizer): the last, whole update is what stays.
+TEST_F(CanvasDrawing, AStreamOfUpdatesWhilePanningZoomingAndPaintingEndsWithTheLastPicture)
+{
+    const Vellora::ImagePtr pictures[3] = {noise(640, 480, 11), noise(640, 480, 12), noise(640, 480, 13)};
+    view->renderSizeUpdated(QSize(640, 480), QSize());
+    const int zooms[4] = {100, 50, 200, 75};
+    for (int i = 0; i < 120; ++i) {
+        const Vellora::Rect region = i % 4 == 0 ? Vellora::Rect::invalid() : Vellora::Rect(i % 300, i % 200, 200, 150);
+        view->firstRenderUpdated(pictures[i % 3], region, QSize(640, 480));
+        view->translateCanvas(QPoint(i % 2 ? 37 : -41, i % 3 ? -13 : 17));
+        if (i % 10 == 0)
+            view->setZoom(zooms[(i / 10) % 4]);
+        view->viewport()->repaint();
+        QCoreApplication::processEvents();
+    }
+    QSignalSpy conversions(view.get(), &PixelGraphicsView::canvasConverted);
+    view->firstRenderUpdated(pictures[1], Vellora::Rect::invalid(), QSize(640, 480));
+    while (view->convertingCanvas())
+        ASSERT_TRUE(conversions.wait(20000));
+    EXPECT_EQ(differing(view->displayedCanvasImageCopy(), QRect(0, 0, 640, 480), converted(*pictures[1]), QPoint(0, 0)),
+              0);
 }
 
 TEST_F(CanvasDrawing, AViewDestroyedWithConversionsPendingLeavesThemNothingToWriteInto)

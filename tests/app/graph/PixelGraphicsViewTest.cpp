@@ -437,8 +437,20 @@ TEST_F(CanvasGeometry, AnUpdateConvertsWhatIsOnScreenFirst)
          {0, -500},
          {10, 30, 50, 0},
          {{10, 10, 50, 20}}},
-        {"region beyond the image", {100, 100}, Vellora::Rect(90, 90, 50, 50), {100, 100}, {0, 0}, {90, 90, 10, 10}, {}},
-        {"display without area", {64, 1}, Vellora::Rect::invalid(), {5368709, 0}, {0, 0}, {0, 0, 2, 1}, {{2, 0, 62, 1}}},
+        {"region beyond the image",
+         {100, 100},
+         Vellora::Rect(90, 90, 50, 50),
+         {100, 100},
+         {0, 0},
+         {90, 90, 10, 10},
+         {}},
+        {"display without area",
+         {64, 1},
+         Vellora::Rect::invalid(),
+         {5368709, 0},
+         {0, 0},
+         {0, 0, 2, 1},
+         {{2, 0, 62, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
