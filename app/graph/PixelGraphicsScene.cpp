@@ -1,0 +1,8 @@
+#include "app/graph/PixelGraphicsScene.h"
+
+PixelGraphicsScene::PixelGraphicsScene(QObject* parent)
+    : NodeNetwork::GraphicsScene(parent)
+{
+}
+
+PixelGraphicsScene::~PixelGraphicsScene() = default;

@@ -1,0 +1,54 @@
+// Image files into a graph whose program found no core plug-in: the file is
+// readable, but no image-open node can be made. Nothing may stay behind, in
+// particular not the file's bytes in the resource store, which a saved
+// project would carry without any node using them.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+
+#include "app/engine/Plugins.h"
+#include "app/graph/Graph.h"
+#include "app/graph/PixelGraphDirector.h"
+#include "app/graph/PixelGraphicsScene.h"
+#include "app/graph/PixelGraphicsView.h"
+#include "core/image/store/ResourceEngine.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+std::size_t storedResources()
+{
+    ResourceEngine::ResourceMap* resources = nullptr;
+    ResourceEngine::Get()->BeginManualResources(&resources);
+    const std::size_t count = resources ? resources->size() : 0;
+    ResourceEngine::Get()->EndManualResources(ResourceEngine::UnlockOnly);
+    return count;
+}
+
+TEST(ImageNodesWithoutThePlugin, AReadableFileLeavesNoResourceWhenNoNodeCanBeMade)
+{
+    // Without the platform layer set up, only the built-in node types exist.
+    Plugins plugins;
+    LoadPlugins(nullptr, plugins);
+    PixelGraphicsScene scene;
+    NodeNetwork::Graph graph(&scene);
+    PixelGraphDirector director(&scene, &graph);
+    PixelGraphicsView view(&scene, &director, &graph);
+
+    const QString path = QDir(VelloraTest::temporaryRoot()).filePath(QStringLiteral("plain.png"));
+    QImage picture(16, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(path));
+    Vellora::ResourceId probe;
+    ASSERT_TRUE(ResourceEngine::Get()->AddImage(path.toStdString(), probe));
+    ASSERT_TRUE(ResourceEngine::Get()->RemoveResource(probe));
+
+    const std::size_t resources = storedResources();
+    const std::size_t nodes = graph.nodes().size();
+    EXPECT_FALSE(view.addImageNode(path, QPointF(5, 5)));
+    EXPECT_EQ(storedResources(), resources);
+    EXPECT_EQ(graph.nodes().size(), nodes);
+}
+
+} // namespace
