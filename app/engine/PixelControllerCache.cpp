@@ -34,6 +34,21 @@ std::uint64_t pixelBytes(const Vellora::Image& image)
     return std::uint64_t(image.width) * image.height * 8;
 }
 
+// Replaces `values` with a new hash without the entries `drop` picks. The old
+// one is only read: a running order may still share it, and Qt's check for a
+// shared hash before writing in place does not synchronise with the thread
+// that just let go of its copy.
+template <typename Drop>
+void removeEntries(QHash<QString, QVariant>& values, Drop drop)
+{
+    QHash<QString, QVariant> kept;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (!drop(it.key(), it.value()))
+            kept.insert(it.key(), it.value());
+    }
+    values.swap(kept);
+}
+
 } // namespace
 
 PixelControllerCache::CacheLevel* PixelControllerCache::findLevel(std::uint32_t index)
@@ -334,13 +349,8 @@ void PixelControllerCache::FlushNode(std::uint64_t id)
         const auto it = cacheLevel.nodes.find(id);
         if (it == cacheLevel.nodes.end())
             continue;
-        QHash<QString, QVariant>& outputs = it->second.data.outputs;
-        for (auto output = outputs.begin(); output != outputs.end();) {
-            if (QVariantUtility::isVelloraImagePtr(output.value()))
-                output = outputs.erase(output);
-            else
-                ++output;
-        }
+        removeEntries(it->second.data.outputs,
+                      [](const QString&, const QVariant& value) { return QVariantUtility::isVelloraImagePtr(value); });
         it->second.outputsFlushed = true;
     }
 
@@ -351,10 +361,9 @@ void PixelControllerCache::FlushNode(std::uint64_t id)
             const auto it = cacheLevel.nodes.find(connection.inputNodeId);
             if (it == cacheLevel.nodes.end())
                 continue;
-            QHash<QString, QVariant>& inputs = it->second.data.inputs;
-            const auto input = inputs.find(connection.inputFieldName);
-            if (input != inputs.end() && QVariantUtility::isVelloraImagePtr(input.value()))
-                inputs.erase(input);
+            removeEntries(it->second.data.inputs, [&connection](const QString& field, const QVariant& value) {
+                return field == connection.inputFieldName && QVariantUtility::isVelloraImagePtr(value);
+            });
             it->second.inputsFlushed = true;
         }
     }

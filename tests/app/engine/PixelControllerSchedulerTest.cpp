@@ -409,6 +409,58 @@ TEST_F(Scheduler, AnUpdateOfTheRunningNodeStopsItsOrderOnlyUnderTheNormalPriorit
     }
 }
 
+// The one-shot render's scheduler (two full-resolution levels, results let
+// go of early): a render-node request replaces the pending one, each order
+// reports progress and its end, and the node's picture is then fetched at
+// full size from the best level. While a full render is pending a
+// render-node request is ignored.
+TEST_F(Scheduler, RenderNodeRequestsServeTheOneShotRender)
+{
+    TestScheduler scheduler(PixelControllerWorker::ReleaseResults);
+    scheduler.AddLevel(QSize(-1, -1));
+    SchedulerLog log(scheduler);
+    // Fetched as the owner does, when the order has finished.
+    NodeData probe;
+    bool fetched = false;
+    QObject::connect(&scheduler, &PixelControllerScheduler::RenderFinished, &log, [&] {
+        if (!fetched)
+            fetched = scheduler.QueryNodeFromBestLevel(5, probe);
+    });
+    const NodeNetwork::State state = standardGraph();
+    scheduler.RenderNode(state, 5);
+    ASSERT_TRUE(Gate::get().waitEntered());
+    scheduler.RenderNode(state, 7);
+    scheduler.RenderNode(state, 8);
+    EXPECT_TRUE(scheduler.pending().renderNodeRequested);
+    EXPECT_EQ(scheduler.pending().renderNodeId, 8u);
+    EXPECT_EQ(*scheduler.statusWord(), 0u) << "nothing is cancelled";
+    Gate::get().open();
+    ASSERT_TRUE(scheduler.waitUntilIdle());
+    Gate::get().close();
+
+    const std::vector<QStringList> orders = ordersOf(log.events);
+    ASSERT_EQ(orders.size(), 2u);
+    for (const QStringList& order : orders) {
+        EXPECT_EQ(order.filter("progress").first(), "progress 0");
+        EXPECT_EQ(order.filter("progress").last(), "progress 100");
+        EXPECT_EQ(order.last(), "finished");
+    }
+    EXPECT_EQ(startedIds(orders[0].filter("started 1:").first()).back(), 5u);
+    EXPECT_EQ(startedIds(orders[1].filter("started 1:").first()), Ids({1, 8}));
+    ASSERT_TRUE(fetched);
+    ASSERT_TRUE(imageOf(probe.outputs.value("image")));
+    EXPECT_EQ(imageOf(probe.outputs.value("image"))->width, 160u);
+    EXPECT_EQ(probe.outputs.value("width").toInt(), -1) << "rendered at full resolution";
+
+    scheduler.RenderNode(state, 5);
+    ASSERT_TRUE(Gate::get().waitEntered());
+    scheduler.SetLevelInterpolation(1, Vellora::Bilinear, state);
+    scheduler.RenderNode(state, 8);
+    EXPECT_FALSE(scheduler.pending().renderNodeRequested);
+    Gate::get().open();
+    ASSERT_TRUE(scheduler.waitUntilIdle());
+}
+
 // A restore is not recorded while a full render is pending or a change of
 // the node is queued (either renders it anyway), and is recorded once.
 TEST_F(Scheduler, RestoreRequestsAreRecordedOnceAndOnlyWhenNeeded)
@@ -770,6 +822,27 @@ TEST_F(Scheduler, FlushingStartsWhenImageMemoryReachesTheLimit)
         }
         setMemoryLimit(4, "Gigabytes");
     }
+}
+
+// Eviction passes over what the cache refuses to flush (an unflushable node
+// and its neighbours) and goes on with the next node.
+TEST_F(Scheduler, EvictionPassesOverUnflushableNodesAndTheirNeighbours)
+{
+    TestScheduler scheduler(PixelControllerWorker::KeepResults);
+    editorLevels(scheduler);
+    renderAll(scheduler, standardGraph());
+    scheduler.SetUnflushableNodes({7});
+    setMemoryLimit(0, "Megabytes");
+    // An order without tasks: the check at its end may flush every node.
+    scheduler.RestoreNode(9);
+    ASSERT_TRUE(scheduler.waitUntilIdle());
+
+    for (std::uint32_t level : {1u, 2u}) {
+        for (std::uint64_t id : {2u, 5u, 7u, 8u})
+            EXPECT_TRUE(scheduler.Cache().IsNodeOutputAvailable(level, id)) << level << ":" << id;
+        EXPECT_FALSE(scheduler.Cache().IsNodeOutputAvailable(level, 1)) << level;
+    }
+    setMemoryLimit(4, "Gigabytes");
 }
 
 // A node of the last started order is not flushed, cheapest or not, unless
