@@ -1,0 +1,354 @@
+// The render director's answers to the graph's reports with the real graph,
+// scheduler, plug-ins and undo stack: which edits become which undo steps
+// (and which none), snapshots inserted, pasted and loaded with their ids,
+// values, groups and connections, deletions that keep the render node and
+// move the preview marks, and the resources a rebuilt graph leaves behind.
+#include <QSignalSpy>
+#include <QTextStream>
+
+#include <algorithm>
+
+#include "app/graph/GroupNode.h"
+#include "tests/app/graph/DirectorFixture.h"
+#include "tests/app/graph/UndoWindow.h"
+#include "tests/support/StandardOutputCapture.h"
+
+using namespace VelloraTest;
+using NodeNetwork::State;
+using Vellora::PreviewNode;
+
+namespace {
+
+using DirectorEvents = DirectorFixture;
+
+const QString Gain = QStringLiteral("gain");
+
+// Everything a snapshot holds, as comparable text.
+QString describe(const State& state)
+{
+    QString text;
+    QTextStream out(&text);
+    for (const State::Node& node : state.nodes) {
+        out << node.id << ' ' << node.type << " at " << node.position.x() << ',' << node.position.y() << " sel "
+            << node.selectionOrder << " header '" << node.header << "' expanded " << node.expanded << " children";
+        for (const auto child : node.children)
+            out << ' ' << child;
+        QStringList fields = node.inputs.keys();
+        fields.sort();
+        for (const QString& field : fields)
+            out << " | " << field << '=' << node.inputs.value(field).toString();
+        for (const auto& field : node.inputGroupFields)
+            out << " in:" << field.name << '/' << field.displayName << '/' << field.index;
+        for (const auto& field : node.outputGroupFields)
+            out << " out:" << field.name << '/' << field.displayName << '/' << field.index;
+        out << '\n';
+    }
+    for (const State::Connection& c : state.connections)
+        out << c.outputNodeId << '.' << c.outputFieldName << " -> " << c.inputNodeId << '.' << c.inputFieldName
+            << '\n';
+    out << "marks " << state.primaryNodeId << ' ' << state.secondaryNodeId << '\n';
+    return text;
+}
+
+int countOfType(const NodeNetwork::Graph& graph, const QString& type)
+{
+    return int(std::count_if(graph.nodes().begin(), graph.nodes().end(),
+                              [&](const Vellora::Node* node) { return node->name() == type; }));
+}
+
+State::Node probeRecord(std::uint64_t id, int gain, QPoint position = QPoint())
+{
+    State::Node node;
+    node.id = id;
+    node.type = DirectorTypes::Probe;
+    node.inputs.insert(QStringLiteral("image"), QVariant());
+    node.inputs.insert(QStringLiteral("preview"), QVariant());
+    node.inputs.insert(Gain, gain);
+    node.position = position;
+    return node;
+}
+
+State::Node renderRecord(std::uint64_t id)
+{
+    State::Node node;
+    node.id = id;
+    node.type = QStringLiteral("render");
+    node.inputs.insert(QStringLiteral("image"), QVariant());
+    node.inputs.insert(QStringLiteral("preview"), QVariant());
+    return node;
+}
+
+State::Connection imageLink(std::uint64_t from, std::uint64_t to)
+{
+    return {to, QStringLiteral("image"), from, QStringLiteral("image")};
+}
+
+} // namespace
+
+// --- Which edits make which steps ------------------------------------------------
+
+TEST_F(DirectorEvents, EachStructuralEditIsOneWholeGraphStep)
+{
+    UndoWindow window(*director);
+    PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
+    PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
+    PreviewNode* c = add(DirectorTypes::Probe, QPointF(600, 0));
+    ASSERT_EQ(window.stack.count(), 3);
+    EXPECT_EQ(window.stack.text(2), QStringLiteral("GraphState"));
+
+    // One connection the graph reports.
+    ASSERT_TRUE(graph.connectNodes(std::vector<Vellora::Node*>{a, b}));
+    EXPECT_EQ(window.stack.count(), 4);
+
+    // Connecting a selection of three in one operation: one step at its end.
+    graph.disconnectNodes({b});
+    const int afterDisconnect = window.stack.count();
+    EXPECT_EQ(afterDisconnect, 5);
+    graph.restoreSelectedNodes({a, b, c});
+    director->storeState();
+    ASSERT_TRUE(graph.connectSelectedNodes());
+    EXPECT_EQ(graph.connections().size(), 2u);
+    EXPECT_EQ(window.stack.count(), afterDisconnect + 1);
+    EXPECT_EQ(window.stack.text(window.stack.count() - 1), QStringLiteral("GraphState"));
+
+    // Deleting the selection: one step, and the render node is refused.
+    graph.restoreSelectedNodes({b, c, renderNode()});
+    graph.deleteSelectedNodes();
+    EXPECT_EQ(window.stack.count(), afterDisconnect + 2);
+    EXPECT_NE(renderNode(), nullptr);
+    EXPECT_EQ(graph.nodes().size(), 2u);
+
+    // Every step undoes back to the first graph.
+    while (window.stack.index() > 0)
+        window.undo();
+    EXPECT_EQ(graph.nodes().size(), 1u);
+    EXPECT_EQ(window.refused, 0);
+}
+
+TEST_F(DirectorEvents, UnchangedEditsAndDragsBackToTheStoredPositionMakeNoStep)
+{
+    PreviewNode* probe = add(DirectorTypes::Probe, QPointF(100, 50));
+    graph.restoreSelectedNodes({probe});
+    director->storeState();
+    UndoWindow window(*director);
+    const QString stored = describe(director->storedSnapshot());
+
+    director->nodeEditedEvent(probe);
+    probe->setPos(100.4, 49.6);
+    director->nodeMovedEvent(probe);
+    EXPECT_EQ(window.stack.count(), 0);
+    EXPECT_EQ(describe(director->storedSnapshot()), stored);
+
+    probe->setInputValue(static_cast<unsigned long>(probe->inputIndexOfFieldByName(Gain)), 50);
+    director->nodeEditedEvent(probe);
+    ASSERT_EQ(window.stack.count(), 1);
+    EXPECT_EQ(window.stack.text(0), QStringLiteral("GraphNodeEdited"));
+    probe->setPos(140, 50);
+    director->nodeMovedEvent(probe);
+    ASSERT_EQ(window.stack.count(), 2);
+    EXPECT_EQ(window.stack.text(1), QStringLiteral("GraphNodeMoved"));
+    EXPECT_EQ(director->storedSnapshot().getNodeById(probe->id())->position, QPoint(140, 50));
+}
+
+TEST_F(DirectorEvents, ASelectionChangeIsOneStepInsideAMacro)
+{
+    PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
+    PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
+    UndoWindow window(*director);
+    QSignalSpy begins(director.get(), &PixelGraphDirector::beginUndoMacro);
+    QSignalSpy ends(director.get(), &PixelGraphDirector::endUndoMacro);
+
+    graph.selectNodes(std::vector<Vellora::Node*>{a, b}, true);
+    EXPECT_EQ(begins.count(), 1);
+    EXPECT_EQ(ends.count(), 1);
+    ASSERT_EQ(window.stack.count(), 1);
+    EXPECT_EQ(window.stack.text(0), QStringLiteral("GraphNodeSelected"));
+
+    window.undo();
+    EXPECT_TRUE(graph.selectedNodes().empty());
+    window.redo();
+    EXPECT_EQ(graph.selectedNodes().size(), 2u);
+}
+
+TEST_F(DirectorEvents, AMovedNodeWithoutAStoredRecordRefreshesTheStoredSnapshotOnly)
+{
+    UndoWindow window(*director);
+    director->setBlockNewUndos(true);
+    PreviewNode* probe = add(DirectorTypes::Probe, QPointF(0, 0));
+    director->setBlockNewUndos(false);
+    ASSERT_EQ(director->storedSnapshot().getNodeById(probe->id()), nullptr);
+
+    probe->setPos(90, 0);
+    director->nodeMovedEvent(probe);
+    EXPECT_EQ(window.stack.count(), 0);
+    ASSERT_NE(director->storedSnapshot().getNodeById(probe->id()), nullptr);
+    EXPECT_EQ(director->storedSnapshot().getNodeById(probe->id())->position, QPoint(90, 0));
+}
+
+// --- Inserting and loading ---------------------------------------------------------
+
+TEST_F(DirectorEvents, PastingASnapshotWithTheRenderNodeKeepsOneRenderNode)
+{
+    PreviewNode* probe = add(DirectorTypes::Probe, QPointF(0, 0));
+    link(probe, renderNode());
+    const State copied = director->save();
+    graph.disconnectNodes({probe});
+    UndoWindow window(*director);
+
+    const std::vector<Vellora::Node*> pasted = director->insert(copied, true);
+    EXPECT_EQ(countOfType(graph, QStringLiteral("render")), 1);
+    EXPECT_EQ(countOfType(graph, DirectorTypes::Probe), 2);
+    ASSERT_EQ(pasted.size(), 2u);
+    // The pasted probe has a fresh id and feeds the one render node.
+    Vellora::Node* source = nullptr;
+    Vellora::Anchor* output = nullptr;
+    ASSERT_TRUE(graph.nodeAndAnchorConnectedToInputAnchor(renderNode()->inputAnchorOfFieldByName("image"), &source,
+                                                          &output));
+    EXPECT_NE(source->id(), probe->id());
+    EXPECT_FALSE(director->isLoading());
+    EXPECT_EQ(window.stack.count(), 0);
+}
+
+TEST_F(DirectorEvents, InsertingWarnsOfMissingFieldsAndDuplicateIds)
+{
+    State state;
+    state.nodes = {probeRecord(7, 30, QPoint(10, 20)), probeRecord(7, 60), probeRecord(9, 90)};
+    state.nodes[2].inputs.remove(Gain);
+    state.connections = {imageLink(7, 9)};
+
+    StandardOutputCapture capture;
+    const std::vector<Vellora::Node*> created = director->insert(state, false);
+    const QByteArray output = capture.finish();
+    EXPECT_EQ(output.toStdString(), std::string("Warning: Found node vellora.test.director.node.probe with duplicate id 7\n"
+                                 "Warning: Unable to load field 'gain' for node "
+                                 "'vellora.test.director.node.probe'.\n"));
+
+    ASSERT_EQ(created.size(), 3u);
+    // The first record keeps the id, its values and the connection.
+    Vellora::Node* first = graph.findNodeById(7);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->inputValue(first->inputIndexOfFieldByName(Gain)).toInt(), 30);
+    EXPECT_EQ(first->pos(), QPointF(10, 20));
+    Vellora::Node* source = nullptr;
+    Vellora::Anchor* output_ = nullptr;
+    ASSERT_TRUE(graph.nodeAndAnchorConnectedToInputAnchor(
+        graph.findNodeById(9)->inputAnchorOfFieldByName("image"), &source, &output_));
+    EXPECT_EQ(source, first);
+    // The second kept a fresh id; the field without a value keeps its default.
+    EXPECT_EQ(created[0], first);
+    EXPECT_NE(created[1]->id(), 7u);
+    EXPECT_EQ(created[1]->inputValue(created[1]->inputIndexOfFieldByName(Gain)).toInt(), 60);
+    Vellora::Node* third = graph.findNodeById(9);
+    EXPECT_EQ(third->inputValue(third->inputIndexOfFieldByName(Gain)).toInt(), 100);
+}
+
+TEST_F(DirectorEvents, LoadingKeepsStoredIdsAndRenumbersANodeOutsideTheSnapshot)
+{
+    // The render node of the emptied graph holds id 1, which the snapshot gives a probe.
+    State state;
+    state.nodes = {probeRecord(1, 40), renderRecord(12)};
+    state.connections = {imageLink(1, 12)};
+    state.primaryNodeId = 1;
+    state.secondaryNodeId = 77; // not in the snapshot
+
+    StandardOutputCapture capture;
+    director->load(state, true);
+    const QByteArray output = capture.finish();
+    EXPECT_EQ(output, QByteArray()) << output.toStdString();
+
+    EXPECT_EQ(director->renderNodeId(), 12u);
+    ASSERT_NE(graph.findNodeById(1), nullptr);
+    EXPECT_EQ(graph.findNodeById(1)->name(), DirectorTypes::Probe);
+    EXPECT_EQ(director->primaryNodeId(), 1u);
+    EXPECT_EQ(director->secondaryNodeId(), 12u);
+    EXPECT_EQ(qobject_cast<PreviewNode*>(graph.findNodeById(1))->emblem(), PreviewNode::EmblemPrimary);
+    EXPECT_EQ(renderNode()->emblem(), PreviewNode::EmblemSecondary);
+    EXPECT_EQ(describe(director->storedSnapshot()), describe(state));
+}
+
+TEST_F(DirectorEvents, SavingLoadingAndSavingAgainGivesTheSameSnapshot)
+{
+    PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
+    PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
+    PreviewNode* c = add(DirectorTypes::Probe, QPointF(600, 0));
+    a->setInputValue(static_cast<unsigned long>(a->inputIndexOfFieldByName(Gain)), 25);
+    link(a, b);
+    link(b, c);
+    link(c, renderNode());
+    graph.restoreSelectedNodes({b, c});
+    graph.groupSelectedNodes();
+    auto* group = qobject_cast<NodeNetwork::GroupNode*>(b->groupNode());
+    ASSERT_NE(group, nullptr);
+    group->setDisplayHeaderText(QStringLiteral("Tones"));
+    graph.restoreSelectedNodes({a});
+    const State first = director->save();
+
+    director->load(first, false);
+    const State second = director->save();
+    EXPECT_EQ(describe(second), describe(first));
+}
+
+// --- Deleting and marks ------------------------------------------------------------
+
+TEST_F(DirectorEvents, DeletingAMarkedNodeMovesItsMarkToTheRenderNodeAndSendsTheCanvas)
+{
+    struct Case {
+        const char* name;
+        bool deleteMarked;
+    };
+    for (const Case& test : {Case{"the primary node", true}, Case{"another node", false}}) {
+        SCOPED_TRACE(test.name);
+        director->clear();
+        PreviewNode* marked = add(DirectorTypes::Probe, QPointF(0, 0));
+        PreviewNode* other = add(DirectorTypes::Probe, QPointF(300, 0));
+        State state = director->save();
+        state.primaryNodeId = marked->id();
+        director->load(state, true);
+        marked = qobject_cast<PreviewNode*>(graph.findNodeById(state.nodes[1].id));
+        other = qobject_cast<PreviewNode*>(graph.findNodeById(state.nodes[2].id));
+        ASSERT_EQ(director->primaryNodeId(), marked->id());
+
+        QSignalSpy first(director.get(), &PixelGraphDirector::firstRenderUpdated);
+        QSignalSpy both(director.get(), &PixelGraphDirector::bothRendersUpdated);
+        graph.deleteNode(test.deleteMarked ? marked : other);
+        EXPECT_EQ(first.count() + both.count() > 0, test.deleteMarked);
+        EXPECT_EQ(director->primaryNodeId() == director->renderNodeId(), test.deleteMarked);
+        EXPECT_EQ(renderNode()->emblem(),
+                  test.deleteMarked ? PreviewNode::EmblemPrimaryAndSecondary : PreviewNode::EmblemSecondary);
+    }
+}
+
+TEST_F(DirectorEvents, UndoKeepsTheMarksOnTheirIds)
+{
+    const std::uint64_t probeId = add(DirectorTypes::Probe, QPointF(0, 0))->id();
+    State state = director->save();
+    state.primaryNodeId = probeId;
+    director->load(state, true);
+    UndoWindow window(*director);
+    add(DirectorTypes::Probe, QPointF(300, 0));
+    ASSERT_EQ(window.stack.count(), 1);
+
+    window.undo();
+    EXPECT_EQ(director->primaryNodeId(), probeId);
+    EXPECT_EQ(qobject_cast<PreviewNode*>(graph.findNodeById(probeId))->emblem(), PreviewNode::EmblemPrimary);
+    EXPECT_EQ(renderNode()->emblem(), PreviewNode::EmblemSecondary);
+    window.redo();
+    EXPECT_EQ(director->primaryNodeId(), probeId);
+}
+
+// --- Resources ---------------------------------------------------------------------
+
+TEST_F(DirectorEvents, UndoAndRedoOfAnImageNodeLeaveTheStoreFlat)
+{
+    UndoWindow window(*director);
+    PreviewNode* open = openPicture(16, 16);
+    if (!open)
+        GTEST_SKIP() << "ImageMagick is missing";
+    add(DirectorTypes::Probe, QPointF(300, 0));
+    const std::set<Vellora::ResourceId> before = storedResources();
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        window.undo();
+        window.redo();
+    }
+    EXPECT_EQ(storedResources(), before);
+}
