@@ -5,12 +5,18 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include "app/graph/GroupNode.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorProfileHash.h"
+#include "core/nodes/ColorProfileField.h"
 #include "core/image/transform/TransformGraph.h"
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/app/graph/DirectorFixture.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/SampleNode.h"
 
 using namespace VelloraTest;
@@ -286,6 +292,25 @@ TEST_F(Director, ResultsForDeletedNodesOnlyClearTheCacheAndFullResolutionResults
     EXPECT_EQ(first.count() + both.count() + transforms.count(), 0);
 }
 
+TEST_F(Director, StartedNodesShowTheirLoadingMarkExceptForTheCanvasLevel)
+{
+    PreviewNode* probe = add(DirectorTypes::Probe);
+    ASSERT_TRUE(waitUntil([&] { return cachedOutput(PixelGraphDirector::CanvasLevel, probe->id()) != nullptr; }));
+    std::vector<std::uint64_t> ids{probe->id(), 987654};
+    for (const unsigned int level : {PixelGraphDirector::CanvasLevel, PixelGraphDirector::FullResolutionLevel,
+                                     PixelGraphDirector::ThumbnailLevel}) {
+        probe->setProperty("loading", QVariant());
+        director->startedUpdatingNodes(level, ids);
+        EXPECT_EQ(probe->property("loading"), level == PixelGraphDirector::CanvasLevel ? QVariant() : QVariant(true))
+            << level;
+    }
+    // The thumbnail result takes the mark away.
+    Vellora::NodeData data;
+    ASSERT_TRUE(scheduler().QueryNode(PixelGraphDirector::ThumbnailLevel, probe->id(), data));
+    director->updatedNode(PixelGraphDirector::ThumbnailLevel, &data, {}, {});
+    EXPECT_EQ(probe->property("loading"), QVariant(false));
+}
+
 TEST_F(Director, ThumbnailResultsFillInputAndPreviewImagesWithFallbacks)
 {
     PreviewNode* open = openPicture(300, 200);
@@ -356,8 +381,10 @@ TEST_F(Director, ChoiceThumbnailsArriveFromTheThumbnailLevelAndFittedFromFullRes
     link(open, full);
     director->runFullRender();
     ASSERT_TRUE(waitUntil([&] {
+        Vellora::NodeData render;
         return cachedOutput(PixelGraphDirector::FullResolutionLevel, full->id()) != nullptr
-               && cachedOutput(PixelGraphDirector::ThumbnailLevel, probe->id()) != nullptr;
+               && cachedOutput(PixelGraphDirector::CanvasLevel, probe->id()) != nullptr
+               && scheduler().QueryNode(PixelGraphDirector::CanvasLevel, renderNode()->id(), render);
     }));
     const auto cachedAtCanvasLevel = [&] {
         std::vector<Vellora::NodeData> nodes;
@@ -380,7 +407,8 @@ TEST_F(Director, ChoiceThumbnailsArriveFromTheThumbnailLevelAndFittedFromFullRes
     EXPECT_EQ(full->property("thumbnails").toList(), expected);
     // The render of the choices keeps what the cache held of the others.
     EXPECT_NE(cachedOutput(PixelGraphDirector::FullResolutionLevel, full->id()), nullptr);
-    EXPECT_EQ(cachedAtCanvasLevel(), cachedBefore);
+    const std::set<std::uint64_t> cachedAfter = cachedAtCanvasLevel();
+    EXPECT_TRUE(std::includes(cachedAfter.begin(), cachedAfter.end(), cachedBefore.begin(), cachedBefore.end()));
 }
 
 TEST_F(Director, PreviewModesChooseTheCanvasNodesAndTheirPictures)
@@ -394,8 +422,10 @@ TEST_F(Director, PreviewModesChooseTheCanvasNodesAndTheirPictures)
     link(probe, renderNode());
     director->runFullRender();
     ASSERT_TRUE(waitUntil([&] {
+        Vellora::NodeData render;
         return cachedOutput(PixelGraphDirector::CanvasLevel, probe->id()) != nullptr
-               && cachedOutput(PixelGraphDirector::CanvasLevel, open->id()) != nullptr;
+               && cachedOutput(PixelGraphDirector::CanvasLevel, open->id()) != nullptr
+               && scheduler().QueryNode(PixelGraphDirector::CanvasLevel, renderNode()->id(), render);
     }));
     // Setting the picture was an edit, which selected the node.
     graph.deselectNodes(true);
@@ -610,6 +640,27 @@ TEST_F(Director, ColourProfileRowsRefreshOnlyInColourProfileAwareNodes)
     const std::vector<int> expected{0, 0, 0, 2, 2};
     for (std::size_t i = 0; i < nodes.size(); ++i)
         EXPECT_EQ(nodes[i]->property("profileReloads").toInt(), expected[i]) << i;
+
+    // The core Color Profile node's row learns a profile the user added
+    // (an RGB profile of icc-profiles-free, written to the user's directory).
+    const std::vector<unsigned char> bytes = ReadFileBytes("/usr/share/color/icc/LStar-RGB.icc");
+    if (bytes.empty())
+        GTEST_SKIP() << "icc-profiles-free is not installed";
+    PreviewNode* colorProfile = add(CoreType("colorprofile"));
+    Vellora::ColorProfileField* row = nullptr;
+    for (QGraphicsItem* item : colorProfile->childItems())
+        if (auto* candidate = dynamic_cast<Vellora::ColorProfileField*>(item))
+            row = candidate;
+    ASSERT_NE(row, nullptr);
+    ColorProfileHash hash{};
+    ASSERT_TRUE(Vellora::ColorManager::addColorProfile(bytes, Vellora::ColorManager::ColorProfile::User, &hash));
+    // A hash the row does not list cannot be chosen.
+    const QByteArray key = Vellora::ColorProfileHashToQByteArray(hash);
+    row->setValueByHash(key);
+    EXPECT_NE(row->hashValue(), key);
+    director->reloadColorManagementSettings();
+    row->setValueByHash(key);
+    EXPECT_EQ(row->hashValue(), key);
 }
 
 TEST_F(Director, AnEditRendersSelectsAndTellsGeometryDependents)

@@ -5,6 +5,7 @@
 // what a node received without knowing its class:
 //   "inputImageSize"    (QSize) the last setInputImage
 //   "previewImageSize"  (QSize) the last setPreviewImage
+//   "loading"           (bool)  the last setLoading
 //   "profileReloads"    (int)   availableColorProfilesChanged calls
 //   "geometryUpdates"   (int)   inputGeometryChanged calls
 //   "thumbnails"        (QVariantList of "field:index:WxH") setRequestedThumbnail calls
@@ -73,6 +74,12 @@ public:
     {
         setProperty("previewImageSize", sizeOf(image));
         PreviewNode::setPreviewImage(std::move(image));
+    }
+
+    void setLoading(bool loading) override
+    {
+        setProperty("loading", loading);
+        PreviewNode::setLoading(loading);
     }
 
     void setRequestedThumbnail(const QString& fieldName, unsigned int index, const Vellora::ImagePtr& image) override
