@@ -3,9 +3,12 @@
 // and resource release. Commands run against a real director, graph and
 // undo stack where they touch the live graph, and against hand-made
 // snapshots where only their bookkeeping matters.
+#include <QSettings>
 #include <QSignalSpy>
 
 #include <memory>
+#include <random>
+#include <set>
 
 #include "app/graph/GraphNodeEditedUndoCommand.h"
 #include "app/graph/GraphNodeExpandedUndoCommand.h"
@@ -13,6 +16,7 @@
 #include "app/graph/GraphNodeSelectedUndoCommand.h"
 #include "app/graph/GraphStateUndoCommand.h"
 #include "app/graph/GroupNode.h"
+#include "app/graph/UndoResources.h"
 #include "tests/app/graph/DirectorFixture.h"
 #include "tests/app/graph/UndoWindow.h"
 
@@ -407,4 +411,76 @@ TEST_F(UndoCommands, AnEditReleasesTheImageOfTheSideThatCannotReturnUnlessANodeS
         EXPECT_TRUE(isStored(test.undone ? a : b));
     }
     director = std::make_unique<PixelGraphDirector>(&scene, &graph);
+}
+
+// --- Random runs -------------------------------------------------------------------
+
+// Edits, image changes, connections, deletions, undo, redo, trimming and
+// clearing in random order: the store never loses an image the graph shows,
+// and once the history is gone it holds exactly the images the graph shows.
+TEST_F(UndoCommands, RandomRunsKeepExactlyTheImagesAReachableStateNames)
+{
+    const auto liveResources = [this] {
+        const std::vector<Vellora::ResourceId> ids = ResourceIdsOf(director->save());
+        return std::set<Vellora::ResourceId>(ids.begin(), ids.end());
+    };
+    const auto newImage = [](unsigned int side) {
+        Vellora::Image image(side, side);
+        Vellora::ResourceId id = 0;
+        EXPECT_TRUE(ResourceEngine::Get()->AddImageBuffer(image, id));
+        return id;
+    };
+    QSettings settings;
+    for (const unsigned int seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto pick = [&random](int count) { return int(random() % unsigned(count)); };
+        director = std::make_unique<PixelGraphDirector>(&scene, &graph);
+        settings.setValue("settings/performance/undo/minimumsteps", 2);
+        // No room at all: the history is trimmed to the minimum steps.
+        settings.setValue("settings/performance/undo/maximummemory", 0);
+        UndoWindow window(*director);
+        const std::set<Vellora::ResourceId> baseline = storedResources();
+
+        for (int step = 0; step < 150; ++step) {
+            std::vector<Vellora::Node*> nodes;
+            for (Vellora::Node* node : graph.nodes())
+                if (node->name() != QStringLiteral("render"))
+                    nodes.push_back(node);
+            const int operation = pick(10);
+            if (operation == 0 || nodes.size() < 2) {
+                add(pick(2) == 0 ? DirectorTypes::Probe : DirectorTypes::ImageOpen, QPointF(pick(800), pick(600)));
+            } else if (operation <= 2) {
+                Vellora::Node* node = nodes[std::size_t(pick(int(nodes.size())))];
+                const bool image = node->name() == DirectorTypes::ImageOpen;
+                const int field = node->inputIndexOfFieldByName(image ? QStringLiteral("resource") : Gain);
+                node->setInputValue(static_cast<unsigned long>(field),
+                                    image ? resource(newImage(unsigned(1 + pick(8)))) : QVariant(pick(200)));
+                director->nodeEditedEvent(node);
+            } else if (operation == 3) {
+                graph.connectNodes(std::vector<Vellora::Node*>{nodes[std::size_t(pick(int(nodes.size())))],
+                                                               nodes[std::size_t(pick(int(nodes.size())))]});
+            } else if (operation == 4) {
+                graph.restoreSelectedNodes({nodes[std::size_t(pick(int(nodes.size())))]});
+                graph.deleteSelectedNodes();
+            } else if (operation <= 6) {
+                window.undo();
+            } else if (operation <= 8) {
+                window.redo();
+            } else if (pick(4) == 0) {
+                window.stack.clear();
+            } else {
+                settings.setValue("settings/performance/undo/minimumsteps", pick(4));
+                window.stack.reloadSettings();
+            }
+            for (const Vellora::ResourceId id : liveResources())
+                ASSERT_TRUE(isStored(id)) << "step " << step << ", operation " << operation << ", id " << id;
+        }
+
+        window.stack.clear();
+        std::set<Vellora::ResourceId> expected = liveResources();
+        expected.insert(baseline.begin(), baseline.end());
+        EXPECT_EQ(storedResources(), expected);
+        EXPECT_EQ(window.refused, 0);
+    }
 }

@@ -248,8 +248,8 @@ TEST_F(DirectorEvents, LoadingKeepsStoredIdsAndRenumbersANodeOutsideTheSnapshot)
     State state;
     state.nodes = {probeRecord(1, 40), renderRecord(12)};
     state.connections = {imageLink(1, 12)};
-    state.primaryNodeId = 1;
-    state.secondaryNodeId = 77; // not in the snapshot
+    state.primaryNodeId = 77; // not in the snapshot
+    state.secondaryNodeId = 1;
 
     StandardOutputCapture capture;
     director->load(state, true);
@@ -259,10 +259,10 @@ TEST_F(DirectorEvents, LoadingKeepsStoredIdsAndRenumbersANodeOutsideTheSnapshot)
     EXPECT_EQ(director->renderNodeId(), 12u);
     ASSERT_NE(graph.findNodeById(1), nullptr);
     EXPECT_EQ(graph.findNodeById(1)->name(), DirectorTypes::Probe);
-    EXPECT_EQ(director->primaryNodeId(), 1u);
-    EXPECT_EQ(director->secondaryNodeId(), 12u);
-    EXPECT_EQ(qobject_cast<PreviewNode*>(graph.findNodeById(1))->emblem(), PreviewNode::EmblemPrimary);
-    EXPECT_EQ(renderNode()->emblem(), PreviewNode::EmblemSecondary);
+    EXPECT_EQ(director->primaryNodeId(), 12u);
+    EXPECT_EQ(director->secondaryNodeId(), 1u);
+    EXPECT_EQ(renderNode()->emblem(), PreviewNode::EmblemPrimary);
+    EXPECT_EQ(qobject_cast<PreviewNode*>(graph.findNodeById(1))->emblem(), PreviewNode::EmblemSecondary);
     EXPECT_EQ(describe(director->storedSnapshot()), describe(state));
 }
 
