@@ -56,6 +56,16 @@ void releaseReplacedResource(const QVariant& before, const QVariant& after)
     ResourceEngine::Get()->RemoveResource(replaced);
 }
 
+// Tells the node the display name of the output now feeding `input`.
+void tellConnected(const NodeNetwork::Graph& graph, Vellora::Node* node, Vellora::Anchor* input)
+{
+    Vellora::Node* source = nullptr;
+    Vellora::Anchor* output = nullptr;
+    graph.nodeAndAnchorConnectedToInputAnchor(input, &source, &output);
+    if (Vellora::PreviewNode* preview = asPreview(node))
+        preview->anchorHasBeenConnected(input, source ? source->outputDisplayNameOfFieldByAnchor(output) : QString());
+}
+
 // Each coordinate to the nearest integer, halves away from zero.
 QPoint roundedScenePosition(const Vellora::Node* node)
 {
@@ -157,8 +167,15 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
         graph()->connectNodes(outputNode, output, inputNode, input);
         connected.emplace_back(inputNode, input);
     }
+    // What connectedNodeAnchor does with `loading` set, once for all: the
+    // graph no longer changes here, so every geometry pass and canvas size
+    // would come out the same.
     for (const auto& [node, input] : connected)
-        connectedNodeAnchor(node, input);
+        tellConnected(*graph(), node, input);
+    if (!connected.empty()) {
+        notifyNodeDependentsInputGeometryChanged(connected.front().first, false, true);
+        emitRenderSizeUpdated();
+    }
 
     for (const auto& [record, node] : records)
         if (NodeNetwork::GroupNode* group = asGroup(node))
@@ -271,11 +288,7 @@ void PixelGraphDirector::connectedNodeAnchor(Vellora::Node* node, Vellora::Ancho
     // What the node does while it adapts makes no undo step.
     const bool wasLoading = loading;
     loading = true;
-    Vellora::Node* source = nullptr;
-    Vellora::Anchor* output = nullptr;
-    graph()->nodeAndAnchorConnectedToInputAnchor(input, &source, &output);
-    if (Vellora::PreviewNode* preview = asPreview(node))
-        preview->anchorHasBeenConnected(input, source ? source->outputDisplayNameOfFieldByAnchor(output) : QString());
+    tellConnected(*graph(), node, input);
     notifyNodeDependentsInputGeometryChanged(node, false, true);
     loading = wasLoading;
 

@@ -58,14 +58,18 @@ Vellora::ResourceId smallImage()
     return id;
 }
 
-struct Editor {
-    Editor()
+// The application object and the plug-ins, before any scene exists.
+struct Workspace {
+    Workspace()
     {
         VelloraBench::PrivateWidgetWorkspace();
         VelloraTest::LoadRealPlugins();
         registerLightType();
-        director = std::make_unique<PixelGraphDirector>(&scene, &graph);
     }
+};
+
+struct Editor : Workspace {
+    Editor() { director = std::make_unique<PixelGraphDirector>(&scene, &graph); }
     ~Editor() { director.reset(); }
 
     // `lights` chained light nodes and `images` Image Open nodes.
