@@ -7,6 +7,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/graph/GroupNode.h"
 #include "tests/app/graph/DirectorFixture.h"
@@ -95,33 +96,89 @@ TEST_F(DirectorEvents, EachStructuralEditIsOneWholeGraphStep)
     PreviewNode* c = add(DirectorTypes::Probe, QPointF(600, 0));
     ASSERT_EQ(window.stack.count(), 3);
     EXPECT_EQ(window.stack.text(2), QStringLiteral("GraphState"));
+    const auto previewSize = [](PreviewNode* node) { return node->property("previewImageSize").toSize(); };
+    const auto group = [this] {
+        for (Vellora::Node* node : graph.nodes())
+            if (node->isGroupNode())
+                return node;
+        return static_cast<Vellora::Node*>(nullptr);
+    };
 
-    // One connection the graph reports.
-    ASSERT_TRUE(graph.connectNodes(std::vector<Vellora::Node*>{a, b}));
-    EXPECT_EQ(window.stack.count(), 4);
+    struct Case {
+        const char* name;
+        std::function<void()> operation;
+        // The node re-rendered with its preview blanked, when one is.
+        PreviewNode* blanked;
+    };
+    const Case cases[] = {
+        {"one connection", [&] { ASSERT_TRUE(graph.connectNodes(std::vector<Vellora::Node*>{a, b})); }, b},
+        {"one disconnection", [&] { ASSERT_TRUE(graph.disconnectNodes({b})); }, b},
+        {"connecting three selected nodes",
+         [&] {
+             graph.restoreSelectedNodes({a, b, c});
+             director->storeState();
+             ASSERT_TRUE(graph.connectSelectedNodes());
+             ASSERT_EQ(graph.connections().size(), 2u);
+         },
+         nullptr},
+        {"disconnecting them", [&] { ASSERT_TRUE(graph.disconnectSelectedNodes()); }, nullptr},
+        {"a connection across", [&] { ASSERT_TRUE(graph.connectNodes(std::vector<Vellora::Node*>{a, c})); }, nullptr},
+        {"a node dropped into it",
+         [&] {
+             graph.insertNode(b, graph.connectionIntoAnchor(c->inputAnchorOfFieldByName("image")));
+             ASSERT_EQ(graph.connections().size(), 2u);
+         },
+         b},
+        {"a connection end moved", [&] { director->movedNodeAnchorConnection(c, nullptr, nullptr); }, nullptr},
+        {"two connections swapped", [&] { director->swappedNodeAnchorConnections(c, nullptr, nullptr); }, nullptr},
+        {"grouping",
+         [&] {
+             graph.restoreSelectedNodes({b, c});
+             director->storeState();
+             graph.groupSelectedNodes();
+             ASSERT_NE(group(), nullptr);
+         },
+         nullptr},
+        {"ungrouping",
+         [&] {
+             graph.restoreSelectedNodes({group()});
+             director->storeState();
+             graph.ungroupSelectedNodes();
+             ASSERT_EQ(group(), nullptr);
+         },
+         nullptr},
+        {"deleting a selection with the render node in it",
+         [&] {
+             graph.restoreSelectedNodes({c, renderNode()});
+             director->storeState();
+             graph.deleteSelectedNodes();
+             ASSERT_NE(renderNode(), nullptr);
+             ASSERT_EQ(graph.nodes().size(), 3u);
+         },
+         nullptr},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        a->setProperty("previewImageSize", QSize(9, 9));
+        b->setProperty("previewImageSize", QSize(9, 9));
+        const int received = window.received;
+        test.operation();
+        EXPECT_EQ(window.received - received, 1);
+        EXPECT_EQ(window.stack.text(window.stack.count() - 1), QStringLiteral("GraphState"));
+        EXPECT_EQ(describe(director->storedSnapshot()), describe(director->save()));
+        // Re-rendered inputs are blanked until their thumbnails arrive; their sources are not.
+        if (test.blanked)
+            EXPECT_EQ(previewSize(test.blanked), QSize(0, 0));
+        EXPECT_EQ(previewSize(a), QSize(9, 9));
+    }
 
-    // Connecting a selection of three in one operation: one step at its end.
-    graph.disconnectNodes({b});
-    const int afterDisconnect = window.stack.count();
-    EXPECT_EQ(afterDisconnect, 5);
-    graph.restoreSelectedNodes({a, b, c});
-    director->storeState();
-    ASSERT_TRUE(graph.connectSelectedNodes());
-    EXPECT_EQ(graph.connections().size(), 2u);
-    EXPECT_EQ(window.stack.count(), afterDisconnect + 1);
-    EXPECT_EQ(window.stack.text(window.stack.count() - 1), QStringLiteral("GraphState"));
-
-    // Deleting the selection: one step, and the render node is refused.
-    graph.restoreSelectedNodes({b, c, renderNode()});
-    graph.deleteSelectedNodes();
-    EXPECT_EQ(window.stack.count(), afterDisconnect + 2);
-    EXPECT_NE(renderNode(), nullptr);
-    EXPECT_EQ(graph.nodes().size(), 2u);
-
-    // Every step undoes back to the first graph.
+    // Every step undoes back to where it started.
+    const QString last = describe(director->save());
     while (window.stack.index() > 0)
         window.undo();
-    EXPECT_EQ(graph.nodes().size(), 1u);
+    while (window.stack.index() < window.stack.count())
+        window.redo();
+    EXPECT_EQ(describe(director->save()), last);
     EXPECT_EQ(window.refused, 0);
 }
 
@@ -280,8 +337,11 @@ TEST_F(DirectorEvents, SavingLoadingAndSavingAgainGivesTheSameSnapshot)
     auto* group = qobject_cast<NodeNetwork::GroupNode*>(b->groupNode());
     ASSERT_NE(group, nullptr);
     group->setDisplayHeaderText(QStringLiteral("Tones"));
+    group->setExpanded(false);
     graph.restoreSelectedNodes({a});
     const State first = director->save();
+    ASSERT_FALSE(first.getNodeById(group->id())->expanded);
+    ASSERT_EQ(first.connections.size(), 5u); // two across each side of the group, one inside
 
     director->load(first, false);
     const State second = director->save();
