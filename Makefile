@@ -34,16 +34,16 @@ clean:
 	@rm -rf $(BUILD)
 
 # Fuzzing: the image decoders, the slider texts, node descriptions and
-# variable-input orders, the value-type readers and the flattening of graph
-# snapshots under libFuzzer with ASan and UBSan, built
-# with clang in $(FUZZ_BUILD), each run for FUZZ_SECONDS from the seeds in
+# variable-input orders, the value-type readers, the flattening of graph
+# snapshots and the project-file readers under libFuzzer with ASan and UBSan,
+# built with clang in $(FUZZ_BUILD), each run for FUZZ_SECONDS from the seeds in
 # tests/data/fuzz/<target> (the run's findings collect in $(FUZZ_BUILD)/corpus).
 # Memory may reach the pixel memory of the largest allowed image (4 GiB) and
 # no single allocation more than that.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS ?= ReadPNG ReadJPEG ReadTIFF ReadImageBuffer ResourceStore PrecisionSlider XmlNode VariableInputOrder \
-  ValueTypes ApplyGroups
+  ValueTypes ApplyGroups XmlGraphState FileManager
 .PHONY: fuzz
 fuzz:
 	@bash tools/install-deps.sh fuzz

@@ -21,9 +21,10 @@ packages=(
   xdotool
   # independent tools and real ICC profiles used as test fixtures
   liblcms2-utils icc-profiles-free colord-data libgs-common libtiff-tools imagemagick libvips-tools
-  libimage-exiftool-perl libraw-bin libxml2-utils
-  # benchmark only: the side-by-side comparison with libvips (bench/comparison)
-  libvips-dev
+  libimage-exiftool-perl libraw-bin libxml2-utils zip unzip
+  # benchmark only: the side-by-side comparison with libvips (bench/comparison),
+  # and the zip tools the project-file benchmark is timed against
+  libvips-dev minizip hyperfine
 )
 
 # Optional groups, named on the command line: `install-deps.sh fuzz`.

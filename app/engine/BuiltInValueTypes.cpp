@@ -20,8 +20,6 @@ using Knots = std::vector<CubicBezierSpline::Point>;
 
 namespace {
 
-// The shortest C-locale text that reads back (toDouble, toFloat) as exactly
-// the same number, so a saved project reopens with the values it was saved with.
 template <typename T>
 QString shortestText(T value)
 {
@@ -72,6 +70,16 @@ bool runsOneWay(T old, T current, T next)
 }
 
 } // namespace
+
+QString ShortestRealText(double value)
+{
+    return shortestText(value);
+}
+
+QString ShortestRealText(float value)
+{
+    return shortestText(value);
+}
 
 Vellora::PluginTypes BuiltInValueTypes()
 {
@@ -222,7 +230,7 @@ void WriteGradientStopsValue(QDomDocument& document, QDomElement& element, const
     for (const Vellora::GradientStop& stop : qvariant_cast<Vellora::GradientStops>(value)) {
         QDomElement stopElement = document.createElement(QStringLiteral("stop"));
         stopElement.appendChild(
-            Vellora::TextElement(document, QStringLiteral("offset"), shortestText(stop.position)));
+            Vellora::TextElement(document, QStringLiteral("offset"), ShortestRealText(stop.position)));
         stopElement.appendChild(Vellora::TextElement(document, QStringLiteral("color"),
                                                      Vellora::Color(stop.r, stop.g, stop.b, stop.a).name()));
         element.appendChild(stopElement);
@@ -283,13 +291,13 @@ bool CanMergeGradientStopsValue(const QVariant& old, const QVariant& current, co
 void WriteResourceIdValue(QDomDocument& document, QDomElement& element, const QVariant& value)
 {
     element = Vellora::TextElement(document, element.tagName(),
-                                   QString::number(qvariant_cast<Vellora::ResourceId>(value)));
+                                   QString::number(qvariant_cast<Vellora::ResourceId>(value).value));
 }
 
 QVariant ReadResourceIdValue(const QDomNode& element, const QString&, const QString&)
 {
     // 0, no resource, when the text is not a number.
-    const Vellora::ResourceId id = Vellora::NodeTextValue(element).toUInt(nullptr, 10);
+    const Vellora::ResourceId id(Vellora::NodeTextValue(element).toUInt(nullptr, 10));
     return QVariant::fromValue(id);
 }
 
@@ -300,7 +308,8 @@ void WriteTransformMatrixValue(QDomDocument& document, QDomElement& element, con
     const Vellora::TransformMatrix matrix = qvariant_cast<Vellora::TransformMatrix>(value);
     // Column by column: the matrix's storage order.
     for (int i = 0; i < 9; ++i)
-        element.appendChild(Vellora::TextElement(document, QStringLiteral("element"), shortestText(matrix.data()[i])));
+        element.appendChild(
+            Vellora::TextElement(document, QStringLiteral("element"), ShortestRealText(matrix.data()[i])));
 }
 
 QVariant ReadTransformMatrixValue(const QDomNode& element, const QString&, const QString&)

@@ -22,6 +22,12 @@
 // "gradient_stops", "resource", "transform_matrix".
 Vellora::PluginTypes BuiltInValueTypes();
 
+// The shortest C-locale text that reads back (QString::toDouble, toFloat) as
+// exactly the same number, so a saved project reopens with the values it was
+// saved with; "nan", "inf" and "-inf" for values that are not finite.
+QString ShortestRealText(double value);
+QString ShortestRealText(float value);
+
 // The "knot" children of a curve element, in document order, not yet validated.
 std::vector<Vellora::CubicBezierSpline::Point> ReadCurveKnots(const QDomNode& element);
 // A new element `tag` holding one "knot" (with "x" and "y") per knot.

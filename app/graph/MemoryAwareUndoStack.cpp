@@ -221,14 +221,19 @@ std::uint64_t MemoryAwareUndoStack::memoryCount() const
 
 void MemoryAwareUndoStack::reloadSettings()
 {
+    m_minimumSteps = QSettings().value(MinimumStepsKey, 6).toUInt();
+    m_maximumMemory = maximumMemorySetting();
+    trim();
+}
+
+std::uint64_t MemoryAwareUndoStack::maximumMemorySetting()
+{
     QSettings settings;
-    m_minimumSteps = settings.value(MinimumStepsKey, 6).toUInt();
     const std::uint64_t amount = settings.value(MaximumMemoryKey, 1024).toULongLong();
     const int shift = settings.value(MaximumMemoryFormatKey, "Megabytes").toString() == "Megabytes" ? 20 : 30;
     // An amount too large to shift is as good as no limit.
     const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
-    m_maximumMemory = amount > (largest >> shift) ? largest : amount << shift;
-    trim();
+    return amount > (largest >> shift) ? largest : amount << shift;
 }
 
 void MemoryAwareUndoStack::dropRedoSide()

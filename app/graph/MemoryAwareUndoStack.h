@@ -61,6 +61,10 @@ public:
     // The running total, the open macro's children included.
     std::uint64_t memoryCount() const;
 
+    // The memory limit in bytes as the settings give it now; the history view
+    // shows the same limit.
+    static std::uint64_t maximumMemorySetting();
+
 Q_SIGNALS:
     void indexChanged(int index);
     void cleanChanged(bool clean);

@@ -68,6 +68,13 @@ Vellora::ImagePtr fitThumbnail(const Vellora::ImagePtr& image)
     return std::make_shared<const Vellora::Image>(std::move(scaled));
 }
 
+// Until the node's new thumbnail arrives.
+void blankPreview(Vellora::Node* node)
+{
+    if (auto* previewNode = qobject_cast<Vellora::PreviewNode*>(node))
+        previewNode->setPreviewImage(std::make_shared<const Vellora::Image>());
+}
+
 } // namespace
 
 PixelGraphDirector::PixelGraphDirector(QGraphicsScene* scene, NodeNetwork::Graph* graph)
@@ -260,8 +267,7 @@ void PixelGraphDirector::runNodeUpdateRender(Vellora::Node* node)
 void PixelGraphDirector::requestNodeUpdate(Vellora::Node* node, const NodeNetwork::State& state, bool clearPreview)
 {
     if (clearPreview)
-        if (auto* previewNode = qobject_cast<Vellora::PreviewNode*>(node))
-            previewNode->setPreviewImage(std::make_shared<const Vellora::Image>());
+        blankPreview(node);
     previewSourceChanged = false;
     scheduler.UpdateRender(state, node->id(), QString(), Vellora::Rect::invalid());
 }
@@ -273,8 +279,7 @@ void PixelGraphDirector::runNodeUpdateRender(Vellora::Node* node, Vellora::Ancho
     auto* group = node->isGroupNode() ? qobject_cast<NodeNetwork::GroupNode*>(node) : nullptr;
     if (!group) {
         if (clearPreview)
-            if (auto* previewNode = qobject_cast<Vellora::PreviewNode*>(node))
-                previewNode->setPreviewImage(std::make_shared<const Vellora::Image>());
+            blankPreview(node);
         runNodeUpdateRender(node, QString(), Vellora::Rect::invalid());
         return;
     }

@@ -71,7 +71,7 @@ bool XmlGraphState::readRegisteredValue(const QDomElement& input,
     const QString type = Vellora::AttributeAsLowerString(input, QStringLiteral("type"), QString());
     static const QStringList documentTypes = {QStringLiteral("string"), QStringLiteral("integer"),
                                               QStringLiteral("bool"), QStringLiteral("base64"),
-                                              QStringLiteral("point_decimal")};
+                                              QStringLiteral("point_decimal"), QStringLiteral("double")};
     if (type.isEmpty() || documentTypes.contains(type))
         return false;
     const LoadFunction load = loadFunction(type);

@@ -3,14 +3,20 @@
 // document cannot encode on its own (the built-in value types and those of
 // plug-ins) a key with a writer and a reader, and beside it the records of the
 // loaded plug-ins. Filled once at start-up by LoadPlugins; afterwards only
-// read, on the GUI thread, while a project is saved or opened.
+// read, on the GUI thread, while a project is saved or opened. With it the
+// serialiser writes the graph part of a project document and reads it back.
 #include <QDomDocument>
 #include <QDomElement>
+#include <QDomNode>
 #include <QHash>
 #include <QString>
 #include <QVariant>
 
+#include <vector>
+
 #include "app/engine/Plugins.h"
+#include "app/graph/State.h"
+#include "app/project/FileManagerMessage.h"
 #include "core/nodes/PluginInterface.h"
 
 class XmlGraphState {
@@ -57,6 +63,32 @@ public:
     // registered for it, or the file does not list its plug-in.
     bool readRegisteredValue(const QDomElement& input, const QHash<QString, Vellora::PluginInfo>& filePlugins,
                              QVariant& value) const;
+
+    // Writes the graph part of a project document: creates "graph" in
+    // `document` (assigned to `graph`, which the caller passes null) holding
+    // "view", "nodes" and "connections", and appends to `application` a
+    // "plugins" element naming the installed plug-ins whose node types the
+    // graph uses, in order of first use. A plug-in that is not installed is
+    // reported on standard output and not named; its nodes are written.
+    void save(const NodeNetwork::State& state, QDomDocument& document, QDomElement& application,
+              QDomElement& graph) const;
+
+    // Reads the graph part back into `state` (nodes, connections and view
+    // replaced). `filePlugins` is the plug-in list of the same document. Nodes
+    // of plug-ins that are missing, refuse them or lack their type are left
+    // out and reported in `messages`; a node repeating an earlier node's id and
+    // connections that give an input a second link or close a cycle (groups
+    // flattened) are left out with a warning on standard output. False when a
+    // node id, child id, connection id, preview id or view coordinate does not
+    // parse; `state` then holds what was read before.
+    bool load(NodeNetwork::State& state, const QDomElement& graph, const std::vector<Vellora::PluginInfo>& filePlugins,
+              std::vector<FileManagerMessage>& messages) const;
+
+    // Reads one "node" element into a fresh `node`. `filePlugins` holds the
+    // file's plug-ins that are installed, by name (the readers of plug-in
+    // value types get their versions). False when an id does not parse.
+    bool NodeFromElement(QDomNode& element, NodeNetwork::State::Node& node,
+                         const QHash<QString, Vellora::PluginInfo>& filePlugins) const;
 
 private:
     // By meta-type id.

@@ -27,7 +27,7 @@ public Q_SLOTS:
     void setResource(const Vellora::ResourceId& newResourceId);
 
 private:
-    Vellora::ResourceId m_resource = 0;
+    Vellora::ResourceId m_resource;
 };
 
 } // namespace Vellora

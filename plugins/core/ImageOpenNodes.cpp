@@ -33,7 +33,7 @@ void runImageOpen(const Vellora::RunParameters& parameters, const Vellora::RunSe
     // reference: a fresh one, never the output the cache shares.
     ImagePtr decoded;
     const Vellora::ResourceId id = resourceOf(node);
-    const bool copied = id != 0 && ResourceEngine::Get()->CopyImage(id, decoded, EmbeddedColorProfileHash, status);
+    const bool copied = id.value != 0 && ResourceEngine::Get()->CopyImage(id, decoded, EmbeddedColorProfileHash, status);
     // A stopped decode is no answer; the worker drops the run.
     if (status.isCancelled())
         return;
@@ -58,7 +58,7 @@ void imageOpenSize(Vellora::NodeData* node)
 {
     Vellora::ImageInfo info;
     const Vellora::ResourceId id = resourceOf(*node);
-    if (id == 0 || !ResourceEngine::Get()->CopyImageInfo(id, info))
+    if (id.value == 0 || !ResourceEngine::Get()->CopyImageInfo(id, info))
         info = Vellora::ImageInfo();
     node->outputs.insert(ImageField, QVariant::fromValue(info));
 }

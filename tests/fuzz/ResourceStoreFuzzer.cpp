@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<unsigned char> bytes(data, data + size);
 
     ResourceEngine* store = ResourceEngine::Get();
-    Vellora::ResourceId id = 0;
+    Vellora::ResourceId id;
     if (!store->AddImageByData(format, bytes, "fuzz", id))
         return 0;
     Vellora::ImageInfo info;

@@ -39,7 +39,7 @@ double seconds(Clock::time_point start, Clock::time_point end)
 
 struct Picture {
     QString path;
-    Vellora::ResourceId id = 0;
+    Vellora::ResourceId id;
     // The decoded picture as the open node hands it on.
     Vellora::ImagePtr decoded;
 };

@@ -84,7 +84,7 @@ struct Editor : Workspace {
     }
     Vellora::Node* openPicture(const Vellora::Image& picture)
     {
-        Vellora::ResourceId id = 0;
+        Vellora::ResourceId id;
         ResourceEngine::Get()->AddImageBuffer(picture, id);
         Vellora::Node* open = add(VelloraTest::CoreType("imageopen"));
         open->setInputValue(static_cast<unsigned long>(open->inputIndexOfFieldByName("resource")),

@@ -126,7 +126,7 @@ const Mosaic& SensorMosaic()
         options.width = Width;
         options.height = Height;
         options.whiteLevel = 4095;
-        Vellora::ResourceId id = 0;
+        Vellora::ResourceId id;
         if (!VelloraTest::WriteDngFile(m.dng, options) || !ResourceEngine::Get()->AddRawImage(m.dng.toStdString(), id))
             return m;
         NodeData open = CoreNode("rawimageopen");
@@ -293,7 +293,7 @@ Vellora::ResourceId CachedResource()
         const QImage image(reinterpret_cast<const uchar*>(picture.data), int(picture.width), int(picture.height),
                            int(picture.width * 8), QImage::Format_RGBA64);
         const QString path = QDir(Scratch()).filePath(QStringLiteral("picture.png"));
-        Vellora::ResourceId added = 0;
+        Vellora::ResourceId added;
         if (!image.save(path, "PNG", 90) || !ResourceEngine::Get()->AddImage(path.toStdString(), added))
             return Vellora::ResourceId(0);
         NodeData warm = CoreNode("imageopen");
@@ -309,7 +309,7 @@ constexpr float CanvasScale = 640.0f / Width;
 void BM_ImageOpenCanvasLevel(benchmark::State& state)
 {
     const Vellora::ResourceId id = CachedResource();
-    if (id == 0) {
+    if (id.value == 0) {
         state.SkipWithError("the picture could not be written or stored");
         return;
     }

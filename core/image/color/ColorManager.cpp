@@ -49,21 +49,6 @@ void printDuplicate()
     printLine("Warning: Found duplicate color profile. Ignoring.");
 }
 
-const char* typeWord(ColorManager::ColorProfile::Type type)
-{
-    switch (type) {
-    case ColorManager::ColorProfile::BuiltIn:
-        return "Built-in";
-    case ColorManager::ColorProfile::System:
-        return "System";
-    case ColorManager::ColorProfile::User:
-        return "User";
-    case ColorManager::ColorProfile::Embedded:
-        return "Embedded";
-    }
-    return "";
-}
-
 // Lab is accepted only from the application's own profiles: images are RGBA, and
 // a Lab working space is something only the built-in set offers.
 bool classify(cmsHPROFILE profile, ColorManager::ColorProfile::Type type,
@@ -179,6 +164,21 @@ ColorProfileHash defaultDisplayProfileHash()
 
 } // namespace
 
+QString ColorManager::typeName(ColorProfile::Type type)
+{
+    switch (type) {
+    case ColorProfile::BuiltIn:
+        return QStringLiteral("Built-in");
+    case ColorProfile::System:
+        return QStringLiteral("System");
+    case ColorProfile::User:
+        return QStringLiteral("User");
+    case ColorProfile::Embedded:
+        return QStringLiteral("Embedded");
+    }
+    return QString();
+}
+
 std::size_t ColorManager::ColorProfileMapHash::operator()(const ColorProfileHash& hash) const
 {
     return std::hash<std::string_view>()(
@@ -240,7 +240,7 @@ bool ColorManager::addColorProfilePrivate(const std::vector<unsigned char>& iccB
     }
     if (entry.name.isEmpty())
         entry.name = QString::fromLatin1(ColorProfileHashToQByteArray(hash).toHex())
-                     + QStringLiteral(" (") + QLatin1String(typeWord(type)) + QLatin1Char(')');
+                     + QStringLiteral(" (") + ColorManager::typeName(type) + QLatin1Char(')');
 
     entry.data = iccBytes;
     entry.type = type;

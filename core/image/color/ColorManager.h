@@ -37,6 +37,9 @@ public:
     };
     using ColorProfileMap = std::unordered_map<ColorProfileHash, ColorProfile, ColorProfileMapHash>;
 
+    // "Built-in", "System", "User" or "Embedded", as the profile dialogs show it.
+    static QString typeName(ColorProfile::Type type);
+
     // The registry; scanned and set up on first use, and kept to the end of the process.
     static ColorManager& get();
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::uint64_t ImageBufferHeaderSize = 9;
-
 std::uint32_t readLittleEndian32(const unsigned char* bytes)
 {
     return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16
@@ -56,7 +54,8 @@ bool ReadImageBuffer(std::vector<unsigned char> const& bytes, std::shared_ptr<co
     return true;
 }
 
-void WriteImageBuffer(std::shared_ptr<const Vellora::Image> image, std::vector<unsigned char>& bytes)
+std::uint64_t WriteImageBufferHeader(const Vellora::Image* image,
+                                     std::array<unsigned char, ImageBufferHeaderSize>& header)
 {
     unsigned int width = image ? image->width : 0;
     unsigned int height = image ? image->height : 0;
@@ -67,6 +66,16 @@ void WriteImageBuffer(std::shared_ptr<const Vellora::Image> image, std::vector<u
         height = 0;
         sampleBytes = 0;
     }
+    header[0] = 0;
+    writeLittleEndian32(header.data() + 1, width);
+    writeLittleEndian32(header.data() + 5, height);
+    return sampleBytes;
+}
+
+void WriteImageBuffer(std::shared_ptr<const Vellora::Image> image, std::vector<unsigned char>& bytes)
+{
+    std::array<unsigned char, ImageBufferHeaderSize> header;
+    const std::uint64_t sampleBytes = WriteImageBufferHeader(image.get(), header);
     try {
         bytes.resize(ImageBufferHeaderSize + sampleBytes);
     } catch (const std::bad_alloc&) {
@@ -74,9 +83,7 @@ void WriteImageBuffer(std::shared_ptr<const Vellora::Image> image, std::vector<u
         std::vector<unsigned char>().swap(bytes);
         return;
     }
-    bytes[0] = 0;
-    writeLittleEndian32(bytes.data() + 1, width);
-    writeLittleEndian32(bytes.data() + 5, height);
+    std::memcpy(bytes.data(), header.data(), ImageBufferHeaderSize);
     if (sampleBytes != 0)
         std::memcpy(bytes.data() + ImageBufferHeaderSize, image->data, sampleBytes);
 }

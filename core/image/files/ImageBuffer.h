@@ -1,5 +1,7 @@
 #pragma once
 // In-memory images as project files embed them.
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -15,3 +17,10 @@ VELLORA_EXPORT bool ReadImageBuffer(std::vector<unsigned char> const& bytes,
                                     std::shared_ptr<const Vellora::Image>& out);
 // Replaces `bytes` by the buffer of `image` (empty when memory runs out).
 VELLORA_EXPORT void WriteImageBuffer(std::shared_ptr<const Vellora::Image> image, std::vector<unsigned char>& bytes);
+
+// The buffer in two pieces, for writers that stream it without a copy: fills
+// `header` and returns the number of bytes of the image's pixel memory that
+// follow it unchanged. An image without pixels is written as 0 x 0 (0 follows).
+constexpr std::size_t ImageBufferHeaderSize = 9;
+VELLORA_EXPORT std::uint64_t WriteImageBufferHeader(const Vellora::Image* image,
+                                                    std::array<unsigned char, ImageBufferHeaderSize>& header);

@@ -134,7 +134,7 @@ bool ResourceEngine::CreateId(Vellora::ResourceId& id)
     // Some id other than 0 is free, so this ends within one turn of the counter.
     while (nextId == 0 || resources.count(nextId) != 0)
         ++nextId;
-    id = nextId;
+    id = Vellora::ResourceId(nextId);
     ++nextId;
     return true;
 }
@@ -145,7 +145,7 @@ bool ResourceEngine::CopyData(Vellora::ResourceId id, Format& format, std::vecto
     if (InsideManualEdit())
         return false;
     QMutexLocker lock(&resourceMutex);
-    const auto found = resources.find(id);
+    const auto found = resources.find(id.value);
     if (found == resources.end() || !found->second)
         return false;
     const ImageInfo& record = *found->second;
@@ -254,7 +254,7 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
     ProfileHandle profile(handle);
     if (!valid)
         return false;
-    Vellora::ResourceId newId = 0;
+    Vellora::ResourceId newId;
     if (!CreateId(newId))
         return false;
     // Room is made before the profile is registered, so that storing cannot fail
@@ -275,7 +275,7 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
             embeddedProfileHashes.push_back(*hash);
         record->embeddedProfileHash = std::move(hash);
     }
-    resources[newId] = record;
+    resources[newId.value] = record;
     AddToSizeCache(newId, record->info);
     id = newId;
     return true;
@@ -340,11 +340,11 @@ bool ResourceEngine::AddImageBuffer(Vellora::Image const& image, Vellora::Resour
             return false;
         record->image = std::move(copy);
         QMutexLocker lock(&resourceMutex);
-        Vellora::ResourceId newId = 0;
+        Vellora::ResourceId newId;
         if (!CreateId(newId))
             return false;
         const Vellora::ImageInfo info = record->info;
-        resources[newId] = std::move(record);
+        resources[newId.value] = std::move(record);
         AddToSizeCache(newId, info);
         id = newId;
         return true;
@@ -361,7 +361,7 @@ bool ResourceEngine::RemoveResource(Vellora::ResourceId id)
         return false;
     CachedImage dropped; // released after unlocking
     QMutexLocker lock(&resourceMutex);
-    const auto found = resources.find(id);
+    const auto found = resources.find(id.value);
     if (found == resources.end())
         return false;
     const std::shared_ptr<ImageInfo> record = found->second;
@@ -379,7 +379,7 @@ bool ResourceEngine::RemoveResource(Vellora::ResourceId id)
         }
     }
     resources.erase(found);
-    const auto cached = cache.find(id);
+    const auto cached = cache.find(id.value);
     if (cached != cache.end()) {
         dropped = std::move(cached->second);
         cache.erase(cached);
@@ -397,7 +397,7 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
         return false;
     try {
         QMutexLocker lock(&resourceMutex);
-        const auto found = resources.find(id);
+        const auto found = resources.find(id.value);
         if (found == resources.end() || !found->second)
             return false;
         const std::shared_ptr<ImageInfo> record = found->second;
@@ -418,7 +418,7 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
             return true;
         }
 
-        const auto cached = cache.find(id);
+        const auto cached = cache.find(id.value);
         if (cached != cache.end() && cached->second.image && cached->second.colorProfileHash == workingProfileHash) {
             out = cached->second.image;
             return true;
@@ -458,7 +458,7 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
                 return false;
             lock.relock();
             // Removed or replaced by a manual edit while decoding: the result is stale.
-            const auto again = resources.find(id);
+            const auto again = resources.find(id.value);
             if (again == resources.end() || again->second != record)
                 return false;
             break;
@@ -468,7 +468,7 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
         }
 
         Vellora::ImagePtr result = std::move(decoded);
-        CachedImage& entry = cache[id];
+        CachedImage& entry = cache[id.value];
         CachedImage previous = std::move(entry);
         entry.image = result;
         entry.colorProfileHash = workingProfileHash;
@@ -492,7 +492,7 @@ bool ResourceEngine::CopySubImage(Vellora::ResourceId id, Vellora::ImagePtr& out
     const unsigned int height = unsigned(size.height());
     try {
         QMutexLocker lock(&resourceMutex);
-        const auto found = resources.find(id);
+        const auto found = resources.find(id.value);
         if (found == resources.end() || !found->second || found->second->format != ImageBuffer)
             return false;
         const Vellora::ImagePtr stored = found->second->image;
@@ -534,7 +534,7 @@ bool ResourceEngine::CopySubImage(Vellora::ResourceId id, Vellora::ImagePtr& out
 bool ResourceEngine::CopyImageInfo(Vellora::ResourceId id, Vellora::ImageInfo& info)
 {
     QMutexLocker lock(&sizeMutex);
-    const auto found = sizes.find(id);
+    const auto found = sizes.find(id.value);
     if (found == sizes.end())
         return false;
     info = found->second;
@@ -546,7 +546,7 @@ bool ResourceEngine::CopyImageInfo(Vellora::ResourceId id, Vellora::ImageInfo& i
 void ResourceEngine::AddToSizeCache(Vellora::ResourceId id, const Vellora::ImageInfo& info)
 {
     QMutexLocker lock(&sizeMutex);
-    sizes[id] = info;
+    sizes[id.value] = info;
 }
 
 void ResourceEngine::RebuildSizeCache()
@@ -567,13 +567,13 @@ std::uint64_t ResourceEngine::SumMemorySizes(std::vector<Vellora::ResourceId> co
     QMutexLocker lock(&resourceMutex);
     std::uint64_t total = 0;
     for (const Vellora::ResourceId id : ids) {
-        const auto found = resources.find(id);
+        const auto found = resources.find(id.value);
         if (found == resources.end() || !found->second)
             continue;
         total += found->second->data.size();
         if (found->second->image)
             total += found->second->image->byteSize;
-        const auto cached = cache.find(id);
+        const auto cached = cache.find(id.value);
         if (cached != cache.end() && cached->second.image)
             total += cached->second.image->byteSize;
     }

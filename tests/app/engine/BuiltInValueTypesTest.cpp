@@ -202,11 +202,11 @@ TEST(BuiltInValueTypes, RangeColorAndResourceElements)
     for (const auto& [text, expected] : colors)
         EXPECT_TRUE(read<Color>("color", text) == expected) << text.toStdString();
 
-    const std::pair<QString, Vellora::ResourceId> resources[] = {
+    const std::pair<QString, std::uint32_t> resources[] = {
         {"42", 42}, {"", 0}, {"-1", 0}, {"4294967295", 4294967295u}, {"4294967296", 0}, {"4.5", 0}, {"x1", 0},
     };
     for (const auto& [text, expected] : resources)
-        EXPECT_EQ(read<Vellora::ResourceId>("resource", text), expected) << text.toStdString();
+        EXPECT_EQ(read<Vellora::ResourceId>("resource", text), Vellora::ResourceId(expected)) << text.toStdString();
 }
 
 TEST(BuiltInValueTypes, GradientStopPositionsAreClampedThenTheListIsSanitised)

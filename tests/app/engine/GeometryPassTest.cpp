@@ -56,7 +56,7 @@ protected:
 TEST_F(GeometryPass, AChainPassesTheSourceSizeOn)
 {
     const Vellora::ResourceId picture = VelloraTest::storedPicture(1000, 800);
-    ASSERT_NE(picture, 0u) << "ImageMagick's convert is needed";
+    ASSERT_NE(picture.value, 0u) << "ImageMagick's convert is needed";
     VelloraTest::addOpen(state, 1, picture);
     NodeNetwork::State::Node& blur = VelloraTest::addNode(state, 2, Blur);
     blur.outputs.insert("old", 5);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDomDocument>
+#include <QDomElement>
 #include <QHash>
 #include <QList>
 #include <QMetaType>
@@ -208,6 +210,38 @@ TEST(LoadPlugins, NodeIdsKeepTheirOwnType)
     QCoreApplication::processEvents();
     EXPECT_EQ(receiver.calls, 1);
     EXPECT_EQ(receiver.received, id);
+}
+
+// A resource id in a field value is recognised by its type alone: it is a
+// user type of its own under both names, and a plain unsigned number is not
+// one, neither for the project writer nor when cast.
+TEST(LoadPlugins, ResourceIdsAreAUserTypeOfTheirOwn)
+{
+    XmlGraphState serialiser;
+    Plugins plugins;
+    loadPlugins(&serialiser, plugins);
+
+    const QVariant resource = QVariant::fromValue(Vellora::ResourceId(7));
+    EXPECT_EQ(resource.type(), QVariant::UserType);
+    EXPECT_NE(resource.userType(), int(QMetaType::UInt));
+    EXPECT_EQ(QMetaType::type("Vellora::ResourceId"), resource.userType());
+    EXPECT_EQ(QMetaType::type("ResourceId"), resource.userType());
+    EXPECT_STREQ(QMetaType::typeName(resource.userType()), "Vellora::ResourceId");
+
+    // A value made by name is the same value.
+    Vellora::ResourceId id(7);
+    const QVariant byName(QMetaType::type("ResourceId"), &id);
+    EXPECT_EQ(byName.userType(), resource.userType());
+    EXPECT_TRUE(QVariantUtility::compare(byName, resource));
+    EXPECT_FALSE(QVariantUtility::compare(QVariant::fromValue(Vellora::ResourceId(8)), resource));
+
+    QDomDocument document;
+    const QDomElement written = serialiser.writeRegisteredValue(document, resource);
+    ASSERT_FALSE(written.isNull());
+    EXPECT_EQ(written.attribute("type"), "resource");
+    EXPECT_EQ(written.text(), "7");
+    EXPECT_TRUE(serialiser.writeRegisteredValue(document, QVariant(7u)).isNull());
+    EXPECT_EQ(qvariant_cast<Vellora::ResourceId>(QVariant(7u)), Vellora::ResourceId());
 }
 
 TEST(MakePluginNodeId, KeepsTheAsciiLettersAndDigitsInLowerCase)

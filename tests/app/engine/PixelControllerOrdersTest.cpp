@@ -49,7 +49,7 @@ protected:
     void openMiddleRender(const QString& middle)
     {
         const Vellora::ResourceId picture = VelloraTest::storedPicture(800, 600);
-        ASSERT_NE(picture, 0u) << "ImageMagick's convert is needed";
+        ASSERT_NE(picture.value, 0u) << "ImageMagick's convert is needed";
         VelloraTest::addOpen(state, 1, picture);
         VelloraTest::addNode(state, 2, middle).inputs.insert("radius", 3);
         VelloraTest::addNode(state, 3, Render);

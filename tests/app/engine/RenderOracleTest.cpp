@@ -62,7 +62,7 @@ Graph randomGraph(std::mt19937& random, Vellora::ResourceId picture)
 
     const std::size_t sources = 1 + pick(2);
     for (std::size_t s = 0; s < sources; ++s, ++id) {
-        if (picture != 0 && pick(3) == 0)
+        if (picture.value != 0 && pick(3) == 0)
             VelloraTest::addOpen(state, id, picture);
         else
             VelloraTest::addCanvas(state, id, 40 + int(pick(120)), 30 + int(pick(90)));

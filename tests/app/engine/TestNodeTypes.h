@@ -99,7 +99,7 @@ inline void runOpen(const Vellora::RunParameters& p, const Vellora::RunSettings&
 {
     ImagePtr image;
     const auto id = p.node->inputs.value(QStringLiteral("resource")).value<Vellora::ResourceId>();
-    if (id == 0 || !ResourceEngine::Get()->CopyImage(id, image, EmbeddedColorProfileHash, status) || !usable(image)) {
+    if (id.value == 0 || !ResourceEngine::Get()->CopyImage(id, image, EmbeddedColorProfileHash, status) || !usable(image)) {
         p.node->outputs.insert(QStringLiteral("image"), QVariant::fromValue(ImagePtr()));
         return;
     }
@@ -116,7 +116,7 @@ inline void sizeOfOpen(NodeData* node)
 {
     Vellora::ImageInfo info;
     const auto id = node->inputs.value(QStringLiteral("resource")).value<Vellora::ResourceId>();
-    if (id != 0)
+    if (id.value != 0)
         ResourceEngine::Get()->CopyImageInfo(id, info);
     node->outputs.insert(QStringLiteral("image"), QVariant::fromValue(info));
 }
@@ -334,7 +334,7 @@ inline Vellora::ResourceId storedPicture(unsigned int width, unsigned int height
 {
     const QString convert = QStandardPaths::findExecutable(QStringLiteral("convert"));
     if (convert.isEmpty())
-        return 0;
+        return Vellora::ResourceId();
     const QString path = QDir(temporaryRoot())
                              .filePath(QStringLiteral("picture-%1x%2-%3.png")
                                            .arg(width)
@@ -343,9 +343,9 @@ inline Vellora::ResourceId storedPicture(unsigned int width, unsigned int height
     if (QProcess::execute(convert, {QStringLiteral("-size"), QStringLiteral("%1x%2").arg(width).arg(height), pattern,
                                     QStringLiteral("-depth"), QStringLiteral("16"), path})
         != 0)
-        return 0;
-    Vellora::ResourceId id = 0;
-    return ResourceEngine::Get()->AddImage(path.toStdString(), id) ? id : 0;
+        return Vellora::ResourceId();
+    Vellora::ResourceId id;
+    return ResourceEngine::Get()->AddImage(path.toStdString(), id) ? id : Vellora::ResourceId();
 }
 
 } // namespace VelloraTest

@@ -69,7 +69,7 @@ protected:
     Vellora::PreviewNode* openPicture(unsigned int width, unsigned int height)
     {
         const Vellora::ResourceId picture = storedPicture(width, height);
-        if (picture == 0)
+        if (picture.value == 0)
             return nullptr;
         Vellora::PreviewNode* open = add(DirectorTypes::ImageOpen);
         open->setInputValue(static_cast<unsigned long>(open->inputIndexOfFieldByName(QStringLiteral("resource"))),

@@ -88,6 +88,11 @@ TEST_F(Director, ANewDirectorHoldsOneMarkedRenderNodeAndRendersIt)
         return scheduler().QueryNode(PixelGraphDirector::ThumbnailLevel, render->id(), data)
                && scheduler().QueryNode(PixelGraphDirector::CanvasLevel, render->id(), data);
     }));
+    // Undo waits while a node is dragged.
+    EXPECT_TRUE(director->canUndoOrRedo());
+    director->nodeMoved(render, true);
+    EXPECT_FALSE(director->canUndoOrRedo());
+    director->nodeMoveComplete(render);
     EXPECT_TRUE(director->canUndoOrRedo());
 }
 

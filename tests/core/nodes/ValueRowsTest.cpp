@@ -273,13 +273,13 @@ TEST(HistogramRow, DisplaysWithoutTakingTheKeyboard)
 TEST(ResourceRow, OwnsAFreshEmptyResourceThatOutlivesIt)
 {
     ResourceEngine* store = ResourceEngine::Get();
-    ResourceId first = 0;
+    ResourceId first;
     {
         ResourceField a("resource", nullptr);
         ResourceField b("resource", nullptr);
         first = a.resource();
-        EXPECT_NE(a.resource(), 0u);
-        EXPECT_NE(b.resource(), 0u);
+        EXPECT_NE(a.resource(), ResourceId());
+        EXPECT_NE(b.resource(), ResourceId());
         EXPECT_NE(a.resource(), b.resource());
         EXPECT_EQ(a.minWidth(), 0);
         EXPECT_EQ(a.minHeight(), 0);

@@ -357,7 +357,7 @@ TEST(NodeDescription, RangeSliderComboBoxColorAndOtherRows)
     // The resource row owns a new, empty resource of the store.
     ResourceField* resource = RowAt<ResourceField>(*node, 9);
     ASSERT_NE(resource, nullptr);
-    EXPECT_NE(resource->resource(), 0u);
+    EXPECT_NE(resource->resource().value, 0u);
     EXPECT_EQ(node->inputDisplayNameOfFieldByIndex(9), "");
     ImageInfo info;
     EXPECT_TRUE(ResourceEngine::Get()->CopyImageInfo(resource->resource(), info));
@@ -577,7 +577,7 @@ TEST(XmlNode, EveryWiredRowAnnouncesItsChanges)
     Q_EMIT RowAt<ColorProfileField>(*node, 4)->currentIndexChanged(0);
     EXPECT_EQ(updated.count(), 5);
     // Resource and hidden rows are written by code only.
-    RowAt<ResourceField>(*node, 5)->setResource(3);
+    RowAt<ResourceField>(*node, 5)->setResource(Vellora::ResourceId(3));
     RowAt<HiddenField>(*node, 6)->setValue(3);
     EXPECT_EQ(updated.count(), 5);
 

@@ -109,7 +109,7 @@ TEST(CorePlugin, RowsTheHostAndTheProjectsRelyOn)
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->inputNameOfFieldByIndex(2), "resource");
         node->setInputValue(2, QVariant::fromValue(ResourceId(41)));
-        EXPECT_EQ(node->inputValue(2).value<ResourceId>(), 41u) << type;
+        EXPECT_EQ(node->inputValue(2).value<ResourceId>(), ResourceId(41)) << type;
     }
 
     // The proof profile offers printers; the colour profile node's row only RGB profiles.

@@ -102,7 +102,7 @@ TEST(Demosaic, AgreesWithLibRawsLinearInterpolation)
         options.whiteLevel = 4095;
         const QString dng = directory.filePath(QStringLiteral("%1.dng").arg(c.name).replace(' ', '_'));
         ASSERT_TRUE(VelloraTest::WriteDngFile(dng, options)) << c.name;
-        ResourceId id = 0;
+        ResourceId id;
         ASSERT_TRUE(ResourceEngine::Get()->AddRawImage(dng.toStdString(), id)) << c.name;
         const ImagePtr ours = Demosaiced(id);
         ASSERT_NE(ours, nullptr) << c.name;
@@ -144,7 +144,7 @@ TEST(Demosaic, SwappedPatternsAreFarFromTheTruth)
     VelloraTest::LoadRealPlugins();
     const QString dng = QDir(VelloraTest::temporaryRoot()).filePath("red.dng");
     ASSERT_TRUE(VelloraTest::WriteDngFile(dng, options));
-    ResourceId id = 0;
+    ResourceId id;
     ASSERT_TRUE(ResourceEngine::Get()->AddRawImage(dng.toStdString(), id));
     const ImagePtr picture = Demosaiced(id);
     ASSERT_NE(picture, nullptr);
@@ -222,7 +222,7 @@ TEST(Demosaic, RenderedAtFullResolutionOnly)
     options.height = 80;
     const QString dng = QDir(VelloraTest::temporaryRoot()).filePath("render.dng");
     ASSERT_TRUE(VelloraTest::WriteDngFile(dng, options));
-    ResourceId id = 0;
+    ResourceId id;
     ASSERT_TRUE(ResourceEngine::Get()->AddRawImage(dng.toStdString(), id));
 
     NodeNetwork::State state;

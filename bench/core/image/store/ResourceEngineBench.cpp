@@ -173,9 +173,9 @@ const char* nameOf(int format)
 Vellora::ResourceId addOnce(int format)
 {
     static Vellora::ResourceId ids[4] = {};
-    if (ids[format] == 0
+    if (ids[format] == Vellora::ResourceId()
         && !ResourceEngine::Get()->AddImageByData(ResourceEngine::Format(format), bytesOf(format), "bench", ids[format]))
-        ids[format] = 0;
+        ids[format] = Vellora::ResourceId();
     return ids[format];
 }
 
@@ -186,7 +186,7 @@ void BM_CopyImageCold(benchmark::State& state)
     const ColorProfileHash working = state.range(1) ? fixture().srgb : EmbeddedColorProfileHash;
     state.SetLabel(std::string(nameOf(format)) + (state.range(1) ? " to sRGB" : " own profile"));
     const Vellora::ResourceId id = addOnce(format);
-    if (id == 0) {
+    if (id == Vellora::ResourceId()) {
         state.SkipWithError("the file was refused");
         return;
     }
@@ -218,7 +218,7 @@ void BM_CopyImageCached(benchmark::State& state)
     const Vellora::ResourceId id = addOnce(format);
     ResourceEngine* store = ResourceEngine::Get();
     Vellora::ImagePtr warm;
-    if (id == 0 || !store->CopyImage(id, warm, fixture().srgb, {})) {
+    if (id == Vellora::ResourceId() || !store->CopyImage(id, warm, fixture().srgb, {})) {
         state.SkipWithError("decoding failed");
         return;
     }
@@ -241,7 +241,7 @@ void BM_CopyImageInfo(benchmark::State& state)
     const bool busy = state.range(0) != 0;
     state.SetLabel(busy ? "during long adds" : "idle");
     ResourceEngine* store = ResourceEngine::Get();
-    Vellora::ResourceId id = 0;
+    Vellora::ResourceId id;
     store->AddImageBuffer(SmallImage(), id);
     std::atomic<bool> stop{false};
     std::atomic<int> adds{0};
@@ -250,7 +250,7 @@ void BM_CopyImageInfo(benchmark::State& state)
         const std::vector<unsigned char>& tiff = fixture().tiff;
         adder = std::thread([&] {
             while (!stop.load()) {
-                Vellora::ResourceId added = 0;
+                Vellora::ResourceId added;
                 if (store->AddImageByData(ResourceEngine::TIFFFile, tiff, "bench", added))
                     store->RemoveResource(added);
                 ++adds;

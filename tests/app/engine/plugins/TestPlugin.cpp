@@ -6,6 +6,12 @@
 //   TEST_PLUGIN_NAME ""             no name; TEST_PLUGIN_DISPLAY_NAME "": no display name
 //   TEST_PLUGIN_UNKNOWN_TYPES       value types Qt does not know among some it knows
 //   TEST_PLUGIN_REFUSED_NODES       only node types the registry refuses
+// and one is only different: TEST_PLUGIN_NO_LICENSES brings no licence texts.
+// The variants for project files add, with TEST_PLUGIN_PROJECT, a node type
+// whose compatibility check refuses records marked "refuse" and a value type
+// whose reader keeps the versions it was given; TEST_PLUGIN_VERSION and
+// TEST_PLUGIN_XML_FORMAT_VERSION set the plug-in's versions, and
+// TEST_PLUGIN_WITHOUT_PICKY leaves that node type out (an older plug-in).
 // Every variant has the same remaining entry points, so anything of a
 // rejected plug-in that reached a registry would show in the host's report.
 #include <QMetaType>
@@ -26,6 +32,12 @@
 #ifndef TEST_PLUGIN_DISPLAY_NAME
 #define TEST_PLUGIN_DISPLAY_NAME "Test Plugin"
 #endif
+#ifndef TEST_PLUGIN_VERSION
+#define TEST_PLUGIN_VERSION "2.1"
+#endif
+#ifndef TEST_PLUGIN_XML_FORMAT_VERSION
+#define TEST_PLUGIN_XML_FORMAT_VERSION "3"
+#endif
 
 // The plug-in's own value type, a text with a weight, known to Qt as
 // "<namespace>::PluginValue": each variant's type is a type of its own.
@@ -34,6 +46,14 @@ struct PluginValue {
     QString text;
     int weight = 0;
     bool operator==(const PluginValue& other) const { return text == other.text && weight == other.weight; }
+};
+
+// A text, and the plug-in and XML format versions its reader was handed.
+struct VersionsSeen {
+    QString text;
+    QString pluginVersion;
+    QString xmlFormatVersion;
+    bool operator==(const VersionsSeen& other) const { return text == other.text; }
 };
 } // namespace TEST_PLUGIN_NAMESPACE
 
@@ -54,6 +74,7 @@ public:
 } // namespace
 
 Q_DECLARE_METATYPE(TEST_PLUGIN_NAMESPACE::PluginValue)
+Q_DECLARE_METATYPE(TEST_PLUGIN_NAMESPACE::VersionsSeen)
 
 namespace {
 
@@ -73,6 +94,20 @@ QVariant loadPluginValue(const QDomNode& element, const QString&, const QString&
         value.weight = Vellora::NodeTextValue(element.firstChildElement(QStringLiteral("weight"))).toInt();
     return QVariant::fromValue(value);
 }
+
+#ifdef TEST_PLUGIN_PROJECT
+void saveVersionsSeen(QDomDocument& document, QDomElement& element, const QVariant& value)
+{
+    element.appendChild(Vellora::TextElement(document, QStringLiteral("text"),
+                                             qvariant_cast<TEST_PLUGIN_NAMESPACE::VersionsSeen>(value).text));
+}
+
+QVariant loadVersionsSeen(const QDomNode& element, const QString& pluginVersion, const QString& xmlFormatVersion)
+{
+    return QVariant::fromValue(TEST_PLUGIN_NAMESPACE::VersionsSeen{
+        Vellora::NodeTextValue(element.firstChildElement(QStringLiteral("text"))), pluginVersion, xmlFormatVersion});
+}
+#endif
 
 bool compareAnything(const QVariant&, const QVariant&)
 {
@@ -107,10 +142,17 @@ void RegisterPlugin(Vellora::PluginInfo* info)
 {
     info->name = QStringLiteral(TEST_PLUGIN_NAME);
     info->displayName = QStringLiteral(TEST_PLUGIN_DISPLAY_NAME);
-    info->version = QStringLiteral("2.1");
+    info->version = QStringLiteral(TEST_PLUGIN_VERSION);
+    info->footer = QStringLiteral("Copyright (C) 2026 The Vellora test authors");
+    info->subtitle = QStringLiteral("Node types of every flag pattern, for the tests.");
     info->url = QStringLiteral("https://example.org/" TEST_PLUGIN_NAME);
-    info->licenses.push_back({QStringLiteral("Test licence"), QString(), QStringLiteral("Use it for tests.")});
-    info->xmlFormatVersion = QStringLiteral("3");
+    info->note = QStringLiteral("Built for the tests only.");
+#ifndef TEST_PLUGIN_NO_LICENSES
+    info->licenses.push_back({QStringLiteral("Test licence"), QString(), QStringLiteral("Use it for <b>tests</b>.")});
+    info->licenses.push_back({QStringLiteral("Sample licence"), QStringLiteral("https://example.org/licence"),
+                              QStringLiteral("<p>Share it alike.</p>")});
+#endif
+    info->xmlFormatVersion = QStringLiteral(TEST_PLUGIN_XML_FORMAT_VERSION);
 }
 #endif
 
@@ -131,6 +173,11 @@ void RegisterTypes(Vellora::PluginTypes* types)
     // Registered before, by the program: both registries refuse it, the plug-in stays.
     types->add(QStringLiteral("Vellora::Color"), QStringLiteral("color"), compareAnything, nullptr, savePluginValue,
                loadPluginValue);
+#endif
+#ifdef TEST_PLUGIN_PROJECT
+    types->add<TEST_PLUGIN_NAMESPACE::VersionsSeen>(
+        QString::fromLatin1(QMetaType::typeName(qMetaTypeId<TEST_PLUGIN_NAMESPACE::VersionsSeen>())),
+        QStringLiteral("versions"), nullptr, saveVersionsSeen, loadVersionsSeen);
 #endif
 }
 
@@ -167,6 +214,12 @@ void RegisterNodes(Vellora::PluginNodes* nodes)
     // One id: the second is refused as registered before.
     nodes->nodes.push_back(nodeType(prefix + "Soft Proof", 0));
     nodes->nodes.push_back(nodeType(prefix + "softproof", Vellora::NODE_INFORMATION));
+#if defined(TEST_PLUGIN_PROJECT) && !defined(TEST_PLUGIN_WITHOUT_PICKY)
+    nodes->nodes.push_back(nodeType(prefix + "Picky", 0));
+    nodes->nodes.back().compatibilityCheck = [](NodeNetwork::StateNode& node, const QString&, const QString&) {
+        return !node.inputs.value(QStringLiteral("refuse")).toBool();
+    };
+#endif
 #endif
 }
 

@@ -763,7 +763,7 @@ TEST(RawDecoding, UnusableBytesAreRefused)
 TEST(RawDecoding, ResourceThatIsNotStoredGivesTheWarningAndNoImage)
 {
     testing::internal::CaptureStderr();
-    const Image image = ProcessRaw(4242, {});
+    const Image image = ProcessRaw(Vellora::ResourceId(4242), {});
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(image.width, 0u);
     EXPECT_EQ(image.data, nullptr);

@@ -140,7 +140,7 @@ TEST(ResourceStoreStress, DecodersAddersAndRemoversTogether)
 
     // Each render thread owns one resource.
     struct Job {
-        Vellora::ResourceId id = 0;
+        Vellora::ResourceId id;
         bool buffer = false;
     };
     std::vector<Job> jobs(5);
@@ -152,9 +152,9 @@ TEST(ResourceStoreStress, DecodersAddersAndRemoversTogether)
     jobs[4].buffer = true;
 
     // One RAW resource that the editing thread keeps removing and adding again.
-    std::atomic<Vellora::ResourceId> volatileId{0};
+    std::atomic<Vellora::ResourceId> volatileId{Vellora::ResourceId()};
     {
-        Vellora::ResourceId id = 0;
+        Vellora::ResourceId id;
         ASSERT_TRUE(store()->AddImageByData(ResourceEngine::RawFile, dng, "e.dng", id));
         volatileId = id;
     }
@@ -212,7 +212,7 @@ TEST(ResourceStoreStress, DecodersAddersAndRemoversTogether)
     threads.emplace_back([&] {
         int round = 0;
         while (running.load() > 0 || round < 4) {
-            Vellora::ResourceId added = 0;
+            Vellora::ResourceId added;
             if (!store()->AddImageByData(ResourceEngine::PNGFile, tagged, "t.png", added))
                 ++failures;
             Vellora::ImageInfo info;
@@ -225,7 +225,7 @@ TEST(ResourceStoreStress, DecodersAddersAndRemoversTogether)
             store()->SumMemorySizes(ids);
             if (round % 3 == 0) {
                 const Vellora::ResourceId old = volatileId.load();
-                Vellora::ResourceId fresh = 0;
+                Vellora::ResourceId fresh;
                 if (!store()->RemoveResource(old)
                     || !store()->AddImageByData(ResourceEngine::RawFile, dng, "e.dng", fresh))
                     ++failures;
@@ -250,11 +250,11 @@ TEST(ResourceStoreStress, DecodersAddersAndRemoversTogether)
     EXPECT_EQ(failures.load(), 0);
 
     // Every embedded profile went with the resources that used it.
-    Vellora::ResourceId last = 0;
+    Vellora::ResourceId last;
     ASSERT_TRUE(store()->AddImageByData(ResourceEngine::PNGFile, tagged, "t.png", last));
     ResourceEngine::ResourceMap* table = nullptr;
     store()->BeginManualResources(&table);
-    const auto record = table->at(last);
+    const auto record = table->at(last.value);
     store()->EndManualResources(ResourceEngine::UnlockOnly);
     ASSERT_TRUE(record->embeddedProfileHash);
     const ColorProfileHash hash = *record->embeddedProfileHash;

@@ -34,17 +34,17 @@ struct ResourceEngineTestAccess {
     static std::shared_ptr<ResourceEngine::ImageInfo> record(Vellora::ResourceId id)
     {
         auto& resources = ResourceEngine::Get()->resources;
-        const auto found = resources.find(id);
+        const auto found = resources.find(id.value);
         return found == resources.end() ? nullptr : found->second;
     }
-    static bool cached(Vellora::ResourceId id) { return ResourceEngine::Get()->cache.count(id) != 0; }
+    static bool cached(Vellora::ResourceId id) { return ResourceEngine::Get()->cache.count(id.value) != 0; }
     static std::uint32_t& nextId() { return ResourceEngine::Get()->nextId; }
     static bool createId(Vellora::ResourceId& id) { return ResourceEngine::Get()->CreateId(id); }
     static void store(Vellora::ResourceId id, std::shared_ptr<ResourceEngine::ImageInfo> record)
     {
-        ResourceEngine::Get()->resources[id] = std::move(record);
+        ResourceEngine::Get()->resources[id.value] = std::move(record);
     }
-    static void remove(Vellora::ResourceId id) { ResourceEngine::Get()->resources.erase(id); }
+    static void remove(Vellora::ResourceId id) { ResourceEngine::Get()->resources.erase(id.value); }
     static bool load(const std::string& path, std::shared_ptr<ResourceEngine::ImageInfo>& record)
     {
         return ResourceEngine::LoadDataFromFile(path, record);
@@ -56,7 +56,7 @@ namespace {
 // Adds an empty record under a freshly created id, as adding a resource does.
 Vellora::ResourceId addEmptyRecord()
 {
-    Vellora::ResourceId id = 0;
+    Vellora::ResourceId id;
     EXPECT_TRUE(ResourceEngineTestAccess::createId(id));
     ResourceEngineTestAccess::store(id, std::make_shared<ResourceEngine::ImageInfo>());
     return id;
@@ -111,7 +111,7 @@ Bytes encode(Kind kind, const Vellora::Image& image, const ColorProfileHash& pro
 
 Vellora::ResourceId add(ResourceEngine::Format format, const Bytes& bytes)
 {
-    Vellora::ResourceId id = 0;
+    Vellora::ResourceId id;
     EXPECT_TRUE(store()->AddImageByData(format, bytes, "pasted", id));
     return id;
 }
@@ -146,23 +146,23 @@ TEST(ResourceEngine, GetReturnsOneStore)
 
 TEST(ResourceEngine, IdsRiseFromOneAndAreNotReused)
 {
-    EXPECT_EQ(addEmptyRecord(), 1u);
-    EXPECT_EQ(addEmptyRecord(), 2u);
-    ResourceEngineTestAccess::remove(1);
-    EXPECT_EQ(addEmptyRecord(), 3u);
+    EXPECT_EQ(addEmptyRecord(), Vellora::ResourceId(1u));
+    EXPECT_EQ(addEmptyRecord(), Vellora::ResourceId(2u));
+    ResourceEngineTestAccess::remove(Vellora::ResourceId(1));
+    EXPECT_EQ(addEmptyRecord(), Vellora::ResourceId(3u));
 }
 
 TEST(ResourceEngine, IdCounterWrapsPastZeroAndSkipsIdsInUse)
 {
-    EXPECT_EQ(addEmptyRecord(), 1u);
-    EXPECT_EQ(addEmptyRecord(), 2u);
+    EXPECT_EQ(addEmptyRecord(), Vellora::ResourceId(1u));
+    EXPECT_EQ(addEmptyRecord(), Vellora::ResourceId(2u));
     ResourceEngineTestAccess::nextId() = 4294967295u;
-    EXPECT_EQ(addEmptyRecord(), 4294967295u);
+    EXPECT_EQ(addEmptyRecord(), Vellora::ResourceId(4294967295u));
     // 0 is never handed out, and 1 and 2 are in use.
-    EXPECT_EQ(addEmptyRecord(), 3u);
+    EXPECT_EQ(addEmptyRecord(), Vellora::ResourceId(3u));
 
     ResourceEngineTestAccess::nextId() = 0;
-    EXPECT_EQ(addEmptyRecord(), 4u);
+    EXPECT_EQ(addEmptyRecord(), Vellora::ResourceId(4u));
 }
 
 TEST(ResourceEngine, CopyData)
@@ -171,14 +171,14 @@ TEST(ResourceEngine, CopyData)
     record->path = "/photos/a.jpg";
     record->data = {1, 2, 3};
     record->format = ResourceEngine::JPEGFile;
-    Vellora::ResourceId id = 0;
+    Vellora::ResourceId id;
     ASSERT_TRUE(ResourceEngineTestAccess::createId(id));
     ResourceEngineTestAccess::store(id, record);
 
     ResourceEngine::Format format = ResourceEngine::RawFile;
     std::vector<unsigned char> data = {9};
     std::string path = "untouched";
-    EXPECT_FALSE(ResourceEngine::Get()->CopyData(id + 1, format, data, path));
+    EXPECT_FALSE(ResourceEngine::Get()->CopyData(Vellora::ResourceId(id.value + 1), format, data, path));
     EXPECT_EQ(format, ResourceEngine::RawFile);
     EXPECT_EQ(data, std::vector<unsigned char>{9});
     EXPECT_EQ(path, "untouched");
@@ -281,11 +281,11 @@ TEST(ResourceStoreAdd, ByDataDetectsTheFormatOrRefuses)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Vellora::ResourceId id = 777;
+        Vellora::ResourceId id(777);
         const bool ok = store()->AddImageByData(ResourceEngine::Format(c.given), c.bytes, "file", id);
         ASSERT_EQ(ok, c.stored);
         if (!ok) {
-            EXPECT_EQ(id, 777u);
+            EXPECT_EQ(id, Vellora::ResourceId(777u));
             continue;
         }
         ResourceEngine::Format format = ResourceEngine::ImageBuffer;
@@ -317,12 +317,12 @@ TEST(ResourceStoreAdd, FromFiles)
     options.orientation = 6;
     ASSERT_TRUE(VelloraTest::WriteDngFile(dng, options));
 
-    Vellora::ResourceId id = 42;
+    Vellora::ResourceId id(42);
     EXPECT_FALSE(store()->AddImage(text.toStdString(), id));
     EXPECT_FALSE(store()->AddImage(root.filePath(QStringLiteral("missing.png")).toStdString(), id));
     EXPECT_FALSE(store()->AddImage(dng.toStdString(), id)) << "RAW files go through AddRawImage";
     EXPECT_FALSE(store()->AddRawImage(png.toStdString(), id));
-    EXPECT_EQ(id, 42u);
+    EXPECT_EQ(id, Vellora::ResourceId(42u));
 
     ASSERT_TRUE(store()->AddImage(png.toUtf8().toStdString(), id));
     ResourceEngine::Format format = ResourceEngine::ImageBuffer;
@@ -333,7 +333,7 @@ TEST(ResourceStoreAdd, FromFiles)
     EXPECT_EQ(QString::fromUtf8(path.c_str()), png);
 
     // The camera turns the picture: the summary is turned with it.
-    Vellora::ResourceId raw = 0;
+    Vellora::ResourceId raw;
     ASSERT_TRUE(store()->AddRawImage(dng.toStdString(), raw));
     Vellora::ImageInfo info;
     ASSERT_TRUE(store()->CopyImageInfo(raw, info));
@@ -372,7 +372,7 @@ TEST(ResourceStoreAdd, PlainTIFFFromACameraOpensAsTIFFNotAsRAW)
         {"sensor mosaic in a TIFF without DNG tags", mosaic, true},
     };
     for (const auto& c : cases) {
-        Vellora::ResourceId id = 0;
+        Vellora::ResourceId id;
         ASSERT_EQ(store()->AddRawImage(c.path.toStdString(), id), c.raw) << c.name;
         if (!c.raw) {
             ASSERT_TRUE(store()->AddImage(c.path.toStdString(), id)) << c.name;
@@ -433,7 +433,7 @@ TEST(ResourceStoreAdd, FilesCutShortAreRefusedBeforeTheirPictureIsAllocated)
     for (const auto& c : cases) {
         RunTimeStatistics::ResetPeak(RunTimeStatistics::ImageMemory);
         const unsigned long before = RunTimeStatistics::Get(RunTimeStatistics::ImageMemory);
-        Vellora::ResourceId id = 0;
+        Vellora::ResourceId id;
         EXPECT_FALSE(store()->AddImageByData(ResourceEngine::JPEGFile, c.bytes, "cut", id)) << c.name;
         EXPECT_LT(RunTimeStatistics::Peak(RunTimeStatistics::ImageMemory) - before, 64ul << 20)
             << c.name << ": pixel memory was allocated for a picture the data cannot hold";
@@ -443,7 +443,7 @@ TEST(ResourceStoreAdd, FilesCutShortAreRefusedBeforeTheirPictureIsAllocated)
 TEST(ResourceStoreAdd, ImageBufferIsADeepCopyOfAnySize)
 {
     Vellora::Image image = pattern(5, 3);
-    Vellora::ResourceId id = 0;
+    Vellora::ResourceId id;
     ASSERT_TRUE(store()->AddImageBuffer(image, id));
     const Vellora::Image original = image;
     image.Fill(1, 2, 3, 4);
@@ -453,7 +453,7 @@ TEST(ResourceStoreAdd, ImageBufferIsADeepCopyOfAnySize)
     EXPECT_TRUE(samePixels(*out, original));
     EXPECT_EQ(out->colorProfileHash, original.colorProfileHash) << "image buffers are not converted";
 
-    Vellora::ResourceId empty = 0;
+    Vellora::ResourceId empty;
     ASSERT_TRUE(store()->AddImageBuffer(Vellora::Image(), empty));
     Vellora::ImageInfo info;
     info.width = 9;
@@ -572,7 +572,7 @@ TEST(ResourceStoreDecode, FilesAlreadyInTheWorkingProfileAreOnlyWidened)
 TEST(ResourceStoreDecode, ImageBufferWritesIntoTheCallersImageOnlyWhenItIsTheOnlyHolder)
 {
     const Vellora::Image stored = pattern(6, 4, 1);
-    Vellora::ResourceId id = 0;
+    Vellora::ResourceId id;
     ASSERT_TRUE(store()->AddImageBuffer(stored, id));
 
     // Sole holder of an image of the same byte size: its memory is reused.
@@ -608,8 +608,8 @@ TEST(ResourceStoreDecode, FailedOrCancelledDecodeReturnsFalseAndCachesNothing)
     // Bytes broken behind the store's back, as a manual edit can leave them.
     ResourceEngine::ResourceMap* table = nullptr;
     store()->BeginManualResources(&table);
-    (*table)[brokenRawId]->data.resize(200);
-    (*table)[brokenPngId]->data.resize(60);
+    (*table)[brokenRawId.value]->data.resize(200);
+    (*table)[brokenPngId.value]->data.resize(60);
     store()->EndManualResources(ResourceEngine::UnlockOnly);
 
     const Vellora::ThreadedOperationStatus stop{1};
@@ -620,7 +620,7 @@ TEST(ResourceStoreDecode, FailedOrCancelledDecodeReturnsFalseAndCachesNothing)
         const Vellora::ThreadedOperationStatus* status;
         bool ok;
     } cases[] = {
-        {"not stored", 99, nullptr, false},
+        {"not stored", Vellora::ResourceId(99), nullptr, false},
         {"truncated png", brokenPngId, nullptr, false},
         {"truncated raw", brokenRawId, nullptr, false},
         {"cancelled raw", rawId, &stop, false},
@@ -648,7 +648,7 @@ TEST(ResourceStoreDecode, FailedOrCancelledDecodeReturnsFalseAndCachesNothing)
 TEST(ResourceStoreSubImage, RefreshesTheRectangleOrMakesANewCanvas)
 {
     const Vellora::Image stored = pattern(8, 6, 4);
-    Vellora::ResourceId id = 0;
+    Vellora::ResourceId id;
     ASSERT_TRUE(store()->AddImageBuffer(stored, id));
     const Vellora::Rect rect(2, 1, 3, 2);
 
@@ -695,7 +695,7 @@ TEST(ResourceStoreSubImage, RefreshesTheRectangleOrMakesANewCanvas)
 
 TEST(ResourceStoreSubImage, RefusesWhatIsNoStoredImage)
 {
-    Vellora::ResourceId buffer = 0, empty = 0;
+    Vellora::ResourceId buffer, empty;
     ASSERT_TRUE(store()->AddImageBuffer(pattern(4, 4), buffer));
     ASSERT_TRUE(store()->AddImageBuffer(Vellora::Image(), empty));
     const Vellora::ResourceId png = add(ResourceEngine::PNGFile, encode(Kind::PNG, pattern(4, 4)));
@@ -704,7 +704,7 @@ TEST(ResourceStoreSubImage, RefusesWhatIsNoStoredImage)
         Vellora::ResourceId id;
         QSize size;
     } cases[] = {
-        {"not stored", 1234, QSize(4, 4)},
+        {"not stored", Vellora::ResourceId(1234), QSize(4, 4)},
         {"file resource", png, QSize(4, 4)},
         {"stored image of width 0", empty, QSize(4, 4)},
         {"negative size", buffer, QSize(-1, 4)},
@@ -796,11 +796,11 @@ TEST(ResourceStoreSizes, SumMemorySizes)
 {
     const Bytes jpeg = encode(Kind::JPEG, pattern(100, 50));
     const Vellora::ResourceId file = add(ResourceEngine::JPEGFile, jpeg);
-    Vellora::ResourceId buffer = 0;
+    Vellora::ResourceId buffer;
     ASSERT_TRUE(store()->AddImageBuffer(pattern(3, 2), buffer));
 
     EXPECT_EQ(store()->SumMemorySizes({}), 0u);
-    EXPECT_EQ(store()->SumMemorySizes({555}), 0u);
+    EXPECT_EQ(store()->SumMemorySizes({Vellora::ResourceId(555)}), 0u);
     EXPECT_EQ(store()->SumMemorySizes({file}), jpeg.size());
     EXPECT_EQ(store()->SumMemorySizes({buffer}), 3u * 2u * 8u);
     Vellora::ImagePtr decoded;
@@ -808,7 +808,7 @@ TEST(ResourceStoreSizes, SumMemorySizes)
     EXPECT_EQ(store()->SumMemorySizes({file}), jpeg.size() + 100u * 50u * 8u);
     // Image buffers are never cached: copying one adds nothing.
     ASSERT_TRUE(store()->CopyImage(buffer, decoded, EmbeddedColorProfileHash, {}));
-    EXPECT_EQ(store()->SumMemorySizes({file, buffer, file, 555}),
+    EXPECT_EQ(store()->SumMemorySizes({file, buffer, file, Vellora::ResourceId(555)}),
               2 * (jpeg.size() + 100u * 50u * 8u) + 3u * 2u * 8u);
 }
 
@@ -835,7 +835,7 @@ TEST(ResourceStoreManual, EndProcessing)
         ASSERT_TRUE(store()->CopyImage(decoded, out, EmbeddedColorProfileHash, {}));
 
         // As project loading does: path, bytes and a format, nothing else.
-        const Vellora::ResourceId id = 1000 + c.processing;
+        const Vellora::ResourceId id(1000 + c.processing);
         ResourceEngine::ResourceMap* table = nullptr;
         store()->BeginManualResources(&table);
         ASSERT_NE(table, nullptr);
@@ -843,7 +843,7 @@ TEST(ResourceStoreManual, EndProcessing)
         record->path = "loaded.jpg";
         record->data = tagged;
         record->format = ResourceEngine::TIFFFile;
-        (*table)[id] = record;
+        (*table)[id.value] = record;
         store()->EndManualResources(ResourceEngine::EndManualProcessing(c.processing));
 
         Vellora::ImageInfo info;
@@ -859,7 +859,7 @@ TEST(ResourceStoreManual, EndProcessing)
         EXPECT_EQ(ResourceEngineTestAccess::cached(decoded), !c.revalidated);
 
         // Ids the edit inserted are skipped later.
-        Vellora::ResourceId next = 0;
+        Vellora::ResourceId next;
         ASSERT_TRUE(store()->AddImageBuffer(pattern(1, 1), next));
         EXPECT_NE(next, id);
 
@@ -923,7 +923,7 @@ TEST(ResourceStoreManual, RecordThatFailsValidationKeepsItsProfile)
 
 TEST(ResourceStoreManual, TryBeginFailsAtOnceWhileAnotherThreadEdits)
 {
-    Vellora::ResourceId buffer = 0;
+    Vellora::ResourceId buffer;
     ASSERT_TRUE(store()->AddImageBuffer(pattern(3, 2), buffer));
     std::atomic<int> stage{0};
     std::thread editor([&] {
@@ -958,7 +958,7 @@ TEST(ResourceStoreManual, StoreCallsFromInsideAnEditFailInsteadOfDeadlocking)
 {
     const Bytes png = encode(Kind::PNG, pattern(4, 4));
     const Vellora::ResourceId file = add(ResourceEngine::PNGFile, png);
-    Vellora::ResourceId buffer = 0;
+    Vellora::ResourceId buffer;
     ASSERT_TRUE(store()->AddImageBuffer(pattern(2, 2), buffer));
 
     ResourceEngine::ResourceMap* table = nullptr;

@@ -1,0 +1,167 @@
+#include "app/project/FileManager.h"
+
+#include <QByteArray>
+#include <QDomDocument>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "app/project/ProjectArchive.h"
+#include "app/project/ProjectDocument.h"
+#include "app/project/XmlGraphState.h"
+#include "core/image/ImageLimits.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/files/ImageBuffer.h"
+
+namespace {
+
+QByteArray entryName(std::uint32_t id)
+{
+    return QByteArray::number(id);
+}
+
+// The image entries and their progress; 0, 1 (cancelled) or 2.
+int writeImages(zipFile archive, const std::vector<ProjectImageEntry>& images,
+                const FileManager::ProgressFunction& progress)
+{
+    double total = 0.1; // never 0, and the percentage stays below 100
+    for (const ProjectImageEntry& entry : images)
+        total += double(entry.size());
+    ZipEntryProgressCallback tracker(total, progress);
+    const ZipByteProgress byteProgress = [&tracker](std::uint64_t bytes) { return tracker(bytes); };
+
+    for (const ProjectImageEntry& entry : images) {
+        std::vector<ZipPiece> pieces;
+        std::array<unsigned char, ImageBufferHeaderSize> header;
+        if (entry.format == ResourceEngine::ImageBuffer) {
+            // The image buffer streamed from the image's own memory, not copied.
+            const std::uint64_t samples = WriteImageBufferHeader(entry.image.get(), header);
+            pieces.push_back({header.data(), header.size()});
+            if (samples != 0)
+                pieces.push_back({reinterpret_cast<const unsigned char*>(entry.image->data), samples});
+        } else {
+            pieces.push_back({entry.record->data.data(), entry.record->data.size()});
+        }
+        const int result = WriteZipEntry(archive, entryName(entry.id.value).constData(), pieces, &byteProgress);
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+int writeProfiles(zipFile archive, const std::vector<ProjectProfileEntry>& profiles)
+{
+    for (const ProjectProfileEntry& profile : profiles) {
+        // No bytes when the colour manager does not hold the profile.
+        const std::vector<unsigned char> bytes = Vellora::ColorManager::copyColorProfileDataByHash(profile.hash);
+        if (WriteZipEntry(archive, entryName(profile.id).constData(), bytes.data(), bytes.size(), nullptr) != 0)
+            return 2;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::uint64_t MaxImageEntryBytes()
+{
+    return ImageBufferHeaderSize + Vellora::ImageByteSize(Vellora::MaxImagePixels - 1, 1);
+}
+
+FileManager::FileManager(XmlGraphState* registry) : m_registry(registry) {}
+
+FileManager::~FileManager() = default;
+
+int FileManager::save(const std::string& path, const NodeNetwork::State& state, const ProgressFunction& progress) const
+{
+    const ProjectContents contents = WriteProjectDocument(*m_registry, state);
+
+    QSaveFile file(QString::fromStdString(path));
+    zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
+    zipFile archive = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+    if (!archive)
+        return 2;
+
+    int result = WriteZipEntry(archive, "data.xml", reinterpret_cast<const unsigned char*>(contents.document.constData()),
+                               std::uint64_t(contents.document.size()), nullptr);
+    if (result != 0)
+        result = 2;
+    if (result == 0)
+        result = writeImages(archive, contents.images, progress);
+    if (result == 0)
+        result = writeProfiles(archive, contents.profiles);
+
+    // The central directory; without it the archive is unreadable.
+    if (zipClose(archive, nullptr) != ZIP_OK && result == 0)
+        result = 2;
+    if (result == 0) {
+        // Also reports any write the save file failed before.
+        if (!file.commit())
+            result = 2;
+    } else {
+        file.cancelWriting(); // the temporary file goes with `file`
+    }
+    return result;
+}
+
+bool FileManager::load(const std::string& path, NodeNetwork::State& state,
+                       std::vector<std::vector<unsigned char>>& colorProfiles, ResourceEngine::ResourceMap& resources,
+                       std::vector<FileManagerMessage>& messages) const
+{
+    unzFile archive = unzOpen64(path.c_str());
+    if (!archive)
+        return false;
+    // No entry can inflate to more than deflate's best ratio of the whole file.
+    const std::uint64_t archiveBytes = std::uint64_t(std::max<qint64>(0, QFileInfo(QString::fromStdString(path)).size()));
+    const auto limit = [archiveBytes](std::uint64_t kind) { return std::min(kind, archiveBytes * MaxDeflateRatio + 65536); };
+
+    const auto fail = [archive] {
+        unzClose(archive);
+        return false;
+    };
+
+    std::vector<unsigned char> bytes;
+    if (!ReadZipEntry(archive, "data.xml", bytes, limit(MaxProjectDocumentBytes)))
+        return fail();
+    QDomDocument document;
+    if (!ParseProjectDocument(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())),
+                              document))
+        return fail();
+    std::vector<unsigned char>().swap(bytes);
+
+    const std::vector<Vellora::PluginInfo> plugins = ReadProjectPlugins(document);
+    std::vector<std::uint32_t> profileIds;
+    ReadProjectResources(document, resources, profileIds);
+
+    // A missing or damaged profile fails like an image: the nodes naming it would render wrongly.
+    for (const std::uint32_t id : profileIds) {
+        std::vector<unsigned char> profile;
+        if (!ReadZipEntry(archive, entryName(id).constData(), profile, limit(MaxColorProfileBytes)))
+            return fail();
+        colorProfiles.push_back(std::move(profile));
+    }
+
+    const QDomElement graph = document.elementsByTagName(QStringLiteral("graph")).item(0).toElement();
+    if (graph.isNull() || !m_registry->load(state, graph, plugins, messages))
+        return fail();
+
+    for (auto& [id, record] : resources) {
+        if (record->format == ResourceEngine::ImageBuffer) {
+            std::vector<unsigned char> buffer;
+            Vellora::ImagePtr image;
+            if (!ReadZipEntry(archive, entryName(id).constData(), buffer, limit(MaxImageEntryBytes()))
+                || !ReadImageBuffer(buffer, image))
+                return fail();
+            record->image = image;
+            record->info.width = image->width;
+            record->info.height = image->height;
+        } else if (!ReadZipEntry(archive, entryName(id).constData(), record->data, limit(MaxImageEntryBytes()))) {
+            return fail();
+        }
+    }
+    unzClose(archive);
+    return true;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Project files: a snapshot of the graph with the image resources and colour
+// profiles it uses, saved atomically as a zip archive (".vellora") and
+// opened again. GUI thread only.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/graph/State.h"
+#include "app/project/FileManagerMessage.h"
+#include "core/image/store/ResourceEngine.h"
+
+class XmlGraphState;
+
+class FileManager {
+public:
+    // Called with 0 ... 99 while image entries are written; false cancels.
+    using ProgressFunction = std::function<bool(unsigned int percent)>;
+
+    // Takes ownership of the registry.
+    explicit FileManager(XmlGraphState* registry);
+    ~FileManager();
+    FileManager(const FileManager&) = delete;
+    FileManager& operator=(const FileManager&) = delete;
+
+    // Writes the project to `path` (UTF-8): "data.xml", then every stored
+    // image resource the graph references, then every colour profile it
+    // names, through a temporary file beside the target that replaces it only
+    // when everything was written. 0 written, 1 cancelled by `progress`, 2
+    // failed; after 1 and 2 nothing at `path` has changed. The resource store
+    // is locked only while the document is built, never during writing or a
+    // progress call.
+    int save(const std::string& path, const NodeNetwork::State& state, const ProgressFunction& progress) const;
+
+    // Opens the project at `path` (UTF-8): fills `state`, appends the colour
+    // profiles' bytes to `colorProfiles`, adds the image records (with their
+    // bytes or images) to `resources` and appends compatibility messages.
+    // Neither the store nor the colour manager is touched; the caller
+    // installs what it gets. False when the file is no readable project: no
+    // archive, a missing, oversized or unparsable "data.xml", no graph, a
+    // damaged number in the graph, or a missing, oversized or damaged image or
+    // profile entry; what was handed out is then incomplete.
+    bool load(const std::string& path, NodeNetwork::State& state, std::vector<std::vector<unsigned char>>& colorProfiles,
+              ResourceEngine::ResourceMap& resources, std::vector<FileManagerMessage>& messages) const;
+
+    const XmlGraphState& registry() const { return *m_registry; }
+
+private:
+    std::unique_ptr<XmlGraphState> m_registry;
+};
+
+// Entry sizes accepted when a project is read, checked before anything is allocated.
+constexpr std::uint64_t MaxProjectDocumentBytes = std::uint64_t(256) << 20;
+constexpr std::uint64_t MaxColorProfileBytes = std::uint64_t(64) << 20;
+// An image buffer of the largest image the global limit allows; no image file is larger.
+std::uint64_t MaxImageEntryBytes();

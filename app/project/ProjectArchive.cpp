@@ -1,0 +1,146 @@
+#include "app/project/ProjectArchive.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace {
+
+QSaveFile* saveFileOf(voidpf opaque)
+{
+    return static_cast<QSaveFile*>(opaque);
+}
+
+} // namespace
+
+voidpf ZCALLBACK ZipDeviceOpen(voidpf opaque, const void*, int)
+{
+    QSaveFile* file = saveFileOf(opaque);
+    return file->open(QIODevice::WriteOnly) ? opaque : nullptr;
+}
+
+uLong ZCALLBACK ZipDeviceWrite(voidpf opaque, voidpf, const void* buffer, uLong size)
+{
+    const qint64 written = saveFileOf(opaque)->write(static_cast<const char*>(buffer), qint64(size));
+    return written < 0 ? 0 : uLong(written);
+}
+
+ZPOS64_T ZCALLBACK ZipDeviceTell(voidpf opaque, voidpf)
+{
+    return ZPOS64_T(saveFileOf(opaque)->pos());
+}
+
+long ZCALLBACK ZipDeviceSeek(voidpf opaque, voidpf, ZPOS64_T offset, int origin)
+{
+    QSaveFile* file = saveFileOf(opaque);
+    qint64 base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        base = file->pos();
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        base = file->size();
+    // The offset is unsigned; moving back from the current position or the end wraps around to it.
+    return file->seek(qint64(ZPOS64_T(base) + offset)) ? 0 : -1;
+}
+
+int ZCALLBACK ZipDeviceClose(voidpf, voidpf)
+{
+    return 0;
+}
+
+int ZCALLBACK ZipDeviceTestError(voidpf opaque, voidpf)
+{
+    return saveFileOf(opaque)->error() == QFileDevice::NoError ? 0 : -1;
+}
+
+zlib_filefunc64_def ZipDeviceFunctions(QSaveFile* file)
+{
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = ZipDeviceOpen;
+    functions.zread_file = nullptr;
+    functions.zwrite_file = ZipDeviceWrite;
+    functions.ztell64_file = ZipDeviceTell;
+    functions.zseek64_file = ZipDeviceSeek;
+    functions.zclose_file = ZipDeviceClose;
+    functions.zerror_file = ZipDeviceTestError;
+    functions.opaque = file;
+    return functions;
+}
+
+int WriteZipEntry(zipFile archive, const char* name, const std::vector<ZipPiece>& pieces,
+                  const ZipByteProgress* progress)
+{
+    const zip_fileinfo information{}; // dates and attributes 0: the same graph gives the same archive
+    if (zipOpenNewFileInZip64(archive, name, &information, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1)
+        != ZIP_OK)
+        return 2;
+    for (const ZipPiece& piece : pieces) {
+        for (std::uint64_t done = 0; done < piece.size;) {
+            const std::uint64_t chunk = std::min(ZipChunkSize, piece.size - done);
+            if (zipWriteInFileInZip(archive, piece.data + done, unsigned(chunk)) != ZIP_OK)
+                return 2;
+            done += chunk;
+            if (progress && *progress && !(*progress)(chunk))
+                return 1;
+        }
+    }
+    return zipCloseFileInZip(archive) == ZIP_OK ? 0 : 2;
+}
+
+int WriteZipEntry(zipFile archive, const char* name, const unsigned char* data, std::uint64_t size,
+                  const ZipByteProgress* progress)
+{
+    return WriteZipEntry(archive, name, {ZipPiece{data, size}}, progress);
+}
+
+ZipEntryProgressCallback::ZipEntryProgressCallback(double total, std::function<bool(unsigned int percent)> progress)
+    : m_total(total), m_progress(std::move(progress))
+{
+}
+
+bool ZipEntryProgressCallback::operator()(std::uint64_t bytes)
+{
+    if (!m_progress)
+        return true;
+    m_written += double(bytes);
+    return m_progress(unsigned(m_written / m_total * 100.0));
+}
+
+bool ReadZipEntry(unzFile archive, const char* name, std::vector<unsigned char>& bytes, std::uint64_t limit)
+{
+    if (unzLocateFile(archive, name, 0) != UNZ_OK)
+        return false;
+    unz_file_info64 information;
+    if (unzGetCurrentFileInfo64(archive, &information, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    const std::uint64_t size = information.uncompressed_size;
+    // Sizes are checked before anything is allocated: a damaged or hostile
+    // archive must not claim more memory than its bytes could fill.
+    if (size > limit)
+        return false;
+    if (information.compression_method == 0 ? size != information.compressed_size
+                                             : size / MaxDeflateRatio > information.compressed_size + 1)
+        return false;
+    try {
+        bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    if (unzOpenCurrentFile(archive) != UNZ_OK)
+        return false;
+    std::uint64_t done = 0;
+    bool ok = true;
+    while (done < size) {
+        const unsigned chunk = unsigned(std::min(ZipChunkSize, size - done));
+        const int read = unzReadCurrentFile(archive, bytes.data() + done, chunk);
+        if (read <= 0) {
+            ok = false; // an error, or the data ended before the declared size
+            break;
+        }
+        done += std::uint64_t(read);
+    }
+    // Checks the CRC-32 of an entry read to its end.
+    const int closed = unzCloseCurrentFile(archive);
+    return ok && done == size && closed == UNZ_OK;
+}

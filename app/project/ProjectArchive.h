@@ -1,0 +1,74 @@
+#pragma once
+// The zip side of project files (minizip over zlib): writing an archive
+// through a QSaveFile, writing one entry in chunks with progress and
+// cancellation, and reading one entry whole under a size limit.
+#include <QSaveFile>
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// minizip's 64-bit file functions over the QSaveFile given as the opaque
+// pointer; minizip's own stream handle and the name it passes are ignored.
+// Open opens the save file write-only (null on failure); Write returns the
+// bytes written; Seek moves relative to the origin minizip names (0 on
+// success, -1 on failure); Close does nothing, the caller commits or discards
+// the save file; TestError is -1 once the save file reports an error.
+voidpf ZCALLBACK ZipDeviceOpen(voidpf opaque, const void* filename, int mode);
+uLong ZCALLBACK ZipDeviceWrite(voidpf opaque, voidpf stream, const void* buffer, uLong size);
+ZPOS64_T ZCALLBACK ZipDeviceTell(voidpf opaque, voidpf stream);
+long ZCALLBACK ZipDeviceSeek(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin);
+int ZCALLBACK ZipDeviceClose(voidpf opaque, voidpf stream);
+int ZCALLBACK ZipDeviceTestError(voidpf opaque, voidpf stream);
+// The table of those functions for `file`; it has no read function.
+zlib_filefunc64_def ZipDeviceFunctions(QSaveFile* file);
+
+// Called with the size of each chunk just written; false cancels.
+using ZipByteProgress = std::function<bool(std::uint64_t bytes)>;
+
+// Deflate never expands a byte into more than 1032.
+constexpr std::uint64_t MaxDeflateRatio = 1032;
+
+// Entries are written in chunks of at most this many bytes.
+constexpr std::uint64_t ZipChunkSize = 65536;
+
+// One run of bytes of an entry.
+struct ZipPiece {
+    const unsigned char* data = nullptr;
+    std::uint64_t size = 0;
+};
+
+// Writes one entry (deflate level 9, zip64, all dates and attributes 0, no
+// extra fields, no comment) from the pieces in order, in chunks, calling
+// `progress` (when not null and not empty) after each chunk. 0 written, 1
+// cancelled, 2 archive error; after 1 or 2 the entry is left open and the
+// archive is to be abandoned. Sizes are 64-bit: entries of 4 GiB and more
+// are written whole.
+int WriteZipEntry(zipFile archive, const char* name, const std::vector<ZipPiece>& pieces,
+                  const ZipByteProgress* progress);
+int WriteZipEntry(zipFile archive, const char* name, const unsigned char* data, std::uint64_t size,
+                  const ZipByteProgress* progress);
+
+// The byte progress of all image entries of one save as a percentage for the
+// caller's progress function: the bytes written so far over `total` (which
+// the caller makes a little more than the bytes to write, so the percentage
+// stays below 100). With an empty caller's function it counts nothing.
+class ZipEntryProgressCallback {
+public:
+    ZipEntryProgressCallback(double total, std::function<bool(unsigned int percent)> progress);
+    bool operator()(std::uint64_t bytes);
+
+private:
+    double m_written = 0.0;
+    double m_total;
+    std::function<bool(unsigned int percent)> m_progress;
+};
+
+// Reads the entry of exactly this name whole into `bytes`. False when it is
+// missing, declares more than `limit` bytes or more than its compressed size
+// could hold, yields another number of bytes than it declares, fails its
+// CRC-32, or its memory cannot be had; `bytes` is then unspecified.
+bool ReadZipEntry(unzFile archive, const char* name, std::vector<unsigned char>& bytes, std::uint64_t limit);

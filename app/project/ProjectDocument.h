@@ -1,0 +1,74 @@
+#pragma once
+// The document of a project file ("data.xml") around its graph part: which
+// application and plug-ins wrote it, and which image resources and colour
+// profiles are stored beside it in the archive.
+#include <QByteArray>
+#include <QDomDocument>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/graph/State.h"
+#include "core/image/Image.h"
+#include "core/image/color/ColorProfileHash.h"
+#include "core/image/store/ImageInfo.h"
+#include "core/image/store/ResourceEngine.h"
+#include "core/nodes/PluginInterface.h"
+
+class XmlGraphState;
+
+// One image resource to store beside the document, as the store held it
+// when the document was written. The record is shared with the store, which
+// never changes the bytes of a stored record.
+struct ProjectImageEntry {
+    Vellora::ResourceId id;
+    ResourceEngine::Format format = ResourceEngine::PNGFile;
+    std::shared_ptr<const ResourceEngine::ImageInfo> record;
+    // Format 4: the image; the entry is its image buffer.
+    Vellora::ImagePtr image;
+
+    // Bytes of the archive entry.
+    std::uint64_t size() const;
+};
+
+// One colour profile a node names, under the resource id the document gives it.
+struct ProjectProfileEntry {
+    std::uint32_t id = 0;
+    ColorProfileHash hash = {};
+};
+
+struct ProjectContents {
+    QByteArray document; // UTF-8, indented by four spaces
+    std::vector<ProjectImageEntry> images;
+    std::vector<ProjectProfileEntry> profiles;
+};
+
+// Every input value holding a Vellora::ResourceId, node by node, each node's
+// inputs by name; repeated ids stay repeated.
+std::vector<Vellora::ResourceId> ReferencedResourceIds(const NodeNetwork::State& state);
+// Every 32-byte byte array held under an input whose name contains
+// "color_profile", in the same order; repeated hashes stay repeated.
+std::vector<ColorProfileHash> ReferencedColorProfiles(const NodeNetwork::State& state);
+// Resource ids for `count` profiles: each the smallest positive number that
+// is neither in `taken` nor given to an earlier profile.
+std::vector<std::uint32_t> ColorProfileResourceIds(const std::vector<Vellora::ResourceId>& taken, std::size_t count);
+
+// Builds "data.xml" for `state` and lists what goes beside it: the stored
+// resources the graph references (by id) and the colour profiles it names.
+// The resource store is locked only while its entries are looked up.
+ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const NodeNetwork::State& state);
+
+// Parses a project document. Values that are only blanks, tabs or line ends
+// are kept (a plain QDomDocument drops them); the whitespace between elements
+// is not. False when `xml` is not well-formed or its elements nest more than
+// a thousand deep (the parser would run out of stack).
+bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document);
+
+// The "plugin" entries of the document's first "application" element, in order.
+std::vector<Vellora::PluginInfo> ReadProjectPlugins(const QDomDocument& document);
+// The image resources of the first "resources" element into `resources`
+// (path and format; the bytes come from the archive), and the ids of its
+// colour profiles in document order. Resources without a usable id are left out.
+void ReadProjectResources(const QDomDocument& document, ResourceEngine::ResourceMap& resources,
+                          std::vector<std::uint32_t>& profileIds);

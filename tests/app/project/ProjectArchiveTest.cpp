@@ -1,0 +1,442 @@
+// The zip side of project files: minizip writing through a save file, entries
+// in chunks with progress, size-checked reads, and a table of damaged and
+// hostile archives and documents that FileManager::load must refuse or read
+// into a usable graph, never crashing or hanging.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "app/project/FileManager.h"
+#include "app/project/ProjectArchive.h"
+#include "core/image/files/ImageBuffer.h"
+#include "tests/app/project/ProjectFixtures.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestImages.h"
+
+using NodeNetwork::State;
+using VelloraTest::RunTool;
+
+namespace {
+
+QString root()
+{
+    return VelloraTest::temporaryRoot();
+}
+
+QByteArray pattern(int size, int seed = 1)
+{
+    QByteArray bytes(size, '\0');
+    std::uint32_t state = std::uint32_t(seed) * 2654435761u;
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+struct Entry {
+    QByteArray name;
+    QByteArray bytes;
+    bool stored = false; // no compression
+};
+
+// An archive written with minizip's own file functions.
+QString writeZip(const QString& name, const std::vector<Entry>& entries)
+{
+    const QString path = root() + "/" + name;
+    zipFile archive = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    EXPECT_NE(archive, nullptr);
+    for (const Entry& entry : entries) {
+        const zip_fileinfo information{};
+        EXPECT_EQ(zipOpenNewFileInZip64(archive, entry.name.constData(), &information, nullptr, 0, nullptr, 0,
+                                        nullptr, entry.stored ? 0 : Z_DEFLATED, entry.stored ? 0 : 9, 1),
+                  ZIP_OK);
+        if (!entry.bytes.isEmpty())
+            EXPECT_EQ(zipWriteInFileInZip(archive, entry.bytes.constData(), unsigned(entry.bytes.size())), ZIP_OK);
+        EXPECT_EQ(zipCloseFileInZip(archive), ZIP_OK);
+    }
+    EXPECT_EQ(zipClose(archive, nullptr), ZIP_OK);
+    return path;
+}
+
+void put32(QByteArray& bytes, int offset, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + i] = char(value >> (8 * i));
+}
+
+// Rewrites the CRC-32 and sizes that the local and the central header of
+// `name` declare; `patch` receives (crc, compressed, uncompressed).
+void patchHeaders(const QString& path, const QByteArray& name,
+                  const std::function<void(std::uint32_t&, std::uint32_t&, std::uint32_t&)>& patch)
+{
+    QByteArray bytes = VelloraTest::ReadBytes(path);
+    const auto read32 = [&](int offset) {
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | std::uint8_t(bytes[offset + i]);
+        return value;
+    };
+    for (const auto& [signature, nameOffset, crcOffset] :
+         {std::make_tuple(QByteArray("PK\x03\x04"), 30, 14), std::make_tuple(QByteArray("PK\x01\x02"), 46, 16)}) {
+        for (int at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 4)) {
+            if (bytes.mid(at + nameOffset, name.size()) != name)
+                continue;
+            std::uint32_t crc = read32(at + crcOffset), compressed = read32(at + crcOffset + 4),
+                          uncompressed = read32(at + crcOffset + 8);
+            patch(crc, compressed, uncompressed);
+            put32(bytes, at + crcOffset, crc);
+            put32(bytes, at + crcOffset + 4, compressed);
+            put32(bytes, at + crcOffset + 8, uncompressed);
+        }
+    }
+    ASSERT_TRUE(VelloraTest::WriteBytes(path, bytes));
+}
+
+bool readEntry(const QString& path, const char* name, std::vector<unsigned char>& bytes,
+               std::uint64_t limit = std::uint64_t(1) << 40)
+{
+    unzFile archive = unzOpen64(QFile::encodeName(path).constData());
+    if (!archive)
+        return false;
+    const bool ok = ReadZipEntry(archive, name, bytes, limit);
+    unzClose(archive);
+    return ok;
+}
+
+std::vector<unsigned char> bytesOf(const QByteArray& bytes)
+{
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+TEST(ZipDevice, TheCallbacksWorkOnTheSaveFile)
+{
+    QSaveFile file(root() + "/device.bin");
+    zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
+    EXPECT_EQ(functions.opaque, &file);
+    EXPECT_EQ(functions.zread_file, nullptr);
+    ASSERT_EQ(ZipDeviceOpen(&file, "ignored", ZLIB_FILEFUNC_MODE_CREATE), &file);
+    EXPECT_TRUE(file.isOpen());
+    EXPECT_EQ(ZipDeviceWrite(&file, nullptr, "abcdefgh", 8), 8u);
+    EXPECT_EQ(ZipDeviceTell(&file, nullptr), 8u);
+    EXPECT_EQ(ZipDeviceSeek(&file, nullptr, 2, ZLIB_FILEFUNC_SEEK_SET), 0);
+    EXPECT_EQ(ZipDeviceTell(&file, nullptr), 2u);
+    EXPECT_EQ(ZipDeviceSeek(&file, nullptr, 3, ZLIB_FILEFUNC_SEEK_CUR), 0);
+    EXPECT_EQ(ZipDeviceTell(&file, nullptr), 5u);
+    EXPECT_EQ(ZipDeviceSeek(&file, nullptr, ZPOS64_T(-1), ZLIB_FILEFUNC_SEEK_END), 0);
+    EXPECT_EQ(ZipDeviceTell(&file, nullptr), 7u);
+    EXPECT_EQ(ZipDeviceWrite(&file, nullptr, "X", 1), 1u);
+    EXPECT_EQ(ZipDeviceTestError(&file, nullptr), 0);
+    EXPECT_EQ(ZipDeviceClose(&file, nullptr), 0);
+    EXPECT_TRUE(file.isOpen()) << "the caller commits";
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(VelloraTest::ReadBytes(root() + "/device.bin"), "abcdefgX");
+
+    QSaveFile nowhere(root() + "/no/folder/device.bin");
+    EXPECT_EQ(ZipDeviceOpen(&nowhere, nullptr, ZLIB_FILEFUNC_MODE_CREATE), nullptr);
+}
+
+// Chunks of 64 KiB at most, progress after each, none for an empty entry;
+// a false from the progress stops the entry at once.
+TEST(WriteZipEntry, WritesInChunksWithProgressAndStopsWhenCancelled)
+{
+    const QByteArray large = pattern(2 * 65536 + 1);
+    const QByteArray header = pattern(9, 2), body = pattern(70000, 3);
+    QSaveFile file(root() + "/chunks.zip");
+    zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
+    zipFile archive = zipOpen2_64("chunks.zip", APPEND_STATUS_CREATE, nullptr, &functions);
+    ASSERT_NE(archive, nullptr);
+
+    std::vector<std::uint64_t> chunks;
+    const ZipByteProgress record = [&](std::uint64_t bytes) {
+        chunks.push_back(bytes);
+        return true;
+    };
+    EXPECT_EQ(WriteZipEntry(archive, "empty", nullptr, 0, &record), 0);
+    EXPECT_TRUE(chunks.empty());
+    EXPECT_EQ(WriteZipEntry(archive, "large", reinterpret_cast<const unsigned char*>(large.constData()),
+                            std::uint64_t(large.size()), &record),
+              0);
+    EXPECT_EQ(chunks, (std::vector<std::uint64_t>{65536, 65536, 1}));
+    chunks.clear();
+    const std::vector<ZipPiece> pieces = {{reinterpret_cast<const unsigned char*>(header.constData()), 9},
+                                          {reinterpret_cast<const unsigned char*>(body.constData()), 70000}};
+    EXPECT_EQ(WriteZipEntry(archive, "pieces", pieces, &record), 0);
+    EXPECT_EQ(chunks, (std::vector<std::uint64_t>{9, 65536, 4464}));
+    const ZipByteProgress none;
+    EXPECT_EQ(WriteZipEntry(archive, "quiet", reinterpret_cast<const unsigned char*>(body.constData()), 100, &none), 0);
+    EXPECT_EQ(zipClose(archive, nullptr), ZIP_OK);
+    ASSERT_TRUE(file.commit());
+
+    const QString path = root() + "/chunks.zip";
+    EXPECT_EQ(RunTool("unzip", {"-tq", path}).exitCode, 0);
+    std::vector<unsigned char> read;
+    ASSERT_TRUE(readEntry(path, "large", read));
+    EXPECT_EQ(read, bytesOf(large));
+    ASSERT_TRUE(readEntry(path, "pieces", read));
+    EXPECT_EQ(read, bytesOf(header + body));
+    ASSERT_TRUE(readEntry(path, "empty", read));
+    EXPECT_TRUE(read.empty());
+
+    // Cancelled in the second chunk.
+    QSaveFile cancelled(root() + "/cancelled.zip");
+    functions = ZipDeviceFunctions(&cancelled);
+    archive = zipOpen2_64("cancelled.zip", APPEND_STATUS_CREATE, nullptr, &functions);
+    int calls = 0;
+    const ZipByteProgress stop = [&](std::uint64_t) { return ++calls < 2; };
+    EXPECT_EQ(WriteZipEntry(archive, "large", reinterpret_cast<const unsigned char*>(large.constData()),
+                            std::uint64_t(large.size()), &stop),
+              1);
+    EXPECT_EQ(calls, 2);
+    zipClose(archive, nullptr);
+    cancelled.cancelWriting();
+}
+
+TEST(ZipEntryProgressCallback, PercentOfTheTotalTruncated)
+{
+    std::vector<unsigned> seen;
+    ZipEntryProgressCallback progress(200.1, [&](unsigned percent) {
+        seen.push_back(percent);
+        return percent < 60;
+    });
+    EXPECT_TRUE(progress(1));
+    EXPECT_TRUE(progress(99));
+    EXPECT_FALSE(progress(100));
+    EXPECT_EQ(seen, (std::vector<unsigned>{0, 49, 99}));
+    ZipEntryProgressCallback silent(1.0, {});
+    EXPECT_TRUE(silent(5));
+}
+
+// Whatever the headers say, an entry comes back whole and checked, or not at all.
+TEST(ReadZipEntry, SizesChecksumsAndLimits)
+{
+    const QByteArray data = pattern(100000, 7);
+    const QByteArray text = QByteArray(200000, 'a');
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> damage;
+        std::uint64_t limit;
+        bool readable;
+    };
+    const auto patch = [](const char* name, std::function<void(std::uint32_t&, std::uint32_t&, std::uint32_t&)> f) {
+        return [name, f](const QString& path) { patchHeaders(path, name, f); };
+    };
+    const Case cases[] = {
+        {"whole", {}, std::uint64_t(1) << 40, true},
+        {"exactly the limit", {}, 100000, true},
+        {"over the limit", {}, 99999, false},
+        {"declared larger", patch("data", [](auto&, auto&, std::uint32_t& size) { size += 10; }), 1u << 30, false},
+        {"declared smaller", patch("data", [](auto&, auto&, std::uint32_t& size) { size -= 10; }), 1u << 30, false},
+        {"wrong CRC", patch("data", [](std::uint32_t& crc, auto&, auto&) { crc ^= 1; }), 1u << 30, false},
+        {"more than deflate can hold", patch("text", [](auto&, auto&, std::uint32_t& size) { size = 0xfffffff0u; }),
+         std::uint64_t(1) << 40, false},
+        {"stored with two sizes", patch("stored", [](auto&, std::uint32_t& packed, auto&) { packed += 1; }),
+         1u << 30, false},
+        {"damaged data",
+         [](const QString& path) {
+             QByteArray bytes = VelloraTest::ReadBytes(path);
+             const int at = bytes.indexOf("data") + 4 + 20 + 5000; // inside the compressed bytes
+             bytes[at] = char(bytes[at] ^ 0x5a);
+             ASSERT_TRUE(VelloraTest::WriteBytes(path, bytes));
+         },
+         1u << 30, false},
+    };
+    for (const Case& c : cases) {
+        const QString path = writeZip("entries.zip", {{"data", data}, {"text", text}, {"stored", data.left(500), true}});
+        if (c.damage)
+            c.damage(path);
+        std::vector<unsigned char> bytes;
+        const char* name = QString(c.what).contains("deflate") ? "text"
+                           : QString(c.what).contains("stored") ? "stored"
+                                                                 : "data";
+        EXPECT_EQ(readEntry(path, name, bytes, c.limit), c.readable) << c.what;
+        if (c.readable)
+            EXPECT_EQ(bytes, bytesOf(data)) << c.what;
+    }
+    std::vector<unsigned char> bytes;
+    const QString path = writeZip("entries.zip", {{"data", data}, {"Data.xml", "x"}});
+    EXPECT_FALSE(readEntry(path, "missing", bytes));
+    EXPECT_FALSE(readEntry(path, "DATA", bytes)) << "names are exact";
+    EXPECT_FALSE(readEntry(path, "data.xml", bytes));
+}
+
+namespace {
+
+// A small project as separate entries: a document naming an image buffer
+// (entry "1") and a colour profile (entry "2"), and the two entries.
+QByteArray documentWith(const QByteArray& nodes, const QByteArray& connections = "", const QByteArray& view = "")
+{
+    return "<data version=\"1.0\"><application><name>vellora</name><plugins/></application>"
+           "<resources><resource><id>1</id><filepath/><format>imagebuffer</format></resource>"
+           "<resource><id>2</id><format>icc</format></resource></resources>"
+           "<graph>"
+        + view + "<nodes>" + nodes + "</nodes><connections>" + connections + "</connections></graph></data>";
+}
+
+const QByteArray PlainNodes = "<node><name>render</name><id>1</id><inputs><input name=\"image\" type=\"resource\">1"
+                              "</input></inputs></node><node><name>group</name><id>2</id></node>";
+
+QByteArray imageBuffer(unsigned width, unsigned height)
+{
+    std::vector<unsigned char> bytes;
+    WriteImageBuffer(std::make_shared<const Vellora::Image>(VelloraTest::NoiseImage(width, height, 4)), bytes);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+}
+
+std::vector<Entry> projectEntries(const QByteArray& document)
+{
+    return {{"data.xml", document}, {"1", imageBuffer(20, 10)}, {"2", pattern(3000, 9)}};
+}
+
+QByteArray link(const char* input, const char* inputField, const char* output, const char* outputField)
+{
+    return QByteArray("<connection><inputnodeid>") + input + "</inputnodeid><inputfieldname>" + inputField
+        + "</inputfieldname><outputnodeid>" + output + "</outputnodeid><outputfieldname>" + outputField
+        + "</outputfieldname></connection>";
+}
+
+// A chain of `depth` nested elements inside an input.
+QByteArray nested(int depth)
+{
+    return "<node><name>render</name><id>1</id><inputs><input name=\"deep\" type=\"curve\">"
+        + QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth) + "</input></inputs></node>";
+}
+
+} // namespace
+
+// Damaged and hostile files: each is refused (false) or read into a graph
+// the editor can hold, and nothing is written anywhere.
+TEST(FileManagerLoad, DamagedAndHostileFilesAreRefusedOrReadSafely)
+{
+    const std::unique_ptr<FileManager> files = std::make_unique<FileManager>(VelloraTest::BuiltInRegistry().release());
+    struct Case {
+        const char* what;
+        std::function<QString()> make; // the archive's path
+        bool readable;
+    };
+    const auto project = [](const QByteArray& document) {
+        return [document] { return writeZip("case.vellora", projectEntries(document)); };
+    };
+    const auto withEntries = [](std::vector<Entry> entries) { return [entries] { return writeZip("case.vellora", entries); }; };
+    const auto cut = [](double share) {
+        return [share] {
+            const QString path = writeZip("case.vellora", projectEntries(documentWith(PlainNodes)));
+            const QByteArray bytes = VelloraTest::ReadBytes(path);
+            EXPECT_TRUE(VelloraTest::WriteBytes(path, bytes.left(int(bytes.size() * share))));
+            return path;
+        };
+    };
+    const auto patched = [](const char* name, std::function<void(std::uint32_t&, std::uint32_t&, std::uint32_t&)> f) {
+        return [name, f] {
+            const QString path = writeZip("case.vellora", projectEntries(documentWith(PlainNodes)));
+            patchHeaders(path, name, f);
+            return path;
+        };
+    };
+    const QByteArray entityBomb = "<!DOCTYPE data [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaa\">"
+                                  "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                                  "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+                                  "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
+                                  "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>";
+    const Case cases[] = {
+        {"a well-formed project", project(documentWith(PlainNodes)), true},
+        {"no archive at all", [] { VelloraTest::WriteBytes(root() + "/case.vellora", "PK not really"); return root() + "/case.vellora"; }, false},
+        {"an empty file", [] { VelloraTest::WriteBytes(root() + "/case.vellora", ""); return root() + "/case.vellora"; }, false},
+        {"no such file", [] { return root() + "/nothing.vellora"; }, false},
+        {"a folder", [] { return root(); }, false},
+        {"cut to 90 %", cut(0.9), false},
+        {"cut to half", cut(0.5), false},
+        {"cut to 10 bytes", cut(0.0001), false},
+        {"data.xml missing", withEntries({{"1", imageBuffer(2, 2)}, {"2", "x"}}), false},
+        {"the image entry missing", withEntries({{"data.xml", documentWith(PlainNodes)}, {"2", "x"}}), false},
+        {"the profile entry missing", withEntries({{"data.xml", documentWith(PlainNodes)}, {"1", imageBuffer(2, 2)}}),
+         false},
+        {"a bomb: data.xml inflating past its limit",
+         withEntries({{"data.xml", QByteArray(int(MaxProjectDocumentBytes + 1), ' ')}}), false},
+        {"data.xml claiming more than its bytes hold",
+         patched("data.xml", [](auto&, auto&, std::uint32_t& size) { size = 0xf0000000u; }), false},
+        {"an image claiming 4 GiB", patched("1", [](auto&, auto&, std::uint32_t& size) { size = 0xffffffffu; }),
+         false},
+        {"a bad CRC in the image", patched("1", [](std::uint32_t& crc, auto&, auto&) { crc = ~crc; }), false},
+        {"a bad CRC in the profile", patched("2", [](std::uint32_t& crc, auto&, auto&) { crc = ~crc; }), false},
+        {"an image buffer claiming 65535 x 65535",
+         withEntries({{"data.xml", documentWith(PlainNodes)},
+                      {"1", QByteArray("\0\xff\xff\0\0\xff\xff\0\0", 9) + pattern(64)},
+                      {"2", "x"}}),
+         false},
+        {"an image buffer of the wrong length",
+         withEntries({{"data.xml", documentWith(PlainNodes)}, {"1", imageBuffer(4, 4).chopped(1)}, {"2", "x"}}),
+         false},
+        {"entries named ../escaped and with an absolute path, looked up only by their names",
+         withEntries({{"data.xml", documentWith(PlainNodes)}, {"1", imageBuffer(2, 2)}, {"2", "x"},
+                      {"../escaped", "outside"}, {QFile::encodeName(root() + "/absolute"), "outside"}}),
+         true},
+        {"data.xml that is no XML", project("<data><graph>"), false},
+        {"an entity bomb", project(entityBomb + documentWith("<node><name>&h;</name></node>")), false},
+        {"no graph", project("<data><resources/></data>"), false},
+        {"node ids -1 and +5", project(documentWith("<node><name>render</name><id>-1</id></node>"
+                                                   "<node><name>render</name><id>+5</id></node>")),
+         true},
+        {"node id 2^64", project(documentWith("<node><name>render</name><id>18446744073709551616</id></node>")),
+         false},
+        {"node id 1e3", project(documentWith("<node><name>render</name><id>1e3</id></node>")), false},
+        {"view rectangles of nan", project(documentWith(PlainNodes, "", "<view><graphview><x>nan</x></graphview>"
+                                                                        "<canvasview><width>-inf</width></canvasview></view>")),
+         true},
+        {"comments everywhere", project("<!-- a --><data><!-- b --><application><!-- c --></application>"
+                                        "<resources><!-- d --><resource><id>1</id><format>imagebuffer</format>"
+                                        "</resource><resource><id>2</id><format>icc</format></resource></resources>"
+                                        "<graph><!-- e --><nodes><!-- f -->"
+                                        + PlainNodes + "</nodes><connections><!-- g --></connections></graph></data>"),
+         true},
+        {"a group listing itself and a group",
+         project(documentWith("<node><name>group</name><id>2</id><children><child>2</child><child>3</child>"
+                              "</children></node><node><name>group</name><id>3</id><children><child>2</child>"
+                              "</children></node>",
+                              link("2", "0", "3", "0") + link("3", "0", "2", "0"))),
+         true},
+        {"a cycle and two links into one input",
+         project(documentWith("<node><name>render</name><id>1</id></node><node><name>blur</name><id>2</id></node>",
+                              link("1", "image", "2", "image") + link("2", "image", "1", "image")
+                                  + link("1", "image", "1", "mask"))),
+         true},
+        {"elements nested 900 deep", project(documentWith(nested(900))), true},
+        {"elements nested 200000 deep", project(documentWith(nested(200000))), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = c.make();
+        State state;
+        std::vector<std::vector<unsigned char>> profiles;
+        ResourceEngine::ResourceMap records;
+        std::vector<FileManagerMessage> messages;
+        VelloraTest::StandardOutputCapture output;
+        EXPECT_EQ(files->load(path.toStdString(), state, profiles, records, messages), c.readable);
+        output.finish();
+        if (!c.readable)
+            continue;
+        // What a readable file gives the editor: unique ids, inputs fed once, no cycle.
+        std::set<std::uint64_t> ids;
+        for (const State::Node& node : state.nodes)
+            EXPECT_TRUE(ids.insert(node.id).second);
+        std::set<std::pair<std::uint64_t, QString>> fed;
+        for (const State::Connection& connection : state.connections) {
+            EXPECT_TRUE(fed.insert({connection.inputNodeId, connection.inputFieldName}).second);
+            EXPECT_NE(connection.inputNodeId, connection.outputNodeId);
+        }
+        EXPECT_EQ(records.size(), 1u);
+        EXPECT_EQ(profiles.size(), 1u);
+    }
+    EXPECT_FALSE(QFile::exists(root() + "/../escaped"));
+    EXPECT_FALSE(QFile::exists(root() + "/absolute"));
+}

@@ -1,0 +1,86 @@
+#pragma once
+// Shared by the project-file tests: the serialiser as start-up fills it
+// (built-in value types only, no plug-in in a test process), the command-line
+// tools the tests check files with, and small builders of snapshots.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDomDocument>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/engine/Plugins.h"
+#include "app/graph/State.h"
+#include "app/project/XmlGraphState.h"
+#include "tests/support/StandardOutputCapture.h"
+
+namespace VelloraTest {
+
+// A registry with the built-in value types, as LoadPlugins leaves it.
+inline std::unique_ptr<XmlGraphState> BuiltInRegistry()
+{
+    auto registry = std::make_unique<XmlGraphState>();
+    Plugins plugins;
+    StandardOutputCapture output;
+    LoadPlugins(registry.get(), plugins);
+    EXPECT_EQ(output.finish(), QByteArray());
+    return registry;
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    QString output; // standard output and standard error
+};
+
+inline ToolRun RunTool(const QString& program, const QStringList& arguments, const QString& directory = QString())
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!directory.isEmpty())
+        process.setWorkingDirectory(directory);
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(120000)) << program.toStdString();
+    ToolRun run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = QString::fromUtf8(process.readAll());
+    return run;
+}
+
+// xmllint's answer to an XPath expression over a file.
+inline QString XPath(const QString& file, const QString& expression)
+{
+    const ToolRun run = RunTool("xmllint", {"--xpath", expression, file});
+    EXPECT_EQ(run.exitCode, 0) << expression.toStdString() << ": " << run.output.toStdString();
+    return run.output.endsWith('\n') ? run.output.chopped(1) : run.output;
+}
+
+inline bool WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline NodeNetwork::State::Node MakeNode(std::uint64_t id, const QString& type,
+                                         const QHash<QString, QVariant>& inputs = {})
+{
+    NodeNetwork::State::Node node;
+    node.id = id;
+    node.type = type;
+    node.inputs = inputs;
+    return node;
+}
+
+} // namespace VelloraTest
