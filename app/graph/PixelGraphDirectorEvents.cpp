@@ -51,7 +51,7 @@ void releaseReplacedResource(const QVariant& before, const QVariant& after)
     if (before.userType() != resourceType)
         return;
     const auto replaced = before.value<Vellora::ResourceId>();
-    if (replaced == 0 || (after.userType() == resourceType && after.value<Vellora::ResourceId>() == replaced))
+    if (replaced == Vellora::ResourceId() || (after.userType() == resourceType && after.value<Vellora::ResourceId>() == replaced))
         return;
     ResourceEngine::Get()->RemoveResource(replaced);
 }

@@ -53,7 +53,7 @@ void registerLightType()
 
 Vellora::ResourceId smallImage()
 {
-    Vellora::ResourceId id = 0;
+    Vellora::ResourceId id;
     ResourceEngine::Get()->AddImageBuffer(Vellora::Image(32, 32), id);
     return id;
 }

@@ -66,7 +66,7 @@ int gainOf(Vellora::Node* node)
 TEST_F(UndoCommands, AWholeGraphStepCountsAndReleasesOnlyTheImagesOfTheSideThatCannotReturn)
 {
     const Vellora::ResourceId shared = storedPicture(8, 8);
-    if (shared == 0)
+    if (shared == Vellora::ResourceId())
         GTEST_SKIP() << "ImageMagick is missing";
     struct Case {
         const char* name;
@@ -76,8 +76,8 @@ TEST_F(UndoCommands, AWholeGraphStepCountsAndReleasesOnlyTheImagesOfTheSideThatC
         SCOPED_TRACE(test.name);
         const Vellora::ResourceId a = storedPicture(16, 8, QStringLiteral("gradient:red-white"));
         const Vellora::ResourceId b = storedPicture(32, 32, QStringLiteral("gradient:green-black"));
-        ASSERT_NE(a, 0u);
-        ASSERT_NE(b, 0u);
+        ASSERT_NE(a, Vellora::ResourceId());
+        ASSERT_NE(b, Vellora::ResourceId());
         const State before = stateOf({record(2, {{"resource", resource(a)}, {"other", resource(shared)}})});
         const State after = stateOf({record(2, {{"resource", resource(b)}, {"other", resource(shared)}})});
         const std::uint64_t snapshots = before.memoryCount() + after.memoryCount();
@@ -374,7 +374,7 @@ TEST_F(UndoCommands, EditRunsOnALiveNodeUndoToTheFirstValueAndRedoToTheLast)
 
 TEST_F(UndoCommands, AnEditReleasesTheImageOfTheSideThatCannotReturnUnlessANodeStillShowsIt)
 {
-    if (storedPicture(4, 4) == 0)
+    if (storedPicture(4, 4) == Vellora::ResourceId())
         GTEST_SKIP() << "ImageMagick is missing";
     struct Case {
         const char* name;
@@ -426,7 +426,7 @@ TEST_F(UndoCommands, RandomRunsKeepExactlyTheImagesAReachableStateNames)
     };
     const auto newImage = [](unsigned int side) {
         Vellora::Image image(side, side);
-        Vellora::ResourceId id = 0;
+        Vellora::ResourceId id;
         EXPECT_TRUE(ResourceEngine::Get()->AddImageBuffer(image, id));
         return id;
     };
@@ -474,7 +474,7 @@ TEST_F(UndoCommands, RandomRunsKeepExactlyTheImagesAReachableStateNames)
                 window.stack.reloadSettings();
             }
             for (const Vellora::ResourceId id : liveResources())
-                ASSERT_TRUE(isStored(id)) << "step " << step << ", operation " << operation << ", id " << id;
+                ASSERT_TRUE(isStored(id)) << "step " << step << ", operation " << operation << ", id " << id.value;
         }
 
         window.stack.clear();

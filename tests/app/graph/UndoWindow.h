@@ -65,7 +65,7 @@ inline std::set<Vellora::ResourceId> storedResources()
     ResourceEngine::Get()->BeginManualResources(&table);
     std::set<Vellora::ResourceId> ids;
     for (const auto& entry : *table)
-        ids.insert(entry.first);
+        ids.insert(Vellora::ResourceId(entry.first));
     ResourceEngine::Get()->EndManualResources(ResourceEngine::UnlockOnly);
     return ids;
 }
