@@ -412,3 +412,30 @@ TEST_F(DirectorEvents, UndoAndRedoOfAnImageNodeLeaveTheStoreFlat)
     }
     EXPECT_EQ(storedResources(), before);
 }
+
+TEST_F(DirectorEvents, AConnectionIntoTheCanvasNodeReportsTheNewCanvasSizes)
+{
+    if (storedPicture(40, 30) == Vellora::ResourceId())
+        GTEST_SKIP() << "ImageMagick is missing";
+    struct Case {
+        PixelGraphDirector::RenderPreviewMode mode;
+        QSize second;
+    };
+    // Both marks sit on the render node: a second picture, when shown, is the first.
+    for (const Case& test : {Case{PixelGraphDirector::PreviewPrimary, QSize(0, 0)},
+                             Case{PixelGraphDirector::PreviewPrimaryAndSecondary, QSize(40, 30)}}) {
+        SCOPED_TRACE(int(test.mode));
+        director->clear();
+        director->setRenderPreviewMode(test.mode, false);
+        PreviewNode* open = openPicture(40, 30);
+        QSignalSpy sizes(director.get(), &PixelGraphDirector::renderSizeUpdated);
+        ASSERT_TRUE(graph.connectNodes(std::vector<Vellora::Node*>{open, renderNode()}));
+        ASSERT_EQ(sizes.count(), 1);
+        EXPECT_EQ(sizes.last().at(0).toSize(), QSize(40, 30));
+        EXPECT_EQ(sizes.last().at(1).toSize(), test.second);
+
+        // Taking the connection away reports no size.
+        ASSERT_TRUE(graph.disconnectNodes({open}));
+        EXPECT_EQ(sizes.count(), 1);
+    }
+}
