@@ -51,7 +51,8 @@ void releaseReplacedResource(const QVariant& before, const QVariant& after)
     if (before.userType() != resourceType)
         return;
     const auto replaced = before.value<Vellora::ResourceId>();
-    if (replaced == Vellora::ResourceId() || (after.userType() == resourceType && after.value<Vellora::ResourceId>() == replaced))
+    const bool kept = after.userType() == resourceType && after.value<Vellora::ResourceId>() == replaced;
+    if (replaced == Vellora::ResourceId() || kept)
         return;
     ResourceEngine::Get()->RemoveResource(replaced);
 }

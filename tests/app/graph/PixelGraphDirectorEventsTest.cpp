@@ -276,9 +276,9 @@ TEST_F(DirectorEvents, InsertingWarnsOfMissingFieldsAndDuplicateIds)
     StandardOutputCapture capture;
     const std::vector<Vellora::Node*> created = director->insert(state, false);
     const QByteArray output = capture.finish();
-    EXPECT_EQ(output.toStdString(), std::string("Warning: Found node vellora.test.director.node.probe with duplicate id 7\n"
-                                 "Warning: Unable to load field 'gain' for node "
-                                 "'vellora.test.director.node.probe'.\n"));
+    EXPECT_EQ(output.toStdString(),
+              std::string("Warning: Found node vellora.test.director.node.probe with duplicate id 7\n"
+                          "Warning: Unable to load field 'gain' for node 'vellora.test.director.node.probe'.\n"));
 
     ASSERT_EQ(created.size(), 3u);
     // The first record keeps the id, its values and the connection.
