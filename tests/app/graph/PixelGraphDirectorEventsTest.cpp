@@ -271,7 +271,11 @@ TEST_F(DirectorEvents, InsertingWarnsOfMissingFieldsAndDuplicateIds)
     State state;
     state.nodes = {probeRecord(7, 30, QPoint(10, 20)), probeRecord(7, 60), probeRecord(9, 90)};
     state.nodes[2].inputs.remove(Gain);
-    state.connections = {imageLink(7, 9)};
+    // A type no plug-in registers is skipped with its connections, silently.
+    State::Node unknown = probeRecord(11, 0);
+    unknown.type = QStringLiteral("vellora.test.node.missing");
+    state.nodes.push_back(unknown);
+    state.connections = {imageLink(11, 9), imageLink(7, 9)};
 
     StandardOutputCapture capture;
     const std::vector<Vellora::Node*> created = director->insert(state, false);
