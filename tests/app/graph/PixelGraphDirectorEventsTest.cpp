@@ -443,3 +443,27 @@ TEST_F(DirectorEvents, AConnectionIntoTheCanvasNodeReportsTheNewCanvasSizes)
         EXPECT_EQ(sizes.count(), 1);
     }
 }
+
+// A step thrown away never held the images of its snapshots: the image only
+// the stored snapshot names (changed while steps were blocked) stays.
+TEST_F(DirectorEvents, AMoveStepWithoutMovedNodesIsDiscardedWithoutRemovingImages)
+{
+    const auto newImage = [] {
+        Vellora::ResourceId id;
+        EXPECT_TRUE(ResourceEngine::Get()->AddImageBuffer(Vellora::Image(4, 4), id));
+        return QVariant::fromValue(id);
+    };
+    PreviewNode* open = add(DirectorTypes::ImageOpen);
+    const auto field = static_cast<unsigned long>(open->inputIndexOfFieldByName(QStringLiteral("resource")));
+    const QVariant first = newImage();
+    open->setInputValue(field, first);
+    director->storeState();
+    director->setBlockNewUndos(true);
+    open->setInputValue(field, newImage());
+    director->setBlockNewUndos(false);
+
+    UndoWindow window(*director);
+    director->emitGraphNodeMovedUndoCommand();
+    EXPECT_EQ(window.received, 0);
+    EXPECT_TRUE(isStored(first.value<Vellora::ResourceId>()));
+}
