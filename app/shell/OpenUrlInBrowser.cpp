@@ -1,21 +1,20 @@
 #include "app/shell/OpenUrlInBrowser.h"
 
-#include <QByteArray>
-#include <QDesktopServices>
-
-#include <cstdlib>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 void OpenUrlInBrowser(const QUrl& url)
 {
-    // Copied: getenv's pointer dies with unsetenv.
-    const char* current = std::getenv("LD_LIBRARY_PATH");
-    const bool wasSet = current != nullptr;
-    const QByteArray saved = wasSet ? QByteArray(current) : QByteArray();
-    if (wasSet)
-        ::unsetenv("LD_LIBRARY_PATH");
+    // The opener gets its own copy of the environment: editing the process's
+    // own would race with every thread that reads it (workers, TBB, the
+    // OpenCL loader).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("LD_LIBRARY_PATH");
 
-    QDesktopServices::openUrl(url);
-
-    if (wasSet)
-        ::setenv("LD_LIBRARY_PATH", saved.constData(), 1);
+    QProcess opener;
+    opener.setProgram("xdg-open");
+    opener.setArguments({url.toString(QUrl::FullyEncoded)});
+    opener.setProcessEnvironment(environment);
+    opener.setStandardInputFile(QProcess::nullDevice());
+    opener.startDetached();
 }

@@ -5,7 +5,7 @@
 // and friends instead of its own.
 #include <QUrl>
 
-// Hands `url` to the desktop's URL handler with LD_LIBRARY_PATH taken out of
-// the environment for the call, then puts the old value back. When the
-// variable was not set it stays unset. A missing handler is silent. GUI thread.
+// Starts the desktop's URL handler (xdg-open) detached on `url`, with a copy of
+// the environment that lacks LD_LIBRARY_PATH; the process's own environment is
+// never touched. A missing handler is silent.
 void OpenUrlInBrowser(const QUrl& url);

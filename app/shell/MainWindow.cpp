@@ -1,0 +1,569 @@
+#include "app/shell/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QDBusConnection>
+#include <QFile>
+#include <QGraphicsItem>
+#include <QGraphicsProxyWidget>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <cstring>
+#include <iostream>
+
+#include "app/engine/PixelNodeEngine.h"
+#include "app/graph/Graph.h"
+#include "app/graph/PixelGraphDirector.h"
+#include "app/graph/PixelGraphicsScene.h"
+#include "app/graph/PixelGraphicsView.h"
+#include "app/project/FileManager.h"
+#include "app/shell/BaseMode.h"
+#include "app/shell/HumanReadableByteDisplayString.h"
+#include "app/shell/ModeController.h"
+#include "app/shell/OpenUrlInBrowser.h"
+#include "app/shell/ProgressBar.h"
+#include "app/shell/Startup.h"
+#include "app/shell/ZoomComboBox.h"
+#include "core/image/Platform.h"
+#include "core/image/RunTimeStatistics.h"
+#include "core/nodes/Node.h"
+#include "core/nodes/PreviewNode.h"
+
+namespace {
+
+// The node categories, in menu and tool-bar order.
+const char* const NodeCategories[] = {"Input", "Geometry", "Color", "Filter", "Mask", "Composite", "Utility"};
+
+QIcon categoryIcon(const QString& category)
+{
+    return QIcon(Vellora::Platform::IconsDirectory() + category.toLower() + ".png");
+}
+
+QAction* addMenuAction(QMenu* menu, const QString& text, const QKeySequence& shortcut, const char* themeIcon)
+{
+    QAction* action = menu->addAction(text);
+    action->setShortcut(shortcut);
+    if (themeIcon)
+        action->setIcon(QIcon::fromTheme(themeIcon, QIcon()));
+    return action;
+}
+
+} // namespace
+
+bool ReadGlobalStyleSheet(QString& text)
+{
+    QFile file(Vellora::Platform::StylesDirectory() + "global.css");
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    text = QString::fromUtf8(bytes.constData(), int(::strnlen(bytes.constData(), size_t(bytes.size()))));
+    return true;
+}
+
+MainWindow::MainWindow(XmlGraphState* serialiser, const Plugins& plugins, QWidget* parent)
+    : QMainWindow(parent), pluginList(plugins.plugins), modeList(plugins.modes),
+      fileManager(std::make_unique<FileManager>(serialiser))
+{
+    setWindowTitle("Vellora");
+    setMinimumSize(640, 320);
+    showMaximized();
+    reloadSettings();
+
+    for (const char* category : NodeCategories)
+        categoryMenus.push_back(createNodeCategoryMenu(category));
+
+    createNodesToolBar();
+    createCentralObjects();
+    createStatusBar();
+    createMenuBar();
+    setCentralWidget(view);
+
+    baseMode = new BaseMode;
+    modeController = new ModeController(baseMode, this, view, scene);
+    for (const Vellora::PluginModes::ModeInfo& mode : modeList)
+        modeController->addMode(mode.name, mode.mode);
+
+    connect(modeController, &ModeController::requestSetGraphOpacity, director, &PixelGraphDirector::setOpacity);
+    connect(modeController, &ModeController::requestPixelControllerSchedulerPriority, director,
+            &PixelGraphDirector::setSchedulerPriority);
+    connect(modeController, &ModeController::requestSetSelectedNodeInputValue, this,
+            &MainWindow::setSelectedNodeInputValue);
+    connect(modeController, &ModeController::requestSetSelectedNodeInputValueNoUpdate, this,
+            &MainWindow::setSelectedNodeInputValueNoUpdate);
+    connect(modeController, qOverload<size_t, Vellora::Rect>(&ModeController::requestRunNodeUpdate), this,
+            &MainWindow::updateSelectedNodeInputValue);
+    connect(modeController, qOverload<std::uint64_t, size_t, Vellora::Rect>(&ModeController::requestRunNodeUpdate),
+            this, &MainWindow::updateNodeInputValue);
+    connect(modeController, &ModeController::requestPushUndoCommand, this, &MainWindow::pushUndoCommand);
+    connect(director, &PixelGraphDirector::selectedNodeEdited, modeController,
+            qOverload<Vellora::Node*>(&ModeController::updateModeNodeInfo));
+    connect(director, &PixelGraphDirector::firstRenderTransformChanged, modeController,
+            &ModeController::updateModeCanvasTransform);
+
+    auto* memoryTimer = new QTimer(this);
+    connect(memoryTimer, &QTimer::timeout, this, &MainWindow::updateMemoryUsageLabel);
+    memoryTimer->start(15000);
+
+    auto* panAction = new QAction("Pan (Toggle)", this);
+    panAction->setShortcut(Qt::Key_Space);
+    panAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(panAction, &QAction::triggered, this, &MainWindow::pushPanTool);
+    addAction(panAction);
+
+    // Without a reachable system bus the connection is simply not made.
+    QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
+                                         "org.freedesktop.login1.Manager", "PrepareForSleep", this,
+                                         SLOT(computerGoingToSleepOrWokeUp(bool)));
+}
+
+MainWindow::~MainWindow()
+{
+    // Renders still running report to the window, the view and the mode
+    // controller: cut the director off before anything it talks to goes.
+    QObject::disconnect(director, nullptr, nullptr, nullptr);
+    QObject::disconnect(&undoStack, nullptr, this, nullptr);
+    delete modeController;
+    modeController = nullptr;
+    delete view;
+    view = nullptr;
+    delete director;
+    director = nullptr;
+    delete graph;
+    delete scene;
+    delete baseMode;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QMenu* MainWindow::createNodeCategoryMenu(const QString& category)
+{
+    auto* menu = new QMenu(category, this);
+    for (const PixelNodeEngine::NodeInfo& node : PixelNodeEngine::Get()->NodesByCategory(category)) {
+        QAction* action = menu->addAction(node.name);
+        action->setData(node.id);
+    }
+    connect(menu, &QMenu::triggered, this, &MainWindow::nodeMenuTriggered);
+    return menu;
+}
+
+void MainWindow::createNodesToolBar()
+{
+    nodesToolBar = new QToolBar("Nodes Toolbar", this);
+    nodesToolBar->setStyleSheet("QToolBar { border: 0; }");
+    for (QMenu* menu : categoryMenus) {
+        const QString category = menu->title();
+        auto* button = new QToolButton(nodesToolBar);
+        button->setIcon(categoryIcon(category));
+        button->setText(category);
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setToolTip("Add " + category + " Node");
+        button->setMenu(menu);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setFocusPolicy(Qt::ClickFocus);
+        nodesToolBar->addWidget(button);
+    }
+    nodesToolBar->setMovable(false);
+    nodesToolBar->setFloatable(false);
+    addToolBar(Qt::TopToolBarArea, nodesToolBar);
+}
+
+void MainWindow::createCentralObjects()
+{
+    if (view)
+        return;
+    scene = new PixelGraphicsScene;
+    graph = new NodeNetwork::Graph(scene);
+    director = new PixelGraphDirector(scene, graph);
+    scene->setGraph(graph);
+    scene->setGraphDirector(director);
+    view = new PixelGraphicsView(scene, director, graph);
+
+    connect(director, &PixelGraphDirector::renderProgressChanged, this, &MainWindow::renderProgressUpdated);
+    connect(director, &PixelGraphDirector::selectedFirstNodeChanged, this, &MainWindow::nodeSelectionChanged);
+    connect(director, &PixelGraphDirector::selectedFirstNodeChanged, this, &MainWindow::changeModes);
+    connect(director, &PixelGraphDirector::selectedFirstNodeInputImagesChanged, this,
+            &MainWindow::updateModeNodeInputImages);
+    connect(director, &PixelGraphDirector::beginUndoMacro, this, &MainWindow::beginUndoMacro);
+    connect(director, &PixelGraphDirector::newUndoCommand, this, &MainWindow::pushUndoCommand);
+    connect(director, &PixelGraphDirector::endUndoMacro, this, &MainWindow::endUndoMacro);
+    connect(&undoStack, &MemoryAwareUndoStack::cleanChanged, this, &MainWindow::updateTitle);
+    connect(scene, &PixelGraphicsScene::shouldDeselectNodes, director, &PixelGraphDirector::deselectNodes);
+    connect(scene, &PixelGraphicsScene::shouldUpdateMovingNode, director, &PixelGraphDirector::updateMovingNode);
+    connect(scene, &PixelGraphicsScene::shouldDeleteSelectedNodes, director, &PixelGraphDirector::deleteSelectedNodes);
+    connect(view, &PixelGraphicsView::canvasConverted, this, &MainWindow::updateProgressIndicatorsVisibilies);
+    connect(view, &PixelGraphicsView::beginUndoMacro, this, &MainWindow::beginUndoMacro);
+    connect(view, &PixelGraphicsView::endUndoMacro, this, &MainWindow::endUndoMacro);
+}
+
+void MainWindow::createStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(false);
+
+    zoomComboBox = new ZoomComboBox(bar);
+    zoomComboBox->setToolTip("Canvas Zoom");
+    zoomComboBox->setItemDelegate(new QStyledItemDelegate(zoomComboBox));
+    bar->addPermanentWidget(zoomComboBox);
+
+    memoryLabel = new QLabel(bar);
+    memoryLabel->setToolTip("Estimated Memory Usage");
+    bar->addPermanentWidget(memoryLabel);
+
+    progressBar = new ProgressBar(bar);
+    progressBar->setRange(0, 100);
+    progressBar->setMaximumHeight(memoryLabel->sizeHint().height());
+    progressBar->setValue(100);
+    bar->addWidget(progressBar, 1);
+
+    connect(zoomComboBox, &ZoomComboBox::zoomLevelChanged, view, &PixelGraphicsView::setZoom);
+    connect(view, &PixelGraphicsView::zoomFitScaleChanged, zoomComboBox, &ZoomComboBox::setFitZoomLevel);
+    connect(view, &PixelGraphicsView::zoomNeedsStep, zoomComboBox, &ZoomComboBox::stepZoomLevel);
+    connect(view, &PixelGraphicsView::zoomNeedsChange, zoomComboBox, &ZoomComboBox::setZoomLevel);
+}
+
+void MainWindow::createMenuBar()
+{
+    auto* bar = new QMenuBar(this);
+
+    QMenu* file = bar->addMenu("&File");
+    connect(addMenuAction(file, "&New", QKeySequence("Ctrl+N"), "document-new"), &QAction::triggered, this,
+            &MainWindow::newFile);
+    connect(addMenuAction(file, "&Open", QKeySequence("Ctrl+O"), "document-open"), &QAction::triggered, this,
+            &MainWindow::open);
+    connect(addMenuAction(file, "&Save", QKeySequence("Ctrl+S"), "document-save"), &QAction::triggered, this,
+            &MainWindow::save);
+    connect(addMenuAction(file, "Save As...", QKeySequence("Shift+Ctrl+S"), "document-save-as"), &QAction::triggered,
+            this, &MainWindow::saveAs);
+    file->addSeparator();
+    connect(addMenuAction(file, "&Quit", QKeySequence("Ctrl+Q"), "application-exit"), &QAction::triggered, this,
+            &QWidget::close);
+
+    QMenu* edit = bar->addMenu("&Edit");
+    connect(addMenuAction(edit, "Select All", QKeySequence("Ctrl+A"), nullptr), &QAction::triggered, this,
+            &MainWindow::selectAllNodes);
+    selectNoneAction = addMenuAction(edit, "Select None", QKeySequence("Ctrl+Shift+A"), nullptr);
+    connect(selectNoneAction, &QAction::triggered, this, &MainWindow::deselectNodes);
+    edit->addSeparator();
+    connectAction = addMenuAction(edit, "&Connect Selected Nodes", QKeySequence("Alt+C"), nullptr);
+    connect(connectAction, &QAction::triggered, director, &PixelGraphDirector::connectSelectedNodes);
+    disconnectAction = addMenuAction(edit, "&Disconnect Selected Nodes", QKeySequence("Alt+D"), nullptr);
+    connect(disconnectAction, &QAction::triggered, director, &PixelGraphDirector::disconnectSelectedNodes);
+    groupAction = addMenuAction(edit, "&Group Selected Nodes", QKeySequence("Alt+G"), nullptr);
+    connect(groupAction, &QAction::triggered, director, &PixelGraphDirector::groupSelectedNodes);
+    ungroupAction = addMenuAction(edit, "&Ungroup Selected Nodes", QKeySequence("Shift+Alt+G"), nullptr);
+    connect(ungroupAction, &QAction::triggered, director, &PixelGraphDirector::ungroupSelectedNodes);
+    nodeSelectionChanged(0, Vellora::TransformSeries());
+
+    QMenu* viewMenu = bar->addMenu("&View");
+    connect(addMenuAction(viewMenu, "Zoom In Canvas", QKeySequence(Qt::Key_Plus), "zoom-in"), &QAction::triggered,
+            this, &MainWindow::zoomInCanvas);
+    connect(addMenuAction(viewMenu, "Zoom Out Canvas", QKeySequence(Qt::Key_Minus), "zoom-out"),
+            &QAction::triggered, this, &MainWindow::zoomOutCanvas);
+    connect(addMenuAction(viewMenu, "100% Canvas", QKeySequence("1"), "zoom-original"), &QAction::triggered,
+            zoomComboBox, &ZoomComboBox::setZoomLevelTo100);
+    connect(addMenuAction(viewMenu, "Fit Canvas", QKeySequence("0"), nullptr), &QAction::triggered, zoomComboBox,
+            &ZoomComboBox::setZoomLevelToFit);
+    viewMenu->addSeparator();
+    connect(addMenuAction(viewMenu, "Zoom In Nodes", QKeySequence(Qt::CTRL | Qt::Key_Plus), "zoom-in"),
+            &QAction::triggered, view, &PixelGraphicsView::zoomIn);
+    connect(addMenuAction(viewMenu, "Zoom Out Nodes", QKeySequence("Ctrl+-"), "zoom-out"), &QAction::triggered, view,
+            &PixelGraphicsView::zoomOut);
+    connect(addMenuAction(viewMenu, "Reset Zoom Nodes", QKeySequence("Ctrl+1"), "zoom-original"), &QAction::triggered,
+            view, &PixelGraphicsView::resetZoom);
+    connect(addMenuAction(viewMenu, "Fit All Nodes", QKeySequence("Ctrl+0"), nullptr), &QAction::triggered, view,
+            &PixelGraphicsView::fitAllNodes);
+    connect(addMenuAction(viewMenu, "Fit Selected Node", QKeySequence("Ctrl+2"), nullptr), &QAction::triggered, view,
+            &PixelGraphicsView::fitSelectedNode);
+    viewMenu->addSeparator();
+    QAction* fullScreen = addMenuAction(viewMenu, "Full Screen", QKeySequence("F11"), "view-fullscreen");
+    fullScreen->setCheckable(true);
+    connect(fullScreen, &QAction::toggled, this, &MainWindow::toggleFullscreen);
+
+    QMenu* nodeMenu = bar->addMenu("&Node");
+    for (QMenu* menu : categoryMenus) {
+        menu->setIcon(categoryIcon(menu->title()));
+        nodeMenu->addMenu(menu);
+    }
+
+    QMenu* help = bar->addMenu("&Help");
+    const std::pair<const char*, void (MainWindow::*)()> pages[] = {
+        {"Table of Contents", &MainWindow::documentationContents},
+        {"Introduction", &MainWindow::documentationIntroduction},
+        {"Getting Started", &MainWindow::documentationGettingStarted},
+        {"User Interface", &MainWindow::documentationUserInterface},
+        {"Essentials", &MainWindow::documentationEssentials},
+        {"Localized Editing", &MainWindow::documentationLocalizedEditing},
+        {"Retouching", &MainWindow::documentationRetouching},
+        {"Raw Images", &MainWindow::documentationRawImages},
+        {"Output", &MainWindow::documentationOutput},
+        {"Nodes", &MainWindow::documentationNodes},
+    };
+    for (const auto& [text, slot] : pages)
+        connect(help->addAction(text), &QAction::triggered, this, slot);
+
+    setMenuBar(bar);
+}
+
+void MainWindow::selectAllNodes()
+{
+    graph->selectNodes(graph->nodes(), true);
+}
+
+void MainWindow::deselectNodes()
+{
+    graph->deselectNodes(true);
+}
+
+void MainWindow::zoomInCanvas()
+{
+    zoomComboBox->stepZoomLevel(1);
+}
+
+void MainWindow::zoomOutCanvas()
+{
+    zoomComboBox->stepZoomLevel(-1);
+}
+
+void MainWindow::updateTitle()
+{
+    if (currentFile.isEmpty()) {
+        setWindowTitle("Vellora");
+        return;
+    }
+    QString title = QFileInfo(currentFile).fileName();
+    if (!undoStack.isClean())
+        title += " [modified]";
+    setWindowTitle(title + " - " + QCoreApplication::applicationName());
+}
+
+void MainWindow::toggleFullscreen()
+{
+    setWindowState(windowState() ^ Qt::WindowFullScreen);
+}
+
+void MainWindow::reloadStyleSheet()
+{
+    QString text;
+    if (ReadGlobalStyleSheet(text))
+        setStyleSheet(text);
+}
+
+void MainWindow::printFocusInfo()
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) {
+        std::cout << "No widgets have focus" << std::endl;
+        return;
+    }
+    if (focus != view) {
+        std::cout << focus->metaObject()->className() << " has focus" << std::endl;
+        return;
+    }
+    const QGraphicsScene* viewScene = static_cast<QGraphicsView*>(view)->scene();
+    if (!viewScene) {
+        std::cout << "PixelGraphicsView has focus" << std::endl;
+        return;
+    }
+    QGraphicsItem* item = viewScene->focusItem();
+    if (!item) {
+        std::cout << "PixelGraphicsView has focus (with scene) but no item has focus." << std::endl;
+    } else if (item->type() == QGraphicsProxyWidget::Type) {
+        QWidget* embedded = static_cast<QGraphicsProxyWidget*>(item)->widget();
+        if (!embedded)
+            std::cout << "Some proxy widget without an actual widget has focus" << std::endl;
+        else
+            std::cout << embedded->metaObject()->className() << " widget embedded in scene has focus" << std::endl;
+    } else {
+        std::cout << "Some type of GraphicsItem with type " << item->type() << " has focus" << std::endl;
+    }
+}
+
+void MainWindow::openDocumentation(const QString& path)
+{
+    OpenUrlInBrowser(QUrl(QString("https://") + VelloraWebDomain + path));
+}
+
+void MainWindow::documentationContents() { openDocumentation("/learn/"); }
+void MainWindow::documentationIntroduction() { openDocumentation("/learn/introduction/"); }
+void MainWindow::documentationGettingStarted() { openDocumentation("/learn/getting-started/"); }
+void MainWindow::documentationUserInterface() { openDocumentation("/learn/user-interface/"); }
+void MainWindow::documentationEssentials() { openDocumentation("/learn/essentials/"); }
+void MainWindow::documentationLocalizedEditing() { openDocumentation("/learn/localized-editing/"); }
+void MainWindow::documentationRetouching() { openDocumentation("/learn/retouching/"); }
+void MainWindow::documentationRawImages() { openDocumentation("/learn/raw-images/"); }
+void MainWindow::documentationOutput() { openDocumentation("/learn/output/"); }
+void MainWindow::documentationNodes() { openDocumentation("/learn/nodes/"); }
+
+QMenu* MainWindow::createPopupMenu()
+{
+    QMenu* menu = QMainWindow::createPopupMenu();
+    if (!menu)
+        return nullptr;
+    for (QAction* action : menu->actions()) {
+        if (!action->isEnabled())
+            menu->removeAction(action);
+    }
+    return menu;
+}
+
+void MainWindow::pushPanTool()
+{
+    pushTool("Base-Pan", Qt::Key_Space);
+}
+
+void MainWindow::pushTool(const QString& toolId, int key)
+{
+    if (QWidget::keyboardGrabber() == this)
+        return;
+    if (!modeController->canUndoOrRedo() || !director->canUndoOrRedo() || !view->canUndoOrRedo())
+        return;
+    pushedToolFocusWidget = QApplication::focusWidget();
+    if (modeController->pushTool(toolId)) {
+        pushedToolKey = key;
+        grabKeyboard();
+    } else {
+        pushedToolFocusWidget = nullptr;
+    }
+}
+
+void MainWindow::keyReleaseEvent(QKeyEvent* event)
+{
+    if (QWidget::keyboardGrabber() == this && !event->isAutoRepeat() && event->key() == pushedToolKey) {
+        event->accept();
+        modeController->popTool();
+        releaseKeyboard();
+        if (pushedToolFocusWidget)
+            pushedToolFocusWidget->setFocus(Qt::OtherFocusReason);
+        pushedToolFocusWidget = nullptr;
+        return;
+    }
+    QMainWindow::keyReleaseEvent(event);
+}
+
+void MainWindow::updateMemoryUsageLabel()
+{
+    memoryLabel->setText(HumanReadableByteDisplayString(RunTimeStatistics::Get(RunTimeStatistics::ImageMemory)));
+}
+
+void MainWindow::renderProgressUpdated(int value)
+{
+    progressBar->setValue(value);
+    updateProgressIndicatorsVisibilies();
+    updateMemoryUsageLabel();
+}
+
+void MainWindow::updateProgressIndicatorsVisibilies()
+{
+    if (progressBar->value() == 100 && !view->convertingCanvas()) {
+        progressBar->hide();
+        view->setCanvasLoading(false);
+    } else {
+        progressBar->show();
+        view->setCanvasLoading(true);
+    }
+}
+
+void MainWindow::nodeSelectionChanged(std::uint64_t nodeId, Vellora::TransformSeries)
+{
+    for (QAction* action : {selectNoneAction, connectAction, disconnectAction, groupAction, ungroupAction})
+        action->setEnabled(nodeId != 0);
+}
+
+void MainWindow::changeModes(std::uint64_t nodeId, Vellora::TransformSeries canvasTransformSeries)
+{
+    modeNodeId = nodeId;
+    Vellora::Node* node = graph->findNodeById(nodeId);
+    modeController->setMode(node ? node->name() : QString(), node, canvasTransformSeries, !undoingOrRedoing);
+}
+
+void MainWindow::updateModeNodeInputImages(QHash<QString, Vellora::ImagePtr> inputImages)
+{
+    Vellora::Node* node = graph->firstSelectedNode();
+    if (!node)
+        return;
+    for (auto it = inputImages.cbegin(); it != inputImages.cend(); ++it) {
+        const int index = node->inputIndexOfFieldByName(it.key());
+        if (index >= 0)
+            modeController->updateModeNodeInfo(size_t(index), QVariant::fromValue(it.value()));
+    }
+}
+
+void MainWindow::setSelectedNodeInputValue(size_t fieldIndex, QVariant value, Vellora::Rect updateRect)
+{
+    Vellora::Node* node = graph->findNodeById(modeNodeId);
+    if (!node)
+        return;
+    if (updateRect.isInvalid()) {
+        node->setInputValue(fieldIndex, value);
+        return;
+    }
+    const bool blocked = node->blockSignals(true);
+    node->setInputValue(fieldIndex, value);
+    node->blockSignals(blocked);
+    director->nodeEditedEvent(node, node->inputNameOfFieldByIndex(fieldIndex), updateRect);
+}
+
+void MainWindow::setSelectedNodeInputValueNoUpdate(size_t fieldIndex, QVariant value)
+{
+    Vellora::Node* node = graph->findNodeById(modeNodeId);
+    if (!node)
+        return;
+    const bool blocked = node->blockSignals(true);
+    node->setInputValue(fieldIndex, value);
+    node->blockSignals(blocked);
+}
+
+void MainWindow::updateSelectedNodeInputValue(size_t fieldIndex, Vellora::Rect updateRect)
+{
+    updateNodeInputValue(modeNodeId, fieldIndex, updateRect);
+}
+
+void MainWindow::updateNodeInputValue(std::uint64_t nodeId, size_t fieldIndex, Vellora::Rect updateRect)
+{
+    Vellora::Node* node = graph->findNodeById(nodeId);
+    if (node)
+        director->runNodeUpdateRender(node, node->inputNameOfFieldByIndex(fieldIndex), updateRect);
+}
+
+void MainWindow::nodeMenuTriggered(QAction* action)
+{
+    director->addNode(action->data().toString(), nullptr);
+}
+
+void MainWindow::pushUndoCommand(Vellora::MemoryAwareUndoCommand* undoCommand)
+{
+    if (undoingOrRedoing) {
+        std::cout << "DEBUG: pushUndoCommand() discarded because called while undoing or redoing: "
+                  << undoCommand->text().toUtf8().constData() << std::endl;
+        delete undoCommand;
+        return;
+    }
+    undoStack.push(undoCommand);
+}
+
+void MainWindow::beginUndoMacro()
+{
+    if (undoingOrRedoing) {
+        std::cout << "DEBUG: beginUndoMacro() discarded because called while undoing or redoing" << std::endl;
+        return;
+    }
+    undoStack.beginMacro("Undo Macro");
+}
+
+void MainWindow::endUndoMacro()
+{
+    if (undoingOrRedoing) {
+        std::cout << "DEBUG: endUndoMacro() discarded because called while undoing or redoing" << std::endl;
+        return;
+    }
+    undoStack.endMacro();
+}

@@ -1,0 +1,166 @@
+#pragma once
+// The program's single top-level window. It holds every document-level object
+// (file manager, scene, graph, director, view, base mode, mode controller,
+// undo stack), builds the menus, the node tool bar and the status bar, wires
+// them together and carries the document's life: new, open, save, close.
+// GUI thread only.
+#include <QMainWindow>
+#include <QString>
+#include <QVariant>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/engine/Plugins.h"
+#include "app/graph/MemoryAwareUndoStack.h"
+#include "app/graph/State.h"
+#include "core/image/Image.h"
+#include "core/image/Rect.h"
+#include "core/image/store/ResourceEngine.h"
+#include "core/image/transform/TransformSeries.h"
+
+class BaseMode;
+class FileManager;
+class ModeController;
+class PixelGraphDirector;
+class PixelGraphicsScene;
+class PixelGraphicsView;
+class ProgressBar;
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QToolBar;
+class XmlGraphState;
+class ZoomComboBox;
+
+namespace NodeNetwork {
+class Graph;
+}
+
+namespace Vellora {
+class MemoryAwareUndoCommand;
+}
+
+// Reads "global.css" of the styles directory as text up to its first zero
+// byte; false when the file does not open.
+bool ReadGlobalStyleSheet(QString& text);
+
+// Makes sure `path` ends in `suffix` (lower case, with its point): a different
+// last suffix is replaced, a name without one gets it appended. When that
+// names an existing file the user is asked (Yes/No) whether to replace it.
+// True to go on with the possibly rewritten path.
+bool ConfirmFileSuffix(QString& path, const QString& suffix, QWidget* parent, const QString& title);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Takes ownership of `serialiser`; shows itself maximized while building.
+    MainWindow(XmlGraphState* serialiser, const Plugins& plugins, QWidget* parent);
+    ~MainWindow() override;
+
+    // Once after start-up: a ".vellora" file (any letter case) is opened as
+    // the document, any other file becomes an image node beside the render
+    // node; when that fails, or without a file, a new document silently.
+    void initialLoad(const QString& file);
+
+    // Read access for those who look at the window from outside.
+    QString currentFilePath() const { return currentFile; }
+    const MemoryAwareUndoStack& undoHistory() const { return undoStack; }
+    PixelGraphDirector* graphDirector() const { return director; }
+    PixelGraphicsView* graphView() const { return view; }
+    NodeNetwork::Graph* nodeGraph() const { return graph; }
+    ModeController* canvasModeController() const { return modeController; }
+    QLabel* memoryUsageLabel() const { return memoryLabel; }
+
+protected:
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    QMenu* createPopupMenu() override;
+
+public Q_SLOTS:
+    void newFile();
+    void open();
+    bool save();
+    void saveAs();
+    void reloadSettings();
+    void computerGoingToSleepOrWokeUp(bool sleep);
+    void selectAllNodes();
+    void deselectNodes();
+    void zoomInCanvas();
+    void zoomOutCanvas();
+    void nodeMenuTriggered(QAction* action);
+    void renderProgressUpdated(int value);
+    void updateProgressIndicatorsVisibilies();
+    void updateTitle();
+    void toggleFullscreen();
+    void reloadStyleSheet();
+    void printFocusInfo();
+    void documentationContents();
+    void documentationIntroduction();
+    void documentationGettingStarted();
+    void documentationUserInterface();
+    void documentationEssentials();
+    void documentationLocalizedEditing();
+    void documentationRetouching();
+    void documentationRawImages();
+    void documentationOutput();
+    void documentationNodes();
+    void nodeSelectionChanged(std::uint64_t nodeId, Vellora::TransformSeries canvasTransformSeries);
+    void changeModes(std::uint64_t nodeId, Vellora::TransformSeries canvasTransformSeries);
+    void updateModeNodeInputImages(QHash<QString, Vellora::ImagePtr> inputImages);
+    void setSelectedNodeInputValue(size_t fieldIndex, QVariant value, Vellora::Rect updateRect);
+    void setSelectedNodeInputValueNoUpdate(size_t fieldIndex, QVariant value);
+    void updateSelectedNodeInputValue(size_t fieldIndex, Vellora::Rect updateRect);
+    void updateNodeInputValue(std::uint64_t nodeId, size_t fieldIndex, Vellora::Rect updateRect);
+    void beginUndoMacro();
+    void pushUndoCommand(Vellora::MemoryAwareUndoCommand* undoCommand);
+    void endUndoMacro();
+    void pushPanTool();
+    void updateMemoryUsageLabel();
+
+private:
+    QMenu* createNodeCategoryMenu(const QString& category);
+    void createNodesToolBar();
+    void createCentralObjects();
+    void createStatusBar();
+    void createMenuBar();
+    void openDocumentation(const QString& path);
+    void pushTool(const QString& toolId, int key);
+
+    bool load(const QString& path);
+    void loadFromState(const NodeNetwork::State& state, const std::vector<std::vector<unsigned char>>& profiles,
+                       const ResourceEngine::ResourceMap& resources);
+    bool doSave(const QString& path);
+    bool promptIfWorkUnsaved(const QString& text, const QString& informativeText);
+
+    std::vector<Plugins::Plugin> pluginList;
+    std::vector<Vellora::PluginModes::ModeInfo> modeList;
+    std::unique_ptr<FileManager> fileManager;
+    int pendingUndoRedo = 0;
+    NodeNetwork::Graph* graph = nullptr;
+    PixelGraphicsScene* scene = nullptr;
+    PixelGraphicsView* view = nullptr;
+    PixelGraphDirector* director = nullptr;
+    std::vector<QMenu*> categoryMenus;
+    QAction* selectNoneAction = nullptr;
+    QAction* connectAction = nullptr;
+    QAction* disconnectAction = nullptr;
+    QAction* groupAction = nullptr;
+    QAction* ungroupAction = nullptr;
+    QToolBar* nodesToolBar = nullptr;
+    ProgressBar* progressBar = nullptr;
+    ZoomComboBox* zoomComboBox = nullptr;
+    QLabel* memoryLabel = nullptr;
+    QString currentFile;
+    MemoryAwareUndoStack undoStack;
+    bool undoingOrRedoing = false;
+    BaseMode* baseMode = nullptr;
+    ModeController* modeController = nullptr;
+    std::uint64_t modeNodeId = 0;
+    int pushedToolKey = 0;
+    QWidget* pushedToolFocusWidget = nullptr;
+};

@@ -1,0 +1,265 @@
+// The main window's document: new, open, the first document, save, the
+// unsaved-work guard, closing, and the GPU settings.
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QSettings>
+
+#include "app/graph/PixelGraphDirector.h"
+#include "app/graph/PixelGraphicsView.h"
+#include "app/project/FileManager.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/ModeController.h"
+#include "app/shell/ProgressBar.h"
+#include "core/image/color/ColorManager.h"
+#include "core/ops/PixelOpenCL.h"
+
+namespace {
+
+const char* const ProjectFilter = "Vellora Files (*.vellora)";
+
+} // namespace
+
+bool ConfirmFileSuffix(QString& path, const QString& suffix, QWidget* parent, const QString& title)
+{
+    const QFileInfo info(path);
+    if ("." + info.suffix().toLower() == suffix)
+        return true;
+    path = info.absolutePath() + "/" + info.completeBaseName() + suffix;
+    if (!QFileInfo::exists(path))
+        return true;
+    const QMessageBox::StandardButton answer =
+        QMessageBox::warning(parent, title, QFileInfo(path).fileName() + " already exists.\nDo you want to replace it?",
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
+bool MainWindow::promptIfWorkUnsaved(const QString& text, const QString& informativeText)
+{
+    if (undoStack.isClean())
+        return true;
+    QMessageBox box(QMessageBox::Warning, "Unsaved Work", text,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    box.setInformativeText(informativeText);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    if (!clicked || clicked == box.button(QMessageBox::Cancel))
+        return false;
+    if (clicked == box.button(QMessageBox::Save))
+        return save();
+    return clicked == box.button(QMessageBox::Discard);
+}
+
+void MainWindow::newFile()
+{
+    if (!promptIfWorkUnsaved("Do you want to save your changes?",
+                             "If you start a new file without saving, your changes will be lost."))
+        return;
+
+    NodeNetwork::State state;
+    NodeNetwork::State::Node render;
+    render.id = 1;
+    render.type = "render";
+    render.inputs.insert("preview", QVariant());
+    render.inputs.insert("image", QVariant());
+    render.header = "Render";
+    state.nodes.push_back(render);
+    loadFromState(state, {}, {});
+
+    currentFile.clear();
+    updateTitle();
+    view->resetZoom();
+}
+
+void MainWindow::open()
+{
+    if (!promptIfWorkUnsaved("Do you want to save your changes?",
+                             "If you open a file without saving, your changes will be lost."))
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, "Open Vellora Project", QString(), ProjectFilter);
+    if (path.isEmpty())
+        return;
+    if (load(path)) {
+        currentFile = path;
+        updateTitle();
+    } else {
+        QMessageBox::critical(this, "Unable to open file",
+                              "An error occurred while opening the file. Please make sure you are opening a valid "
+                              "Vellora file and then try again.",
+                              QMessageBox::Ok);
+    }
+}
+
+void MainWindow::initialLoad(const QString& file)
+{
+    if (file.endsWith(".vellora", Qt::CaseInsensitive)) {
+        if (load(file)) {
+            currentFile = file;
+            updateTitle();
+        } else {
+            newFile();
+        }
+    } else if (!view->addImageNode(file, QPointF(0, 0))) {
+        newFile();
+    }
+    view->setFocus(Qt::OtherFocusReason);
+}
+
+bool MainWindow::load(const QString& path)
+{
+    NodeNetwork::State state;
+    std::vector<std::vector<unsigned char>> profiles;
+    ResourceEngine::ResourceMap resources;
+    std::vector<FileManagerMessage> messages;
+    if (!fileManager->load(path.toUtf8().toStdString(), state, profiles, resources, messages))
+        return false;
+
+    loadFromState(state, profiles, resources);
+
+    if (!messages.empty()) {
+        QStringList texts;
+        for (const FileManagerMessage& message : messages)
+            texts.append(message.formatMessage());
+        QMessageBox box(QMessageBox::Warning, "Compatibility Issues", "Some parts of this document could not be loaded.",
+                        QMessageBox::Ok);
+        box.setDetailedText(texts.join("\n\n"));
+        box.exec();
+    }
+    return true;
+}
+
+void MainWindow::loadFromState(const NodeNetwork::State& state, const std::vector<std::vector<unsigned char>>& profiles,
+                               const ResourceEngine::ResourceMap& resources)
+{
+    modeController->setMode(QString(), nullptr, Vellora::TransformSeries(), false);
+    modeController->resetModes();
+    director->clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    undoStack.clear();
+
+    // The previous document's embedded profiles go. Their hashes are collected
+    // under the registry's lock and removed after it is released: removal
+    // takes the lock itself.
+    std::vector<ColorProfileHash> embedded;
+    const Vellora::ColorManager::ColorProfileMap* map = Vellora::ColorManager::beginUsingColorProfileMap();
+    for (const auto& [hash, profile] : *map) {
+        if (profile.type == Vellora::ColorManager::ColorProfile::Embedded)
+            embedded.push_back(hash);
+    }
+    Vellora::ColorManager::endUsingColorProfileMap();
+    for (const ColorProfileHash& hash : embedded)
+        Vellora::ColorManager::removeColorProfile(hash, Vellora::ColorManager::ColorProfile::Embedded);
+
+    // Emptying the store drops the embedded profiles its images had
+    // registered; the project's own are registered only afterwards, so that
+    // one sharing a hash with an old image survives.
+    ResourceEngine* store = ResourceEngine::Get();
+    ResourceEngine::ResourceMap* table = nullptr;
+    store->BeginManualResources(&table);
+    table->clear();
+    store->EndManualResources(ResourceEngine::RevalidateResources);
+    store->BeginManualResources(&table);
+    *table = resources;
+    store->EndManualResources(ResourceEngine::RevalidateResources);
+
+    for (const std::vector<unsigned char>& profile : profiles)
+        Vellora::ColorManager::addColorProfile(profile, Vellora::ColorManager::ColorProfile::Embedded, nullptr);
+
+    director->load(state, true);
+    view->load(state);
+    modeController->selectPointerTool();
+    // Loading may have pushed steps of its own.
+    undoStack.clear();
+}
+
+bool MainWindow::save()
+{
+    if (!currentFile.isEmpty())
+        return doSave(currentFile);
+    QString path = QFileDialog::getSaveFileName(this, "Save Vellora Project", QString(), ProjectFilter);
+    if (path.isEmpty())
+        return false;
+    if (!ConfirmFileSuffix(path, ".vellora", this, "Save Vellora Project"))
+        return false;
+    return doSave(path);
+}
+
+void MainWindow::saveAs()
+{
+    QString path = QFileDialog::getSaveFileName(this, "Save As Vellora Project", QString(), ProjectFilter);
+    if (path.isEmpty())
+        return;
+    if (ConfirmFileSuffix(path, ".vellora", this, "Save As Vellora Project"))
+        doSave(path);
+}
+
+bool MainWindow::doSave(const QString& path)
+{
+    QProgressDialog dialog("Saving " + QFileInfo(path).fileName() + "...", "Cancel", 0, 100, this);
+    dialog.setBar(new ProgressBar(&dialog));
+    dialog.setWindowTitle("Save");
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumWidth(640);
+    dialog.setMinimumDuration(0);
+    dialog.show();
+    dialog.setValue(0);
+
+    NodeNetwork::State state = director->save();
+    view->save(state);
+
+    auto DocumentSaveProgressCallback = [&dialog](unsigned int percent) {
+        dialog.setValue(int(percent));
+        return !dialog.wasCanceled();
+    };
+    const int result = fileManager->save(path.toUtf8().toStdString(), state, DocumentSaveProgressCallback);
+    dialog.hide();
+
+    if (result == 0) {
+        currentFile = path;
+        undoStack.setClean();
+        updateTitle();
+        return true;
+    }
+    if (result == 2) {
+        QMessageBox::critical(this, "Unable to save file",
+                              "Failed to save file. Please make sure you have appropriate permissions/disk space and "
+                              "then try again.",
+                              QMessageBox::Ok);
+    }
+    return false;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (promptIfWorkUnsaved("Save changes before closing?", "If you close without saving, your changes will be lost."))
+        QMainWindow::closeEvent(event);
+    else
+        event->ignore();
+}
+
+void MainWindow::reloadSettings()
+{
+    QSettings settings;
+    const QString api = settings.value("settings/performance/gpuacceleration/api", QString()).toString();
+    if (api.toLower() == "opencl") {
+        // A stored text that is no number reads as 0.
+        const unsigned int platformId =
+            settings.value("settings/performance/gpuacceleration/opencl/platformid", 0u).toUInt();
+        const unsigned int deviceId = settings.value("settings/performance/gpuacceleration/opencl/deviceid", 0u).toUInt();
+        PixelOpenCL::setDevice(platformId, deviceId);
+    } else {
+        PixelOpenCL::disable();
+    }
+}
+
+void MainWindow::computerGoingToSleepOrWokeUp(bool sleep)
+{
+    // After a wake-up the GPU may have lost its programs.
+    if (!sleep)
+        reloadSettings();
+}

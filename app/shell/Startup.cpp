@@ -1,0 +1,93 @@
+#include "app/shell/Startup.h"
+
+#include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPalette>
+#include <QSettings>
+#include <QStyleFactory>
+
+#include "app/engine/Plugins.h"
+#include "app/project/XmlGraphState.h"
+#include "app/shell/MainWindow.h"
+#include "core/image/Platform.h"
+
+const char* const VelloraWebDomain = "vellora.tessmark.com";
+
+void ApplyVelloraLook(QApplication& application)
+{
+    application.setStyle(QStyleFactory::create("Fusion"));
+
+    QPalette palette = application.palette();
+    const std::pair<QPalette::ColorRole, const char*> colors[] = {
+        {QPalette::Window, "#2C2B2B"},      {QPalette::WindowText, "#B1B1B1"},
+        {QPalette::Base, "#1C1C1C"},        {QPalette::Button, "#2C2B2B"},
+        {QPalette::Highlight, "#FFCC00"},   {QPalette::Link, "#FFCC00"},
+        {QPalette::LinkVisited, "#FFCC00"}, {QPalette::Text, "#C9C6C6"},
+        {QPalette::ButtonText, "#C9C6C6"},  {QPalette::HighlightedText, "#8C8C8C"},
+        {QPalette::BrightText, "#8C8C8C"},
+    };
+    for (const auto& [role, color] : colors)
+        palette.setColor(QPalette::All, role, QColor(color));
+    application.setPalette(palette);
+}
+
+int RunVellora(int argc, char** argv, SIMDCheckFunction simdCheck)
+{
+    // The platform layer may extend the argument list before Qt sees it.
+    PlatformPrivate::get().setup(argc, argv);
+    QApplication application(argc, argv);
+
+    QCoreApplication::setOrganizationName("Tessmark");
+    QCoreApplication::setOrganizationDomain(VelloraWebDomain);
+    QCoreApplication::setApplicationName("Vellora");
+    QCoreApplication::setApplicationVersion("0.8.2 Beta");
+    QApplication::setWindowIcon(QIcon(Vellora::Platform::IconsDirectory() + "vellora.128.png"));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+
+    // Owned by the main window's file manager once the window exists.
+    auto* serialiser = new XmlGraphState;
+    Plugins plugins;
+    LoadPlugins(serialiser, plugins);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Vellora is a non-destructive photo editor");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument("file", "A .vellora file to open.", "");
+    const QCommandLineOption skipCpuCheck("skip-cpu-check",
+                                          "Skip CPU check on start-up. Useful when running in a VM that does not "
+                                          "report all compatible CPU instructions.");
+    parser.addOption(skipCpuCheck);
+    parser.process(application);
+
+    const QStringList positional = parser.positionalArguments();
+    const QString file = positional.isEmpty() ? QString() : positional.first();
+
+    if (!parser.isSet(skipCpuCheck) && static_cast<int>(simdCheck()) < 1) {
+        QMessageBox::critical(nullptr, "CPU Unsupported",
+                              "Your CPU must support the SSE3 instruction set to run Vellora.\n\n"
+                              "See this page for a list of known compatibile CPUs:\n"
+                              "https://en.wikipedia.org/wiki/SSE3#CPUs_with_SSE3",
+                              QMessageBox::Ok);
+        delete serialiser;
+        return -1;
+    }
+
+    ApplyVelloraLook(application);
+
+    MainWindow window(serialiser, plugins, nullptr);
+
+    QString styleSheet;
+    if (ReadGlobalStyleSheet(styleSheet))
+        application.setStyleSheet(styleSheet);
+
+    window.show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    window.initialLoad(file);
+
+    return application.exec();
+}

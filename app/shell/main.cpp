@@ -1,0 +1,6 @@
+#include "app/shell/Startup.h"
+
+int main(int argc, char** argv)
+{
+    return RunVellora(argc, argv, &CheckSIMDCompatibility);
+}

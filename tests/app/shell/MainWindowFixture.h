@@ -1,0 +1,76 @@
+#pragma once
+// The main window as the program builds it: the platform layer, the project
+// serialiser and the real plug-ins (once per test process), then the window.
+// Its modal questions go to `dialogs`.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include <memory>
+
+#include "app/engine/Plugins.h"
+#include "app/graph/Graph.h"
+#include "app/project/XmlGraphState.h"
+#include "app/shell/MainWindow.h"
+#include "core/image/Platform.h"
+#include "core/nodes/Node.h"
+#include "tests/support/ModalDialogs.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace VelloraTest {
+
+class MainWindowFixture : public ::testing::Test {
+protected:
+    MainWindowFixture()
+    {
+        char name[] = "vellora-test";
+        char* arguments[] = {name, nullptr};
+        int argc = 1;
+        char** argv = arguments;
+        PlatformPrivate::get().setup(argc, argv);
+        auto* serialiser = new XmlGraphState;
+        LoadPlugins(serialiser, plugins);
+        window = std::make_unique<MainWindow>(serialiser, plugins, nullptr);
+    }
+
+    ~MainWindowFixture() override
+    {
+        window.reset();
+        for (const Vellora::PluginModes::ModeInfo& mode : plugins.modes)
+            delete mode.mode;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A small picture file; its path.
+    static QString writePicture(const QString& name)
+    {
+        const QString path = temporaryRoot() + "/" + name;
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(QColor(200, 120, 40));
+        image.save(path);
+        return path;
+    }
+
+    QStringList nodeTypes() const
+    {
+        QStringList types;
+        for (Vellora::Node* node : window->nodeGraph()->nodes())
+            types.append(node->name());
+        types.sort();
+        return types;
+    }
+
+    // Lets a window-modal progress dialog run untouched (an unanswered one
+    // would be rejected, which cancels).
+    static ModalDialogs::Answer leaveOpen()
+    {
+        return [](QDialog*) {};
+    }
+
+    Plugins plugins;
+    ModalDialogs dialogs;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace VelloraTest

@@ -1,0 +1,67 @@
+// The main window on a real screen (Xvfb) with the program's look: a picture
+// opened from the command line shows as an image node beside the render
+// node, the rendered canvas behind them, menus, both tool bars and the status
+// bar. The screenshot is kept for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "app/graph/PixelGraphDirector.h"
+#include "app/graph/PixelGraphicsView.h"
+#include "app/shell/Startup.h"
+#include "tests/app/shell/MainWindowFixture.h"
+#include "tests/support/Screenshots.h"
+
+using VelloraTest::ModalDialogs;
+
+namespace {
+
+class MainWindowPicture : public VelloraTest::MainWindowFixture {
+protected:
+    MainWindowPicture()
+    {
+        ApplyVelloraLook(*qApp);
+        QString styleSheet;
+        if (ReadGlobalStyleSheet(styleSheet))
+            qApp->setStyleSheet(styleSheet);
+    }
+};
+
+} // namespace
+
+TEST_F(MainWindowPicture, PictureFromTheCommandLineOnScreen)
+{
+    // No window manager maximizes it here.
+    window->resize(1100, 700);
+    window->show();
+    QSignalSpy progress(window->graphDirector(), &PixelGraphDirector::renderProgressChanged);
+    window->initialLoad(writePicture("photo.png"));
+    // Until the render reports it is complete.
+    while (progress.isEmpty() || progress.last().at(0).toInt() != 100)
+        ASSERT_TRUE(progress.wait(20000));
+    window->graphView()->fitAllNodes();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(nodeTypes().size(), 2);
+    EXPECT_TRUE(nodeTypes().contains("render"));
+    EXPECT_EQ(window->windowTitle(), "Vellora");
+    EXPECT_TRUE(window->menuBar()->isVisible());
+    EXPECT_TRUE(window->statusBar()->isVisible());
+    int toolBars = 0;
+    for (QToolBar* bar : window->findChildren<QToolBar*>())
+        toolBars += bar->isVisible() && window->toolBarArea(bar) != Qt::NoToolBarArea;
+    EXPECT_EQ(toolBars, 2);
+
+    VelloraTest::saveScreenScreenshot(window->frameGeometry());
+
+    // The picture is unsaved work.
+    dialogs.answer(ModalDialogs::press("Discard"));
+    EXPECT_TRUE(window->close());
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].title, "Unsaved Work");
+    EXPECT_EQ(dialogs.shown()[0].text, "Save changes before closing?");
+}

@@ -1,0 +1,386 @@
+// The main window on the offscreen platform with the real plug-ins: its
+// menus, tool bar and status bar, the routing of render progress, and the
+// document life cycle with real project files written and read back.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "app/engine/PixelNodeEngine.h"
+#include "app/graph/PixelGraphDirector.h"
+#include "app/graph/PixelGraphicsView.h"
+#include "app/shell/HumanReadableByteDisplayString.h"
+#include "core/image/RunTimeStatistics.h"
+#include "core/ops/PixelOpenCL.h"
+#include "tests/app/shell/FakeBrowser.h"
+#include "tests/app/shell/MainWindowFixture.h"
+
+using VelloraTest::MainWindowFixture;
+using VelloraTest::ModalDialogs;
+using VelloraTest::temporaryRoot;
+
+namespace {
+
+QAction* findAction(QWidget* window, const QString& text)
+{
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+QMenu* topMenu(QMainWindow* window, const QString& title)
+{
+    for (QAction* action : window->menuBar()->actions()) {
+        if (action->text() == title)
+            return action->menu();
+    }
+    return nullptr;
+}
+
+// A project file passes zip's own test of its entries.
+bool zipIsSound(const QString& path)
+{
+    QProcess unzip;
+    unzip.start("unzip", {"-tq", path});
+    return unzip.waitForFinished(30000) && unzip.exitStatus() == QProcess::NormalExit && unzip.exitCode() == 0;
+}
+
+} // namespace
+
+TEST(ConfirmFileSuffix, RewritesTheLastSuffixAndAsksBeforeReplacing)
+{
+    const QString directory = temporaryRoot();
+    struct Case {
+        QString given;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"photo.tif", "photo.vellora"},
+        {"my.project", "my.vellora"},
+        {"no-point", "no-point.vellora"},
+        {"archive.tar.gz", "archive.tar.vellora"},
+        {"UPPER.VELLORA", "UPPER.VELLORA"},
+    };
+    for (const Case& c : cases) {
+        QString path = directory + "/" + c.given;
+        EXPECT_TRUE(ConfirmFileSuffix(path, ".vellora", nullptr, "Save Vellora Project")) << c.given.toStdString();
+        EXPECT_EQ(path, directory + "/" + c.expected) << c.given.toStdString();
+    }
+
+    // The corrected name exists: asked, Yes goes on and No stops.
+    QFile existing(directory + "/photo.vellora");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    ModalDialogs dialogs;
+    for (const auto& [button, agreed] : {std::pair<QString, bool>{"Yes", true}, {"No", false}}) {
+        dialogs.answer(ModalDialogs::press(button));
+        QString path = directory + "/photo.tif";
+        EXPECT_EQ(ConfirmFileSuffix(path, ".vellora", nullptr, "Save Vellora Project"), agreed);
+        EXPECT_EQ(path, directory + "/photo.vellora");
+        ASSERT_FALSE(dialogs.shown().empty());
+        EXPECT_EQ(dialogs.shown().back().title, "Save Vellora Project");
+        EXPECT_EQ(dialogs.shown().back().text, "photo.vellora already exists.\nDo you want to replace it?");
+    }
+    // A name that already carries the suffix is the file dialog's business.
+    QString path = directory + "/photo.vellora";
+    const size_t asked = dialogs.shown().size();
+    EXPECT_TRUE(ConfirmFileSuffix(path, ".vellora", nullptr, "Save Vellora Project"));
+    EXPECT_EQ(dialogs.shown().size(), asked);
+}
+
+using MainWindowFrame = MainWindowFixture;
+
+TEST_F(MainWindowFrame, StyleSheetReloadStopsAtTheFirstZeroByte)
+{
+    // The data files come from the current directory when it holds the debug switch.
+    const QString root = temporaryRoot() + "/program";
+    QDir().mkpath(root + "/data/styles");
+    QFile marker(root + "/vellora_debug.txt");
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    QFile css(root + "/data/styles/global.css");
+    ASSERT_TRUE(css.open(QIODevice::WriteOnly));
+    css.write(QByteArray("QToolTip { color: red; }\0QToolTip { color: blue; }", 50));
+    css.close();
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(root));
+
+    window->reloadStyleSheet();
+    EXPECT_EQ(window->styleSheet(), "QToolTip { color: red; }");
+    // A file that does not open changes nothing.
+    ASSERT_TRUE(QFile::remove(root + "/data/styles/global.css"));
+    window->reloadStyleSheet();
+    EXPECT_EQ(window->styleSheet(), "QToolTip { color: red; }");
+    EXPECT_TRUE(static_cast<QApplication*>(QCoreApplication::instance())->styleSheet().isEmpty());
+    QDir::setCurrent(previous);
+}
+
+TEST_F(MainWindowFrame, MenusOfferEveryCategoryButNoRenderNode)
+{
+    QStringList titles;
+    for (QAction* action : window->menuBar()->actions())
+        titles.append(action->text());
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Node", "&Help"}));
+
+    const QStringList categories{"Input", "Geometry", "Color", "Filter", "Mask", "Composite", "Utility"};
+    QMenu* nodeMenu = topMenu(window.get(), "&Node");
+    ASSERT_TRUE(nodeMenu);
+    QStringList subMenus;
+    QStringList offered;
+    for (QAction* action : nodeMenu->actions()) {
+        ASSERT_TRUE(action->menu());
+        subMenus.append(action->text());
+        const auto expected = PixelNodeEngine::Get()->NodesByCategory(action->text());
+        const QList<QAction*> entries = action->menu()->actions();
+        ASSERT_EQ(size_t(entries.size()), expected.size()) << action->text().toStdString();
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(entries[int(i)]->text(), expected[i].name);
+            EXPECT_EQ(entries[int(i)]->data().toString(), expected[i].id);
+            offered.append(expected[i].id);
+        }
+    }
+    EXPECT_EQ(subMenus, categories);
+    EXPECT_TRUE(offered.contains("group"));
+    EXPECT_FALSE(offered.contains("render"));
+    // The core plug-in's nodes are there.
+    EXPECT_FALSE(offered.filter("quorvane.core.node.").isEmpty()) << offered.join(", ").toStdString();
+
+    auto* toolBar = window->findChild<QToolBar*>();
+    ASSERT_TRUE(toolBar);
+    EXPECT_EQ(toolBar->windowTitle(), "Nodes Toolbar");
+    QStringList buttons;
+    for (QToolButton* button : toolBar->findChildren<QToolButton*>()) {
+        if (!button->menu())
+            continue;
+        buttons.append(button->text());
+        EXPECT_EQ(button->toolTip(), "Add " + button->text() + " Node");
+        EXPECT_EQ(button->popupMode(), QToolButton::InstantPopup);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        EXPECT_EQ(button->focusPolicy(), Qt::ClickFocus);
+        EXPECT_FALSE(button->icon().isNull()) << button->text().toStdString();
+    }
+    EXPECT_EQ(buttons, categories);
+}
+
+TEST_F(MainWindowFrame, NodeMenuInsertsItsTypeAsOneUndoStep)
+{
+    const QStringList before = nodeTypes();
+    QMenu* nodeMenu = topMenu(window.get(), "&Node");
+    ASSERT_TRUE(nodeMenu);
+    QMenu* utility = nodeMenu->actions().last()->menu();
+    QAction* group = nullptr;
+    for (QAction* action : utility->actions()) {
+        if (action->data().toString() == "group")
+            group = action;
+    }
+    ASSERT_TRUE(group);
+    Q_EMIT utility->triggered(group);
+    QStringList expected = before;
+    expected.append("group");
+    expected.sort();
+    EXPECT_EQ(nodeTypes(), expected);
+    EXPECT_EQ(window->undoHistory().count(), 1);
+}
+
+TEST_F(MainWindowFrame, ProgressReportsRefreshTheMemoryLabelAndLoadingIndicator)
+{
+    EXPECT_EQ(window->memoryUsageLabel()->toolTip(), "Estimated Memory Usage");
+    // Some pixel memory is held while the label is written.
+    const auto image = std::make_shared<Vellora::Image>(300, 200);
+    Q_EMIT window->graphDirector()->renderProgressChanged(40);
+    EXPECT_EQ(window->memoryUsageLabel()->text(),
+              HumanReadableByteDisplayString(RunTimeStatistics::Get(RunTimeStatistics::ImageMemory)));
+    EXPECT_FALSE(window->memoryUsageLabel()->text().isEmpty());
+    EXPECT_TRUE(window->graphView()->isCanvasLoading());
+    Q_EMIT window->graphDirector()->renderProgressChanged(100);
+    EXPECT_EQ(window->graphView()->isCanvasLoading(), window->graphView()->convertingCanvas());
+}
+
+TEST_F(MainWindowFrame, HelpPagesOpenWithoutTheLibraryPath)
+{
+    const VelloraTest::FakeBrowser browser;
+    qputenv("LD_LIBRARY_PATH", "/opt/vellora/lib");
+    QMenu* help = topMenu(window.get(), "&Help");
+    ASSERT_TRUE(help);
+    QStringList entries;
+    for (QAction* action : help->actions())
+        entries.append(action->text());
+    EXPECT_EQ(entries, (QStringList{"Table of Contents", "Introduction", "Getting Started", "User Interface",
+                                    "Essentials", "Localized Editing", "Retouching", "Raw Images", "Output",
+                                    "Nodes"}));
+
+    const QStringList lines = browser.run([&] { help->actions().at(5)->trigger(); });
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith("https://")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains("/learn/localized-editing/ LD_LIBRARY_PATH=(unset)")) << lines[0].toStdString();
+    // The program's own environment is never edited.
+    EXPECT_EQ(qgetenv("LD_LIBRARY_PATH"), "/opt/vellora/lib");
+}
+
+TEST_F(MainWindowFrame, GpuSettingsSelectOrDisableTheDevice)
+{
+    const auto deviceSelected = [] {
+        cl::Context context;
+        cl::Program program;
+        cl::Device device;
+        return bool(PixelOpenCL::beginWork(context, program, device));
+    };
+    struct Case {
+        QString api;
+        bool selected;
+    };
+    const Case cases[] = {{"OpenCL", true}, {"Vulkan", false}, {"opencl", true}, {"", false}};
+    QSettings settings;
+    for (const Case& c : cases) {
+        settings.setValue("settings/performance/gpuacceleration/api", c.api);
+        settings.setValue("settings/performance/gpuacceleration/opencl/platformid", "not a number");
+        settings.sync();
+        window->reloadSettings();
+        EXPECT_EQ(deviceSelected(), c.selected) << c.api.toStdString();
+    }
+
+    // Going to sleep changes nothing; waking up reads the settings again.
+    settings.setValue("settings/performance/gpuacceleration/api", "OpenCL");
+    settings.sync();
+    window->computerGoingToSleepOrWokeUp(true);
+    EXPECT_FALSE(deviceSelected());
+    window->computerGoingToSleepOrWokeUp(false);
+    EXPECT_TRUE(deviceSelected());
+}
+
+using DocumentLifeCycle = MainWindowFixture;
+
+TEST_F(DocumentLifeCycle, SaveNamesTheWindowAndEditsMarkItModified)
+{
+    window->initialLoad(writePicture("photo.png"));
+    EXPECT_EQ(window->windowTitle(), "Vellora");
+    EXPECT_FALSE(window->undoHistory().isClean());
+
+    // A name without the suffix gets it.
+    const QString chosen = temporaryRoot() + "/x";
+    const QString saved = chosen + ".vellora";
+    dialogs.answer(ModalDialogs::chooseFile(chosen));
+    dialogs.answer(MainWindowFixture::leaveOpen());
+    ASSERT_TRUE(window->save());
+    EXPECT_EQ(window->currentFilePath(), saved);
+    EXPECT_EQ(window->windowTitle(), "x.vellora - Vellora");
+    EXPECT_TRUE(window->undoHistory().isClean());
+    EXPECT_TRUE(zipIsSound(saved));
+
+    window->graphDirector()->addNode(QStringLiteral("group"), nullptr);
+    EXPECT_EQ(window->windowTitle(), "x.vellora [modified] - Vellora");
+
+    // Save again writes without any dialog, even with the file gone.
+    ASSERT_TRUE(QFile::remove(saved));
+    const size_t asked = dialogs.shown().size();
+    dialogs.answer(MainWindowFixture::leaveOpen());
+    ASSERT_TRUE(window->save());
+    EXPECT_TRUE(QFileInfo::exists(saved));
+    EXPECT_TRUE(zipIsSound(saved));
+    EXPECT_EQ(window->windowTitle(), "x.vellora - Vellora");
+    for (size_t i = asked; i < dialogs.shown().size(); ++i)
+        EXPECT_EQ(dialogs.shown()[i].className, "QProgressDialog");
+
+    // The saved project comes back under an upper-case name, as a project.
+    const QString upper = temporaryRoot() + "/PORTRAIT.VELLORA";
+    ASSERT_TRUE(QFile::copy(saved, upper));
+    const QStringList savedTypes = nodeTypes();
+    window->newFile();
+    EXPECT_EQ(nodeTypes(), QStringList{"render"});
+    EXPECT_EQ(window->windowTitle(), "Vellora");
+    window->initialLoad(upper);
+    EXPECT_EQ(nodeTypes(), savedTypes);
+    EXPECT_EQ(window->currentFilePath(), upper);
+    EXPECT_EQ(window->windowTitle(), "PORTRAIT.VELLORA - Vellora");
+    EXPECT_TRUE(window->undoHistory().isClean());
+}
+
+TEST_F(DocumentLifeCycle, SaveInThePromptThenACancelledDialogStopsTheAction)
+{
+    window->initialLoad(writePicture("photo.png"));
+    const QStringList edited = nodeTypes();
+    ASSERT_EQ(edited.size(), 2);
+
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"new", [&] { window->newFile(); }},
+        {"open", [&] { window->open(); }},
+        {"close", [&] { window->close(); }},
+    };
+    window->show();
+    for (const auto& [name, action] : actions) {
+        const size_t before = dialogs.shown().size();
+        dialogs.answer(ModalDialogs::press("Save"));
+        dialogs.answer(ModalDialogs::reject());
+        action();
+        ASSERT_EQ(dialogs.shown().size(), before + 2) << name;
+        EXPECT_EQ(dialogs.shown()[before].title, "Unsaved Work") << name;
+        EXPECT_EQ(dialogs.shown()[before + 1].className, "QFileDialog") << name;
+        EXPECT_EQ(nodeTypes(), edited) << name;
+        EXPECT_FALSE(window->undoHistory().isClean()) << name;
+        EXPECT_TRUE(window->isVisible()) << name;
+    }
+
+    // Discard lets the close through.
+    dialogs.answer(ModalDialogs::press("Discard"));
+    EXPECT_TRUE(window->close());
+}
+
+TEST_F(DocumentLifeCycle, PromptTextsNameTheAction)
+{
+    window->initialLoad(writePicture("photo.png"));
+    struct Case {
+        std::function<void()> action;
+        QString informative;
+    };
+    const Case cases[] = {
+        {[&] { window->newFile(); }, "If you start a new file without saving, your changes will be lost."},
+        {[&] { window->open(); }, "If you open a file without saving, your changes will be lost."},
+        {[&] { window->close(); }, "If you close without saving, your changes will be lost."},
+    };
+    for (const Case& c : cases) {
+        QString informative;
+        dialogs.answer([&informative](QDialog* dialog) {
+            informative = static_cast<QMessageBox*>(dialog)->informativeText();
+            dialog->reject();
+        });
+        c.action();
+        EXPECT_EQ(informative, c.informative);
+        EXPECT_FALSE(window->undoHistory().isClean());
+    }
+}
+
+TEST_F(DocumentLifeCycle, UnreadableProjectKeepsTheOpenDocument)
+{
+    const QString broken = temporaryRoot() + "/broken.vellora";
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a zip archive");
+    file.close();
+
+    window->initialLoad(writePicture("photo.png"));
+    const QStringList edited = nodeTypes();
+    dialogs.answer(ModalDialogs::press("Discard"));
+    dialogs.answer(ModalDialogs::chooseFile(broken));
+    dialogs.answer(ModalDialogs::press("OK"));
+    window->open();
+    ASSERT_EQ(dialogs.shown().size(), 3u);
+    EXPECT_EQ(dialogs.shown()[2].title, "Unable to open file");
+    EXPECT_EQ(dialogs.shown()[2].text, "An error occurred while opening the file. Please make sure you are opening a "
+                                       "valid Vellora file and then try again.");
+    EXPECT_EQ(nodeTypes(), edited);
+    EXPECT_TRUE(window->currentFilePath().isEmpty());
+}
