@@ -131,6 +131,7 @@ private:
     void openDocumentation(const QString& path);
     void pushTool(const QString& toolId, int key);
 
+    void placeRenderNodeBesideTheOthers();
     bool load(const QString& path);
     void loadFromState(const NodeNetwork::State& state, const std::vector<std::vector<unsigned char>>& profiles,
                        const ResourceEngine::ResourceMap& resources);

@@ -9,6 +9,7 @@
 #include <QProgressDialog>
 #include <QSettings>
 
+#include "app/graph/Graph.h"
 #include "app/graph/PixelGraphDirector.h"
 #include "app/graph/PixelGraphicsView.h"
 #include "app/project/FileManager.h"
@@ -16,6 +17,7 @@
 #include "app/shell/ModeController.h"
 #include "app/shell/ProgressBar.h"
 #include "core/image/color/ColorManager.h"
+#include "core/nodes/Node.h"
 #include "core/ops/PixelOpenCL.h"
 
 namespace {
@@ -104,10 +106,29 @@ void MainWindow::initialLoad(const QString& file)
         } else {
             newFile();
         }
-    } else if (!view->addImageNode(file, QPointF(0, 0))) {
+    } else if (view->addImageNode(file, QPointF(0, 0))) {
+        placeRenderNodeBesideTheOthers();
+    } else {
         newFile();
     }
     view->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::placeRenderNodeBesideTheOthers()
+{
+    // The render node was made before any view existed, at the scene's
+    // origin, where the picture's node now lies too.
+    Vellora::Node* render = graph->findNodeById(director->renderNodeId());
+    if (!render)
+        return;
+    QRectF others;
+    for (Vellora::Node* node : graph->nodes()) {
+        if (node != render)
+            others |= node->sceneBoundingRect();
+    }
+    if (!others.isNull())
+        render->setPos(others.right() + 80, others.top());
+    view->fitAllNodes();
 }
 
 bool MainWindow::load(const QString& path)

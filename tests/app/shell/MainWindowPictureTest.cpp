@@ -43,12 +43,15 @@ TEST_F(MainWindowPicture, PictureFromTheCommandLineOnScreen)
     // Until the render reports it is complete.
     while (progress.isEmpty() || progress.last().at(0).toInt() != 100)
         ASSERT_TRUE(progress.wait(20000));
-    window->graphView()->fitAllNodes();
     QCoreApplication::processEvents();
 
     EXPECT_EQ(nodeTypes().size(), 2);
     EXPECT_TRUE(nodeTypes().contains("render"));
     EXPECT_EQ(window->windowTitle(), "Vellora");
+    // Side by side, not on top of each other.
+    const std::vector<Vellora::Node*>& nodes = window->nodeGraph()->nodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_FALSE(nodes[0]->sceneBoundingRect().intersects(nodes[1]->sceneBoundingRect()));
     EXPECT_TRUE(window->menuBar()->isVisible());
     EXPECT_TRUE(window->statusBar()->isVisible());
     int toolBars = 0;
