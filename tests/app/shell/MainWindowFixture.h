@@ -14,6 +14,7 @@
 #include "app/project/XmlGraphState.h"
 #include "app/shell/MainWindow.h"
 #include "core/image/Platform.h"
+#include "core/nodes/ModeInterface.h"
 #include "core/nodes/Node.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/TestEnvironment.h"

@@ -33,15 +33,6 @@ using VelloraTest::temporaryRoot;
 
 namespace {
 
-QAction* findAction(QWidget* window, const QString& text)
-{
-    for (QAction* action : window->findChildren<QAction*>()) {
-        if (action->text() == text)
-            return action;
-    }
-    return nullptr;
-}
-
 QMenu* topMenu(QMainWindow* window, const QString& title)
 {
     for (QAction* action : window->menuBar()->actions()) {
@@ -383,4 +374,69 @@ TEST_F(DocumentLifeCycle, UnreadableProjectKeepsTheOpenDocument)
                                        "valid Vellora file and then try again.");
     EXPECT_EQ(nodeTypes(), edited);
     EXPECT_TRUE(window->currentFilePath().isEmpty());
+}
+
+TEST_F(DocumentLifeCycle, ProjectNamingAMissingPluginOpensWithItsMessages)
+{
+    // A saved project whose picture node is rewritten to come from a plug-in
+    // nobody installed.
+    window->initialLoad(writePicture("photo.png"));
+    const QString path = temporaryRoot() + "/missing.vellora";
+    dialogs.answer(ModalDialogs::chooseFile(path));
+    dialogs.answer(MainWindowFixture::leaveOpen());
+    ASSERT_TRUE(window->save());
+    const QString unpacked = temporaryRoot() + "/unpacked";
+    ASSERT_TRUE(QDir().mkpath(unpacked));
+    ASSERT_EQ(QProcess::execute("unzip", {"-q", "-o", path, "data.xml", "-d", unpacked}), 0);
+    QFile document(unpacked + "/data.xml");
+    ASSERT_TRUE(document.open(QIODevice::ReadOnly));
+    QByteArray xml = document.readAll();
+    document.close();
+    ASSERT_TRUE(xml.contains("quorvane.core"));
+    xml.replace("quorvane.core", "quorvane.missing");
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    document.write(xml);
+    document.close();
+    ASSERT_EQ(QProcess::execute("zip", {"-q", "-j", path, unpacked + "/data.xml"}), 0);
+
+    dialogs.answer(ModalDialogs::press("Discard"));
+    dialogs.answer(ModalDialogs::chooseFile(path));
+    QString details;
+    dialogs.answer([&details](QDialog* dialog) {
+        details = static_cast<QMessageBox*>(dialog)->detailedText();
+        dialog->accept();
+    });
+    window->graphDirector()->addNode(QStringLiteral("group"), nullptr); // unsaved work to ask about
+    const size_t before = dialogs.shown().size();
+    window->open();
+    ASSERT_EQ(dialogs.shown().size(), before + 3);
+    EXPECT_EQ(dialogs.shown()[before + 2].title, "Compatibility Issues");
+    EXPECT_EQ(dialogs.shown()[before + 2].text, "Some parts of this document could not be loaded.");
+    // One text per message, joined by an empty line.
+    const QStringList messages = details.split("\n\n");
+    ASSERT_FALSE(details.isEmpty());
+    for (const QString& message : messages) {
+        EXPECT_TRUE(message.startsWith("Missing Plugin\n    This document depends on a plugin you don't have installed."))
+            << details.toStdString();
+    }
+    EXPECT_EQ(nodeTypes(), QStringList{"render"});
+    EXPECT_EQ(window->currentFilePath(), path);
+    EXPECT_EQ(window->windowTitle(), "missing.vellora - Vellora");
+    EXPECT_TRUE(window->undoHistory().isClean());
+    EXPECT_EQ(window->undoHistory().count(), 0);
+}
+
+TEST_F(DocumentLifeCycle, WindowGoesWhileItsPictureRenders)
+{
+    const QString path = temporaryRoot() + "/large.png";
+    QImage image(3000, 2000, QImage::Format_RGB32);
+    image.fill(QColor(30, 90, 160));
+    ASSERT_TRUE(image.save(path, nullptr, 0));
+    window->initialLoad(path);
+    ASSERT_EQ(nodeTypes().size(), 2);
+    // Renders are under way; nothing they report may reach a half-destroyed window.
+    window.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(QApplication::topLevelWidgets().count(), 0);
 }

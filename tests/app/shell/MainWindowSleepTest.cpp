@@ -1,0 +1,134 @@
+// The login manager's "PrepareForSleep" on a system bus of the test's own (a
+// private dbus-daemon): waking up selects the GPU device again; without any
+// bus the window is built all the same, silently.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include "core/ops/PixelOpenCL.h"
+#include "tests/app/shell/MainWindowFixture.h"
+
+namespace {
+
+bool deviceSelected()
+{
+    cl::Context context;
+    cl::Program program;
+    cl::Device device;
+    return bool(PixelOpenCL::beginWork(context, program, device));
+}
+
+// Sees the signal after the window did: both listen on the one system-bus
+// connection, which delivers a message to its receivers in the order they
+// connected.
+class SleepListener : public QObject {
+    Q_OBJECT
+public Q_SLOTS:
+    void prepareForSleep(bool sleep) { Q_EMIT heard(sleep); }
+Q_SIGNALS:
+    void heard(bool sleep);
+};
+
+// A dbus-daemon configured as a system bus that lets anyone own and send anything.
+class PrivateSystemBus {
+public:
+    PrivateSystemBus()
+    {
+        const QString directory = VelloraTest::temporaryRoot();
+        QFile config(directory + "/system-bus.conf");
+        if (config.open(QIODevice::WriteOnly)) {
+            config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>system</type>"
+                         "<listen>unix:path="
+                         + QFile::encodeName(directory) + "/system_bus_socket</listen><auth>EXTERNAL</auth>"
+                         "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                         "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n");
+            config.close();
+        }
+        daemon.start("dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
+        if (daemon.waitForStarted(10000) && daemon.waitForReadyRead(10000))
+            address = QString::fromLocal8Bit(daemon.readLine()).trimmed();
+    }
+    ~PrivateSystemBus()
+    {
+        daemon.kill();
+        daemon.waitForFinished(10000);
+    }
+
+    QProcess daemon;
+    QString address;
+};
+
+} // namespace
+
+class MainWindowSleep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings settings;
+        settings.setValue("settings/performance/gpuacceleration/api", "OpenCL");
+        settings.sync();
+    }
+};
+
+TEST_F(MainWindowSleep, WakingUpOnThePrivateBusSelectsTheDeviceAgain)
+{
+    PrivateSystemBus bus;
+    ASSERT_FALSE(bus.address.isEmpty());
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address.toLocal8Bit());
+
+    // The login manager owns its name before the window listens.
+    QDBusConnection login = QDBusConnection::connectToBus(bus.address, "login1");
+    ASSERT_TRUE(login.isConnected());
+    ASSERT_TRUE(login.registerService("org.freedesktop.login1"));
+
+    struct Window : VelloraTest::MainWindowFixture {
+        void TestBody() override {}
+    } fixture;
+    SleepListener listener;
+    ASSERT_TRUE(QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                     "org.freedesktop.login1.Manager", "PrepareForSleep", &listener,
+                                                     SLOT(prepareForSleep(bool))));
+    QSignalSpy heard(&listener, &SleepListener::heard);
+    ASSERT_TRUE(deviceSelected());
+
+    const auto announce = [&](bool sleep) {
+        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                                          "PrepareForSleep");
+        signal << sleep;
+        return login.send(signal);
+    };
+    // Going to sleep leaves the device alone; waking up reads the settings again.
+    PixelOpenCL::disable();
+    ASSERT_TRUE(announce(true));
+    ASSERT_TRUE(heard.wait(10000));
+    EXPECT_FALSE(deviceSelected());
+    ASSERT_TRUE(announce(false));
+    ASSERT_TRUE(heard.wait(10000));
+    EXPECT_EQ(heard.last().at(0).toBool(), false);
+    EXPECT_TRUE(deviceSelected());
+    QDBusConnection::disconnectFromBus("login1");
+}
+
+TEST_F(MainWindowSleep, NoBusIsSilent)
+{
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", QFile::encodeName("unix:path=" + VelloraTest::temporaryRoot() + "/no-bus"));
+    static QStringList messages;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { messages.append(message); });
+    {
+        struct Window : VelloraTest::MainWindowFixture {
+            void TestBody() override {}
+        } fixture;
+    }
+    qInstallMessageHandler(previous);
+    for (const QString& message : messages)
+        EXPECT_FALSE(message.contains("bus", Qt::CaseInsensitive)) << message.toStdString();
+}
+
+#include "MainWindowSleepTest.moc"
