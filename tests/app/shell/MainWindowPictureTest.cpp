@@ -4,17 +4,21 @@
 // bar. The screenshot is kept for a person to look at.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 
 #include "app/graph/PixelGraphDirector.h"
 #include "app/graph/PixelGraphicsView.h"
+#include "app/shell/ModeController.h"
 #include "app/shell/Startup.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/support/Screenshots.h"
+#include "tests/support/XdoTool.h"
 
 using VelloraTest::ModalDialogs;
 
@@ -67,4 +71,35 @@ TEST_F(MainWindowPicture, PictureFromTheCommandLineOnScreen)
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].title, "Unsaved Work");
     EXPECT_EQ(dialogs.shown()[0].text, "Save changes before closing?");
+}
+
+TEST_F(MainWindowPicture, SpaceHeldPansUntilReleasedAndGivesTheFocusBack)
+{
+    window->resize(1000, 650);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* viewport = window->graphView()->viewport();
+    ASSERT_TRUE(VelloraTest::movePointer(viewport->mapToGlobal(viewport->rect().center()), viewport));
+    // The view has the focus, as after start-up (a text field would take the
+    // space as text).
+    window->graphView()->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), window->graphView());
+
+    QAction* pan = nullptr;
+    for (QAction* action : window->actions()) {
+        if (action->text() == "Pan (Toggle)")
+            pan = action;
+    }
+    ASSERT_TRUE(pan);
+    EXPECT_EQ(pan->shortcut(), QKeySequence(Qt::Key_Space));
+    ASSERT_TRUE(VelloraTest::xdotoolAndWait({"keydown", "space"}, pan, QEvent::Shortcut));
+    EXPECT_EQ(window->canvasModeController()->currentToolId(), "Base-Pan");
+    EXPECT_EQ(QWidget::keyboardGrabber(), window.get());
+
+    ASSERT_TRUE(VelloraTest::xdotoolAndWait({"keyup", "space"}, window.get(), QEvent::KeyRelease));
+    EXPECT_EQ(window->canvasModeController()->currentToolId(), "Base-Pointer");
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), window->graphView());
 }
