@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,8 @@
 #include "app/graph/PixelGraphicsView.h"
 #include "app/shell/HumanReadableByteDisplayString.h"
 #include "core/image/RunTimeStatistics.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/store/ResourceEngine.h"
 #include "core/ops/PixelOpenCL.h"
 #include "tests/app/shell/FakeBrowser.h"
 #include "tests/app/shell/MainWindowFixture.h"
@@ -439,4 +442,82 @@ TEST_F(DocumentLifeCycle, WindowGoesWhileItsPictureRenders)
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(QApplication::topLevelWidgets().count(), 0);
+}
+
+namespace {
+
+std::vector<ColorProfileHash> embeddedProfiles()
+{
+    std::vector<ColorProfileHash> hashes;
+    const auto* map = Vellora::ColorManager::beginUsingColorProfileMap();
+    for (const auto& [hash, profile] : *map) {
+        if (profile.type == Vellora::ColorManager::ColorProfile::Embedded)
+            hashes.push_back(hash);
+    }
+    Vellora::ColorManager::endUsingColorProfileMap();
+    return hashes;
+}
+
+// A PNG embedding the registered profile `hash`.
+bool writeTaggedPicture(const QString& path, const ColorProfileHash& hash)
+{
+    Vellora::Image pixels(32, 24);
+    pixels.colorProfileHash = hash;
+    ResourceEngine::ExportPNGSettings png;
+    png.colorProfile = hash;
+    return ResourceEngine::ExportPNG(path, pixels, png, nullptr, nullptr);
+}
+
+} // namespace
+
+TEST_F(DocumentLifeCycle, OpenedProjectKeepsItsProfileThatAnOldPictureAlsoEmbedded)
+{
+    // A user profile of our own (no system profile shares its hash), in the
+    // form the store registers from a picture.
+    const QColorSpace space(QPointF(0.3127, 0.3290), QPointF(0.66, 0.32), QPointF(0.27, 0.63), QPointF(0.14, 0.07),
+                            QColorSpace::TransferFunction::Gamma, 2.1f);
+    const QByteArray icc = space.iccProfile();
+    ColorProfileHash generated = {};
+    ASSERT_TRUE(Vellora::ColorManager::addColorProfile(std::vector<unsigned char>(icc.begin(), icc.end()),
+                                                       Vellora::ColorManager::ColorProfile::User, &generated));
+    const QString picture = temporaryRoot() + "/tagged.png";
+    ASSERT_TRUE(writeTaggedPicture(picture, generated));
+    Vellora::ColorManager::removeColorProfile(generated, Vellora::ColorManager::ColorProfile::User);
+    ResourceEngine* store = ResourceEngine::Get();
+    Vellora::ResourceId id;
+    ASSERT_TRUE(store->AddImage(picture.toStdString(), id));
+    ASSERT_EQ(embeddedProfiles().size(), 1u);
+    const ColorProfileHash hash = embeddedProfiles().front();
+    const std::vector<unsigned char> bytes = Vellora::ColorManager::copyColorProfileDataByHash(hash);
+    store->RemoveResource(id);
+    ASSERT_TRUE(embeddedProfiles().empty());
+    ASSERT_TRUE(Vellora::ColorManager::addColorProfile(bytes, Vellora::ColorManager::ColorProfile::User, nullptr));
+    ASSERT_TRUE(writeTaggedPicture(picture, hash));
+
+    // A project whose colour-profile node names it, and no picture.
+    Vellora::Node* node = window->graphDirector()->addNode(QStringLiteral("quorvane.core.node.colorprofile"), nullptr);
+    ASSERT_TRUE(node);
+    const int field = node->inputIndexOfFieldByName("color_profile");
+    ASSERT_GE(field, 0);
+    node->setInputValue(field, QByteArray(reinterpret_cast<const char*>(hash.data()), int(hash.size())));
+    const QString project = temporaryRoot() + "/profile.vellora";
+    dialogs.answer(ModalDialogs::chooseFile(project));
+    dialogs.answer(MainWindowFixture::leaveOpen());
+    ASSERT_TRUE(window->save());
+
+    // On this machine the user profile is gone; the next document holds the
+    // picture, whose profile the store registered as embedded.
+    Vellora::ColorManager::removeColorProfile(hash, Vellora::ColorManager::ColorProfile::User);
+    window->newFile();
+    ASSERT_TRUE(window->graphView()->addImageNode(picture, QPointF(0, 0)));
+    ASSERT_EQ(embeddedProfiles(), std::vector<ColorProfileHash>{hash});
+
+    // Emptying the store drops the picture's registration; the project's own
+    // stays.
+    dialogs.answer(ModalDialogs::press("Discard"));
+    dialogs.answer(ModalDialogs::chooseFile(project));
+    window->open();
+    ASSERT_EQ(window->currentFilePath(), project);
+    EXPECT_EQ(embeddedProfiles(), std::vector<ColorProfileHash>{hash});
+    EXPECT_EQ(Vellora::ColorManager::copyColorProfileDataByHash(hash), bytes);
 }
