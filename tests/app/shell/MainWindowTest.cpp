@@ -19,6 +19,9 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "app/engine/PixelNodeEngine.h"
 #include "app/graph/PixelGraphDirector.h"
 #include "app/graph/PixelGraphicsView.h"
@@ -520,4 +523,50 @@ TEST_F(DocumentLifeCycle, OpenedProjectKeepsItsProfileThatAnOldPictureAlsoEmbedd
     ASSERT_EQ(window->currentFilePath(), project);
     EXPECT_EQ(embeddedProfiles(), std::vector<ColorProfileHash>{hash});
     EXPECT_EQ(Vellora::ColorManager::copyColorProfileDataByHash(hash), bytes);
+}
+
+TEST_F(DocumentLifeCycle, FailedSaveKeepsTheOldFileThePathAndTheModifiedMark)
+{
+    // A picture that does not compress away.
+    const QString picture = temporaryRoot() + "/noise.png";
+    QImage noise(400, 300, QImage::Format_RGB32);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, seed >> 8);
+        }
+    }
+    ASSERT_TRUE(noise.save(picture));
+    window->initialLoad(picture);
+    const QString path = temporaryRoot() + "/kept.vellora";
+    dialogs.answer(ModalDialogs::chooseFile(path));
+    dialogs.answer(MainWindowFixture::leaveOpen());
+    ASSERT_TRUE(window->save());
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray before = saved.readAll();
+    saved.close();
+
+    // This test's process may write no file as large as the project any more.
+    window->graphDirector()->addNode(QStringLiteral("group"), nullptr);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{rlim_t(before.size() / 2), rlim_t(before.size() / 2)};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+    const size_t asked = dialogs.shown().size();
+    dialogs.answer(MainWindowFixture::leaveOpen());
+    dialogs.answer(ModalDialogs::press("OK"));
+    EXPECT_FALSE(window->save());
+    ASSERT_EQ(dialogs.shown().size(), asked + 2);
+    EXPECT_EQ(dialogs.shown()[asked + 1].title, "Unable to save file");
+    EXPECT_EQ(dialogs.shown()[asked + 1].text, "Failed to save file. Please make sure you have appropriate "
+                                               "permissions/disk space and then try again.");
+    EXPECT_EQ(window->currentFilePath(), path);
+    EXPECT_FALSE(window->undoHistory().isClean());
+    EXPECT_EQ(window->windowTitle(), "kept.vellora [modified] - Vellora");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), before);
+    // No temporary file is left beside it.
+    EXPECT_EQ(QDir(temporaryRoot()).entryList({"kept*"}, QDir::Files), QStringList{"kept.vellora"});
 }
