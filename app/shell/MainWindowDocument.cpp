@@ -188,8 +188,15 @@ void MainWindow::loadFromState(const NodeNetwork::State& state, const std::vecto
     *table = resources;
     store->EndManualResources(ResourceEngine::RevalidateResources);
 
-    for (const std::vector<unsigned char>& profile : profiles)
-        Vellora::ColorManager::addColorProfile(profile, Vellora::ColorManager::ColorProfile::Embedded, nullptr);
+    // The store learns them too, so that dropping a picture that embeds one of
+    // them later does not unregister what the document still names.
+    std::vector<ColorProfileHash> documentProfiles;
+    for (const std::vector<unsigned char>& profile : profiles) {
+        ColorProfileHash hash = {};
+        if (Vellora::ColorManager::addColorProfile(profile, Vellora::ColorManager::ColorProfile::Embedded, &hash))
+            documentProfiles.push_back(hash);
+    }
+    store->SetDocumentColorProfiles(documentProfiles);
 
     director->load(state, true);
     view->load(state);

@@ -355,6 +355,17 @@ bool ResourceEngine::AddImageBuffer(Vellora::Image const& image, Vellora::Resour
 
 // ---- Removing ----
 
+void ResourceEngine::SetDocumentColorProfiles(std::vector<ColorProfileHash> const& hashes)
+{
+    // Within a manual edit this thread already holds the lock.
+    if (InsideManualEdit()) {
+        documentProfileHashes = hashes;
+        return;
+    }
+    QMutexLocker lock(&resourceMutex);
+    documentProfileHashes = hashes;
+}
+
 bool ResourceEngine::RemoveResource(Vellora::ResourceId id)
 {
     if (InsideManualEdit())
@@ -373,7 +384,8 @@ bool ResourceEngine::RemoveResource(Vellora::ResourceId id)
                 ++users;
         if (users == 1) {
             // Removes nothing when the registry holds the hash with another type.
-            ColorManager::removeColorProfile(hash, ColorManager::ColorProfile::Embedded);
+            if (!contains(documentProfileHashes, hash))
+                ColorManager::removeColorProfile(hash, ColorManager::ColorProfile::Embedded);
             embeddedProfileHashes.erase(std::remove(embeddedProfileHashes.begin(), embeddedProfileHashes.end(), hash),
                                         embeddedProfileHashes.end());
         }
@@ -671,7 +683,7 @@ void ResourceEngine::RevalidateResourcesPrivate()
     }
 
     for (const ColorProfileHash& hash : embeddedProfileHashes)
-        if (!contains(hashes, hash))
+        if (!contains(hashes, hash) && !contains(documentProfileHashes, hash))
             ColorManager::removeColorProfile(hash, ColorManager::ColorProfile::Embedded);
     for (const ColorProfileHash& hash : hashes) {
         if (contains(embeddedProfileHashes, hash))

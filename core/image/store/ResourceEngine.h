@@ -141,6 +141,11 @@ public:
     bool TryBeginManualResources(ResourceMap** resources);
     void EndManualResources(EndManualProcessing processing);
 
+    // The profiles the open document registered itself (a project's embedded
+    // profiles). The store never unregisters these when it drops the images
+    // that also embed them; the next call replaces the list.
+    void SetDocumentColorProfiles(std::vector<ColorProfileHash> const& hashes);
+
     // Copies format, file bytes and path of a stored resource; false, with the
     // out-arguments untouched, when `id` is not stored.
     bool CopyData(Vellora::ResourceId id, Format& format, std::vector<unsigned char>& data, std::string& path);
@@ -239,6 +244,7 @@ private:
     std::uint32_t nextId = 1;
     ResourceMap resources;
     std::vector<ColorProfileHash> embeddedProfileHashes;
+    std::vector<ColorProfileHash> documentProfileHashes;
     std::unordered_map<unsigned int, CachedImage> cache;
     std::unordered_map<unsigned int, Vellora::ImageInfo> sizes;
     QMutex resourceMutex;

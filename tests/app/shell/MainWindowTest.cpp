@@ -523,6 +523,18 @@ TEST_F(DocumentLifeCycle, OpenedProjectKeepsItsProfileThatAnOldPictureAlsoEmbedd
     ASSERT_EQ(window->currentFilePath(), project);
     EXPECT_EQ(embeddedProfiles(), std::vector<ColorProfileHash>{hash});
     EXPECT_EQ(Vellora::ColorManager::copyColorProfileDataByHash(hash), bytes);
+
+    // A picture of the same profile added and dropped again leaves it alone
+    // while the document is open.
+    ASSERT_TRUE(store->AddImage(picture.toStdString(), id));
+    ASSERT_TRUE(store->RemoveResource(id));
+    EXPECT_EQ(embeddedProfiles(), std::vector<ColorProfileHash>{hash});
+    // A new document names no profile: the next picture's goes with it.
+    window->newFile();
+    EXPECT_TRUE(embeddedProfiles().empty());
+    ASSERT_TRUE(store->AddImage(picture.toStdString(), id));
+    ASSERT_TRUE(store->RemoveResource(id));
+    EXPECT_TRUE(embeddedProfiles().empty());
 }
 
 TEST_F(DocumentLifeCycle, FailedSaveKeepsTheOldFileThePathAndTheModifiedMark)
