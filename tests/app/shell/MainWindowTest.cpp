@@ -582,3 +582,37 @@ TEST_F(DocumentLifeCycle, FailedSaveKeepsTheOldFileThePathAndTheModifiedMark)
     // No temporary file is left beside it.
     EXPECT_EQ(QDir(temporaryRoot()).entryList({"kept*"}, QDir::Files), QStringList{"kept.vellora"});
 }
+
+TEST_F(DocumentLifeCycle, RepeatedDocumentsLeaveNothingBehindInTheStore)
+{
+    const QString picture = writePicture("photo.png");
+    window->initialLoad(picture);
+    const QString project = temporaryRoot() + "/cycle.vellora";
+    dialogs.answer(ModalDialogs::chooseFile(project));
+    dialogs.answer(MainWindowFixture::leaveOpen());
+    ASSERT_TRUE(window->save());
+
+    const auto storeSize = [] {
+        ResourceEngine::ResourceMap* table = nullptr;
+        ResourceEngine::Get()->BeginManualResources(&table);
+        const size_t size = table->size();
+        ResourceEngine::Get()->EndManualResources(ResourceEngine::UnlockOnly);
+        return size;
+    };
+    // Open, new, add a picture, then leave it unsaved for the next open.
+    const auto cycle = [&] {
+        dialogs.answer(ModalDialogs::press("Discard"));
+        dialogs.answer(ModalDialogs::chooseFile(project));
+        window->open();
+        window->newFile();
+        ASSERT_TRUE(window->graphView()->addImageNode(picture, QPointF(0, 0)));
+    };
+    for (int i = 0; i < 3; ++i)
+        cycle();
+    const size_t size = storeSize();
+    const size_t profiles = embeddedProfiles().size();
+    for (int i = 0; i < 50; ++i)
+        cycle();
+    EXPECT_EQ(storeSize(), size);
+    EXPECT_EQ(embeddedProfiles().size(), profiles);
+}
