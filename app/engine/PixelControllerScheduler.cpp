@@ -38,6 +38,16 @@ struct HandOver {
     static void endQueueing() {}
     static void take() {}
 #endif
+
+    // `call` runs on the worker's thread at each of its signals, before the
+    // slots connected later and after those connected earlier.
+    static void connectToEverySignal(PixelControllerWorker* worker, void (*call)())
+    {
+        QObject::connect(worker, &PixelControllerWorker::nodeCompleted, worker, call, Qt::DirectConnection);
+        QObject::connect(worker, &PixelControllerWorker::nodeNoLongerNeeded, worker, call, Qt::DirectConnection);
+        QObject::connect(worker, &PixelControllerWorker::progress, worker, call, Qt::DirectConnection);
+        QObject::connect(worker, &PixelControllerWorker::finished, worker, call, Qt::DirectConnection);
+    }
 };
 
 const char* const MaximumMemoryKey = "settings/performance/cache/maximummemory";
@@ -417,13 +427,8 @@ void PixelControllerScheduler::StartThread()
     worker = new PixelControllerWorker(&workOrder, status);
     worker->setCacheMode(cacheMode);
     worker->moveToThread(thread);
-    if (HandOver::needed) {
-        connect(worker, &PixelControllerWorker::nodeCompleted, worker, &HandOver::beginQueueing, Qt::DirectConnection);
-        connect(worker, &PixelControllerWorker::nodeNoLongerNeeded, worker, &HandOver::beginQueueing,
-                Qt::DirectConnection);
-        connect(worker, &PixelControllerWorker::progress, worker, &HandOver::beginQueueing, Qt::DirectConnection);
-        connect(worker, &PixelControllerWorker::finished, worker, &HandOver::beginQueueing, Qt::DirectConnection);
-    }
+    if (HandOver::needed)
+        HandOver::connectToEverySignal(worker, &HandOver::beginQueueing);
 
     // Both are deleted here once the thread has ended (WorkOrderFinished), so
     // that whatever Qt kept for the queued calls is let go of on this thread.
@@ -434,13 +439,8 @@ void PixelControllerScheduler::StartThread()
     connect(worker, &PixelControllerWorker::nodeNoLongerNeeded, this,
             &PixelControllerScheduler::WorkOrderNodeNoLongerNeeded);
     connect(worker, &PixelControllerWorker::progress, this, &PixelControllerScheduler::WorkOrderProgressUpdated);
-    if (HandOver::needed) {
-        connect(worker, &PixelControllerWorker::nodeCompleted, worker, &HandOver::endQueueing, Qt::DirectConnection);
-        connect(worker, &PixelControllerWorker::nodeNoLongerNeeded, worker, &HandOver::endQueueing,
-                Qt::DirectConnection);
-        connect(worker, &PixelControllerWorker::progress, worker, &HandOver::endQueueing, Qt::DirectConnection);
-        connect(worker, &PixelControllerWorker::finished, worker, &HandOver::endQueueing, Qt::DirectConnection);
-    }
+    if (HandOver::needed)
+        HandOver::connectToEverySignal(worker, &HandOver::endQueueing);
     thread->start(QThread::InheritPriority);
 }
 

@@ -171,14 +171,7 @@ void ColorProfilesDialog::newColorProfile()
         return;
     std::vector<unsigned char> bytes;
     editor.save(bytes);
-    const Stored stored = StoreUserProfile(bytes);
-    if (stored != Stored::Yes) {
-        ShowFailure(this, QStringLiteral("New Color Profile"),
-                    QString::fromLatin1(stored == Stored::Refused ? UnusableValuesText : WriteFailureText));
-        return;
-    }
-    FillColorProfileTree(m_tree);
-    selectedRowChanged(QItemSelection(), QItemSelection());
+    addUserProfile(bytes, QStringLiteral("New Color Profile"), QString::fromLatin1(UnusableValuesText));
 }
 
 void ColorProfilesDialog::editColorProfile()
@@ -203,8 +196,7 @@ void ColorProfilesDialog::editColorProfile()
                     QString::fromLatin1(bytes.empty() ? UnusableValuesText : UpdateFailureText));
         return;
     }
-    FillColorProfileTree(m_tree);
-    selectedRowChanged(QItemSelection(), QItemSelection());
+    refillTree();
 }
 
 void ColorProfilesDialog::deleteColorProfile()
@@ -245,15 +237,24 @@ void ColorProfilesDialog::importColorProfile()
         bytes.assign(contents.begin(), contents.end());
     }
     file.close();
+    addUserProfile(bytes, title,
+                   QStringLiteral("Could not import color profile. Either not a valid ICC color profile or not of an "
+                                  "RGB or CMYK color space."));
+}
+
+void ColorProfilesDialog::addUserProfile(const std::vector<unsigned char>& bytes, const QString& title,
+                                         const QString& refusedText)
+{
     const Stored stored = StoreUserProfile(bytes);
     if (stored != Stored::Yes) {
-        ShowFailure(this, title,
-                    stored == Stored::Refused
-                        ? QStringLiteral("Could not import color profile. Either not a valid ICC color profile or "
-                                         "not of an RGB or CMYK color space.")
-                        : QString::fromLatin1(WriteFailureText));
+        ShowFailure(this, title, stored == Stored::Refused ? refusedText : QString::fromLatin1(WriteFailureText));
         return;
     }
+    refillTree();
+}
+
+void ColorProfilesDialog::refillTree()
+{
     FillColorProfileTree(m_tree);
     selectedRowChanged(QItemSelection(), QItemSelection());
 }

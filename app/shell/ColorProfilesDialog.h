@@ -11,6 +11,8 @@
 // GUI thread only.
 #include <QDialog>
 
+#include <vector>
+
 class QItemSelection;
 class QPushButton;
 class QTreeWidget;
@@ -30,6 +32,12 @@ public:
     void exportColorProfile();
 
 private:
+    // Stores the profile as a User one and lists it; a failure is shown under
+    // `title`, with `refusedText` for bytes the registry will not take.
+    void addUserProfile(const std::vector<unsigned char>& bytes, const QString& title, const QString& refusedText);
+    // Lists the registry afresh, with nothing selected.
+    void refillTree();
+
     QTreeWidget* m_tree = nullptr;
     QPushButton* m_editButton = nullptr;
     QPushButton* m_deleteButton = nullptr;

@@ -4,7 +4,6 @@
 // picture as it came.
 #include "plugins/core/CoreNodes.h"
 
-#include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorProfileHash.h"
 #include "core/nodes/XmlNode.h"
 #include "core/ops/ColorConversion.h"
@@ -19,11 +18,6 @@ using Vellora::ImagePtr;
 const QString ModeField = QStringLiteral("mode");
 const QString ProfileField = QStringLiteral("color_profile");
 
-bool isRegistered(const ColorProfileHash& hash)
-{
-    return !Vellora::ColorManager::copyColorProfileDataByHash(hash).empty();
-}
-
 void runColorProfile(const Vellora::RunParameters& parameters, const Vellora::RunSettings&,
                      const Vellora::RunStatus& status)
 {
@@ -36,8 +30,8 @@ void runColorProfile(const Vellora::RunParameters& parameters, const Vellora::Ru
     const QByteArray target = node.inputs.value(ProfileField).toByteArray();
     const ColorProfileHash targetHash = Vellora::QByteArrayToColorProfileHash(target);
     const bool convert = node.inputs.value(ModeField).toString() == QLatin1String("Convert");
-    if (target.size() != int(targetHash.size()) || !isRegistered(targetHash)
-        || input->colorProfileHash == targetHash || (convert && !isRegistered(input->colorProfileHash))) {
+    if (target.size() != int(targetHash.size()) || !IsRegisteredColorProfile(targetHash)
+        || input->colorProfileHash == targetHash || (convert && !IsRegisteredColorProfile(input->colorProfileHash))) {
         node.outputs.insert(ImageField, QVariant::fromValue(input));
         return;
     }
@@ -47,13 +41,8 @@ void runColorProfile(const Vellora::RunParameters& parameters, const Vellora::Ru
     Image result = convert ? ConvertColorSpace(*input, Vellora::ColorProfileHashToQByteArray(input->colorProfileHash),
                                                target, 0)
                            : Image(*input);
-    if (!result.data) {
-        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
-        return;
-    }
-    CopyRawInformation(*input, result);
     result.colorProfileHash = targetHash;
-    node.outputs.insert(ImageField, QVariant::fromValue(ImagePtr(std::make_shared<const Image>(std::move(result)))));
+    SetImageResult(node, *input, std::move(result));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/image/color/ColorManager.h"
+
 namespace QuorvaneCore {
 
 using Vellora::Image;
@@ -47,6 +49,21 @@ void CopyRawInformation(const Image& source, Image& target)
     target.rotation = source.rotation;
     std::memcpy(target.cfaPattern, source.cfaPattern, sizeof target.cfaPattern);
     target.toneCurve = source.toneCurve;
+}
+
+void SetImageResult(Vellora::NodeData& node, const Image& input, Image&& result)
+{
+    if (!result.data) {
+        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
+        return;
+    }
+    CopyRawInformation(input, result);
+    node.outputs.insert(ImageField, QVariant::fromValue(ImagePtr(std::make_shared<const Image>(std::move(result)))));
+}
+
+bool IsRegisteredColorProfile(const ColorProfileHash& hash)
+{
+    return !Vellora::ColorManager::copyColorProfileDataByHash(hash).empty();
 }
 
 unsigned int ScaledLength(unsigned int length, float scale)

@@ -10,6 +10,7 @@
 
 #include "core/RunInterface.h"
 #include "core/image/Image.h"
+#include "core/image/color/ColorProfileHash.h"
 #include "core/image/store/ImageInfo.h"
 #include "core/nodes/PluginInterface.h"
 
@@ -28,6 +29,12 @@ Vellora::ImagePtr EmptyImage();
 Vellora::ImageInfo ImageInfoOf(const Vellora::NodeData& node, const QString& field);
 // The camera RAW information of `source` on `target`.
 void CopyRawInformation(const Vellora::Image& source, Vellora::Image& target);
+// Puts `result`, made from `input`, on the node's image output with the
+// camera RAW information of `input`; a result without pixels (a failed
+// conversion) gives the empty image.
+void SetImageResult(Vellora::NodeData& node, const Vellora::Image& input, Vellora::Image&& result);
+// True when the color profile registry holds a profile of that hash.
+bool IsRegisteredColorProfile(const ColorProfileHash& hash);
 // `length` at a level's scale: rounded, at least 1, at most `length`.
 unsigned int ScaledLength(unsigned int length, float scale);
 

@@ -27,11 +27,6 @@ const QString GamutCheckField = QStringLiteral("gamut_check");
 const QStringList Intents = {QStringLiteral("Perceptual"), QStringLiteral("Relative"), QStringLiteral("Saturation"),
                              QStringLiteral("Absolute")};
 
-bool isRegistered(const ColorProfileHash& hash)
-{
-    return !ColorManager::copyColorProfileDataByHash(hash).empty();
-}
-
 void runSoftProof(const Vellora::RunParameters& parameters, const Vellora::RunSettings&,
                   const Vellora::RunStatus& status)
 {
@@ -43,7 +38,8 @@ void runSoftProof(const Vellora::RunParameters& parameters, const Vellora::RunSe
     }
     const QByteArray proof = node.inputs.value(ProofProfileField).toByteArray();
     const ColorProfileHash proofHash = Vellora::QByteArrayToColorProfileHash(proof);
-    if (proof.size() != int(proofHash.size()) || !isRegistered(proofHash) || !isRegistered(input->colorProfileHash)) {
+    if (proof.size() != int(proofHash.size()) || !IsRegisteredColorProfile(proofHash)
+        || !IsRegisteredColorProfile(input->colorProfileHash)) {
         node.outputs.insert(ImageField, QVariant::fromValue(input));
         return;
     }
@@ -51,13 +47,7 @@ void runSoftProof(const Vellora::RunParameters& parameters, const Vellora::RunSe
         return;
     const int intent = std::max(0, Intents.indexOf(node.inputs.value(IntentField).toString()));
     const bool gamutCheck = node.inputs.value(GamutCheckField).toString() == QLatin1String("On");
-    Image result = SoftProof(*input, proof, unsigned(intent), gamutCheck, false);
-    if (!result.data) {
-        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
-        return;
-    }
-    CopyRawInformation(*input, result);
-    node.outputs.insert(ImageField, QVariant::fromValue(ImagePtr(std::make_shared<const Image>(std::move(result)))));
+    SetImageResult(node, *input, SoftProof(*input, proof, unsigned(intent), gamutCheck, false));
 }
 
 } // namespace

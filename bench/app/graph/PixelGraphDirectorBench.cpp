@@ -194,8 +194,8 @@ void BM_CanvasUpdateGuiCost(benchmark::State& state)
     state.counters["updates"] = updates;
 }
 // Arguments: nodes, and what is selected: 0 nothing (the geometry pass
-// alone), 1 the source (the series runs through every diamond: 2^d chains
-// for d diamonds, so 200 nodes are not measured this way), 2 the top of the
+// alone), 1 the source (the series runs through every diamond; equal chains
+// are built once), 2 the top of the
 // last diamond (a series through one diamond and its group).
 BENCHMARK(BM_CanvasUpdateGuiCost)
     ->ArgNames({"nodes", "selected"})
@@ -204,6 +204,7 @@ BENCHMARK(BM_CanvasUpdateGuiCost)
     ->Args({200, 0})
     ->Args({10, 1})
     ->Args({50, 1})
+    ->Args({200, 1})
     ->Args({10, 2})
     ->Args({50, 2})
     ->Args({200, 2})

@@ -1,6 +1,10 @@
 #include "core/image/transform/TransformGraph.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <unordered_set>
 
 using Vellora::TransformSeries;
 
@@ -23,6 +27,60 @@ TransformSeries::Node stepFromMap(const Vellora::TransformMap& map)
     step.heightHint = map.heightHint;
     return step;
 }
+
+bool sameStep(const TransformSeries::Node& a, const TransformSeries::Node& b)
+{
+    // Bit for bit, so that equal steps map every point exactly alike.
+    return std::memcmp(a.matrix.data(), b.matrix.data(), 9 * sizeof(double)) == 0 && a.clip == b.clip
+        && a.widthHint == b.widthHint && a.heightHint == b.heightHint;
+}
+
+// Sequences of steps, each stored as a first step followed by an already stored
+// sequence. Equal sequences are stored once, so they are equal exactly when
+// their ids are; sequences sharing a tail share its storage.
+class StepSequences {
+public:
+    static constexpr int Empty = -1;
+
+    int prepend(const TransformSeries::Node& step, int rest)
+    {
+        std::size_t hash = std::hash<int>()(rest);
+        const auto mix = [&hash](std::uint64_t value) {
+            hash ^= std::hash<std::uint64_t>()(value) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+        };
+        for (int i = 0; i < 9; ++i) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, step.matrix.data() + i, sizeof bits);
+            mix(bits);
+        }
+        for (int value : {step.clip.left(), step.clip.top(), step.clip.right(), step.clip.bottom(), step.widthHint,
+                          step.heightHint})
+            mix(std::uint64_t(std::uint32_t(value)));
+
+        std::vector<int>& bucket = m_byHash[hash];
+        for (int id : bucket) {
+            if (m_links[std::size_t(id)].rest == rest && sameStep(m_links[std::size_t(id)].step, step))
+                return id;
+        }
+        m_links.push_back(Link{step, rest});
+        bucket.push_back(int(m_links.size() - 1));
+        return bucket.back();
+    }
+
+    void appendSteps(int id, std::vector<TransformSeries::Node>& path) const
+    {
+        for (; id != Empty; id = m_links[std::size_t(id)].rest)
+            path.push_back(m_links[std::size_t(id)].step);
+    }
+
+private:
+    struct Link {
+        TransformSeries::Node step;
+        int rest;
+    };
+    std::vector<Link> m_links;
+    std::unordered_map<std::size_t, std::vector<int>> m_byHash;
+};
 
 } // namespace
 
@@ -128,42 +186,102 @@ bool TransformGraph::buildTransformSeries(unsigned long baseNodeId, unsigned lon
         return true;
     }
 
-    std::vector<std::vector<TransformSeries::Node>> found;
-    std::stack<Edge> stack;
-    std::list<Edge> chain;
-    addConnectedEdges(NodeEdgeEnd{baseNodeId, ImageField}, stack);
-    while (!stack.empty()) {
-        const Edge edge = stack.top();
-        stack.pop();
-        // Back up to the edge that entered the node this one leaves.
-        while (!chain.empty() && chain.back().to.nodeId != edge.from.nodeId)
-            chain.pop_back();
-        // A connection back into the chain would be a cycle; the editor never makes
-        // one, but following it would never end.
-        const bool loops = edge.to.nodeId == baseNodeId
-            || std::any_of(chain.begin(), chain.end(),
-                           [&edge](const Edge& entered) { return entered.to.nodeId == edge.to.nodeId; });
-        if (loops)
-            continue;
-        chain.push_back(edge);
+    // What a chain can do after entering a node through an input field depends on
+    // that input end alone, so the step sequences from each end to the child are
+    // worked out once, depth first, and shared by every chain reaching it: a
+    // graph of d diamonds in a row has 2^d chains but few distinct sequences.
+    // Chains with equal steps map alike and are kept once, in the order of the
+    // full enumeration (first connection, first map first); at most
+    // MaxSeriesPaths are kept, the first ones in that order.
+    const auto edgesLeaving = [this](const NodeEdgeEnd& outputEnd, std::vector<Edge>& edges) {
+        const auto found = m_edges.find(outputEnd);
+        if (found == m_edges.end())
+            return;
+        for (const NodeEdgeEnd& inputEnd : found->second)
+            edges.push_back(Edge{outputEnd, inputEnd});
+    };
+    struct Visit {
+        NodeEdgeEnd inputEnd; // {base, "image"}, an output end, for the first visit
+        std::vector<Edge> edges;
+        std::size_t next = 0;
+    };
 
-        if (edge.to.nodeId == childNodeId) {
-            std::list<Edge> complete = chain;
-            complete.push_back(Edge{NodeEdgeEnd{childNodeId, ImageField}, NodeEdgeEnd{}});
-            std::vector<TransformSeries::Node> path = constructSeriesPath(complete);
-            path.insert(path.begin(), constructBaseSeriesNode(baseNodeId));
-            found.push_back(std::move(path));
+    const Node& child = m_nodes.at(childNodeId);
+    StepSequences sequences;
+    std::unordered_map<NodeEdgeEnd, std::vector<int>, NodeEdgeEndHash> toChild;
+    // Nodes of the chain being followed; a connection back into it would be a
+    // cycle, which the editor never makes but which must not be followed.
+    std::unordered_set<unsigned long> onChain{baseNodeId};
+    std::vector<int> fromBase;
+
+    std::vector<Visit> visits(1);
+    visits.back().inputEnd = NodeEdgeEnd{baseNodeId, ImageField};
+    edgesLeaving(visits.back().inputEnd, visits.back().edges);
+    while (!visits.empty()) {
+        Visit& visit = visits.back();
+        if (visit.next < visit.edges.size()) {
+            const NodeEdgeEnd to = visit.edges[visit.next++].to;
+            if (onChain.count(to.nodeId) != 0 || toChild.count(to) != 0)
+                continue;
+            if (to.nodeId == childNodeId) {
+                // The child ends the chain with its transform from that input to "image".
+                const TransformSeries::Node step = constructSeriesNode(child, NodeEdgeEnd{childNodeId, ImageField}, to);
+                toChild[to] = {sequences.prepend(step, StepSequences::Empty)};
+                continue;
+            }
+            Visit entered;
+            entered.inputEnd = to;
+            for (const QString& field : findNodeOutputFieldNames(to.nodeId, to.fieldName))
+                edgesLeaving(NodeEdgeEnd{to.nodeId, field}, entered.edges);
+            onChain.insert(to.nodeId);
+            visits.push_back(std::move(entered));
             continue;
         }
-        for (const QString& field : findNodeOutputFieldNames(edge.to.nodeId, edge.to.fieldName))
-            addConnectedEdges(NodeEdgeEnd{edge.to.nodeId, field}, stack);
+
+        // Every end this one leads to is worked out: its sequences, in edge order,
+        // each behind this node's own step.
+        const bool first = visits.size() == 1;
+        const Node* node = nullptr;
+        if (!first && !visit.edges.empty())
+            node = &m_nodes.at(visit.inputEnd.nodeId);
+        std::vector<int> found;
+        for (const Edge& edge : visit.edges) {
+            if (found.size() >= MaxSeriesPaths)
+                break;
+            if (onChain.count(edge.to.nodeId) != 0)
+                continue;
+            const auto rests = toChild.find(edge.to);
+            if (rests == toChild.end())
+                continue;
+            const TransformSeries::Node step =
+                node ? constructSeriesNode(*node, edge.from, visit.inputEnd) : TransformSeries::Node{};
+            for (int rest : rests->second) {
+                const int id = node ? sequences.prepend(step, rest) : rest;
+                if (std::find(found.begin(), found.end(), id) == found.end())
+                    found.push_back(id);
+                if (found.size() >= MaxSeriesPaths)
+                    break;
+            }
+        }
+        const NodeEdgeEnd end = visit.inputEnd;
+        visits.pop_back();
+        if (first) {
+            fromBase = std::move(found);
+        } else {
+            onChain.erase(end.nodeId);
+            toChild[end] = std::move(found);
+        }
     }
 
-    if (found.empty())
+    if (fromBase.empty())
         return false;
-    // The stack gives the last connection first; list first connections first.
-    std::reverse(found.begin(), found.end());
-    simplifyPaths(found);
-    series.setPaths(found);
+    const TransformSeries::Node baseStep = constructBaseSeriesNode(baseNodeId);
+    std::vector<std::vector<TransformSeries::Node>> paths(fromBase.size());
+    for (std::size_t i = 0; i < fromBase.size(); ++i) {
+        paths[i].push_back(baseStep);
+        sequences.appendSteps(fromBase[i], paths[i]);
+    }
+    simplifyPaths(paths);
+    series.setPaths(paths);
     return true;
 }

@@ -47,6 +47,10 @@ public:
         NodeEdgeEnd to;
     };
 
+    // More ways for the base's image to reach the child than a canvas tool can
+    // show or a user tell apart.
+    static constexpr unsigned int MaxSeriesPaths = 64;
+
     TransformGraph() = default;
 
     // A node added again gets the new maps in place of the old ones.
@@ -55,8 +59,11 @@ public:
     void addEdge(unsigned long outputNodeId, const QString& outputField, unsigned long inputNodeId,
                  const QString& inputField);
 
-    // Every chain from the base's "image" output to an input of the child. On
-    // false (unknown node, no chain) the series is left as it was.
+    // Chains from the base's "image" output to an input of the child, first
+    // connection and first map first. Chains whose steps are equal map alike and
+    // are kept once, and only the first MaxSeriesPaths are kept: chains multiply
+    // with every fork that joins again. On false (unknown node, no chain) the
+    // series is left as it was.
     bool buildTransformSeries(unsigned long baseNodeId, unsigned long childNodeId,
                               Vellora::TransformSeries& series) const;
 

@@ -5,9 +5,12 @@
 #include <QString>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/engine/PixelController.h"
 #include "app/graph/State.h"
@@ -29,6 +32,18 @@ inline QVariant imageValue(const Vellora::ImagePtr& image)
 inline Vellora::ImagePtr imageOf(const QVariant& value)
 {
     return value.value<Vellora::ImagePtr>();
+}
+
+// Two image values hold the same pixels; an empty value only matches another.
+inline bool samePicture(const QVariant& a, const QVariant& b)
+{
+    const Vellora::ImagePtr x = imageOf(a);
+    const Vellora::ImagePtr y = imageOf(b);
+    const bool xEmpty = !x || !x->data;
+    const bool yEmpty = !y || !y->data;
+    if (xEmpty || yEmpty)
+        return xEmpty == yEmpty;
+    return x->width == y->width && x->height == y->height && std::equal(x->data, x->data + x->byteSize / 2, y->data);
 }
 
 inline Vellora::NodeData nodeData(std::uint64_t id, const QString& type = QStringLiteral("test.node"))
@@ -70,6 +85,51 @@ inline PixelController::WorkOrder::Level makeLevel(std::uint32_t index, const No
     level.state = std::make_unique<NodeNetwork::State>(state);
     return level;
 }
+
+// The node ids of a level's tasks, in the order they run.
+inline std::vector<std::uint64_t> taskIds(const PixelController::WorkOrder::Level& level)
+{
+    std::vector<std::uint64_t> ids;
+    for (const PixelController::WorkOrder::Task& task : level.tasks)
+        ids.push_back(task.node->id);
+    return ids;
+}
+
+// What a cache holds, to compare before and after something that must leave
+// it alone: per level the cached pictures (by identity), the scale and the
+// dirt; the connections.
+struct CacheContents {
+    std::vector<std::map<std::uint64_t, std::map<QString, const Vellora::Image*>>> pictures;
+    std::vector<float> scales;
+    std::vector<PixelControllerCache::DirtyRegions> dirt;
+    std::vector<NodeNetwork::State::Connection> connections;
+
+    explicit CacheContents(const PixelControllerCache& cache)
+    {
+        for (std::uint32_t level = 0; level < cache.LevelCount(); ++level) {
+            std::vector<Vellora::NodeData> nodes;
+            cache.QueryNodes(level, nodes, false);
+            std::map<std::uint64_t, std::map<QString, const Vellora::Image*>> held;
+            for (const Vellora::NodeData& node : nodes) {
+                auto& outputs = held[node.id];
+                for (auto it = node.outputs.cbegin(); it != node.outputs.cend(); ++it)
+                    outputs[it.key()] = imageOf(it.value()).get();
+            }
+            pictures.push_back(held);
+            float scale = 0.0f;
+            cache.QueryTargetRenderScale(level, scale);
+            scales.push_back(scale);
+            dirt.push_back(cache.QueryNodeDirtyRegions(level));
+        }
+        cache.QueryConnections(connections);
+    }
+
+    bool operator==(const CacheContents& other) const
+    {
+        return pictures == other.pictures && scales == other.scales && dirt == other.dirt
+            && connections == other.connections;
+    }
+};
 
 // A controller whose cache the test fills as earlier orders would have.
 class TestController : public PixelController {

@@ -15,7 +15,9 @@ using Vellora::FieldUpdateRectMap;
 using Vellora::ImagePtr;
 using Vellora::NodeData;
 using Vellora::Rect;
+using VelloraTest::CacheContents;
 using VelloraTest::imageOf;
+using VelloraTest::taskIds;
 using VelloraTest::TestTypes::Blur;
 using VelloraTest::TestTypes::Gain;
 using VelloraTest::TestTypes::Mirror;
@@ -24,49 +26,6 @@ using Level = PixelController::WorkOrder::Level;
 using Task = PixelController::WorkOrder::Task;
 using WorkOrder = PixelController::WorkOrder;
 using Ids = std::vector<std::uint64_t>;
-
-Ids taskIds(const Level& level)
-{
-    Ids ids;
-    for (const Task& task : level.tasks)
-        ids.push_back(task.node->id);
-    return ids;
-}
-
-// What a cache holds that an auxiliary order must leave alone: per level the
-// cached pictures (by identity), the scale and the dirt; the connections.
-struct CacheContents {
-    std::vector<std::map<std::uint64_t, std::map<QString, const Vellora::Image*>>> pictures;
-    std::vector<float> scales;
-    std::vector<PixelControllerCache::DirtyRegions> dirt;
-    std::vector<NodeNetwork::State::Connection> connections;
-
-    explicit CacheContents(const PixelControllerCache& cache)
-    {
-        for (std::uint32_t level = 0; level < cache.LevelCount(); ++level) {
-            std::vector<NodeData> nodes;
-            cache.QueryNodes(level, nodes, false);
-            std::map<std::uint64_t, std::map<QString, const Vellora::Image*>> held;
-            for (const NodeData& node : nodes) {
-                auto& outputs = held[node.id];
-                for (auto it = node.outputs.cbegin(); it != node.outputs.cend(); ++it)
-                    outputs[it.key()] = imageOf(it.value()).get();
-            }
-            pictures.push_back(held);
-            float scale = 0.0f;
-            cache.QueryTargetRenderScale(level, scale);
-            scales.push_back(scale);
-            dirt.push_back(cache.QueryNodeDirtyRegions(level));
-        }
-        cache.QueryConnections(connections);
-    }
-
-    bool operator==(const CacheContents& other) const
-    {
-        return pictures == other.pictures && scales == other.scales && dirt == other.dirt
-            && connections == other.connections;
-    }
-};
 
 // The node editor's levels at a small scale: full resolution, 48 x 48 and 96 x 72.
 class AuxiliaryOrders : public ::testing::Test {

@@ -18,6 +18,7 @@ using Vellora::ImagePtr;
 using Vellora::NodeData;
 using Vellora::Rect;
 using VelloraTest::imageOf;
+using VelloraTest::taskIds;
 using VelloraTest::TestTypes::Blur;
 using VelloraTest::TestTypes::KeepState;
 using VelloraTest::TestTypes::Mirror;
@@ -26,14 +27,6 @@ using Level = PixelController::WorkOrder::Level;
 using Task = PixelController::WorkOrder::Task;
 using WorkOrder = PixelController::WorkOrder;
 using Ids = std::vector<std::uint64_t>;
-
-Ids taskIds(const Level& level)
-{
-    Ids ids;
-    for (const Task& task : level.tasks)
-        ids.push_back(task.node->id);
-    return ids;
-}
 
 // The node editor's levels: full resolution, 182 x 182 and 640 x 480.
 class Orders : public ::testing::Test {

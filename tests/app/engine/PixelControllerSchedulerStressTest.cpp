@@ -24,6 +24,8 @@ namespace {
 using Vellora::ImagePtr;
 using Vellora::NodeData;
 using Vellora::Rect;
+using VelloraTest::samePicture;
+using VelloraTest::setMemoryLimit;
 using VelloraTest::TestTypes::Blur;
 using VelloraTest::TestTypes::Canvas;
 using VelloraTest::TestTypes::Gain;
@@ -85,25 +87,6 @@ void editControls(NodeNetwork::State::Node& node, std::mt19937& random)
     } else if (node.type == Gain) {
         node.inputs.insert("gain", 50 + int(random() % 100));
     }
-}
-
-void setMemoryLimit(int number, const char* format)
-{
-    QSettings settings;
-    settings.setValue("settings/performance/cache/maximummemory", number);
-    settings.setValue("settings/performance/cache/maximummemoryformat", format);
-    settings.sync();
-}
-
-bool samePicture(const QVariant& a, const QVariant& b)
-{
-    const ImagePtr x = a.value<ImagePtr>();
-    const ImagePtr y = b.value<ImagePtr>();
-    const bool xEmpty = !x || !x->data;
-    const bool yEmpty = !y || !y->data;
-    if (xEmpty || yEmpty)
-        return xEmpty == yEmpty;
-    return x->width == y->width && x->height == y->height && std::equal(x->data, x->data + x->byteSize / 2, y->data);
 }
 
 // Levels 1 and 2 against a fresh render's: the same nodes, and the same

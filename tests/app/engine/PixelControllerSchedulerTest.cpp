@@ -22,9 +22,11 @@ using Vellora::FieldUpdateRectMap;
 using Vellora::ImagePtr;
 using Vellora::NodeData;
 using Vellora::Rect;
+using VelloraTest::CacheContents;
 using VelloraTest::Gate;
 using VelloraTest::imageOf;
 using VelloraTest::SchedulerLog;
+using VelloraTest::setMemoryLimit;
 using VelloraTest::TestScheduler;
 using VelloraTest::TestTypes::Blur;
 using VelloraTest::TestTypes::Gain;
@@ -106,48 +108,6 @@ Ids startedIds(const QString& event)
         ids.push_back(id.toULongLong());
     return ids;
 }
-
-void setMemoryLimit(const QVariant& number, const QVariant& format)
-{
-    QSettings settings;
-    settings.setValue("settings/performance/cache/maximummemory", number);
-    settings.setValue("settings/performance/cache/maximummemoryformat", format);
-    settings.sync();
-}
-
-// Pictures (by identity), scales and dirt of every level, and the connections.
-struct CacheContents {
-    std::vector<std::map<std::uint64_t, std::map<QString, const Vellora::Image*>>> pictures;
-    std::vector<float> scales;
-    std::vector<PixelControllerCache::DirtyRegions> dirt;
-    std::vector<NodeNetwork::State::Connection> connections;
-
-    explicit CacheContents(const PixelControllerCache& cache)
-    {
-        for (std::uint32_t level = 0; level < cache.LevelCount(); ++level) {
-            std::vector<NodeData> nodes;
-            cache.QueryNodes(level, nodes, false);
-            std::map<std::uint64_t, std::map<QString, const Vellora::Image*>> held;
-            for (const NodeData& node : nodes) {
-                auto& outputs = held[node.id];
-                for (auto it = node.outputs.cbegin(); it != node.outputs.cend(); ++it)
-                    outputs[it.key()] = imageOf(it.value()).get();
-            }
-            pictures.push_back(held);
-            float scale = 0.0f;
-            cache.QueryTargetRenderScale(level, scale);
-            scales.push_back(scale);
-            dirt.push_back(cache.QueryNodeDirtyRegions(level));
-        }
-        cache.QueryConnections(connections);
-    }
-
-    bool operator==(const CacheContents& other) const
-    {
-        return pictures == other.pictures && scales == other.scales && dirt == other.dirt
-            && connections == other.connections;
-    }
-};
 
 bool dirtAnywhere(const PixelControllerCache& cache)
 {

@@ -22,6 +22,7 @@ using Vellora::Rect;
 using VelloraTest::imageOf;
 using VelloraTest::imageValue;
 using VelloraTest::sharedImage;
+using VelloraTest::taskIds;
 using Level = PixelController::WorkOrder::Level;
 using Task = PixelController::WorkOrder::Task;
 
@@ -36,14 +37,6 @@ Rect edges(int left, int top, int right, int bottom)
     rect.setRight(right);
     rect.setBottom(bottom);
     return rect;
-}
-
-std::vector<std::uint64_t> taskIds(const Level& level)
-{
-    std::vector<std::uint64_t> ids;
-    for (const Task& task : level.tasks)
-        ids.push_back(task.node->id);
-    return ids;
 }
 
 // A -> B -> C (ids 1, 2, 3) over "image", rendered at level 1 of the cache,

@@ -27,6 +27,7 @@ using Vellora::Image;
 using Vellora::ImagePtr;
 using Vellora::NodeData;
 using Vellora::Rect;
+using VelloraTest::samePicture;
 using VelloraTest::TestTypes::Blur;
 using VelloraTest::TestTypes::Canvas;
 using VelloraTest::TestTypes::Device;
@@ -155,17 +156,6 @@ std::size_t taskCount(const WorkOrder& order)
     for (const auto& level : order.levels)
         count += level.tasks.size();
     return count;
-}
-
-bool samePicture(const QVariant& a, const QVariant& b)
-{
-    const ImagePtr x = a.value<ImagePtr>();
-    const ImagePtr y = b.value<ImagePtr>();
-    const bool xEmpty = !x || !x->data;
-    const bool yEmpty = !y || !y->data;
-    if (xEmpty || yEmpty)
-        return xEmpty == yEmpty;
-    return x->width == y->width && x->height == y->height && std::equal(x->data, x->data + x->byteSize / 2, y->data);
 }
 
 // Every level's cached nodes and their pictures, against a fresh render's.

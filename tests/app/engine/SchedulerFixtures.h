@@ -7,15 +7,18 @@
 //   on its outputs;
 // - a scheduler whose pending requests, running thread and status word a
 //   test may look at, and a wait until it is idle;
-// - a log of the scheduler's signals.
+// - a log of the scheduler's signals;
+// - the cache's memory limit set as the preferences set it.
 #include <QObject>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVariant>
 
 #include <atomic>
 #include <cstdint>
@@ -198,5 +201,14 @@ struct SchedulerLog : QObject {
         setUpdates.clear();
     }
 };
+
+// The cache's memory limit, a number and its unit ("Megabytes", "Gigabytes").
+inline void setMemoryLimit(const QVariant& number, const QVariant& format)
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("settings/performance/cache/maximummemory"), number);
+    settings.setValue(QStringLiteral("settings/performance/cache/maximummemoryformat"), format);
+    settings.sync();
+}
 
 } // namespace VelloraTest

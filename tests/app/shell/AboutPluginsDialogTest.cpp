@@ -27,39 +27,13 @@
 #include "core/image/Platform.h"
 #include "core/nodes/ModeInterface.h"
 #include "tests/app/shell/FakeBrowser.h"
+#include "tests/app/shell/LoadedApplication.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/Screenshots.h"
 
+using VelloraTest::LoadedApplication;
+
 namespace {
-
-// The program's start-up, as far as the dialog needs it.
-class LoadedApplication {
-public:
-    LoadedApplication()
-    {
-        PlatformPrivate::get().setup(m_argc, m_argv);
-        m_application = std::make_unique<QApplication>(m_argc, m_argv);
-        QCoreApplication::setOrganizationName("Tessmark");
-        QCoreApplication::setApplicationName("Vellora");
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        LoadPlugins(nullptr, m_plugins);
-    }
-    ~LoadedApplication()
-    {
-        for (const Vellora::PluginModes::ModeInfo& mode : m_plugins.modes)
-            delete mode.mode;
-    }
-
-    const Plugins& plugins() const { return m_plugins; }
-
-private:
-    char m_program[8] = "vellora";
-    char* m_arguments[2] = {m_program, nullptr};
-    int m_argc = 1;
-    char** m_argv = m_arguments;
-    std::unique_ptr<QApplication> m_application;
-    Plugins m_plugins;
-};
 
 QStringList itemTexts(const QComboBox* combo)
 {

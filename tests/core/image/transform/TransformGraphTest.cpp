@@ -306,6 +306,88 @@ TEST(TransformGraphTest, CycleDoesNotHangTheSearch)
     EXPECT_EQ(series.pathCount(), 2u);
 }
 
+TEST(TransformGraphTest, ChainsWithEqualStepsAreKeptOnce)
+{
+    // A and C pass the image on alike, B doubles it; A, B and C are connected in
+    // that order, so the chain through C repeats the one through A.
+    TransformGraph graph;
+    const unsigned long NodeC = Dead;
+    graph.addNode({Base, {map("image", "image", TransformMatrix::Identity(), Rect(0, 0, 100, 80))}});
+    graph.addNode({NodeA, {map("image", "image", translation(10, 0), Rect(0, 0, 110, 80))}});
+    graph.addNode({NodeB, {map("image", "image", scaling(2), Rect(0, 0, 200, 160))}});
+    graph.addNode({NodeC, {map("image", "image", translation(10, 0), Rect(0, 0, 110, 80))}});
+    graph.addNode({Child, {map("image", "image", TransformMatrix::Identity(), Rect(0, 0, 200, 160))}});
+    const unsigned long middles[] = {NodeA, NodeB, NodeC};
+    for (unsigned long middle : middles) {
+        graph.addEdge(Base, Image, middle, Image);
+        graph.addEdge(middle, Image, Child, Image);
+    }
+
+    TransformSeries series;
+    ASSERT_TRUE(graph.buildTransformSeries(Base, Child, series));
+    ASSERT_EQ(series.pathCount(), 2u);
+    EXPECT_EQ(mapNoClip(series, 0, QPointF(5, 5)), QPointF(15, 5));
+    EXPECT_EQ(mapNoClip(series, 1, QPointF(5, 5)), QPointF(10, 10));
+    std::vector<QPoint> points;
+    ASSERT_TRUE(series.mapFromBaseToChild(QPoint(5, 5), points));
+    EXPECT_EQ(points, (std::vector<QPoint>{QPoint(15, 5), QPoint(10, 10)}));
+}
+
+TEST(TransformGraphTest, DiamondsInARowKeepFewPaths)
+{
+    // Each diamond: a hub feeds a left and a right node, both feed the next hub.
+    // With distinct sides the left one moves the image right and the right one
+    // down, so every chain maps differently; listed first connection first, path
+    // i takes the right side of diamond k when bit (diamonds - 1 - k) of i is set.
+    struct Case {
+        int diamonds;
+        bool distinctSides;
+        unsigned int paths;
+    };
+    const Case cases[] = {
+        {3, true, 8},
+        {3, false, 1},
+        {12, false, 1},
+        {40, false, 1},
+        {12, true, TransformGraph::MaxSeriesPaths},
+        {40, true, TransformGraph::MaxSeriesPaths},
+    };
+    const Rect clip(0, 0, 1000, 1000);
+    for (const Case& c : cases) {
+        TransformGraph graph;
+        unsigned long hub = 1;
+        graph.addNode({hub, {map("image", "image", TransformMatrix::Identity(), clip)}});
+        for (int i = 0; i < c.diamonds; ++i) {
+            const unsigned long left = hub + 1;
+            const unsigned long right = hub + 2;
+            const unsigned long next = hub + 3;
+            graph.addNode({left, {map("image", "image", translation(c.distinctSides ? 1 : 0, 0), clip)}});
+            graph.addNode({right, {map("image", "image", translation(0, c.distinctSides ? 1 : 0), clip)}});
+            graph.addNode({next, {map("image", "image", TransformMatrix::Identity(), clip)}});
+            graph.addEdge(hub, Image, left, Image);
+            graph.addEdge(hub, Image, right, Image);
+            graph.addEdge(left, Image, next, Image);
+            graph.addEdge(right, Image, next, Image);
+            hub = next;
+        }
+
+        TransformSeries series;
+        ASSERT_TRUE(graph.buildTransformSeries(1, hub, series)) << c.diamonds;
+        ASSERT_EQ(series.pathCount(), c.paths) << c.diamonds << " diamonds, distinct " << c.distinctSides;
+        for (unsigned int path = 0; path < series.pathCount(); ++path) {
+            double rights = 0;
+            for (int k = 0; k < c.diamonds; ++k) {
+                const int bit = c.diamonds - 1 - k;
+                if (c.distinctSides && bit < 32 && ((path >> bit) & 1u))
+                    ++rights;
+            }
+            const double lefts = c.distinctSides ? c.diamonds - rights : 0;
+            EXPECT_EQ(mapNoClip(series, path, QPointF(5, 5)), QPointF(5 + lefts, 5 + rights))
+                << c.diamonds << " diamonds, path " << path;
+        }
+    }
+}
+
 TEST(TransformSeriesTest, EmptySeriesRefusesEverything)
 {
     const TransformSeries series;
