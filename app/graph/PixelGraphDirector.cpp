@@ -129,6 +129,7 @@ Vellora::Node* PixelGraphDirector::addNode(const QString& typeId, const QPointF*
             noOutputNodes.push_back(previewNode);
     }
 
+    emitGraphStateUndoCommand();
     // Also while loading: every created node is rendered whole.
     scheduler.UpdateRender(save(), node->id(), QString(), Vellora::Rect::invalid());
     return node;
@@ -184,6 +185,7 @@ void PixelGraphDirector::nodeEditedEvent(Vellora::Node* node, const QString& fie
 
     notifyNodeDependentsInputGeometryChanged(node, true, false);
     Q_EMIT selectedNodeEdited(node);
+    emitGraphNodeEditedUndoCommand(node);
 }
 
 std::uint64_t PixelGraphDirector::renderNodeId() const

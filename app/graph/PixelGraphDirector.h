@@ -127,6 +127,55 @@ public:
     void emitSelectedFirstNodeChanged(unsigned long nodeId);
     void emitSelectedFirstNodeInputImagesChanged();
 
+    // Graph events and undo commands (PixelGraphDirectorEvents.cpp)
+    //
+    // Creates the snapshot's nodes, groups and connections with the graph's
+    // handler off and `loading` set: no render, no undo step. The stored
+    // "render" record is the existing render node. Stored ids are kept unless
+    // `newIds` (paste); of two records with one id the first keeps it. The
+    // created nodes by ascending stored id.
+    std::vector<Vellora::Node*> insert(const NodeNetwork::State& state, bool newIds);
+    // Replaces the graph by the snapshot and renders it in full. Opening a
+    // project takes the preview ids from it; undo and redo keep the current
+    // ones (the render node where they no longer exist) and restore its
+    // selection.
+    void load(const NodeNetwork::State& state, bool restorePreviewNodes);
+    bool aboutToDeleteNode(Vellora::Node* node) override;
+    void beginDeleteNodes() override;
+    void endDeleteNodes() override;
+    void connectedNodeAnchor(Vellora::Node* node, Vellora::Anchor* input) override;
+    void disconnectedNodeAnchor(Vellora::Node* node, Vellora::Anchor* anchor) override;
+    void beginConnectSelectedNodes() override;
+    void endConnectSelectedNodes() override;
+    void beginDisconnectSelectedNodes() override;
+    void endDisconnectSelectedNodes() override;
+    void insertedNode(Vellora::Node* source, Vellora::Anchor* sourceOutput, Vellora::Node* inserted,
+                      Vellora::Anchor* insertedInput, Vellora::Anchor* insertedOutput, Vellora::Node* target,
+                      Vellora::Anchor* targetInput) override;
+    void beginGroupNodes() override;
+    void endGroupNodes() override;
+    void beginUngroupNodes() override;
+    void endUngroupNodes() override;
+    void beginSelectNodes() override;
+    void endSelectNodes() override;
+    void movedNodeAnchorConnection(Vellora::Node* node, Vellora::Anchor* from, Vellora::Anchor* to) override;
+    void swappedNodeAnchorConnections(Vellora::Node* node, Vellora::Anchor* first, Vellora::Anchor* second) override;
+    void nodeMovedEvent(Vellora::Node* node) override;
+    void expandedNode(Vellora::Node* node, bool expanded) override;
+    void beginNodeFieldsMadeUnavailable() override;
+    void endNodeFieldsMadeUnavailable() override;
+    // Each builds its command from `storedState` and the current snapshot and
+    // sends it by newUndoCommand, or discards it when nothing changed.
+    void emitGraphStateUndoCommand();
+    void emitGraphNodeMovedUndoCommand();
+    void emitGraphNodeSelectedUndoCommand();
+    void emitGraphNodeEditedUndoCommand(Vellora::Node* node);
+    void emitGraphNodeExpandedUndoCommand(Vellora::Node* node, bool expanded);
+    // Where the next undo command starts.
+    const NodeNetwork::State& storedSnapshot() const { return storedState; }
+    bool isLoading() const { return loading; }
+    bool areNewUndosBlocked() const { return blockNewUndos; }
+
 public Q_SLOTS:
     void reloadColorManagementSettings();
     void reloadInterpolationSettings();
@@ -197,6 +246,9 @@ private:
         Vellora::TransformSeries series;
     };
     CanvasImage canvasImage(Vellora::PreviewNode* node, Vellora::NodeData* data, const Vellora::Rect& rect);
+    // Events: the canvas sizes after a connection; a command nobody receives is dropped.
+    void emitRenderSizeUpdated();
+    void sendUndoCommand(Vellora::MemoryAwareUndoCommand* command);
 
     bool loading = false;
     bool blockNewUndos = false;

@@ -1,0 +1,78 @@
+#pragma once
+// Plays the main window's part in undo for director tests: pushes the
+// director's commands on a real MemoryAwareUndoStack, opens and closes its
+// macros, and refuses (deletes) commands and macro requests that arrive
+// while it is itself undoing or redoing, as the window does. Also reads the
+// resource store's table.
+#include <QObject>
+
+#include <set>
+
+#include "app/graph/MemoryAwareUndoStack.h"
+#include "app/graph/PixelGraphDirector.h"
+#include "core/image/store/ImageInfo.h"
+#include "core/image/store/ResourceEngine.h"
+
+namespace VelloraTest {
+
+struct UndoWindow {
+    explicit UndoWindow(PixelGraphDirector& director)
+    {
+        QObject::connect(&director, &PixelGraphDirector::newUndoCommand, &context,
+                         [this](Vellora::MemoryAwareUndoCommand* command) {
+                             if (busy) {
+                                 ++refused;
+                                 delete command;
+                                 return;
+                             }
+                             ++received;
+                             stack.push(command);
+                         });
+        QObject::connect(&director, &PixelGraphDirector::beginUndoMacro, &context, [this] {
+            if (!busy)
+                stack.beginMacro(QStringLiteral("Undo Macro"));
+        });
+        QObject::connect(&director, &PixelGraphDirector::endUndoMacro, &context, [this] {
+            if (!busy)
+                stack.endMacro();
+        });
+    }
+
+    void undo()
+    {
+        busy = true;
+        stack.undo();
+        busy = false;
+    }
+    void redo()
+    {
+        busy = true;
+        stack.redo();
+        busy = false;
+    }
+
+    MemoryAwareUndoStack stack;
+    QObject context;
+    bool busy = false;
+    int received = 0;
+    int refused = 0;
+};
+
+// The ids the resource store holds.
+inline std::set<Vellora::ResourceId> storedResources()
+{
+    ResourceEngine::ResourceMap* table = nullptr;
+    ResourceEngine::Get()->BeginManualResources(&table);
+    std::set<Vellora::ResourceId> ids;
+    for (const auto& entry : *table)
+        ids.insert(Vellora::ResourceId(entry.first));
+    ResourceEngine::Get()->EndManualResources(ResourceEngine::UnlockOnly);
+    return ids;
+}
+
+inline bool isStored(Vellora::ResourceId id)
+{
+    return storedResources().count(id) == 1;
+}
+
+} // namespace VelloraTest
