@@ -162,6 +162,22 @@ TEST_F(CanvasDrawing, AnUpdateIsConvertedInFullAndOnlyItsRegionChanges)
     EXPECT_EQ(differing(shown, QRect(850, 720, 150, 80), converted(*first), QPoint(850, 720)), 0);
 }
 
+TEST_F(CanvasDrawing, ANewerUpdateDropsTheStripsAnOlderOneLeftWaiting)
+{
+    // Both updates arrive before any job is reported: the first one's visible
+    // job is already running, its four strips wait and are dropped.
+    const Vellora::ImagePtr older = noise(1000, 800, 4);
+    const Vellora::ImagePtr newer = noise(1000, 800, 5);
+    view->renderSizeUpdated(QSize(1000, 800), QSize());
+    QSignalSpy conversions(view.get(), &PixelGraphicsView::canvasConverted);
+    view->firstRenderUpdated(older, Vellora::Rect::invalid(), QSize(1000, 800));
+    view->firstRenderUpdated(newer, Vellora::Rect::invalid(), QSize(1000, 800));
+    while (view->convertingCanvas())
+        ASSERT_TRUE(conversions.wait(20000));
+    EXPECT_EQ(conversions.count(), 1 + 1 + 4);
+    EXPECT_EQ(differing(view->displayedCanvasImageCopy(), QRect(0, 0, 1000, 800), converted(*newer), QPoint(0, 0)), 0);
+}
+
 TEST_F(CanvasDrawing, AConversionRepaintsOnlyItsRegionOnScreen)
 {
     struct PaintRecorder : QObject {
