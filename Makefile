@@ -22,7 +22,7 @@ test: build
 
 run: build
 	@if [ ! -x "$(BUILD)/bin/vellora" ]; then \
-	  echo "The application is not built yet: only the libraries and their tests exist so far."; \
+	  echo "The vellora program is missing from the build tree: run make build and read its errors."; \
 	  exit 1; \
 	fi
 	@"$(BUILD)/bin/vellora" $(FILE)
