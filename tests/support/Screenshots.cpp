@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -34,6 +36,20 @@ QString saveScreenshot(const QImage& image, const QString& suffix)
     QDir().mkpath(screenshotDirectory());
     const QString path = screenshotPath(suffix);
     return !image.isNull() && image.save(path, "PNG") ? path : QString();
+}
+
+QString saveSceneScreenshot(QGraphicsScene& scene, const QString& suffix)
+{
+    const QRectF shown = scene.itemsBoundingRect().adjusted(-20, -20, 20, 20);
+    QGraphicsView view(&scene);
+    view.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    view.setSceneRect(shown);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.resize(shown.size().toSize() + QSize(4, 4));
+    view.show();
+    QCoreApplication::processEvents();
+    return saveScreenshot(view, suffix);
 }
 
 QString saveScreenshot(QWidget& widget, const QString& suffix)

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 
+class QGraphicsScene;
 class QWidget;
 
 namespace VelloraTest {
@@ -17,6 +18,10 @@ QString screenshotDirectory();
 // The widget as it paints itself (its children included). Returns the file's
 // path, or an empty string when nothing could be written.
 QString saveScreenshot(QWidget& widget, const QString& suffix = QString());
+
+// Every item of a graphics scene with a 20-pixel margin, through a view shown
+// at the scene's own scale, the way a person sees the nodes.
+QString saveSceneScreenshot(QGraphicsScene& scene, const QString& suffix = QString());
 
 // An image the test made itself.
 QString saveScreenshot(const QImage& image, const QString& suffix = QString());

@@ -1,7 +1,6 @@
 // What a person sees of the graph after the director's first render, in a
 // real window: every node's thumbnail from the thumbnail level, and the marks
 // in the headers (the render node primary, a probe secondary).
-#include <QGraphicsView>
 #include <QSignalSpy>
 
 #include "core/nodes/ImagePreviewField.h"
@@ -70,14 +69,5 @@ TEST_F(DirectorPicture, ThumbnailsAndMarksAfterTheFirstRender)
     EXPECT_EQ(render->emblem(), Vellora::PreviewNode::EmblemPrimary);
     EXPECT_EQ(darker->emblem(), Vellora::PreviewNode::EmblemSecondary);
 
-    const QRectF shown = scene.itemsBoundingRect().adjusted(-20, -20, 20, 20);
-    QGraphicsView view(&scene);
-    view.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-    view.setSceneRect(shown);
-    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view.resize(shown.size().toSize() + QSize(4, 4));
-    view.show();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(saveScreenshot(view).isEmpty());
+    EXPECT_FALSE(VelloraTest::saveSceneScreenshot(scene).isEmpty());
 }

@@ -72,15 +72,8 @@ TEST(PreviewNodeGallery, EveryRowKindAsAPersonSeesIt)
     small->setFirstSelected(true);
     small->setSelected(true);
 
+    EXPECT_FALSE(VelloraTest::saveSceneScreenshot(scene).isEmpty());
     const QRectF shown = scene.itemsBoundingRect().adjusted(-20, -20, 20, 20);
-    QGraphicsView view(&scene);
-    view.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-    view.setSceneRect(shown);
-    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view.resize(shown.size().toSize() + QSize(4, 4));
-    view.show();
-    EXPECT_FALSE(VelloraTest::saveScreenshot(view).isEmpty());
     VelloraTest::saveScreenshot(VelloraTest::renderScene(scene, shown, StylePalette::CanvasBackground, 2), "2x");
 
     // Every row stands inside the node, below the one before it.
