@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "app/engine/PixelNodeEngine.h"
 #include "app/graph/PixelGraphDirector.h"
@@ -583,9 +584,27 @@ TEST_F(DocumentLifeCycle, FailedSaveKeepsTheOldFileThePathAndTheModifiedMark)
     EXPECT_EQ(QDir(temporaryRoot()).entryList({"kept*"}, QDir::Files), QStringList{"kept.vellora"});
 }
 
-TEST_F(DocumentLifeCycle, RepeatedDocumentsLeaveNothingBehindInTheStore)
+namespace {
+
+// The process's resident set size, from the kernel's page counts.
+long long residentBytes()
 {
-    const QString picture = writePicture("photo.png");
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> pages = statm.readAll().split(' ');
+    return pages.size() > 1 ? pages[1].toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+} // namespace
+
+TEST_F(DocumentLifeCycle, RepeatedDocumentsLeaveNothingBehind)
+{
+    // Large enough that keeping one copy per round shows in the resident size.
+    const QString picture = temporaryRoot() + "/photo.png";
+    QImage pixels(640, 480, QImage::Format_RGB32);
+    pixels.fill(QColor(200, 120, 40));
+    ASSERT_TRUE(pixels.save(picture, nullptr, 0));
     window->initialLoad(picture);
     const QString project = temporaryRoot() + "/cycle.vellora";
     dialogs.answer(ModalDialogs::chooseFile(project));
@@ -607,12 +626,30 @@ TEST_F(DocumentLifeCycle, RepeatedDocumentsLeaveNothingBehindInTheStore)
         window->newFile();
         ASSERT_TRUE(window->graphView()->addImageNode(picture, QPointF(0, 0)));
     };
+    const long long pictureBytes = [&] {
+        const long long before = (long long)RunTimeStatistics::Get(RunTimeStatistics::ImageMemory);
+        const Vellora::Image copy(pixels.width(), pixels.height());
+        return (long long)RunTimeStatistics::Get(RunTimeStatistics::ImageMemory) - before;
+    }();
+    ASSERT_GT(pictureBytes, 0);
+
+    // The warm-up rounds fill the one-time caches and the allocator's pools.
     for (int i = 0; i < 3; ++i)
         cycle();
+    QCoreApplication::processEvents();
     const size_t size = storeSize();
     const size_t profiles = embeddedProfiles().size();
+    const long long pixelMemory = (long long)RunTimeStatistics::Get(RunTimeStatistics::ImageMemory);
+    const long long resident = residentBytes();
+    ASSERT_GT(resident, 0);
     for (int i = 0; i < 50; ++i)
         cycle();
+    QCoreApplication::processEvents();
     EXPECT_EQ(storeSize(), size);
     EXPECT_EQ(embeddedProfiles().size(), profiles);
+    // The last round's renders may still be running, each holding a few
+    // copies of the picture at most; one copy kept per round is 50.
+    EXPECT_LE((long long)RunTimeStatistics::Get(RunTimeStatistics::ImageMemory), pixelMemory + 8 * pictureBytes);
+    // The allocator may keep some freed pages besides.
+    EXPECT_LE(residentBytes(), resident + 8 * pictureBytes + (32LL << 20));
 }
