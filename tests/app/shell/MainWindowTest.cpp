@@ -448,6 +448,51 @@ TEST_F(DocumentLifeCycle, WindowGoesWhileItsPictureRenders)
     EXPECT_EQ(QApplication::topLevelWidgets().count(), 0);
 }
 
+// The test program runs this case again in a child, which closes its window
+// while the picture renders and goes on to its normal end; the parent sees
+// that process end. The bound on the wait only guards against a hang.
+TEST_F(DocumentLifeCycle, ProcessEndsAfterTheWindowClosesDuringARender)
+{
+    const char* const childVariable = "VELLORA_CLOSING_CHILD";
+    if (!qEnvironmentVariableIsSet(childVariable)) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(childVariable, "1");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=DocumentLifeCycle.ProcessEndsAfterTheWindowClosesDuringARender"});
+        ASSERT_TRUE(child.waitForFinished(60000)) << "the process did not end";
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
+        EXPECT_EQ(child.exitCode(), 0) << output.constData();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+        return;
+    }
+
+    const QString path = temporaryRoot() + "/large.png";
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    image.fill(QColor(30, 90, 160));
+    ASSERT_TRUE(image.save(path, nullptr, 0));
+    window->show();
+    // Closed from within the first progress report, so the render is under way.
+    bool closing = false;
+    QObject::connect(window->graphDirector(), &PixelGraphDirector::renderProgressChanged, window.get(),
+                     [&](int progress) {
+                         if (closing || progress >= 100)
+                             return;
+                         closing = true;
+                         dialogs.answer(ModalDialogs::press("Discard"));
+                         QMetaObject::invokeMethod(window.get(), &QWidget::close, Qt::QueuedConnection);
+                     });
+    window->initialLoad(path);
+    ASSERT_EQ(nodeTypes().size(), 2);
+    // The last window closed ends the loop, as in the program.
+    QApplication::exec();
+    EXPECT_TRUE(closing);
+    EXPECT_FALSE(window->isVisible());
+}
+
 namespace {
 
 std::vector<ColorProfileHash> embeddedProfiles()
