@@ -23,8 +23,9 @@ packages=(
   liblcms2-utils icc-profiles-free colord-data libgs-common libtiff-tools imagemagick libvips-tools
   libimage-exiftool-perl libraw-bin libxml2-utils zip unzip
   # benchmark only: the side-by-side comparison with libvips (bench/comparison),
-  # and the zip tools the project-file benchmark is timed against
-  libvips-dev minizip hyperfine
+  # the zip tools the project-file benchmark is timed against, and djpeg for
+  # the open-a-project benchmark
+  libvips-dev minizip hyperfine libjpeg-turbo-progs
 )
 
 # Optional groups, named on the command line: `install-deps.sh fuzz`.
