@@ -88,7 +88,8 @@ public:
     QRect combinedDisplayCanvasRect() const;
     // Adds an image-open node (RAW ones first) for the file at the scene
     // position and renders it; false, leaving nothing behind, when the file
-    // is no readable image or the node cannot be made.
+    // is no readable image or the node cannot be made. The node and its
+    // resource undo as one step.
     bool addImageNode(const QString& path, const QPointF& scenePosition);
 
     // Canvas view rectangle into the snapshot and back.
@@ -189,6 +190,8 @@ protected:
 
 private:
     bool hasCanvas() const;
+    // addImageNode inside an undo macro the caller has opened.
+    bool addImageNodeWithinMacro(const QString& path, const QPointF& scenePosition);
     // The zoom brought into bounds for the current real size.
     int boundedZoom(long long zoom) const;
     // Real size x zoom, each side rounded (halves away from zero).

@@ -1,7 +1,8 @@
 // Image files into the graph: a file becomes the core plug-in's image-open
 // node (its RAW form for camera files) reading the file's bytes from the
 // resource store; files dragged from a file manager onto the view do the
-// same at the drop point, all nodes of one drop undoing as one step.
+// same at the drop point. One added file, or all files of one drop, undo as
+// one step.
 #include "app/graph/PixelGraphicsView.h"
 
 #include <QDragEnterEvent>
@@ -24,6 +25,16 @@ constexpr unsigned long ResourceField = 2;
 } // namespace
 
 bool PixelGraphicsView::addImageNode(const QString& path, const QPointF& scenePosition)
+{
+    // Adding the node and giving it its resource are two commands; undoing
+    // only the second would leave a node without a picture.
+    Q_EMIT beginUndoMacro();
+    const bool added = addImageNodeWithinMacro(path, scenePosition);
+    Q_EMIT endUndoMacro();
+    return added;
+}
+
+bool PixelGraphicsView::addImageNodeWithinMacro(const QString& path, const QPointF& scenePosition)
 {
     if (path.isEmpty() || !director)
         return false;
@@ -66,7 +77,8 @@ void PixelGraphicsView::dropEvent(QDropEvent* event)
     const QPointF scenePosition = mapToScene(event->posF().toPoint());
     Q_EMIT beginUndoMacro();
     // Files that are no readable image (and links that are no local file) add nothing.
+    // (The undo stack's macros do not nest: one macro for the whole drop.)
     for (const QUrl& url : data->urls())
-        addImageNode(url.toLocalFile(), scenePosition);
+        addImageNodeWithinMacro(url.toLocalFile(), scenePosition);
     Q_EMIT endUndoMacro();
 }

@@ -13,9 +13,14 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/Node.h"
 #include "tests/app/graph/CanvasViewFixture.h"
+#include "tests/app/graph/UndoWindow.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/support/DngWriter.h"
 #include "tests/support/Screenshots.h"
@@ -75,6 +80,18 @@ protected:
                 types << node->name();
         }
         return types;
+    }
+
+    // The resources the added nodes read, in ascending order.
+    std::vector<Vellora::ResourceId> addedResources()
+    {
+        std::vector<Vellora::ResourceId> ids;
+        for (Vellora::Node* node : graph.nodes()) {
+            if (node->id() != director->renderNodeId())
+                ids.push_back(node->inputValue(2).value<Vellora::ResourceId>());
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
     }
 
     // Drags `data` over the view and drops it at `position` (viewport pixels);
@@ -213,6 +230,66 @@ TEST_F(ImageDrops, ADropAddsEveryFileAtTheDropPointAsOneUndoStep)
     nothing.setDropAction(Qt::IgnoreAction);
     QCoreApplication::sendEvent(view->viewport(), &nothing);
     EXPECT_FALSE(nothing.isAccepted());
+}
+
+// With the view's macros grouping the director's commands as the main window
+// does, one added file and one drop of several files are each one step:
+// undo takes all their nodes away, redo brings them back reading their
+// pictures. A file that adds nothing leaves no step.
+TEST_F(ImageDrops, AnAddedFileAndADropAreOneUndoStepEach)
+{
+    if (!convertAvailable)
+        GTEST_SKIP() << "ImageMagick's convert is missing";
+    VelloraTest::UndoWindow window(*director);
+    QObject::connect(view.get(), &PixelGraphicsView::beginUndoMacro, &window.context, [&window] {
+        if (!window.busy)
+            window.stack.beginMacro(QStringLiteral("Undo Macro"));
+    });
+    QObject::connect(view.get(), &PixelGraphicsView::endUndoMacro, &window.context, [&window] {
+        if (!window.busy)
+            window.stack.endMacro();
+    });
+    const QString a = picture(QStringLiteral("a.png"));
+    const QStringList dropped = {picture(QStringLiteral("b.png"), QStringLiteral("blue")),
+                                 picture(QStringLiteral("c.png"), QStringLiteral("white")),
+                                 picture(QStringLiteral("d.png"), QStringLiteral("green"))};
+    const QString notes = write(QStringLiteral("notes.png"), "three lines\n");
+    struct Case {
+        const char* name;
+        std::function<void()> add;
+        std::size_t nodes;
+    };
+    const Case cases[] = {
+        {"one file added", [&] { EXPECT_TRUE(view->addImageNode(a, QPointF(50, 60))); }, 1},
+        {"three files dropped",
+         [&] {
+             QMimeData data;
+             data.setUrls({QUrl::fromLocalFile(dropped[0]), QUrl::fromLocalFile(dropped[1]),
+                           QUrl::fromLocalFile(dropped[2])});
+             EXPECT_TRUE(drop(&data, QPoint(321, 234)));
+         },
+         3},
+        {"a file that is no picture", [&] { EXPECT_FALSE(view->addImageNode(notes, QPointF(50, 60))); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int steps = window.stack.count();
+        const std::vector<Vellora::ResourceId> before = addedResources();
+        c.add();
+        const std::vector<Vellora::ResourceId> after = addedResources();
+        ASSERT_EQ(after.size(), before.size() + c.nodes);
+        EXPECT_EQ(std::count(after.begin(), after.end(), Vellora::ResourceId(0)), 0);
+        if (c.nodes == 0) {
+            EXPECT_EQ(window.stack.count(), steps);
+            continue;
+        }
+        ASSERT_EQ(window.stack.count(), steps + 1);
+        EXPECT_EQ(window.stack.index(), steps + 1);
+        window.undo();
+        EXPECT_EQ(addedResources(), before);
+        window.redo();
+        EXPECT_EQ(addedResources(), after);
+    }
 }
 
 // The whole road: a red PNG added as a node and wired into the render node

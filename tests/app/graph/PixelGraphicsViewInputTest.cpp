@@ -12,6 +12,7 @@
 #include "app/graph/GroupNode.h"
 #include "core/widgets/Palettes.h"
 #include "tests/app/graph/CanvasViewFixture.h"
+#include "tests/app/graph/UndoWindow.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
 
@@ -75,6 +76,7 @@ TEST_F(CanvasInput, AShiftControlDragSelectsLiveAndChangesTheSelectionOnce)
 {
     graph.selectNodes(std::vector<Vellora::Node*>{c}, true);
     const int before = director->selectionChanges;
+    VelloraTest::UndoWindow undo(*director);
     ModeSignals modes(view.get());
     QWidget* viewport = view->viewport();
 
@@ -96,6 +98,7 @@ TEST_F(CanvasInput, AShiftControlDragSelectsLiveAndChangesTheSelectionOnce)
     EXPECT_EQ(selected(), std::vector<Vellora::Node*>({c, a}));
     VelloraTest::mouseMove(viewport, at(QPointF(700, 350)), BoxModifiers);
     EXPECT_EQ(director->selectionChanges, before);
+    EXPECT_EQ(undo.received, 0);
 
     // Keys are swallowed meanwhile: Delete neither reaches the modes nor deletes.
     QTest::keyClick(view.get(), Qt::Key_Delete);
@@ -122,6 +125,14 @@ TEST_F(CanvasInput, AShiftControlDragSelectsLiveAndChangesTheSelectionOnce)
     // The modes saw none of it.
     EXPECT_EQ(modes.pressed + modes.released, 0);
     EXPECT_EQ(modes.moved, movesBefore);
+
+    // The whole box is one selection step, and undoing it gives back the
+    // selection held at the press.
+    EXPECT_EQ(undo.received, 1);
+    ASSERT_EQ(undo.stack.count(), 1);
+    EXPECT_EQ(undo.stack.text(0), QStringLiteral("GraphNodeSelected"));
+    undo.undo();
+    EXPECT_EQ(selected(), std::vector<Vellora::Node*>({c}));
 }
 
 TEST_F(CanvasInput, AShiftControlPressStartsABoxOnlyOnEmptySpaceOrInsideAnOpenGroup)

@@ -266,7 +266,9 @@ TEST_F(DocumentLifeCycle, SaveNamesTheWindowAndEditsMarkItModified)
 {
     window->initialLoad(writePicture("photo.png"));
     EXPECT_EQ(window->windowTitle(), "Vellora");
+    // The picture added is one step.
     EXPECT_FALSE(window->undoHistory().isClean());
+    EXPECT_EQ(window->undoHistory().count(), 1);
 
     // A name without the suffix gets it.
     const QString chosen = temporaryRoot() + "/x";
