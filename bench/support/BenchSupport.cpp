@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/image/Platform.h"
 #include "core/image/color/ColorManager.h"
 
 namespace VelloraBench {
@@ -131,6 +132,20 @@ QString MakeWorkspace(bool widgets)
 QString PrivateWorkspace() { return MakeWorkspace(false); }
 
 QString PrivateWidgetWorkspace() { return MakeWorkspace(true); }
+
+void PrivateProgramWorkspace()
+{
+    static const bool prepared = [] {
+        PrivateWidgetWorkspace();
+        char name[] = "vellora-bench";
+        char* arguments[] = {name, nullptr};
+        int argc = 1;
+        char** argv = arguments;
+        PlatformPrivate::get().setup(argc, argv);
+        return true;
+    }();
+    (void)prepared;
+}
 
 int RunWidgetBenchmarks(int argc, char** argv)
 {

@@ -48,6 +48,10 @@ QString PrivateWorkspace();
 // The same with a widget application on the offscreen platform, for benchmarks
 // of widgets. A process uses one of the two.
 QString PrivateWidgetWorkspace();
+// The widget workspace with the platform layer set up as the program sets it
+// up, pointing at this benchmark's directory: the plug-ins and data beside it
+// are found as the program finds its own. Once per process.
+void PrivateProgramWorkspace();
 // The application object made above is destroyed at exit after everything
 // made before this call, but before what was made since: call it once the
 // process-wide singletons that live on the application (resource store,

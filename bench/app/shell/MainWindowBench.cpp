@@ -58,16 +58,7 @@ void loadPluginsOnce()
 
 void prepare()
 {
-    static const bool prepared = [] {
-        VelloraBench::PrivateWidgetWorkspace();
-        char name[] = "vellora-bench";
-        char* arguments[] = {name, nullptr};
-        int argc = 1;
-        char** argv = arguments;
-        PlatformPrivate::get().setup(argc, argv);
-        return true;
-    }();
-    (void)prepared;
+    VelloraBench::PrivateProgramWorkspace();
 }
 
 // Registration can happen once per process: one timed iteration.

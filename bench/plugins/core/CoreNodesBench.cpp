@@ -52,12 +52,7 @@ constexpr std::uint64_t ImageBytes = Pixels * 8;
 void LoadCorePlugin()
 {
     static const bool loaded = [] {
-        VelloraBench::PrivateWidgetWorkspace();
-        char name[] = "vellora-bench";
-        char* arguments[] = {name, nullptr};
-        int argc = 1;
-        char** argv = arguments;
-        PlatformPrivate::get().setup(argc, argv);
+        VelloraBench::PrivateProgramWorkspace();
         // Kept to the end, as the program keeps its plug-ins.
         LoadPlugins(nullptr, *new Plugins);
         ResourceEngine::Get();
