@@ -1,6 +1,7 @@
 // The login manager's "PrepareForSleep" on a system bus of the test's own (a
-// private dbus-daemon): waking up selects the GPU device again; without any
-// bus the window is built all the same, silently.
+// private dbus-daemon): waking up selects the GPU device again, and a render
+// running on it at that moment still finishes; without any bus the window is
+// built all the same, silently.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -9,7 +10,9 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
+#include "app/graph/PixelGraphDirector.h"
 #include "core/ops/PixelOpenCL.h"
 #include "tests/app/shell/MainWindowFixture.h"
 
@@ -33,6 +36,15 @@ public Q_SLOTS:
 Q_SIGNALS:
     void heard(bool sleep);
 };
+
+// The login manager's signal, sent from its own connection.
+bool announce(QDBusConnection& login, bool sleep)
+{
+    QDBusMessage signal =
+        QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
+    signal << sleep;
+    return login.send(signal);
+}
 
 // A dbus-daemon configured as a system bus that lets anyone own and send anything.
 class PrivateSystemBus {
@@ -97,21 +109,56 @@ TEST_F(MainWindowSleep, WakingUpOnThePrivateBusSelectsTheDeviceAgain)
     QSignalSpy heard(&listener, &SleepListener::heard);
     ASSERT_TRUE(deviceSelected());
 
-    const auto announce = [&](bool sleep) {
-        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                                          "PrepareForSleep");
-        signal << sleep;
-        return login.send(signal);
-    };
     // Going to sleep leaves the device alone; waking up reads the settings again.
     PixelOpenCL::disable();
-    ASSERT_TRUE(announce(true));
+    ASSERT_TRUE(announce(login, true));
     ASSERT_TRUE(heard.wait(10000));
     EXPECT_FALSE(deviceSelected());
-    ASSERT_TRUE(announce(false));
+    ASSERT_TRUE(announce(login, false));
     ASSERT_TRUE(heard.wait(10000));
     EXPECT_EQ(heard.last().at(0).toBool(), false);
     EXPECT_TRUE(deviceSelected());
+    QDBusConnection::disconnectFromBus("login1");
+}
+
+TEST_F(MainWindowSleep, WakingUpDuringARenderLetsItFinishOnTheDevice)
+{
+    const QString convert = QStandardPaths::findExecutable("convert");
+    if (convert.isEmpty())
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const QString picture = VelloraTest::temporaryRoot() + "/large.png";
+    ASSERT_EQ(QProcess::execute(convert, {"-size", "4000x3000", "gradient:red-blue", picture}), 0);
+
+    PrivateSystemBus bus;
+    ASSERT_FALSE(bus.address.isEmpty());
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address.toLocal8Bit());
+    QDBusConnection login = QDBusConnection::connectToBus(bus.address, "login1");
+    ASSERT_TRUE(login.isConnected());
+    ASSERT_TRUE(login.registerService("org.freedesktop.login1"));
+
+    {
+        struct Window : VelloraTest::MainWindowFixture {
+            using MainWindowFixture::window;
+            void TestBody() override {}
+        } fixture;
+        SleepListener listener;
+        ASSERT_TRUE(QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                         "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                                         &listener, SLOT(prepareForSleep(bool))));
+        QSignalSpy heard(&listener, &SleepListener::heard);
+        ASSERT_TRUE(deviceSelected());
+
+        // Waking up re-selects the device while the large picture renders on it.
+        QSignalSpy progress(fixture.window->graphDirector(), &PixelGraphDirector::renderProgressChanged);
+        fixture.window->initialLoad(picture);
+        ASSERT_TRUE(announce(login, false));
+        ASSERT_TRUE(heard.wait(10000));
+
+        // The render still completes: the director reports it done.
+        while (progress.isEmpty() || progress.last().at(0).toInt() != 100)
+            ASSERT_TRUE(progress.wait(60000));
+        EXPECT_TRUE(deviceSelected());
+    }
     QDBusConnection::disconnectFromBus("login1");
 }
 
