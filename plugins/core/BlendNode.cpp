@@ -58,7 +58,7 @@ void runBlend(const Vellora::RunParameters& parameters, const Vellora::RunSettin
             layers.push_back({image, opacityOf(node, id)});
     }
     if (layers.empty()) {
-        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
+        SetEmptyResult(node);
         return;
     }
 
@@ -66,7 +66,7 @@ void runBlend(const Vellora::RunParameters& parameters, const Vellora::RunSettin
     // A fully opaque bottom layer over nothing is that layer itself.
     Image canvas = layers.front().opacity >= 1.0f ? Image(bottom) : Image(bottom.width, bottom.height);
     if (!canvas.data) {
-        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
+        SetEmptyResult(node);
         return;
     }
     if (layers.front().opacity < 1.0f)

@@ -24,7 +24,7 @@ void runColorProfile(const Vellora::RunParameters& parameters, const Vellora::Ru
     Vellora::NodeData& node = *parameters.node;
     const ImagePtr input = ImageOf(node, ImageField);
     if (IsEmpty(input)) {
-        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
+        SetEmptyResult(node);
         return;
     }
     const QByteArray target = node.inputs.value(ProfileField).toByteArray();

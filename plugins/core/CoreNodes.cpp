@@ -51,10 +51,15 @@ void CopyRawInformation(const Image& source, Image& target)
     target.toneCurve = source.toneCurve;
 }
 
+void SetEmptyResult(Vellora::NodeData& node)
+{
+    node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
+}
+
 void SetImageResult(Vellora::NodeData& node, const Image& input, Image&& result)
 {
     if (!result.data) {
-        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
+        SetEmptyResult(node);
         return;
     }
     CopyRawInformation(input, result);

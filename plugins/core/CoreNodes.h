@@ -25,6 +25,8 @@ Vellora::ImagePtr ImageOf(const Vellora::NodeData& node, const QString& field);
 bool IsEmpty(const Vellora::ImagePtr& image);
 // A shared 0 x 0 image: the result of a node that has nothing to show.
 Vellora::ImagePtr EmptyImage();
+// Puts the empty image on the node's image output.
+void SetEmptyResult(Vellora::NodeData& node);
 // The size description an image field holds during a geometry pass.
 Vellora::ImageInfo ImageInfoOf(const Vellora::NodeData& node, const QString& field);
 // The camera RAW information of `source` on `target`.

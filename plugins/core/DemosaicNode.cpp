@@ -17,7 +17,7 @@ void runDemosaic(const Vellora::RunParameters& parameters, const Vellora::RunSet
     Vellora::NodeData& node = *parameters.node;
     const Vellora::ImagePtr input = ImageOf(node, ImageField);
     if (IsEmpty(input)) {
-        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
+        SetEmptyResult(node);
         return;
     }
     if (!input->cfa) {

@@ -38,7 +38,7 @@ void runImageOpen(const Vellora::RunParameters& parameters, const Vellora::RunSe
     if (status.isCancelled())
         return;
     if (!copied || IsEmpty(decoded)) {
-        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
+        SetEmptyResult(node);
         return;
     }
 

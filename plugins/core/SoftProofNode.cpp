@@ -33,7 +33,7 @@ void runSoftProof(const Vellora::RunParameters& parameters, const Vellora::RunSe
     Vellora::NodeData& node = *parameters.node;
     const ImagePtr input = ImageOf(node, ImageField);
     if (IsEmpty(input)) {
-        node.outputs.insert(ImageField, QVariant::fromValue(EmptyImage()));
+        SetEmptyResult(node);
         return;
     }
     const QByteArray proof = node.inputs.value(ProofProfileField).toByteArray();
