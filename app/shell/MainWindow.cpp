@@ -27,6 +27,8 @@
 #include "app/graph/PixelGraphicsScene.h"
 #include "app/graph/PixelGraphicsView.h"
 #include "app/project/FileManager.h"
+#include "app/shell/AboutDialog.h"
+#include "app/shell/AboutPluginsDialog.h"
 #include "app/shell/BaseMode.h"
 #include "app/shell/HumanReadableByteDisplayString.h"
 #include "app/shell/ModeController.h"
@@ -93,6 +95,9 @@ MainWindow::MainWindow(XmlGraphState* serialiser, const Plugins& plugins, QWidge
     for (const Vellora::PluginModes::ModeInfo& mode : modeList)
         modeController->addMode(mode.name, mode.mode);
 
+    connect(modeController, &ModeController::requestLockSelectedCanvasMode, this, &MainWindow::lockSelectedCanvasMode);
+    connect(modeController, &ModeController::requestUnlockSelectedCanvasMode, this,
+            &MainWindow::unlockSelectedCanvasMode);
     connect(modeController, &ModeController::requestSetGraphOpacity, director, &PixelGraphDirector::setOpacity);
     connect(modeController, &ModeController::requestPixelControllerSchedulerPriority, director,
             &PixelGraphDirector::setSchedulerPriority);
@@ -214,6 +219,12 @@ void MainWindow::createStatusBar()
     zoomComboBox->setItemDelegate(new QStyledItemDelegate(zoomComboBox));
     bar->addPermanentWidget(zoomComboBox);
 
+    canvasViewComboBox = new QComboBox(bar);
+    canvasViewComboBox->setToolTip("Canvas View");
+    canvasViewComboBox->setItemDelegate(new QStyledItemDelegate(canvasViewComboBox));
+    canvasViewComboBox->addItems({"Primary", "Secondary", "Selected", "Hide Canvas"});
+    bar->addPermanentWidget(canvasViewComboBox);
+
     memoryLabel = new QLabel(bar);
     memoryLabel->setToolTip("Estimated Memory Usage");
     bar->addPermanentWidget(memoryLabel);
@@ -228,6 +239,8 @@ void MainWindow::createStatusBar()
     connect(view, &PixelGraphicsView::zoomFitScaleChanged, zoomComboBox, &ZoomComboBox::setFitZoomLevel);
     connect(view, &PixelGraphicsView::zoomNeedsStep, zoomComboBox, &ZoomComboBox::stepZoomLevel);
     connect(view, &PixelGraphicsView::zoomNeedsChange, zoomComboBox, &ZoomComboBox::setZoomLevel);
+    connect(canvasViewComboBox, qOverload<const QString&>(&QComboBox::currentIndexChanged), this,
+            &MainWindow::canvasModeChanged);
 }
 
 void MainWindow::createMenuBar()
@@ -248,6 +261,11 @@ void MainWindow::createMenuBar()
             &QWidget::close);
 
     QMenu* edit = bar->addMenu("&Edit");
+    undoAction = addMenuAction(edit, "&Undo", QKeySequence::Undo, "edit-undo");
+    undoAction->setEnabled(false);
+    redoAction = addMenuAction(edit, "&Redo", QKeySequence("Ctrl+Shift+Z"), "edit-redo");
+    redoAction->setEnabled(false);
+    edit->addSeparator();
     connect(addMenuAction(edit, "Select All", QKeySequence("Ctrl+A"), nullptr), &QAction::triggered, this,
             &MainWindow::selectAllNodes);
     selectNoneAction = addMenuAction(edit, "Select None", QKeySequence("Ctrl+Shift+A"), nullptr);
@@ -261,6 +279,10 @@ void MainWindow::createMenuBar()
     connect(groupAction, &QAction::triggered, director, &PixelGraphDirector::groupSelectedNodes);
     ungroupAction = addMenuAction(edit, "&Ungroup Selected Nodes", QKeySequence("Shift+Alt+G"), nullptr);
     connect(ungroupAction, &QAction::triggered, director, &PixelGraphDirector::ungroupSelectedNodes);
+    togglePrimaryAction = addMenuAction(edit, "Toggle Node as Primary Preview", QKeySequence("Alt+1"), nullptr);
+    connect(togglePrimaryAction, &QAction::triggered, this, &MainWindow::toggleNodeEmblemPrimary);
+    toggleSecondaryAction = addMenuAction(edit, "Toggle Node as Secondary Preview", QKeySequence("Alt+2"), nullptr);
+    connect(toggleSecondaryAction, &QAction::triggered, this, &MainWindow::toggleNodeEmblemSecondary);
     nodeSelectionChanged(0, Vellora::TransformSeries());
 
     QMenu* viewMenu = bar->addMenu("&View");
@@ -309,6 +331,16 @@ void MainWindow::createMenuBar()
     };
     for (const auto& [text, slot] : pages)
         connect(help->addAction(text), &QAction::triggered, this, slot);
+    help->addSeparator();
+    connect(addMenuAction(help, "About Vellora...", QKeySequence(), "help-about"), &QAction::triggered, this,
+            &MainWindow::about);
+    connect(addMenuAction(help, "About Plugins...", QKeySequence(), nullptr), &QAction::triggered, this,
+            &MainWindow::aboutPlugins);
+
+    connect(&undoStack, &MemoryAwareUndoStack::canUndoChanged, undoAction, &QAction::setEnabled);
+    connect(&undoStack, &MemoryAwareUndoStack::canRedoChanged, redoAction, &QAction::setEnabled);
+    connect(undoAction, &QAction::triggered, this, &MainWindow::queueUndo);
+    connect(redoAction, &QAction::triggered, this, &MainWindow::queueRedo);
 
     setMenuBar(bar);
 }
@@ -403,6 +435,20 @@ void MainWindow::documentationRawImages() { openDocumentation("/learn/raw-images
 void MainWindow::documentationOutput() { openDocumentation("/learn/output/"); }
 void MainWindow::documentationNodes() { openDocumentation("/learn/nodes/"); }
 
+void MainWindow::about()
+{
+    // Modeless; it deletes itself once closed.
+    (new AboutDialog(this))->show();
+}
+
+void MainWindow::aboutPlugins()
+{
+    Plugins plugins;
+    plugins.plugins = pluginList;
+    AboutPluginsDialog dialog(plugins, this);
+    dialog.exec();
+}
+
 QMenu* MainWindow::createPopupMenu()
 {
     QMenu* menu = QMainWindow::createPopupMenu();
@@ -470,100 +516,4 @@ void MainWindow::updateProgressIndicatorsVisibilies()
         progressBar->show();
         view->setCanvasLoading(true);
     }
-}
-
-void MainWindow::nodeSelectionChanged(std::uint64_t nodeId, Vellora::TransformSeries)
-{
-    for (QAction* action : {selectNoneAction, connectAction, disconnectAction, groupAction, ungroupAction})
-        action->setEnabled(nodeId != 0);
-}
-
-void MainWindow::changeModes(std::uint64_t nodeId, Vellora::TransformSeries canvasTransformSeries)
-{
-    modeNodeId = nodeId;
-    Vellora::Node* node = graph->findNodeById(nodeId);
-    modeController->setMode(node ? node->name() : QString(), node, canvasTransformSeries, !undoingOrRedoing);
-}
-
-void MainWindow::updateModeNodeInputImages(QHash<QString, Vellora::ImagePtr> inputImages)
-{
-    Vellora::Node* node = graph->firstSelectedNode();
-    if (!node)
-        return;
-    for (auto it = inputImages.cbegin(); it != inputImages.cend(); ++it) {
-        const int index = node->inputIndexOfFieldByName(it.key());
-        if (index >= 0)
-            modeController->updateModeNodeInfo(size_t(index), QVariant::fromValue(it.value()));
-    }
-}
-
-void MainWindow::setSelectedNodeInputValue(size_t fieldIndex, QVariant value, Vellora::Rect updateRect)
-{
-    Vellora::Node* node = graph->findNodeById(modeNodeId);
-    if (!node)
-        return;
-    if (updateRect.isInvalid()) {
-        node->setInputValue(fieldIndex, value);
-        return;
-    }
-    const bool blocked = node->blockSignals(true);
-    node->setInputValue(fieldIndex, value);
-    node->blockSignals(blocked);
-    director->nodeEditedEvent(node, node->inputNameOfFieldByIndex(fieldIndex), updateRect);
-}
-
-void MainWindow::setSelectedNodeInputValueNoUpdate(size_t fieldIndex, QVariant value)
-{
-    Vellora::Node* node = graph->findNodeById(modeNodeId);
-    if (!node)
-        return;
-    const bool blocked = node->blockSignals(true);
-    node->setInputValue(fieldIndex, value);
-    node->blockSignals(blocked);
-}
-
-void MainWindow::updateSelectedNodeInputValue(size_t fieldIndex, Vellora::Rect updateRect)
-{
-    updateNodeInputValue(modeNodeId, fieldIndex, updateRect);
-}
-
-void MainWindow::updateNodeInputValue(std::uint64_t nodeId, size_t fieldIndex, Vellora::Rect updateRect)
-{
-    Vellora::Node* node = graph->findNodeById(nodeId);
-    if (node)
-        director->runNodeUpdateRender(node, node->inputNameOfFieldByIndex(fieldIndex), updateRect);
-}
-
-void MainWindow::nodeMenuTriggered(QAction* action)
-{
-    director->addNode(action->data().toString(), nullptr);
-}
-
-void MainWindow::pushUndoCommand(Vellora::MemoryAwareUndoCommand* undoCommand)
-{
-    if (undoingOrRedoing) {
-        std::cout << "DEBUG: pushUndoCommand() discarded because called while undoing or redoing: "
-                  << undoCommand->text().toUtf8().constData() << std::endl;
-        delete undoCommand;
-        return;
-    }
-    undoStack.push(undoCommand);
-}
-
-void MainWindow::beginUndoMacro()
-{
-    if (undoingOrRedoing) {
-        std::cout << "DEBUG: beginUndoMacro() discarded because called while undoing or redoing" << std::endl;
-        return;
-    }
-    undoStack.beginMacro("Undo Macro");
-}
-
-void MainWindow::endUndoMacro()
-{
-    if (undoingOrRedoing) {
-        std::cout << "DEBUG: endUndoMacro() discarded because called while undoing or redoing" << std::endl;
-        return;
-    }
-    undoStack.endMacro();
 }

@@ -42,6 +42,7 @@ class Graph;
 
 namespace Vellora {
 class MemoryAwareUndoCommand;
+class Node;
 }
 
 // Reads "global.css" of the styles directory as text up to its first zero
@@ -88,16 +89,23 @@ public Q_SLOTS:
     void saveAs();
     void reloadSettings();
     void computerGoingToSleepOrWokeUp(bool sleep);
+    void queueUndo();
+    void queueRedo();
+    void processUndoAndRedoQueue();
     void selectAllNodes();
     void deselectNodes();
+    void toggleNodeEmblemPrimary();
+    void toggleNodeEmblemSecondary();
     void zoomInCanvas();
     void zoomOutCanvas();
     void nodeMenuTriggered(QAction* action);
+    void canvasModeChanged(QString mode);
     void renderProgressUpdated(int value);
     void updateProgressIndicatorsVisibilies();
     void updateTitle();
     void toggleFullscreen();
     void reloadStyleSheet();
+    void addRandomNode();
     void printFocusInfo();
     void documentationContents();
     void documentationIntroduction();
@@ -109,9 +117,13 @@ public Q_SLOTS:
     void documentationRawImages();
     void documentationOutput();
     void documentationNodes();
+    void about();
+    void aboutPlugins();
     void nodeSelectionChanged(std::uint64_t nodeId, Vellora::TransformSeries canvasTransformSeries);
     void changeModes(std::uint64_t nodeId, Vellora::TransformSeries canvasTransformSeries);
     void updateModeNodeInputImages(QHash<QString, Vellora::ImagePtr> inputImages);
+    void lockSelectedCanvasMode(bool forceInputPreview);
+    void unlockSelectedCanvasMode();
     void setSelectedNodeInputValue(size_t fieldIndex, QVariant value, Vellora::Rect updateRect);
     void setSelectedNodeInputValueNoUpdate(size_t fieldIndex, QVariant value);
     void updateSelectedNodeInputValue(size_t fieldIndex, Vellora::Rect updateRect);
@@ -130,6 +142,11 @@ private:
     void createMenuBar();
     void openDocumentation(const QString& path);
     void pushTool(const QString& toolId, int key);
+    // The node a canvas mode's value request is for, when it has input field
+    // `fieldIndex`; null (with a warning for a bad index) otherwise.
+    Vellora::Node* modeRequestNode(std::uint64_t nodeId, size_t fieldIndex) const;
+    // The preview toggles as the selection and the render node's emblem allow.
+    void updatePreviewToggles(std::uint64_t nodeId);
 
     void placeRenderNodeBesideTheOthers();
     bool load(const QString& path);
@@ -141,20 +158,28 @@ private:
     std::vector<Plugins::Plugin> pluginList;
     std::vector<Vellora::PluginModes::ModeInfo> modeList;
     std::unique_ptr<FileManager> fileManager;
+    QAction* undoAction = nullptr;
+    QAction* redoAction = nullptr;
     int pendingUndoRedo = 0;
     NodeNetwork::Graph* graph = nullptr;
     PixelGraphicsScene* scene = nullptr;
     PixelGraphicsView* view = nullptr;
     PixelGraphDirector* director = nullptr;
     std::vector<QMenu*> categoryMenus;
+    // Cut and copy come with the copy buffer; until they exist the selection leaves them be.
+    QAction* cutAction = nullptr;
+    QAction* copyAction = nullptr;
     QAction* selectNoneAction = nullptr;
     QAction* connectAction = nullptr;
     QAction* disconnectAction = nullptr;
     QAction* groupAction = nullptr;
     QAction* ungroupAction = nullptr;
+    QAction* togglePrimaryAction = nullptr;
+    QAction* toggleSecondaryAction = nullptr;
     QToolBar* nodesToolBar = nullptr;
     ProgressBar* progressBar = nullptr;
     ZoomComboBox* zoomComboBox = nullptr;
+    QComboBox* canvasViewComboBox = nullptr;
     QLabel* memoryLabel = nullptr;
     QString currentFile;
     MemoryAwareUndoStack undoStack;
@@ -162,6 +187,8 @@ private:
     BaseMode* baseMode = nullptr;
     ModeController* modeController = nullptr;
     std::uint64_t modeNodeId = 0;
+    QString savedCanvasView;
+    bool forceInputPreview = false;
     int pushedToolKey = 0;
     QWidget* pushedToolFocusWidget = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <memory>
+#include <vector>
 
 #include "app/engine/Plugins.h"
 #include "app/graph/Graph.h"
@@ -24,6 +25,13 @@ namespace VelloraTest {
 class MainWindowFixture : public ::testing::Test {
 protected:
     MainWindowFixture()
+        : MainWindowFixture({})
+    {
+    }
+
+    // `extraModes` join the plug-ins' canvas modes as a plug-in's would, and
+    // are deleted with them.
+    explicit MainWindowFixture(std::vector<Vellora::PluginModes::ModeInfo> extraModes)
     {
         char name[] = "vellora-test";
         char* arguments[] = {name, nullptr};
@@ -32,6 +40,7 @@ protected:
         PlatformPrivate::get().setup(argc, argv);
         auto* serialiser = new XmlGraphState;
         LoadPlugins(serialiser, plugins);
+        plugins.modes.insert(plugins.modes.end(), extraModes.begin(), extraModes.end());
         window = std::make_unique<MainWindow>(serialiser, plugins, nullptr);
     }
 

@@ -219,7 +219,7 @@ TEST_F(MainWindowFrame, HelpPagesOpenWithoutTheLibraryPath)
         entries.append(action->text());
     EXPECT_EQ(entries, (QStringList{"Table of Contents", "Introduction", "Getting Started", "User Interface",
                                     "Essentials", "Localized Editing", "Retouching", "Raw Images", "Output",
-                                    "Nodes"}));
+                                    "Nodes", "", "About Vellora...", "About Plugins..."}));
 
     const QStringList lines = browser.run([&] { help->actions().at(5)->trigger(); });
     ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
