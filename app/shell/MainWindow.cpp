@@ -239,8 +239,8 @@ void MainWindow::createStatusBar()
     connect(view, &PixelGraphicsView::zoomFitScaleChanged, zoomComboBox, &ZoomComboBox::setFitZoomLevel);
     connect(view, &PixelGraphicsView::zoomNeedsStep, zoomComboBox, &ZoomComboBox::stepZoomLevel);
     connect(view, &PixelGraphicsView::zoomNeedsChange, zoomComboBox, &ZoomComboBox::setZoomLevel);
-    connect(canvasViewComboBox, qOverload<const QString&>(&QComboBox::currentIndexChanged), this,
-            &MainWindow::canvasModeChanged);
+    connect(canvasViewComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int index) { canvasModeChanged(canvasViewComboBox->itemText(index)); });
 }
 
 void MainWindow::createMenuBar()

@@ -365,14 +365,27 @@ TEST_F(MainWindowEditing, ModeValuesRenderTheWholeFieldOrOnlyTheirRegion)
     while (!scheduler.QueryNode(PixelGraphDirector::ThumbnailLevel, node->id(), cached))
         ASSERT_TRUE(updates.wait(20000));
 
+    const Vellora::Rect region(8, 4, 40, 20);
+    const std::uint64_t id = node->id();
     struct Case {
         const char* name;
+        std::function<void()> request;
+        // The value afterwards; one edit step when a value was set.
         QString value;
-        Vellora::Rect rect;
+        int steps;
+        // Invalid: the whole node renders again.
+        Vellora::Rect rendered;
     };
     const Case cases[] = {
-        {"invalid rectangle: the whole field", "Convert", Vellora::Rect::invalid()},
-        {"valid rectangle: that region", "Assign", Vellora::Rect(8, 4, 40, 20)},
+        {"value, invalid rectangle: the whole field",
+         [&] { Q_EMIT mode->inputValueChanged(size_t(field), QVariant("Convert"), Vellora::Rect::invalid()); },
+         "Convert", 1, Vellora::Rect::invalid()},
+        {"value, valid rectangle: that region",
+         [&] { Q_EMIT mode->inputValueChanged(size_t(field), QVariant("Assign"), region); }, "Assign", 1, region},
+        {"region without a value", [&] { Q_EMIT mode->inputValueChangedNoValue(size_t(field), region); }, "Assign",
+         0, region},
+        {"region of a node named by id", [&] { Q_EMIT mode->inputValueChanged(id, size_t(field), region); },
+         "Assign", 0, region},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,26 +395,27 @@ TEST_F(MainWindowEditing, ModeValuesRenderTheWholeFieldOrOnlyTheirRegion)
             source, &PixelControllerScheduler::UpdatedNode,
             [&](unsigned int level, Vellora::NodeData* data, const Vellora::FieldUpdateRectMap& inputs,
                 const Vellora::FieldUpdateRectMap&) {
-                if (level == PixelGraphDirector::ThumbnailLevel && data->id == node->id())
+                if (level == PixelGraphDirector::ThumbnailLevel && data->id == id)
                     regions.append(inputs);
             });
         QSignalSpy finished(source, &PixelControllerScheduler::RenderFinished);
-        Q_EMIT mode->inputValueChanged(size_t(field), QVariant(c.value), c.rect);
+        mode->inputs.clear();
+        c.request();
 
+        // The mode does not hear its own change back.
+        EXPECT_TRUE(mode->inputs.isEmpty());
         EXPECT_EQ(node->inputValue(field).toString(), c.value);
-        EXPECT_EQ(stack()->index(), steps + 1);
+        EXPECT_EQ(stack()->index(), steps + c.steps);
         while (regions.isEmpty())
             ASSERT_TRUE(finished.wait(20000));
         QObject::disconnect(watch);
         ASSERT_EQ(regions.size(), 1);
-        if (c.rect.isInvalid()) {
+        if (c.rendered.isInvalid()) {
             EXPECT_FALSE(regions[0].contains("mode"));
         } else {
             ASSERT_TRUE(regions[0].contains("mode"));
-            EXPECT_EQ(regions[0].value("mode"), c.rect);
+            EXPECT_EQ(regions[0].value("mode"), c.rendered);
         }
-        // The mode does not hear its own change back.
-        EXPECT_TRUE(mode->inputs.isEmpty() || mode->inputs.last().second.toString() != c.value);
     }
 
     // Without an update: the value only.
