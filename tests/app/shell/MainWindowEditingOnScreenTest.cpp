@@ -15,6 +15,7 @@
 
 #include "app/graph/PixelGraphDirector.h"
 #include "app/graph/PixelGraphicsView.h"
+#include "app/shell/ModeController.h"
 #include "app/shell/Startup.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/support/EventWaiter.h"
@@ -135,6 +136,14 @@ TEST_F(MainWindowEditingOnScreen, EditMenuAndCanvasViewBoxOnScreen)
     EXPECT_TRUE(canvasView->isVisible());
     EXPECT_EQ(canvasView->currentText(), "Primary");
     VelloraTest::saveScreenScreenshot(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size()), "status-bar");
+    // Held on the selected node by a canvas mode: greyed out.
+    Q_EMIT window->canvasModeController()->requestLockSelectedCanvasMode(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(canvasView->isEnabled());
+    EXPECT_EQ(canvasView->currentText(), "Selected");
+    VelloraTest::saveScreenScreenshot(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size()), "status-bar-locked");
+    Q_EMIT window->canvasModeController()->requestUnlockSelectedCanvasMode();
+    EXPECT_EQ(canvasView->currentText(), "Primary");
 
     QMenu* edit = undo->associatedWidgets().isEmpty() ? nullptr : qobject_cast<QMenu*>(undo->associatedWidgets()[0]);
     ASSERT_TRUE(edit);
