@@ -86,7 +86,9 @@ public Q_SLOTS:
     void open();
     bool save();
     void saveAs();
+    void preferences();
     void reloadSettings();
+    void colorManagementPreferencesChanged();
     void computerGoingToSleepOrWokeUp(bool sleep);
     void selectAllNodes();
     void deselectNodes();
