@@ -273,6 +273,26 @@ TEST_F(MainWindowPreferences, ColourSettingsReachTheCanvasOnOkOnly)
     EXPECT_NEAR(after.blue(), expected[2], 2);
 }
 
+// On GNOME every change is written and announced at once: the window is
+// listening while the dialog is still open.
+TEST_F(MainWindowPreferences, OnGnomeAChangeActsBeforeTheDialogCloses)
+{
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    ColorProfileHash adobeHash{};
+    ASSERT_TRUE(Vellora::ColorManager::addColorProfile(adobe, Vellora::ColorManager::ColorProfile::User, &adobeHash));
+    qputenv("DESKTOP_SESSION", "gnome");
+
+    runPreferences([&](QDialog* dialog) {
+        auto* display = controlFor<QComboBox>(dialog, "Display Profile:");
+        ASSERT_TRUE(display);
+        choose(display, display->findData(Vellora::ColorProfileHashToQByteArray(adobeHash)));
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(Vellora::ColorManager::displayProfileAsHash(), adobeHash);
+        clickButton(dialog, QDialogButtonBox::Close);
+    });
+    EXPECT_EQ(Vellora::ColorManager::displayProfileAsHash(), adobeHash);
+}
+
 // Undo limits, the OpenCL device and the canvas interpolation, changed in
 // the dialog, act at once on Ok and not at all on Cancel.
 TEST_F(MainWindowPreferences, PerformanceSettingsReachTheStackTheDeviceAndTheCanvasOnOkOnly)
