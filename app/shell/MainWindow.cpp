@@ -257,6 +257,9 @@ void MainWindow::createMenuBar()
     connect(addMenuAction(file, "Save As...", QKeySequence("Shift+Ctrl+S"), "document-save-as"), &QAction::triggered,
             this, &MainWindow::saveAs);
     file->addSeparator();
+    connect(addMenuAction(file, "Preferences...", QKeySequence::Preferences, "application-preferences"),
+            &QAction::triggered, this, &MainWindow::preferences);
+    file->addSeparator();
     connect(addMenuAction(file, "&Quit", QKeySequence("Ctrl+Q"), "application-exit"), &QAction::triggered, this,
             &QWidget::close);
 

@@ -87,7 +87,9 @@ public Q_SLOTS:
     void open();
     bool save();
     void saveAs();
+    void preferences();
     void reloadSettings();
+    void colorManagementPreferencesChanged();
     void computerGoingToSleepOrWokeUp(bool sleep);
     void queueUndo();
     void queueRedo();

@@ -161,6 +161,17 @@ int RunWidgetBenchmarks(int argc, char** argv)
     return 0;
 }
 
+int RunWorkspaceBenchmarks(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    WorkspaceApplication().reset();
+    return 0;
+}
+
 void ReleaseWorkspaceApplicationAtExit()
 {
     std::atexit([] { WorkspaceApplication().reset(); });

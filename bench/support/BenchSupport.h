@@ -52,10 +52,12 @@ QString PrivateWidgetWorkspace();
 // up, pointing at this benchmark's directory: the plug-ins and data beside it
 // are found as the program finds its own. Once per process.
 void PrivateProgramWorkspace();
-// The application object made above is destroyed at exit after everything
-// made before this call, but before what was made since: call it once the
+// The application object made above is destroyed at exit before everything
+// made before this call, but after what was made since: call it once the
 // process-wide singletons that live on the application (resource store,
 // colour manager, plug-ins) exist, so they outlive it as in the program.
+// Whatever is first made later (Qt's own widget globals, say) is gone by then;
+// RunWorkspaceBenchmarks below has no such gap.
 void ReleaseWorkspaceApplicationAtExit();
 
 // The whole main() of a benchmark program whose objects need a widget
@@ -64,6 +66,13 @@ void ReleaseWorkspaceApplicationAtExit();
 // Benchmark's own steps. Returns main()'s exit code:
 //   int main(int argc, char** argv) { return VelloraBench::RunWidgetBenchmarks(argc, argv); }
 int RunWidgetBenchmarks(int argc, char** argv);
+
+// The whole main() of a benchmark program that uses the workspaces above:
+// Google Benchmark's own steps, then the workspace's application object is
+// destroyed before main() returns, ahead of every process-wide object, as the
+// program's own application is. (Destroyed later, by an exit handler, it
+// would find Qt's own globals already gone.)
+int RunWorkspaceBenchmarks(int argc, char** argv);
 
 // Caps TBB at `threads` while the result lives; 0 (or less) leaves every thread.
 std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads);

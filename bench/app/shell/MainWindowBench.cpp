@@ -53,7 +53,6 @@ void loadPluginsOnce()
         return;
     loaded = true;
     LoadPlugins(&serialiser(), loadedPlugins());
-    VelloraBench::ReleaseWorkspaceApplicationAtExit();
 }
 
 void prepare()
@@ -198,3 +197,8 @@ void BM_OpenProjectToFirstCanvas(benchmark::State& state)
 BENCHMARK(BM_OpenProjectToFirstCanvas)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return VelloraBench::RunWorkspaceBenchmarks(argc, argv);
+}

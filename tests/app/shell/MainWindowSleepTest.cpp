@@ -12,7 +12,13 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
+#include <algorithm>
+
+#include "app/graph/Graph.h"
 #include "app/graph/PixelGraphDirector.h"
+#include "core/image/store/ResourceEngine.h"
+#include "core/nodes/Node.h"
+#include "core/ops/Scale.h"
 #include "core/ops/PixelOpenCL.h"
 #include "tests/app/shell/MainWindowFixture.h"
 
@@ -121,13 +127,21 @@ TEST_F(MainWindowSleep, WakingUpOnThePrivateBusSelectsTheDeviceAgain)
     QDBusConnection::disconnectFromBus("login1");
 }
 
+// The canvas and thumbnail levels shrink the picture bilinearly, which runs
+// on the OpenCL device; the wake-up reselects the device while that goes on.
 TEST_F(MainWindowSleep, WakingUpDuringARenderLetsItFinishOnTheDevice)
 {
     const QString convert = QStandardPaths::findExecutable("convert");
     if (convert.isEmpty())
         GTEST_SKIP() << "ImageMagick's convert is not installed";
     const QString picture = VelloraTest::temporaryRoot() + "/large.png";
-    ASSERT_EQ(QProcess::execute(convert, {"-size", "4000x3000", "gradient:red-blue", picture}), 0);
+    ASSERT_EQ(QProcess::execute(convert, {"-size", "4000x3000", "pattern:checkerboard", picture}), 0);
+    {
+        QSettings settings;
+        settings.setValue("settings/performance/interpolation/canvas", "Bilinear");
+        settings.setValue("settings/performance/interpolation/thumbnail", "Bilinear");
+        settings.sync();
+    }
 
     PrivateSystemBus bus;
     ASSERT_FALSE(bus.address.isEmpty());
@@ -148,16 +162,57 @@ TEST_F(MainWindowSleep, WakingUpDuringARenderLetsItFinishOnTheDevice)
         QSignalSpy heard(&listener, &SleepListener::heard);
         ASSERT_TRUE(deviceSelected());
 
-        // Waking up re-selects the device while the large picture renders on it.
-        QSignalSpy progress(fixture.window->graphDirector(), &PixelGraphDirector::renderProgressChanged);
+        // The picture wired into the render node, so that the canvas shows it.
+        PixelGraphDirector* director = fixture.window->graphDirector();
+        QSignalSpy progress(director, &PixelGraphDirector::renderProgressChanged);
+        QSignalSpy canvas(director, &PixelGraphDirector::firstRenderUpdated);
         fixture.window->initialLoad(picture);
+        NodeNetwork::Graph* graph = fixture.window->nodeGraph();
+        Vellora::Node* render = graph->findNodeById(director->renderNodeId());
+        Vellora::Node* open = nullptr;
+        for (Vellora::Node* node : graph->nodes())
+            if (node != render)
+                open = node;
+        ASSERT_TRUE(open && render);
+        graph->connectNodes(open, open->outputAnchorOfFieldByName("image"), render,
+                            render->inputAnchorOfFieldByName("image"));
+
+        // Waking up re-selects the device while the renders run.
         ASSERT_TRUE(announce(login, false));
         ASSERT_TRUE(heard.wait(10000));
 
-        // The render still completes: the director reports it done.
-        while (progress.isEmpty() || progress.last().at(0).toInt() != 100)
+        // Every render still completes: the canvas gets the picture and the
+        // last report is 100.
+        const auto canvasPicture = [&]() -> Vellora::ImagePtr {
+            if (canvas.isEmpty() || canvas.last().at(2).toSize() != QSize(4000, 3000))
+                return nullptr;
+            const auto image = canvas.last().at(0).value<Vellora::ImagePtr>();
+            return image && image->data ? image : nullptr;
+        };
+        while (!canvasPicture())
+            ASSERT_TRUE(canvas.wait(60000));
+        while (progress.last().at(0).toInt() != 100)
             ASSERT_TRUE(progress.wait(60000));
         EXPECT_TRUE(deviceSelected());
+
+        // It was shrunk on the device: bit for bit the device's result, which
+        // differs from the processor's for this picture.
+        const Vellora::ImagePtr shown = canvasPicture();
+        ASSERT_TRUE(shown);
+        Vellora::ImagePtr decoded;
+        Vellora::ThreadedOperationStatus running(0);
+        ASSERT_TRUE(ResourceEngine::Get()->CopyImage(open->inputValue(2).value<Vellora::ResourceId>(), decoded,
+                                                     EmbeddedColorProfileHash, Vellora::RunStatus{&running}));
+        Vellora::Image onDevice;
+        ASSERT_TRUE(Scale_OpenCL(*decoded, onDevice, shown->width, shown->height, Vellora::Bilinear));
+        Vellora::Image onProcessor;
+        Scale_CPU(*decoded, onProcessor, shown->width, shown->height, Vellora::Bilinear);
+        const auto samePixels = [](const Vellora::Image& a, const Vellora::Image& b) {
+            return a.width == b.width && a.height == b.height
+                   && std::equal(a.data, a.data + std::size_t(a.width) * a.height * 4, b.data);
+        };
+        ASSERT_FALSE(samePixels(onDevice, onProcessor)) << "this picture cannot tell the device from the processor";
+        EXPECT_TRUE(samePixels(*shown, onDevice));
     }
     QDBusConnection::disconnectFromBus("login1");
 }
