@@ -12,6 +12,7 @@
 
 #include "app/engine/Plugins.h"
 #include "app/graph/Graph.h"
+#include "app/graph/PixelGraphDirector.h"
 #include "app/project/XmlGraphState.h"
 #include "app/shell/MainWindow.h"
 #include "core/image/Platform.h"
@@ -76,6 +77,25 @@ protected:
     static ModalDialogs::Answer leaveOpen()
     {
         return [](QDialog*) {};
+    }
+
+    // Opens `path` as the program's start-up does and wires its image node
+    // into the render node, so the canvas shows the picture. The image node,
+    // or null when the graph is not as expected.
+    Vellora::Node* openPictureIntoRender(const QString& path)
+    {
+        window->initialLoad(path);
+        NodeNetwork::Graph* graph = window->nodeGraph();
+        Vellora::Node* render = graph->findNodeById(window->graphDirector()->renderNodeId());
+        Vellora::Node* open = nullptr;
+        for (Vellora::Node* node : graph->nodes())
+            if (node != render)
+                open = node;
+        if (!open || !render)
+            return nullptr;
+        graph->connectNodes(open, open->outputAnchorOfFieldByName("image"), render,
+                            render->inputAnchorOfFieldByName("image"));
+        return open;
     }
 
     Plugins plugins;

@@ -35,6 +35,7 @@
 #include "core/nodes/Node.h"
 #include "core/ops/PixelOpenCL.h"
 #include "tests/app/shell/MainWindowFixture.h"
+#include "tests/app/shell/SettingsProbes.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/Screenshots.h"
 
@@ -76,25 +77,6 @@ QAction* nodeEntry(MainWindow* window, const QString& typeId)
     return nullptr;
 }
 
-// The control of a form row by its label, within a group box of that title or anywhere.
-template <typename Control>
-Control* controlFor(QWidget* dialog, const QString& label, const QString& group = QString())
-{
-    QWidget* within = dialog;
-    if (!group.isEmpty())
-        for (QGroupBox* box : dialog->findChildren<QGroupBox*>())
-            if (box->title() == group)
-                within = box;
-    for (QLabel* candidate : within->findChildren<QLabel*>()) {
-        if (candidate->text() != label || !candidate->buddy())
-            continue;
-        if (auto* control = qobject_cast<Control*>(candidate->buddy()))
-            return control;
-        return candidate->buddy()->findChild<Control*>();
-    }
-    return nullptr;
-}
-
 // As the user picks an entry.
 void choose(QComboBox* comboBox, int index)
 {
@@ -116,23 +98,6 @@ void clickButton(QWidget* dialog, const QString& text)
             button->click();
 }
 
-bool deviceSelected()
-{
-    cl::Context context;
-    cl::Program program;
-    cl::Device device;
-    return bool(PixelOpenCL::beginWork(context, program, device));
-}
-
-std::map<QString, QString> storedSettings()
-{
-    QSettings settings;
-    std::map<QString, QString> stored;
-    for (const QString& key : settings.allKeys())
-        stored[key] = settings.value(key).toString();
-    return stored;
-}
-
 } // namespace
 
 class MainWindowPreferences : public VelloraTest::MainWindowFixture {
@@ -145,16 +110,7 @@ protected:
     {
         const QString path = VelloraTest::temporaryRoot() + "/picture.png";
         ASSERT_TRUE(picture.save(path));
-        window->initialLoad(path);
-        NodeNetwork::Graph* graph = window->nodeGraph();
-        Vellora::Node* render = graph->findNodeById(window->graphDirector()->renderNodeId());
-        Vellora::Node* open = nullptr;
-        for (Vellora::Node* node : graph->nodes())
-            if (node != render)
-                open = node;
-        ASSERT_TRUE(open && render);
-        graph->connectNodes(open, open->outputAnchorOfFieldByName("image"), render,
-                            render->inputAnchorOfFieldByName("image"));
+        ASSERT_TRUE(openPictureIntoRender(path));
         waitForCanvas([&](const QImage& shown) { return !shown.isNull(); });
     }
 
@@ -242,8 +198,8 @@ TEST_F(MainWindowPreferences, ColourSettingsReachTheCanvasOnOkOnly)
     ASSERT_GT(std::abs(int(expected[0]) - 200), 8);
 
     const auto chooseAdobeRelative = [&](QDialog* dialog) {
-        auto* display = controlFor<QComboBox>(dialog, "Display Profile:");
-        auto* intent = controlFor<QComboBox>(dialog, "Display Rendering Intent:");
+        auto* display = VelloraTest::ControlFor<QComboBox>(dialog, "Display Profile:");
+        auto* intent = VelloraTest::ControlFor<QComboBox>(dialog, "Display Rendering Intent:");
         ASSERT_TRUE(display && intent);
         choose(display, display->findData(Vellora::ColorProfileHashToQByteArray(adobeHash)));
         choose(intent, intent->findText("Relative Colorimetric"));
@@ -283,7 +239,7 @@ TEST_F(MainWindowPreferences, OnGnomeAChangeActsBeforeTheDialogCloses)
     qputenv("DESKTOP_SESSION", "gnome");
 
     runPreferences([&](QDialog* dialog) {
-        auto* display = controlFor<QComboBox>(dialog, "Display Profile:");
+        auto* display = VelloraTest::ControlFor<QComboBox>(dialog, "Display Profile:");
         ASSERT_TRUE(display);
         choose(display, display->findData(Vellora::ColorProfileHashToQByteArray(adobeHash)));
         EXPECT_TRUE(dialog->isVisible());
@@ -334,12 +290,12 @@ TEST_F(MainWindowPreferences, PerformanceSettingsReachTheStackTheDeviceAndTheCan
     const int steps = window->undoHistory().count();
     ASSERT_GE(steps, 3);
     ASSERT_GT(window->undoHistory().memoryCount(), std::uint64_t(1) << 20);
-    ASSERT_FALSE(deviceSelected());
+    ASSERT_FALSE(VelloraTest::DeviceSelected());
 
     const auto edit = [](QDialog* dialog) {
-        auto* canvas = controlFor<QComboBox>(dialog, "Canvas:");
-        auto* minimumSteps = controlFor<QSpinBox>(dialog, "Minimum Steps:");
-        auto* undoMemory = controlFor<QSpinBox>(dialog, "Maximum Memory Usage:", "Undo");
+        auto* canvas = VelloraTest::ControlFor<QComboBox>(dialog, "Canvas:");
+        auto* minimumSteps = VelloraTest::ControlFor<QSpinBox>(dialog, "Minimum Steps:");
+        auto* undoMemory = VelloraTest::ControlFor<QSpinBox>(dialog, "Maximum Memory Usage:", "Undo");
         auto* tree = dialog->findChild<QTreeWidget*>();
         ASSERT_TRUE(canvas && minimumSteps && undoMemory && tree);
         choose(canvas, canvas->findText("Bilinear"));
@@ -349,14 +305,14 @@ TEST_F(MainWindowPreferences, PerformanceSettingsReachTheStackTheDeviceAndTheCan
         tree->topLevelItem(0)->child(0)->setCheckState(0, Qt::Checked);
     };
 
-    const std::map<QString, QString> storedBefore = storedSettings();
+    const std::map<QString, QString> storedBefore = VelloraTest::StoredSettings();
     runPreferences([&](QDialog* dialog) {
         edit(dialog);
         clickButton(dialog, QDialogButtonBox::Cancel);
     });
-    EXPECT_EQ(storedSettings(), storedBefore);
+    EXPECT_EQ(VelloraTest::StoredSettings(), storedBefore);
     EXPECT_EQ(window->undoHistory().count(), steps);
-    EXPECT_FALSE(deviceSelected());
+    EXPECT_FALSE(VelloraTest::DeviceSelected());
     EXPECT_EQ(greys(window->graphView()->displayedCanvasImageCopy()), 0);
 
     runPreferences([&](QDialog* dialog) {
@@ -372,7 +328,7 @@ TEST_F(MainWindowPreferences, PerformanceSettingsReachTheStackTheDeviceAndTheCan
     // and the canvas is rendered again with the new interpolation.
     EXPECT_LT(window->undoHistory().count(), steps);
     EXPECT_LE(window->undoHistory().memoryCount(), std::uint64_t(1) << 20);
-    EXPECT_TRUE(deviceSelected());
+    EXPECT_TRUE(VelloraTest::DeviceSelected());
     waitForCanvas([&](const QImage& shown) { return greys(shown) > 0; });
     VelloraTest::saveScreenshot(window->grab().toImage());
 }

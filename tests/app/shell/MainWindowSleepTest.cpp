@@ -21,16 +21,9 @@
 #include "core/ops/Scale.h"
 #include "core/ops/PixelOpenCL.h"
 #include "tests/app/shell/MainWindowFixture.h"
+#include "tests/app/shell/SettingsProbes.h"
 
 namespace {
-
-bool deviceSelected()
-{
-    cl::Context context;
-    cl::Program program;
-    cl::Device device;
-    return bool(PixelOpenCL::beginWork(context, program, device));
-}
 
 // Sees the signal after the window did: both listen on the one system-bus
 // connection, which delivers a message to its receivers in the order they
@@ -113,17 +106,17 @@ TEST_F(MainWindowSleep, WakingUpOnThePrivateBusSelectsTheDeviceAgain)
                                                      "org.freedesktop.login1.Manager", "PrepareForSleep", &listener,
                                                      SLOT(prepareForSleep(bool))));
     QSignalSpy heard(&listener, &SleepListener::heard);
-    ASSERT_TRUE(deviceSelected());
+    ASSERT_TRUE(VelloraTest::DeviceSelected());
 
     // Going to sleep leaves the device alone; waking up reads the settings again.
     PixelOpenCL::disable();
     ASSERT_TRUE(announce(login, true));
     ASSERT_TRUE(heard.wait(10000));
-    EXPECT_FALSE(deviceSelected());
+    EXPECT_FALSE(VelloraTest::DeviceSelected());
     ASSERT_TRUE(announce(login, false));
     ASSERT_TRUE(heard.wait(10000));
     EXPECT_EQ(heard.last().at(0).toBool(), false);
-    EXPECT_TRUE(deviceSelected());
+    EXPECT_TRUE(VelloraTest::DeviceSelected());
     QDBusConnection::disconnectFromBus("login1");
 }
 
@@ -152,6 +145,7 @@ TEST_F(MainWindowSleep, WakingUpDuringARenderLetsItFinishOnTheDevice)
 
     {
         struct Window : VelloraTest::MainWindowFixture {
+            using MainWindowFixture::openPictureIntoRender;
             using MainWindowFixture::window;
             void TestBody() override {}
         } fixture;
@@ -160,22 +154,14 @@ TEST_F(MainWindowSleep, WakingUpDuringARenderLetsItFinishOnTheDevice)
                                                          "org.freedesktop.login1.Manager", "PrepareForSleep",
                                                          &listener, SLOT(prepareForSleep(bool))));
         QSignalSpy heard(&listener, &SleepListener::heard);
-        ASSERT_TRUE(deviceSelected());
+        ASSERT_TRUE(VelloraTest::DeviceSelected());
 
         // The picture wired into the render node, so that the canvas shows it.
         PixelGraphDirector* director = fixture.window->graphDirector();
         QSignalSpy progress(director, &PixelGraphDirector::renderProgressChanged);
         QSignalSpy canvas(director, &PixelGraphDirector::firstRenderUpdated);
-        fixture.window->initialLoad(picture);
-        NodeNetwork::Graph* graph = fixture.window->nodeGraph();
-        Vellora::Node* render = graph->findNodeById(director->renderNodeId());
-        Vellora::Node* open = nullptr;
-        for (Vellora::Node* node : graph->nodes())
-            if (node != render)
-                open = node;
-        ASSERT_TRUE(open && render);
-        graph->connectNodes(open, open->outputAnchorOfFieldByName("image"), render,
-                            render->inputAnchorOfFieldByName("image"));
+        Vellora::Node* open = fixture.openPictureIntoRender(picture);
+        ASSERT_TRUE(open);
 
         // Waking up re-selects the device while the renders run.
         ASSERT_TRUE(announce(login, false));
@@ -193,7 +179,7 @@ TEST_F(MainWindowSleep, WakingUpDuringARenderLetsItFinishOnTheDevice)
             ASSERT_TRUE(canvas.wait(60000));
         while (progress.last().at(0).toInt() != 100)
             ASSERT_TRUE(progress.wait(60000));
-        EXPECT_TRUE(deviceSelected());
+        EXPECT_TRUE(VelloraTest::DeviceSelected());
 
         // It was shrunk on the device: bit for bit the device's result, which
         // differs from the processor's for this picture.

@@ -33,6 +33,7 @@
 #include "core/ops/PixelOpenCL.h"
 #include "tests/app/shell/FakeBrowser.h"
 #include "tests/app/shell/MainWindowFixture.h"
+#include "tests/app/shell/SettingsProbes.h"
 
 using VelloraTest::MainWindowFixture;
 using VelloraTest::ModalDialogs;
@@ -231,12 +232,6 @@ TEST_F(MainWindowFrame, HelpPagesOpenWithoutTheLibraryPath)
 
 TEST_F(MainWindowFrame, GpuSettingsSelectOrDisableTheDevice)
 {
-    const auto deviceSelected = [] {
-        cl::Context context;
-        cl::Program program;
-        cl::Device device;
-        return bool(PixelOpenCL::beginWork(context, program, device));
-    };
     struct Case {
         QString api;
         bool selected;
@@ -248,16 +243,16 @@ TEST_F(MainWindowFrame, GpuSettingsSelectOrDisableTheDevice)
         settings.setValue("settings/performance/gpuacceleration/opencl/platformid", "not a number");
         settings.sync();
         window->reloadSettings();
-        EXPECT_EQ(deviceSelected(), c.selected) << c.api.toStdString();
+        EXPECT_EQ(VelloraTest::DeviceSelected(), c.selected) << c.api.toStdString();
     }
 
     // Going to sleep changes nothing; waking up reads the settings again.
     settings.setValue("settings/performance/gpuacceleration/api", "OpenCL");
     settings.sync();
     window->computerGoingToSleepOrWokeUp(true);
-    EXPECT_FALSE(deviceSelected());
+    EXPECT_FALSE(VelloraTest::DeviceSelected());
     window->computerGoingToSleepOrWokeUp(false);
-    EXPECT_TRUE(deviceSelected());
+    EXPECT_TRUE(VelloraTest::DeviceSelected());
 }
 
 using DocumentLifeCycle = MainWindowFixture;

@@ -25,6 +25,7 @@
 #include "app/shell/PreferencesDialog.h"
 #include "core/image/color/ColorManager.h"
 #include "core/ops/PixelOpenCL.h"
+#include "tests/app/shell/SettingsProbes.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/ModalDialogs.h"
@@ -34,6 +35,9 @@
 using VelloraTest::ModalDialogs;
 
 namespace {
+
+using VelloraTest::ControlFor;
+using VelloraTest::StoredSettings;
 
 const QString Api = "settings/performance/gpuacceleration/api";
 const QString PlatformId = "settings/performance/gpuacceleration/opencl/platformid";
@@ -73,37 +77,6 @@ void WriteSettings(const std::map<QString, QVariant>& values)
     for (const auto& [key, value] : values)
         settings.setValue(key, value);
     settings.sync();
-}
-
-std::map<QString, QString> StoredSettings()
-{
-    QSettings settings;
-    std::map<QString, QString> stored;
-    for (const QString& key : settings.allKeys())
-        stored[key] = settings.value(key).toString();
-    return stored;
-}
-
-// The control of a form row, by its label, within a group box of that title
-// or anywhere.
-template <typename Control>
-Control* ControlFor(QWidget* dialog, const QString& label, const QString& group = QString())
-{
-    QWidget* within = dialog;
-    if (!group.isEmpty()) {
-        for (QGroupBox* box : dialog->findChildren<QGroupBox*>()) {
-            if (box->title() == group)
-                within = box;
-        }
-    }
-    for (QLabel* candidate : within->findChildren<QLabel*>()) {
-        if (candidate->text() != label || !candidate->buddy())
-            continue;
-        if (auto* control = qobject_cast<Control*>(candidate->buddy()))
-            return control;
-        return candidate->buddy()->findChild<Control*>();
-    }
-    return nullptr;
 }
 
 QPushButton* StandardButton(QDialog& dialog, QDialogButtonBox::StandardButton which)
