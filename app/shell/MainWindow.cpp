@@ -248,6 +248,14 @@ void MainWindow::createMenuBar()
             &QWidget::close);
 
     QMenu* edit = bar->addMenu("&Edit");
+    cutAction = addMenuAction(edit, "Cu&t", QKeySequence("Ctrl+X"), "edit-cut");
+    connect(cutAction, &QAction::triggered, this, &MainWindow::cutSelectedNodes);
+    copyAction = addMenuAction(edit, "&Copy", QKeySequence("Ctrl+C"), "edit-copy");
+    connect(copyAction, &QAction::triggered, this, &MainWindow::copySelectedNodes);
+    pasteAction = addMenuAction(edit, "&Paste", QKeySequence("Ctrl+V"), "edit-paste");
+    pasteAction->setEnabled(false);
+    connect(pasteAction, &QAction::triggered, this, &MainWindow::pasteNodes);
+    edit->addSeparator();
     connect(addMenuAction(edit, "Select All", QKeySequence("Ctrl+A"), nullptr), &QAction::triggered, this,
             &MainWindow::selectAllNodes);
     selectNoneAction = addMenuAction(edit, "Select None", QKeySequence("Ctrl+Shift+A"), nullptr);
@@ -474,7 +482,8 @@ void MainWindow::updateProgressIndicatorsVisibilies()
 
 void MainWindow::nodeSelectionChanged(std::uint64_t nodeId, Vellora::TransformSeries)
 {
-    for (QAction* action : {selectNoneAction, connectAction, disconnectAction, groupAction, ungroupAction})
+    for (QAction* action :
+         {cutAction, copyAction, selectNoneAction, connectAction, disconnectAction, groupAction, ungroupAction})
         action->setEnabled(nodeId != 0);
 }
 
