@@ -18,7 +18,6 @@
 #include "app/graph/GraphStateUndoCommand.h"
 #include "app/graph/PixelGraphDirector.h"
 #include "app/graph/PixelGraphicsView.h"
-#include "app/graph/UndoResources.h"
 #include "core/image/store/ImageInfo.h"
 
 namespace {
@@ -150,7 +149,6 @@ void MainWindow::pasteNodes()
 
     // Every paste registers its own resources: two pastes never share one.
     ResourceEngine* store = ResourceEngine::Get();
-    std::vector<Vellora::ResourceId> registered;
     for (const CopiedResourceData& record : copiedResources) {
         Vellora::NodeData* node = copiedState.getNodeDataById(record.nodeId);
         if (!node)
@@ -161,8 +159,6 @@ void MainWindow::pasteNodes()
                                : store->AddImageByData(record.format, record.data, record.path, id);
         if (!added)
             id = Vellora::ResourceId();
-        else
-            registered.push_back(id);
         node->inputs.insert(record.fieldName, QVariant::fromValue(id));
     }
 
@@ -183,13 +179,6 @@ void MainWindow::pasteNodes()
     const NodeNetwork::State before = director->save();
     const std::vector<Vellora::Node*> pasted = director->insert(copiedState, true);
     const NodeNetwork::State inserted = director->save();
-
-    // A resource no pasted node took (its node type is not installed) would
-    // stay in the store with nothing to name it.
-    const std::vector<Vellora::ResourceId> unused = ResourceIdsNotIn(registered, ResourceIdsOf(inserted));
-    for (const Vellora::ResourceId id : unused)
-        store->RemoveResource(id);
-
     pushUndoCommand(new GraphStateUndoCommand(director, graph, before, inserted));
     graph->deselectNodes(false);
     graph->selectNodes(pasted, false);
