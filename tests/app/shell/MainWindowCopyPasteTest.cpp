@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
-#include <QDir>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -18,15 +17,12 @@
 #include <QStandardPaths>
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <tuple>
 
-#include "app/graph/GraphDirector.h"
-#include "app/graph/GroupNode.h"
 #include "app/graph/PixelGraphDirector.h"
-#include "app/graph/PixelGraphicsScene.h"
 #include "app/graph/PixelGraphicsView.h"
 #include "app/graph/UndoResources.h"
 #include "app/shell/ModeController.h"
