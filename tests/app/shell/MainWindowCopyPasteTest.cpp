@@ -318,16 +318,34 @@ TEST_F(CopyPaste, PastePutsTheLeftmostNodeUnderThePointerOrAtTheVisibleCentre)
         // The viewport point the pointer is on, or none for elsewhere.
         std::optional<QPoint> pointer;
         double zoom;
+        // Puts the visible centre on halves of scene units near `around`
+        // (the graph view shows no negative scene coordinates).
+        bool centreOnHalves;
+        double around;
     };
     const Case cases[] = {
-        {"pointer over the view", QPoint(123, 77), 1.0},
-        {"pointer over the zoomed view", QPoint(301, 203), 1.37},
-        {"pointer elsewhere", std::nullopt, 1.0},
-        {"pointer elsewhere, zoomed view", std::nullopt, 0.61},
+        {"pointer over the view", QPoint(123, 77), 1.0, false, 0},
+        {"pointer over the zoomed view", QPoint(301, 203), 1.37, false, 0},
+        {"pointer elsewhere", std::nullopt, 1.0, false, 0},
+        {"pointer elsewhere, zoomed view", std::nullopt, 0.61, false, 0},
+        {"centre on halves", std::nullopt, 1.0, true, 2000},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        view()->setTransform(QTransform::fromScale(test.zoom, test.zoom));
+        QTransform transform = QTransform::fromScale(test.zoom, test.zoom);
+        if (test.centreOnHalves) {
+            view()->centerOn(test.around, test.around);
+            const QSize size = view()->viewport()->size();
+            transform.translate(size.width() % 2 ? 0 : 0.5, size.height() % 2 ? 0 : 0.5);
+        }
+        view()->setTransform(transform);
+        if (test.centreOnHalves) {
+            const QSize size = view()->viewport()->size();
+            const QPointF centre =
+                view()->viewportTransform().inverted().map(QPointF(size.width() / 2.0, size.height() / 2.0));
+            ASSERT_EQ(centre.x() - std::floor(centre.x()), 0.5);
+            ASSERT_EQ(centre.y() - std::floor(centre.y()), 0.5);
+        }
         QPoint expected;
         if (test.pointer) {
             if (!pointAt(*test.pointer))
