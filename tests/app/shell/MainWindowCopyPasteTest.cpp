@@ -403,10 +403,12 @@ TEST_F(CopyPaste, EveryPasteRegistersItsOwnResourcesAndIds)
     for (Vellora::Node* node : graph()->nodes())
         ids.insert(node->id());
     const Stored original = storedOf(shared);
-    for (const QPoint scroll : {QPoint(0, 0), QPoint(900, 500)}) {
-        view()->setTransform(QTransform::fromTranslate(-scroll.x(), -scroll.y()));
-        view()->centerOn(scroll);
+    std::optional<QPoint> previousTarget;
+    for (const QPoint centre : {QPoint(600, 400), QPoint(1500, 900)}) {
+        view()->centerOn(centre);
         const QPoint target = visibleCentre();
+        ASSERT_NE(previousTarget, target);
+        previousTarget = target;
         const std::set<Vellora::Node*> before = nodeSet();
         paste();
         const std::vector<Vellora::Node*> pasted = nodesNotIn(before);
