@@ -269,6 +269,14 @@ void MainWindow::createMenuBar()
     redoAction = addMenuAction(edit, "&Redo", QKeySequence("Ctrl+Shift+Z"), "edit-redo");
     redoAction->setEnabled(false);
     edit->addSeparator();
+    cutAction = addMenuAction(edit, "Cu&t", QKeySequence("Ctrl+X"), "edit-cut");
+    connect(cutAction, &QAction::triggered, this, &MainWindow::cutSelectedNodes);
+    copyAction = addMenuAction(edit, "&Copy", QKeySequence("Ctrl+C"), "edit-copy");
+    connect(copyAction, &QAction::triggered, this, &MainWindow::copySelectedNodes);
+    pasteAction = addMenuAction(edit, "&Paste", QKeySequence("Ctrl+V"), "edit-paste");
+    pasteAction->setEnabled(false);
+    connect(pasteAction, &QAction::triggered, this, &MainWindow::pasteNodes);
+    edit->addSeparator();
     connect(addMenuAction(edit, "Select All", QKeySequence("Ctrl+A"), nullptr), &QAction::triggered, this,
             &MainWindow::selectAllNodes);
     selectNoneAction = addMenuAction(edit, "Select None", QKeySequence("Ctrl+Shift+A"), nullptr);

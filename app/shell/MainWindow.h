@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/engine/Plugins.h"
@@ -59,6 +60,19 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
+    // One image resource a copied node's input names, carried in the copy
+    // buffer so that a paste can register it again in any document.
+    struct CopiedResourceData {
+        std::uint64_t nodeId = 0;
+        QString fieldName;
+        ResourceEngine::Format format = ResourceEngine::PNGFile;
+        // The file's bytes (formats 0 to 3).
+        std::vector<unsigned char> data;
+        // A copy of the stored image (in-memory buffers only).
+        Vellora::ImagePtr image;
+        std::string path;
+    };
+
     // Takes ownership of `serialiser`; shows itself maximized while building.
     MainWindow(XmlGraphState* serialiser, const Plugins& plugins, QWidget* parent);
     ~MainWindow() override;
@@ -71,6 +85,11 @@ public:
     // Read access for those who look at the window from outside.
     QString currentFilePath() const { return currentFile; }
     const MemoryAwareUndoStack& undoHistory() const { return undoStack; }
+    // For tests and benchmarks that need to clear the history.
+    MemoryAwareUndoStack& undoHistory() { return undoStack; }
+    // The copy buffer: the copied nodes and the resources they name.
+    const NodeNetwork::State& copiedNodes() const { return copiedState; }
+    const std::vector<CopiedResourceData>& copiedNodeResources() const { return copiedResources; }
     PixelGraphDirector* graphDirector() const { return director; }
     PixelGraphicsView* graphView() const { return view; }
     NodeNetwork::Graph* nodeGraph() const { return graph; }
@@ -94,6 +113,9 @@ public Q_SLOTS:
     void queueUndo();
     void queueRedo();
     void processUndoAndRedoQueue();
+    void cutSelectedNodes();
+    void copySelectedNodes();
+    void pasteNodes();
     void selectAllNodes();
     void deselectNodes();
     void toggleNodeEmblemPrimary();
@@ -168,9 +190,9 @@ private:
     PixelGraphicsView* view = nullptr;
     PixelGraphDirector* director = nullptr;
     std::vector<QMenu*> categoryMenus;
-    // Cut and copy come with the copy buffer; until they exist the selection leaves them be.
     QAction* cutAction = nullptr;
     QAction* copyAction = nullptr;
+    QAction* pasteAction = nullptr;
     QAction* selectNoneAction = nullptr;
     QAction* connectAction = nullptr;
     QAction* disconnectAction = nullptr;
@@ -186,6 +208,8 @@ private:
     QString currentFile;
     MemoryAwareUndoStack undoStack;
     bool undoingOrRedoing = false;
+    NodeNetwork::State copiedState;
+    std::vector<CopiedResourceData> copiedResources;
     BaseMode* baseMode = nullptr;
     ModeController* modeController = nullptr;
     std::uint64_t modeNodeId = 0;

@@ -211,10 +211,8 @@ void MainWindow::unlockSelectedCanvasMode()
 void MainWindow::nodeSelectionChanged(std::uint64_t nodeId, Vellora::TransformSeries)
 {
     for (QAction* action :
-         {cutAction, copyAction, selectNoneAction, connectAction, disconnectAction, groupAction, ungroupAction}) {
-        if (action)
-            action->setEnabled(nodeId != 0);
-    }
+         {cutAction, copyAction, selectNoneAction, connectAction, disconnectAction, groupAction, ungroupAction})
+        action->setEnabled(nodeId != 0);
     updatePreviewToggles(nodeId);
 }
 
