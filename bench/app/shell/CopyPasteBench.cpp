@@ -23,6 +23,7 @@
 #include "app/graph/PixelGraphicsView.h"
 #include "app/project/XmlGraphState.h"
 #include "app/shell/MainWindow.h"
+#include "bench/app/shell/ProgramPlugins.h"
 #include "bench/support/BenchSupport.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/Node.h"
@@ -34,27 +35,10 @@ namespace {
 
 const QString ColorProfile = QStringLiteral("quorvane.core.node.colorprofile");
 
-Plugins& loadedPlugins()
-{
-    static Plugins plugins;
-    return plugins;
-}
-
-XmlGraphState& serialiser()
-{
-    static XmlGraphState registered;
-    return registered;
-}
-
 void prepare()
 {
     VelloraBench::PrivateProgramWorkspace();
-    static bool loaded = false;
-    if (loaded)
-        return;
-    loaded = true;
-    LoadPlugins(&serialiser(), loadedPlugins());
-    VelloraBench::ReleaseWorkspaceApplicationAtExit();
+    VelloraBench::LoadPluginsOnce();
 }
 
 double secondsSince(Clock::time_point start)
@@ -78,7 +62,7 @@ void settle(MainWindow& window)
 // A window with a new document whose copy buffer holds every node but the render node.
 std::unique_ptr<MainWindow> windowWithCopiedNodes(const std::function<void(MainWindow&)>& fill)
 {
-    auto window = std::make_unique<MainWindow>(new XmlGraphState(serialiser()), loadedPlugins(), nullptr);
+    auto window = std::make_unique<MainWindow>(new XmlGraphState(VelloraBench::PluginSerialiser()), VelloraBench::LoadedPlugins(), nullptr);
     window->initialLoad(QString());
     fill(*window);
     window->selectAllNodes();
@@ -215,3 +199,8 @@ void BM_PasteEightPictureNodes(benchmark::State& state)
 BENCHMARK(BM_PasteEightPictureNodes)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return VelloraBench::RunWorkspaceBenchmarks(argc, argv);
+}

@@ -24,6 +24,7 @@
 #include "app/project/FileManager.h"
 #include "app/project/XmlGraphState.h"
 #include "app/shell/MainWindow.h"
+#include "bench/app/shell/ProgramPlugins.h"
 #include "bench/support/BenchSupport.h"
 #include "core/image/Platform.h"
 #include "core/image/store/ResourceEngine.h"
@@ -32,28 +33,6 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-Plugins& loadedPlugins()
-{
-    static Plugins plugins;
-    return plugins;
-}
-
-XmlGraphState& serialiser()
-{
-    static XmlGraphState registered;
-    return registered;
-}
-
-// Registration happens once per process, timed or not.
-void loadPluginsOnce()
-{
-    static bool loaded = false;
-    if (loaded)
-        return;
-    loaded = true;
-    LoadPlugins(&serialiser(), loadedPlugins());
-}
 
 void prepare()
 {
@@ -65,10 +44,10 @@ void BM_LoadPlugins(benchmark::State& state)
 {
     prepare();
     for (auto _ : state) {
-        loadPluginsOnce();
-        benchmark::DoNotOptimize(loadedPlugins().plugins.size());
+        VelloraBench::LoadPluginsOnce();
+        benchmark::DoNotOptimize(VelloraBench::LoadedPlugins().plugins.size());
     }
-    state.counters["plugins"] = double(loadedPlugins().plugins.size());
+    state.counters["plugins"] = double(VelloraBench::LoadedPlugins().plugins.size());
 }
 BENCHMARK(BM_LoadPlugins)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -78,7 +57,7 @@ void BM_MainWindowToFirstDocument(benchmark::State& state)
 {
     prepare();
     for (auto _ : state) {
-        MainWindow window(new XmlGraphState, loadedPlugins(), nullptr);
+        MainWindow window(new XmlGraphState, VelloraBench::LoadedPlugins(), nullptr);
         window.show();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
@@ -125,7 +104,7 @@ QString eightPictureProject()
             if (!ResourceEngine::ExportJPEG(made + QString("/picture%1.jpg").arg(i), picture, {}, nullptr, nullptr))
                 return QString();
         }
-        MainWindow window(new XmlGraphState(serialiser()), loadedPlugins(), nullptr);
+        MainWindow window(new XmlGraphState(VelloraBench::PluginSerialiser()), VelloraBench::LoadedPlugins(), nullptr);
         window.initialLoad(QString());
         std::vector<Vellora::Node*> shown;
         for (int i = 0; i < ProjectPictures; ++i) {
@@ -140,7 +119,7 @@ QString eightPictureProject()
         }
         if (!window.nodeGraph()->connectNodes(shown))
             return QString();
-        const FileManager files(new XmlGraphState(serialiser()));
+        const FileManager files(new XmlGraphState(VelloraBench::PluginSerialiser()));
         if (files.save((made + "/project.vellora").toStdString(), window.graphDirector()->save(), {}) != 0)
             return QString();
         return made;
@@ -154,7 +133,7 @@ QString eightPictureProject()
 void BM_OpenProjectToFirstCanvas(benchmark::State& state)
 {
     prepare();
-    loadPluginsOnce();
+    VelloraBench::LoadPluginsOnce();
     const QString directory = eightPictureProject();
     if (directory.isEmpty()) {
         state.SkipWithError("the project could not be made");
@@ -163,7 +142,7 @@ void BM_OpenProjectToFirstCanvas(benchmark::State& state)
     const QString project = directory + "/project.vellora";
     double best = 1e30;
     for (auto _ : state) {
-        MainWindow window(new XmlGraphState(serialiser()), loadedPlugins(), nullptr);
+        MainWindow window(new XmlGraphState(VelloraBench::PluginSerialiser()), VelloraBench::LoadedPlugins(), nullptr);
         window.show();
         QCoreApplication::processEvents();
         QEventLoop shown;
