@@ -95,21 +95,8 @@ protected:
     PixelGraphicsView* view() const { return window->graphView(); }
     NodeNetwork::Graph* graph() const { return window->nodeGraph(); }
 
-    QAction* editEntry(const QString& text) const
-    {
-        for (QAction* menu : window->menuBar()->actions()) {
-            if (menu->text() != "&Edit")
-                continue;
-            for (QAction* action : menu->menu()->actions()) {
-                if (action->text() == text)
-                    return action;
-            }
-        }
-        return nullptr;
-    }
-
-    void copy() const { editEntry("&Copy")->trigger(); }
-    void cut() const { editEntry("Cu&t")->trigger(); }
+    void copy() const { VelloraTest::MenuEntry(window.get(), "&Edit", "&Copy")->trigger(); }
+    void cut() const { VelloraTest::MenuEntry(window.get(), "&Edit", "Cu&t")->trigger(); }
     // The entry is disabled while the buffer is empty; the slot itself is
     // what a shortcut reaches then, so both are exercised.
     void paste() const { window->pasteNodes(); }
@@ -214,7 +201,7 @@ TEST_F(CopyPaste, EditEntriesFollowTheSelectionAndTheBufferAndLeaveTheClipboardA
     };
     for (const Entry& entry : {Entry{"Cu&t", QKeySequence("Ctrl+X")}, Entry{"&Copy", QKeySequence("Ctrl+C")},
                                Entry{"&Paste", QKeySequence("Ctrl+V")}}) {
-        QAction* action = editEntry(entry.text);
+        QAction* action = VelloraTest::MenuEntry(window.get(), "&Edit", entry.text);
         ASSERT_TRUE(action) << entry.text.toStdString();
         EXPECT_EQ(action->shortcut(), entry.shortcut) << entry.text.toStdString();
         EXPECT_FALSE(action->isEnabled()) << entry.text.toStdString();
@@ -243,10 +230,10 @@ TEST_F(CopyPaste, EditEntriesFollowTheSelectionAndTheBufferAndLeaveTheClipboardA
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         select(test.selection());
-        EXPECT_EQ(editEntry("Cu&t")->isEnabled(), test.selectionEntries);
-        EXPECT_EQ(editEntry("&Copy")->isEnabled(), test.selectionEntries);
+        EXPECT_EQ(VelloraTest::MenuEntry(window.get(), "&Edit", "Cu&t")->isEnabled(), test.selectionEntries);
+        EXPECT_EQ(VelloraTest::MenuEntry(window.get(), "&Edit", "&Copy")->isEnabled(), test.selectionEntries);
         window->copySelectedNodes();
-        EXPECT_EQ(editEntry("&Paste")->isEnabled(), test.pasteAfterCopy);
+        EXPECT_EQ(VelloraTest::MenuEntry(window.get(), "&Edit", "&Paste")->isEnabled(), test.pasteAfterCopy);
         EXPECT_EQ(window->copiedNodes().nodes.empty(), !test.pasteAfterCopy);
         EXPECT_EQ(QApplication::clipboard()->text(), "someone else's text");
     }

@@ -26,19 +26,6 @@ using VelloraTest::xdotoolAndWait;
 
 namespace {
 
-QAction* editEntry(QMainWindow* window, const QString& text)
-{
-    for (QAction* top : window->menuBar()->actions()) {
-        if (top->text() != "&Edit")
-            continue;
-        for (QAction* action : top->menu()->actions()) {
-            if (action->text() == text)
-                return action;
-        }
-    }
-    return nullptr;
-}
-
 class MainWindowEditingOnScreen : public VelloraTest::MainWindowFixture {
 protected:
     void SetUp() override
@@ -51,7 +38,7 @@ protected:
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        undo = editEntry(window.get(), "&Undo");
+        undo = VelloraTest::MenuEntry(window.get(), "&Edit", "&Undo");
         ASSERT_TRUE(undo);
     }
 
@@ -153,7 +140,7 @@ TEST_F(MainWindowEditingOnScreen, EditMenuAndCanvasViewBoxOnScreen)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(edit));
     QCoreApplication::processEvents();
     EXPECT_TRUE(undo->isEnabled());
-    EXPECT_FALSE(editEntry(window.get(), "&Redo")->isEnabled());
+    EXPECT_FALSE(VelloraTest::MenuEntry(window.get(), "&Edit", "&Redo")->isEnabled());
     VelloraTest::saveScreenScreenshot(edit->geometry(), "edit-menu");
     edit->close();
 }

@@ -96,33 +96,15 @@ private:
     std::function<void()> m_onUndo;
 };
 
-QMenu* topMenu(QMainWindow* window, const QString& title)
-{
-    for (QAction* action : window->menuBar()->actions()) {
-        if (action->text() == title)
-            return action->menu();
-    }
-    return nullptr;
-}
-
-QAction* entry(QMenu* menu, const QString& text)
-{
-    for (QAction* action : menu->actions()) {
-        if (action->text() == text)
-            return action;
-    }
-    return nullptr;
-}
-
 class MainWindowEditing : public VelloraTest::MainWindowFixture {
 protected:
     MainWindowEditing()
         : MainWindowFixture({{ColorProfileType, new GestureMode}})
     {
         mode = static_cast<GestureMode*>(plugins.modes.back().mode);
-        edit = topMenu(window.get(), "&Edit");
-        undoAction = entry(edit, "&Undo");
-        redoAction = entry(edit, "&Redo");
+        edit = VelloraTest::TopMenu(window.get(), "&Edit");
+        undoAction = VelloraTest::MenuEntry(edit, "&Undo");
+        redoAction = VelloraTest::MenuEntry(edit, "&Redo");
         canvasView = nullptr;
         for (auto* box : window->statusBar()->findChildren<QComboBox*>()) {
             if (box->toolTip() == "Canvas View")
@@ -548,18 +530,18 @@ TEST_F(MainWindowEditing, SelectionDependentEntriesFollowTheSelection)
     const auto enabled = [&] {
         QStringList on;
         for (const QString& text : dependent) {
-            QAction* action = entry(edit, text);
+            QAction* action = VelloraTest::MenuEntry(edit, text);
             EXPECT_TRUE(action) << text.toStdString();
             if (action && action->isEnabled())
                 on.append(text);
         }
         return on;
     };
-    EXPECT_EQ(entry(edit, "Toggle Node as Primary Preview")->shortcut(), QKeySequence("Alt+1"));
-    EXPECT_EQ(entry(edit, "Toggle Node as Secondary Preview")->shortcut(), QKeySequence("Alt+2"));
+    EXPECT_EQ(VelloraTest::MenuEntry(edit, "Toggle Node as Primary Preview")->shortcut(), QKeySequence("Alt+1"));
+    EXPECT_EQ(VelloraTest::MenuEntry(edit, "Toggle Node as Secondary Preview")->shortcut(), QKeySequence("Alt+2"));
 
     EXPECT_EQ(enabled(), QStringList());
-    EXPECT_TRUE(entry(edit, "Select All")->isEnabled());
+    EXPECT_TRUE(VelloraTest::MenuEntry(edit, "Select All")->isEnabled());
     Vellora::Node* node = add(ColorProfileType);
     select(node);
     EXPECT_EQ(enabled(), dependent);
@@ -573,8 +555,8 @@ TEST_F(MainWindowEditing, TheRenderNodeMayGainAPreviewEmblemButNeverLoseOne)
     auto* node = qobject_cast<Vellora::PreviewNode*>(add(ColorProfileType));
     auto* render = qobject_cast<Vellora::PreviewNode*>(graph()->findNodeById(director()->renderNodeId()));
     ASSERT_TRUE(node && render);
-    QAction* primary = entry(edit, "Toggle Node as Primary Preview");
-    QAction* secondary = entry(edit, "Toggle Node as Secondary Preview");
+    QAction* primary = VelloraTest::MenuEntry(edit, "Toggle Node as Primary Preview");
+    QAction* secondary = VelloraTest::MenuEntry(edit, "Toggle Node as Secondary Preview");
     using E = Vellora::PreviewNode::Emblem;
 
     struct Case {
@@ -675,10 +657,10 @@ TEST_F(MainWindowEditing, RandomNodesComeFromTheMenusInCategoryOrder)
 
 TEST_F(MainWindowEditing, HelpOpensBothAboutWindows)
 {
-    QMenu* help = topMenu(window.get(), "&Help");
+    QMenu* help = VelloraTest::TopMenu(window.get(), "&Help");
     ASSERT_TRUE(help);
-    QAction* about = entry(help, "About Vellora...");
-    QAction* aboutPlugins = entry(help, "About Plugins...");
+    QAction* about = VelloraTest::MenuEntry(help, "About Vellora...");
+    QAction* aboutPlugins = VelloraTest::MenuEntry(help, "About Plugins...");
     ASSERT_TRUE(about && aboutPlugins);
     EXPECT_TRUE(help->actions().at(help->actions().indexOf(about) - 1)->isSeparator());
     EXPECT_EQ(help->actions().last(), aboutPlugins);

@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QMenuBar>
+#include <QMenu>
+#include <QMainWindow>
 
 #include <memory>
 #include <vector>
@@ -22,6 +25,33 @@
 #include "tests/support/TestEnvironment.h"
 
 namespace VelloraTest {
+
+// The menu bar's menu of that title (with its "&"), or null.
+inline QMenu* TopMenu(QMainWindow* window, const QString& title)
+{
+    for (QAction* action : window->menuBar()->actions()) {
+        if (action->menu() && action->text() == title)
+            return action->menu();
+    }
+    return nullptr;
+}
+
+// The entry of that text in `menu`, or null.
+inline QAction* MenuEntry(QMenu* menu, const QString& text)
+{
+    if (!menu)
+        return nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+inline QAction* MenuEntry(QMainWindow* window, const QString& menuTitle, const QString& text)
+{
+    return MenuEntry(TopMenu(window, menuTitle), text);
+}
 
 class MainWindowFixture : public ::testing::Test {
 protected:

@@ -50,26 +50,10 @@ const QString UndoSteps = "settings/performance/undo/minimumsteps";
 const QString UndoMemory = "settings/performance/undo/maximummemory";
 const QString Api = "settings/performance/gpuacceleration/api";
 
-QMenu* topMenu(MainWindow* window, const QString& title)
-{
-    for (QAction* action : window->menuBar()->actions())
-        if (action->menu() && action->text() == title)
-            return action->menu();
-    return nullptr;
-}
-
-QAction* menuEntry(QMenu* menu, const QString& text)
-{
-    for (QAction* action : menu->actions())
-        if (action->text() == text)
-            return action;
-    return nullptr;
-}
-
 // The Node menu's entry that adds a node of `typeId`.
 QAction* nodeEntry(MainWindow* window, const QString& typeId)
 {
-    for (QAction* category : topMenu(window, "&Node")->actions())
+    for (QAction* category : VelloraTest::TopMenu(window, "&Node")->actions())
         if (category->menu())
             for (QAction* action : category->menu()->actions())
                 if (action->data().toString() == typeId)
@@ -133,7 +117,7 @@ protected:
     // Runs File > "Preferences..." with `edit` answering the dialog.
     void runPreferences(const std::function<void(QDialog*)>& edit)
     {
-        QAction* entry = menuEntry(topMenu(window.get(), "&File"), "Preferences...");
+        QAction* entry = VelloraTest::MenuEntry(VelloraTest::TopMenu(window.get(), "&File"), "Preferences...");
         ASSERT_TRUE(entry);
         bool answered = false;
         dialogs.answer([&](QDialog* dialog) {
@@ -150,7 +134,7 @@ protected:
 
 TEST_F(MainWindowPreferences, TheEntrySitsBetweenSeparatorsOfTheFileMenu)
 {
-    QMenu* file = topMenu(window.get(), "&File");
+    QMenu* file = VelloraTest::TopMenu(window.get(), "&File");
     ASSERT_TRUE(file);
     QStringList entries;
     for (QAction* action : file->actions())

@@ -41,15 +41,6 @@ using VelloraTest::temporaryRoot;
 
 namespace {
 
-QMenu* topMenu(QMainWindow* window, const QString& title)
-{
-    for (QAction* action : window->menuBar()->actions()) {
-        if (action->text() == title)
-            return action->menu();
-    }
-    return nullptr;
-}
-
 // A project file passes zip's own test of its entries.
 bool zipIsSound(const QString& path)
 {
@@ -136,7 +127,7 @@ TEST_F(MainWindowFrame, MenusOfferEveryCategoryButNoRenderNode)
     EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Node", "&Help"}));
 
     const QStringList categories{"Input", "Geometry", "Color", "Filter", "Mask", "Composite", "Utility"};
-    QMenu* nodeMenu = topMenu(window.get(), "&Node");
+    QMenu* nodeMenu = VelloraTest::TopMenu(window.get(), "&Node");
     ASSERT_TRUE(nodeMenu);
     QStringList subMenus;
     QStringList offered;
@@ -178,7 +169,7 @@ TEST_F(MainWindowFrame, MenusOfferEveryCategoryButNoRenderNode)
 TEST_F(MainWindowFrame, NodeMenuInsertsItsTypeAsOneUndoStep)
 {
     const QStringList before = nodeTypes();
-    QMenu* nodeMenu = topMenu(window.get(), "&Node");
+    QMenu* nodeMenu = VelloraTest::TopMenu(window.get(), "&Node");
     ASSERT_TRUE(nodeMenu);
     QMenu* utility = nodeMenu->actions().last()->menu();
     QAction* group = nullptr;
@@ -213,7 +204,7 @@ TEST_F(MainWindowFrame, HelpPagesOpenWithoutTheLibraryPath)
 {
     const VelloraTest::FakeBrowser browser;
     qputenv("LD_LIBRARY_PATH", "/opt/vellora/lib");
-    QMenu* help = topMenu(window.get(), "&Help");
+    QMenu* help = VelloraTest::TopMenu(window.get(), "&Help");
     ASSERT_TRUE(help);
     QStringList entries;
     for (QAction* action : help->actions())
