@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -16,6 +17,7 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/engine/PixelNodeEngine.h"
@@ -682,17 +684,33 @@ TEST_F(MainWindowEditing, HelpOpensBothAboutWindows)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(second.isNull());
 
-    // Modal, over the loaded plug-ins.
+    // Modal, over the loaded plug-ins: the core plug-in's page lists the
+    // display names of its node types, sorted.
+    const Plugins::Plugin& core = plugins.plugins.front();
+    QStringList expectedNodes;
+    for (const Plugins::Plugin::NodeInfo& node : core.nodes)
+        expectedNodes.append(node.name);
+    std::sort(expectedNodes.begin(), expectedNodes.end());
+    ASSERT_FALSE(expectedNodes.isEmpty());
     QStringList listed;
+    QStringList coreNodes;
     dialogs.answer([&](QDialog* dialog) {
         EXPECT_TRUE(dialog->isModal());
         for (QComboBox* box : dialog->findChildren<QComboBox*>())
             for (int i = 0; i < box->count(); ++i)
                 listed.append(box->itemText(i));
+        for (QListWidget* list : dialog->findChildren<QListWidget*>()) {
+            QStringList texts;
+            for (int i = 0; i < list->count(); ++i)
+                texts.append(list->item(i)->text());
+            if (texts.contains(expectedNodes.front()))
+                coreNodes = texts;
+        }
         dialog->reject();
     });
     aboutPlugins->trigger();
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].className, "AboutPluginsDialog");
-    EXPECT_TRUE(listed.contains(plugins.plugins.front().displayName)) << listed.join(", ").toStdString();
+    EXPECT_TRUE(listed.contains(core.displayName)) << listed.join(", ").toStdString();
+    EXPECT_EQ(coreNodes, expectedNodes);
 }
