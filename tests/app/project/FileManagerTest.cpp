@@ -256,9 +256,15 @@ TEST(FileManager, ArchiveLayoutAsInfoZipSeesIt)
     ASSERT_TRUE(files.load(path.toStdString(), state, profiles, records, messages));
     EXPECT_TRUE(messages.empty());
     ASSERT_EQ(state.nodes.size(), project.state.nodes.size());
+    // A hash's order follows its process's seed and its insertions: names are compared sorted.
+    const auto inputNames = [](const State::Node& node) {
+        QStringList names = node.inputs.keys();
+        names.sort();
+        return names;
+    };
     for (std::size_t i = 0; i < state.nodes.size(); ++i) {
         EXPECT_EQ(state.nodes[i].id, project.state.nodes[i].id);
-        EXPECT_EQ(state.nodes[i].inputs.keys(), project.state.nodes[i].inputs.keys());
+        EXPECT_EQ(inputNames(state.nodes[i]), inputNames(project.state.nodes[i]));
     }
     EXPECT_EQ(qvariant_cast<Vellora::ResourceId>(state.nodes[3].inputs["file"]), project.dngId);
     EXPECT_EQ(state.connections, project.state.connections);

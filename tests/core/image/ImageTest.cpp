@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <tbb/global_control.h>
+
 #include "core/image/Image.h"
 #include "core/image/ImageLimits.h"
 #include "core/image/RunTimeStatistics.h"
@@ -173,6 +175,10 @@ TEST(ImageMemory, RefusedMemoryGivesAnEmptyCopy)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // The scheduler starts its threads lazily, each new one starting the
+        // next; one started after the limit falls gets no stack, and the
+        // scheduler ends the process. The child's loops stay on its own thread.
+        tbb::global_control serialLoops(tbb::global_control::max_allowed_parallelism, 1);
         Image source(4096, 4096); // 128 MB
         if (!source.data)
             ::_exit(3);
