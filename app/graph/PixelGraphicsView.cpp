@@ -197,33 +197,48 @@ bool PixelGraphicsView::convertingCanvas() const
 
 void PixelGraphicsView::clampCanvasToViewport()
 {
+    // In 64 bits: a zoom about a far point can leave the offset near the int
+    // limits, where the canvas's far edge is no longer an int.
     const QRect contents = contentsRect();
-    const QRect canvas = combinedDisplayCanvasRect();
+    const long long left = canvasOffset.x();
+    const long long top = canvasOffset.y();
+    const long long width = displayCanvasSize.width();
+    const long long height = displayCanvasSize.height();
+    const long long right = left + width - 1;
+    const long long bottom = top + height - 1;
+    const bool sized = width > 0 && height > 0;
+    const bool viewHoldsCanvas = sized && left >= contents.left() && right <= contents.right()
+                                 && top >= contents.top() && bottom <= contents.bottom();
+    const bool canvasHoldsView = sized && left <= contents.left() && right >= contents.right()
+                                 && top <= contents.top() && bottom >= contents.bottom();
     int fit = 0;
-    if (!hasCanvas() || contents.contains(canvas) || canvas.contains(contents) || !calculateFitScale(fit))
+    if (!hasCanvas() || viewHoldsCanvas || canvasHoldsView || !calculateFitScale(fit))
         return;
 
+    long long x = left;
+    long long y = top;
     if (zoomPercent > fit) {
         // No canvas edge crosses the view's centre lines.
-        const int cx = (contents.left() + contents.right()) / 2;
-        const int cy = (contents.top() + contents.bottom()) / 2;
-        if (canvas.right() < cx)
-            canvasOffset.setX(cx - canvas.width());
-        else if (canvas.left() > cx)
-            canvasOffset.setX(cx);
-        if (canvas.bottom() < cy)
-            canvasOffset.setY(cy - canvas.height());
-        else if (canvas.top() > cy)
-            canvasOffset.setY(cy);
+        const long long cx = (contents.left() + contents.right()) / 2;
+        const long long cy = (contents.top() + contents.bottom()) / 2;
+        if (right < cx)
+            x = cx - width;
+        else if (left > cx)
+            x = cx;
+        if (bottom < cy)
+            y = cy - height;
+        else if (top > cy)
+            y = cy;
     } else {
         // The canvas centre stays inside the view.
-        const int mx = (canvas.left() + canvas.right()) / 2;
-        const int my = (canvas.top() + canvas.bottom()) / 2;
+        const long long mx = (left + right) / 2;
+        const long long my = (top + bottom) / 2;
         if (mx < contents.left() || mx > contents.right())
-            canvasOffset.setX((mx > contents.right() ? contents.right() : contents.left()) - canvas.width() / 2);
+            x = (mx > contents.right() ? contents.right() : contents.left()) - width / 2;
         if (my < contents.top() || my > contents.bottom())
-            canvasOffset.setY((my > contents.bottom() ? contents.bottom() : contents.top()) - canvas.height() / 2);
+            y = (my > contents.bottom() ? contents.bottom() : contents.top()) - height / 2;
     }
+    canvasOffset = QPoint(clampToInt(double(x)), clampToInt(double(y)));
     emitCanvasGeometryChanged();
 }
 
