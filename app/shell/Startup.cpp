@@ -1,5 +1,8 @@
 #include "app/shell/Startup.h"
 
+#include <cstdio>
+#include <memory>
+
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -48,20 +51,39 @@ int RunVellora(int argc, char** argv, SIMDCheckFunction simdCheck)
     QSettings::setDefaultFormat(QSettings::IniFormat);
 
     // Owned by the main window's file manager once the window exists.
-    auto* serialiser = new XmlGraphState;
+    auto serialiser = std::make_unique<XmlGraphState>();
     Plugins plugins;
-    LoadPlugins(serialiser, plugins);
+    LoadPlugins(serialiser.get(), plugins);
 
     QCommandLineParser parser;
     parser.setApplicationDescription("Vellora is a non-destructive photo editor");
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument("file", "A .vellora file to open.", "");
     const QCommandLineOption skipCpuCheck("skip-cpu-check",
                                           "Skip CPU check on start-up. Useful when running in a VM that does not "
                                           "report all compatible CPU instructions.");
     parser.addOption(skipCpuCheck);
-    parser.process(application);
+    // Answered here rather than by the parser's own exit(), so the application
+    // and what start-up made are destroyed as on any other way out.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fputs(qPrintable(QCoreApplication::applicationName() + ": " + parser.errorText() + "\n"), stderr);
+        return 1;
+    }
+    if (parser.isSet("help-all")) {
+        // Only the parser can list Qt's own options; it exits when done.
+        serialiser.reset();
+        parser.process(application);
+    }
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::fputs(qPrintable(QCoreApplication::applicationName() + " " + QCoreApplication::applicationVersion() + "\n"),
+                   stdout);
+        return 0;
+    }
 
     const QStringList positional = parser.positionalArguments();
     const QString file = positional.isEmpty() ? QString() : positional.first();
@@ -72,13 +94,12 @@ int RunVellora(int argc, char** argv, SIMDCheckFunction simdCheck)
                               "See this page for a list of known compatibile CPUs:\n"
                               "https://en.wikipedia.org/wiki/SSE3#CPUs_with_SSE3",
                               QMessageBox::Ok);
-        delete serialiser;
         return -1;
     }
 
     ApplyVelloraLook(application);
 
-    MainWindow window(serialiser, plugins, nullptr);
+    MainWindow window(serialiser.release(), plugins, nullptr);
 
     QString styleSheet;
     if (ReadGlobalStyleSheet(styleSheet))

@@ -17,12 +17,9 @@
 
 
 #if defined(__SANITIZE_ADDRESS__)
-// Qt's platform and font plug-ins and the OpenCL runtime (PoCL with its LLVM)
-// keep allocations until process exit; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libqoffscreen\nleak:libfontconfig\nleak:libdbus\nleak:libpocl\nleak:libLLVM\n";
-}
+#include "app/shell/LeakSuppressions.h"
+
+extern "C" const char* __lsan_default_suppressions() { return VelloraLeakSuppressions(); }
 #endif
 
 #if defined(__SANITIZE_THREAD__)
