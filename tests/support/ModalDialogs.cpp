@@ -10,9 +10,9 @@
 
 namespace VelloraTest {
 
-ModalDialogs::ModalDialogs() { qApp->installEventFilter(this); }
+ModalDialogs::ModalDialogs() { QCoreApplication::instance()->installEventFilter(this); }
 
-ModalDialogs::~ModalDialogs() { qApp->removeEventFilter(this); }
+ModalDialogs::~ModalDialogs() { QCoreApplication::instance()->removeEventFilter(this); }
 
 void ModalDialogs::answer(Answer answer) { m_answers.push_back(std::move(answer)); }
 

@@ -683,6 +683,9 @@ TEST_F(DocumentLifeCycle, RepeatedDocumentsLeaveNothingBehind)
     // The last round's renders may still be running, each holding a few
     // copies of the picture at most; one copy kept per round is 50.
     EXPECT_LE((long long)RunTimeStatistics::Get(RunTimeStatistics::ImageMemory), pixelMemory + 8 * pictureBytes);
-    // The allocator may keep some freed pages besides.
+#if !defined(__SANITIZE_ADDRESS__)
+    // The allocator may keep some freed pages besides. (AddressSanitizer holds
+    // freed memory back on purpose, so the resident size says nothing there.)
     EXPECT_LE(residentBytes(), resident + 8 * pictureBytes + (32LL << 20));
+#endif
 }

@@ -59,7 +59,7 @@ bool mainWindowExists()
 // Runs inside the event loop: records the window and closes it, which ends exec().
 void probeOnceLoopRuns()
 {
-    auto* timer = new QTimer(qApp);
+    auto* timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, [timer] {
         if (QThread::currentThread()->loopLevel() == 0)
             return; // still in start-up's own processEvents
