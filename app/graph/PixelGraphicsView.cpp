@@ -338,6 +338,7 @@ void PixelGraphicsView::translateCanvas(QPoint offset)
 
 void PixelGraphicsView::adoptRealSize(const QSize& size)
 {
+    const bool hadCanvas = hasCanvas();
     realCanvasSize = size;
     // A larger picture may push the current zoom past the display limit.
     const int zoom = boundedZoom(zoomPercent);
@@ -348,33 +349,27 @@ void PixelGraphicsView::adoptRealSize(const QSize& size)
     displayCanvasSize = scaledRealSize(zoomPercent);
     emitZoomFitScaleChanged();
     calculateRenderSize();
+    // A first picture is centred; a later one is only kept in reach.
+    if (!hadCanvas)
+        centerCanvas(QPoint(realCanvasSize.width() / 2, realCanvasSize.height() / 2));
+    else
+        clampCanvasToViewport();
+    emitCanvasGeometryChanged();
 }
 
 void PixelGraphicsView::renderSizeUpdated(QSize firstImageRealSize, QSize)
 {
     if (firstImageRealSize == realCanvasSize)
         return;
-    const bool hadCanvas = hasCanvas();
     adoptRealSize(firstImageRealSize);
-    if (!hadCanvas)
-        centerCanvas(QPoint(realCanvasSize.width() / 2, realCanvasSize.height() / 2));
-    else
-        clampCanvasToViewport();
-    emitCanvasGeometryChanged();
 }
 
 void PixelGraphicsView::firstRenderUpdated(Vellora::ImagePtr firstImage, Vellora::Rect firstImageUpdatedRect,
                                            QSize firstImageRealSize)
 {
-    const bool hadCanvas = hasCanvas();
     if (firstImageRealSize != realCanvasSize)
         viewport()->update();
     adoptRealSize(firstImageRealSize);
-    if (!hadCanvas)
-        centerCanvas(QPoint(realCanvasSize.width() / 2, realCanvasSize.height() / 2));
-    else
-        clampCanvasToViewport();
-    emitCanvasGeometryChanged();
     Q_EMIT canvasChanged(firstImage);
     if (!firstImage)
         return;

@@ -197,7 +197,7 @@ private:
     // Real size x zoom, each side rounded (halves away from zero).
     QSize scaledRealSize(int zoom) const;
     // A new real size: the zoom kept in bounds, the display size, the fit
-    // zoom and the render size follow.
+    // zoom and the render size follow, and the canvas is placed.
     void adoptRealSize(const QSize& size);
     void calculateRenderSize();
     void emitZoomFitScaleChanged();
