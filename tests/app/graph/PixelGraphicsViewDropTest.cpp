@@ -26,6 +26,7 @@
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/StandardOutputCapture.h"
+#include "tests/support/StoredResources.h"
 
 using VelloraTest::CanvasViewFixture;
 
@@ -33,15 +34,6 @@ namespace {
 
 const QString ImageOpen = QStringLiteral("quorvane.core.node.imageopen");
 const QString RawImageOpen = QStringLiteral("quorvane.core.node.rawimageopen");
-
-std::size_t storedResources()
-{
-    ResourceEngine::ResourceMap* resources = nullptr;
-    ResourceEngine::Get()->BeginManualResources(&resources);
-    const std::size_t count = resources ? resources->size() : 0;
-    ResourceEngine::Get()->EndManualResources(ResourceEngine::UnlockOnly);
-    return count;
-}
 
 class ImageDrops : public CanvasViewFixture {
 protected:
@@ -174,14 +166,14 @@ TEST_F(ImageDrops, UnreadableFilesLeaveNothingBehind)
         write(QStringLiteral("huge.png"), QByteArray(reinterpret_cast<const char*>(huge.data()), int(huge.size()))),
         QDir(VelloraTest::temporaryRoot()).absolutePath(),
     };
-    const std::size_t resources = storedResources();
+    const std::size_t resources = VelloraTest::storedResources().size();
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
         VelloraTest::StandardOutputCapture output;
         EXPECT_FALSE(view->addImageNode(path, QPointF(10, 10)));
         EXPECT_EQ(output.finish().toStdString(), "");
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-        EXPECT_EQ(storedResources(), resources);
+        EXPECT_EQ(VelloraTest::storedResources().size(), resources);
         EXPECT_TRUE(addedTypes().isEmpty());
     }
 }

@@ -13,18 +13,10 @@
 #include "app/graph/PixelGraphicsScene.h"
 #include "app/graph/PixelGraphicsView.h"
 #include "core/image/store/ResourceEngine.h"
+#include "tests/support/StoredResources.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
-
-std::size_t storedResources()
-{
-    ResourceEngine::ResourceMap* resources = nullptr;
-    ResourceEngine::Get()->BeginManualResources(&resources);
-    const std::size_t count = resources ? resources->size() : 0;
-    ResourceEngine::Get()->EndManualResources(ResourceEngine::UnlockOnly);
-    return count;
-}
 
 TEST(ImageNodesWithoutThePlugin, AReadableFileLeavesNoResourceWhenNoNodeCanBeMade)
 {
@@ -44,10 +36,10 @@ TEST(ImageNodesWithoutThePlugin, AReadableFileLeavesNoResourceWhenNoNodeCanBeMad
     ASSERT_TRUE(ResourceEngine::Get()->AddImage(path.toStdString(), probe));
     ASSERT_TRUE(ResourceEngine::Get()->RemoveResource(probe));
 
-    const std::size_t resources = storedResources();
+    const std::size_t resources = VelloraTest::storedResources().size();
     const std::size_t nodes = graph.nodes().size();
     EXPECT_FALSE(view.addImageNode(path, QPointF(5, 5)));
-    EXPECT_EQ(storedResources(), resources);
+    EXPECT_EQ(VelloraTest::storedResources().size(), resources);
     EXPECT_EQ(graph.nodes().size(), nodes);
 }
 

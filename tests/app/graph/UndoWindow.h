@@ -12,6 +12,7 @@
 #include "app/graph/PixelGraphDirector.h"
 #include "core/image/store/ImageInfo.h"
 #include "core/image/store/ResourceEngine.h"
+#include "tests/support/StoredResources.h"
 
 namespace VelloraTest {
 
@@ -57,22 +58,5 @@ struct UndoWindow {
     int received = 0;
     int refused = 0;
 };
-
-// The ids the resource store holds.
-inline std::set<Vellora::ResourceId> storedResources()
-{
-    ResourceEngine::ResourceMap* table = nullptr;
-    ResourceEngine::Get()->BeginManualResources(&table);
-    std::set<Vellora::ResourceId> ids;
-    for (const auto& entry : *table)
-        ids.insert(Vellora::ResourceId(entry.first));
-    ResourceEngine::Get()->EndManualResources(ResourceEngine::UnlockOnly);
-    return ids;
-}
-
-inline bool isStored(Vellora::ResourceId id)
-{
-    return storedResources().count(id) == 1;
-}
 
 } // namespace VelloraTest

@@ -30,6 +30,14 @@ namespace {
 // connected.
 class SleepListener : public QObject {
     Q_OBJECT
+public:
+    bool listen()
+    {
+        return QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                    "org.freedesktop.login1.Manager", "PrepareForSleep", this,
+                                                    SLOT(prepareForSleep(bool)));
+    }
+
 public Q_SLOTS:
     void prepareForSleep(bool sleep) { Q_EMIT heard(sleep); }
 Q_SIGNALS:
@@ -67,12 +75,25 @@ public:
     }
     ~PrivateSystemBus()
     {
+        QDBusConnection::disconnectFromBus("login1");
         daemon.kill();
         daemon.waitForFinished(10000);
     }
 
+    // Makes it the program's system bus, with the login manager's name owned
+    // by a connection of the test's before any window listens.
+    bool becomeLoginManager()
+    {
+        if (address.isEmpty())
+            return false;
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toLocal8Bit());
+        login = QDBusConnection::connectToBus(address, "login1");
+        return login.isConnected() && login.registerService("org.freedesktop.login1");
+    }
+
     QProcess daemon;
     QString address;
+    QDBusConnection login{QString()};
 };
 
 } // namespace
@@ -90,34 +111,25 @@ protected:
 TEST_F(MainWindowSleep, WakingUpOnThePrivateBusSelectsTheDeviceAgain)
 {
     PrivateSystemBus bus;
-    ASSERT_FALSE(bus.address.isEmpty());
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address.toLocal8Bit());
-
-    // The login manager owns its name before the window listens.
-    QDBusConnection login = QDBusConnection::connectToBus(bus.address, "login1");
-    ASSERT_TRUE(login.isConnected());
-    ASSERT_TRUE(login.registerService("org.freedesktop.login1"));
+    ASSERT_TRUE(bus.becomeLoginManager());
 
     struct Window : VelloraTest::MainWindowFixture {
         void TestBody() override {}
     } fixture;
     SleepListener listener;
-    ASSERT_TRUE(QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                     "org.freedesktop.login1.Manager", "PrepareForSleep", &listener,
-                                                     SLOT(prepareForSleep(bool))));
+    ASSERT_TRUE(listener.listen());
     QSignalSpy heard(&listener, &SleepListener::heard);
     ASSERT_TRUE(VelloraTest::DeviceSelected());
 
     // Going to sleep leaves the device alone; waking up reads the settings again.
     PixelOpenCL::disable();
-    ASSERT_TRUE(announce(login, true));
+    ASSERT_TRUE(announce(bus.login, true));
     ASSERT_TRUE(heard.wait(10000));
     EXPECT_FALSE(VelloraTest::DeviceSelected());
-    ASSERT_TRUE(announce(login, false));
+    ASSERT_TRUE(announce(bus.login, false));
     ASSERT_TRUE(heard.wait(10000));
     EXPECT_EQ(heard.last().at(0).toBool(), false);
     EXPECT_TRUE(VelloraTest::DeviceSelected());
-    QDBusConnection::disconnectFromBus("login1");
 }
 
 // The canvas and thumbnail levels shrink the picture bilinearly, which runs
@@ -137,11 +149,7 @@ TEST_F(MainWindowSleep, WakingUpDuringARenderLetsItFinishOnTheDevice)
     }
 
     PrivateSystemBus bus;
-    ASSERT_FALSE(bus.address.isEmpty());
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address.toLocal8Bit());
-    QDBusConnection login = QDBusConnection::connectToBus(bus.address, "login1");
-    ASSERT_TRUE(login.isConnected());
-    ASSERT_TRUE(login.registerService("org.freedesktop.login1"));
+    ASSERT_TRUE(bus.becomeLoginManager());
 
     {
         struct Window : VelloraTest::MainWindowFixture {
@@ -150,9 +158,7 @@ TEST_F(MainWindowSleep, WakingUpDuringARenderLetsItFinishOnTheDevice)
             void TestBody() override {}
         } fixture;
         SleepListener listener;
-        ASSERT_TRUE(QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                         "org.freedesktop.login1.Manager", "PrepareForSleep",
-                                                         &listener, SLOT(prepareForSleep(bool))));
+        ASSERT_TRUE(listener.listen());
         QSignalSpy heard(&listener, &SleepListener::heard);
         ASSERT_TRUE(VelloraTest::DeviceSelected());
 
@@ -164,7 +170,7 @@ TEST_F(MainWindowSleep, WakingUpDuringARenderLetsItFinishOnTheDevice)
         ASSERT_TRUE(open);
 
         // Waking up re-selects the device while the renders run.
-        ASSERT_TRUE(announce(login, false));
+        ASSERT_TRUE(announce(bus.login, false));
         ASSERT_TRUE(heard.wait(10000));
 
         // Every render still completes: the canvas gets the picture and the
@@ -200,7 +206,6 @@ TEST_F(MainWindowSleep, WakingUpDuringARenderLetsItFinishOnTheDevice)
         ASSERT_FALSE(samePixels(onDevice, onProcessor)) << "this picture cannot tell the device from the processor";
         EXPECT_TRUE(samePixels(*shown, onDevice));
     }
-    QDBusConnection::disconnectFromBus("login1");
 }
 
 TEST_F(MainWindowSleep, NoBusIsSilent)

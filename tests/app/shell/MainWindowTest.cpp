@@ -34,6 +34,7 @@
 #include "tests/app/shell/FakeBrowser.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/app/shell/SettingsProbes.h"
+#include "tests/support/StoredResources.h"
 
 using VelloraTest::MainWindowFixture;
 using VelloraTest::ModalDialogs;
@@ -644,13 +645,6 @@ TEST_F(DocumentLifeCycle, RepeatedDocumentsLeaveNothingBehind)
     dialogs.answer(MainWindowFixture::leaveOpen());
     ASSERT_TRUE(window->save());
 
-    const auto storeSize = [] {
-        ResourceEngine::ResourceMap* table = nullptr;
-        ResourceEngine::Get()->BeginManualResources(&table);
-        const size_t size = table->size();
-        ResourceEngine::Get()->EndManualResources(ResourceEngine::UnlockOnly);
-        return size;
-    };
     // Open, new, add a picture, then leave it unsaved for the next open.
     const auto cycle = [&] {
         dialogs.answer(ModalDialogs::press("Discard"));
@@ -670,7 +664,7 @@ TEST_F(DocumentLifeCycle, RepeatedDocumentsLeaveNothingBehind)
     for (int i = 0; i < 3; ++i)
         cycle();
     QCoreApplication::processEvents();
-    const size_t size = storeSize();
+    const size_t size = VelloraTest::storedResources().size();
     const size_t profiles = embeddedProfiles().size();
     const long long pixelMemory = (long long)RunTimeStatistics::Get(RunTimeStatistics::ImageMemory);
     const long long resident = residentBytes();
@@ -678,7 +672,7 @@ TEST_F(DocumentLifeCycle, RepeatedDocumentsLeaveNothingBehind)
     for (int i = 0; i < 50; ++i)
         cycle();
     QCoreApplication::processEvents();
-    EXPECT_EQ(storeSize(), size);
+    EXPECT_EQ(VelloraTest::storedResources().size(), size);
     EXPECT_EQ(embeddedProfiles().size(), profiles);
     // The last round's renders may still be running, each holding a few
     // copies of the picture at most; one copy kept per round is 50.

@@ -19,6 +19,7 @@
 #include "core/widgets/IconPushButton.h"
 #include "core/widgets/PushButton.h"
 #include "tests/core/nodes/TestPreviewNode.h"
+#include "tests/support/StoredResources.h"
 
 using namespace Vellora;
 using VelloraTest::TestPreviewNode;
@@ -103,15 +104,6 @@ QGraphicsProxyWidget* ProxyOf(InputField* row)
     return nullptr;
 }
 
-std::size_t StoredResources()
-{
-    ResourceEngine::ResourceMap* resources = nullptr;
-    ResourceEngine::Get()->BeginManualResources(&resources);
-    const std::size_t count = resources ? resources->size() : 0;
-    ResourceEngine::Get()->EndManualResources(ResourceEngine::UnlockOnly);
-    return count;
-}
-
 ImagePtr PlainImage(unsigned int width, unsigned int height)
 {
     Image image(width, height);
@@ -162,7 +154,7 @@ TEST(RowLifetime, NodesWithEveryRowKindComeAndGoWhileTheirJobsRun)
     view.resize(400, 300);
     view.show();
     const int widgetsBefore = QApplication::allWidgets().size();
-    const std::size_t resourcesBefore = StoredResources();
+    const std::size_t resourcesBefore = VelloraTest::storedResources().size();
     const ImagePtr image = PlainImage(1200, 800);
 
     constexpr int Cycles = 200;
@@ -186,7 +178,7 @@ TEST(RowLifetime, NodesWithEveryRowKindComeAndGoWhileTheirJobsRun)
 
     EXPECT_TRUE(scene.items().isEmpty()) << "no row, proxy or popup item is left";
     EXPECT_EQ(QApplication::allWidgets().size(), widgetsBefore) << "no control or popup is left";
-    EXPECT_EQ(StoredResources(), resourcesBefore + Cycles) << "one store entry per resource row";
+    EXPECT_EQ(VelloraTest::storedResources().size(), resourcesBefore + Cycles) << "one store entry per resource row";
 }
 
 TEST(RowLifetime, EveryRowEntersASceneWhoseViewIsStillToBePainted)
