@@ -167,8 +167,9 @@ TEST_F(DirectorEvents, EachStructuralEditIsOneWholeGraphStep)
         EXPECT_EQ(window.stack.text(window.stack.count() - 1), QStringLiteral("GraphState"));
         EXPECT_EQ(describe(director->storedSnapshot()), describe(director->save()));
         // Re-rendered inputs are blanked until their thumbnails arrive; their sources are not.
-        if (test.blanked)
+        if (test.blanked) {
             EXPECT_EQ(previewSize(test.blanked), QSize(0, 0));
+        }
         EXPECT_EQ(previewSize(a), QSize(9, 9));
     }
 

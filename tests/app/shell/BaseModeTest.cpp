@@ -167,7 +167,7 @@ TEST_F(BaseModeTools, ASecondButtonDuringAZoomChangesNothing)
 TEST_F(BaseModeTools, PointerAndPluginToolsTakeNoMouseEvent)
 {
     giveCanvas();
-    for (const QString tool : {QStringLiteral("pointer"), QStringLiteral("brush"), QString()}) {
+    for (const QString& tool : {QStringLiteral("pointer"), QStringLiteral("brush"), QString()}) {
         SCOPED_TRACE(tool.toStdString());
         baseMode.currentToolAboutToChange();
         baseMode.currentToolChanged(tool);

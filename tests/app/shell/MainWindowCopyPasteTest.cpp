@@ -459,8 +459,9 @@ TEST_F(CopyPaste, EachKindOfResourceComesBackAsANewOneOfItsKind)
         EXPECT_EQ(copied.path, stored.path);
         EXPECT_TRUE(samePixels(decoded(copy), decoded(original)));
         // A buffer copy is the copy's own, not the original's pixels.
-        if (test.format == ResourceEngine::ImageBuffer)
+        if (test.format == ResourceEngine::ImageBuffer) {
             EXPECT_NE(decoded(copy)->data, decoded(original)->data);
+        }
     }
 }
 

@@ -740,10 +740,10 @@ TEST_F(ModeControllerTest, RandomUseKeepsTheStateConsistent)
         }
         Vellora::ModeInterface* current = controller->currentModeInterface();
         EXPECT_EQ(locked, current && current->previewMode() != 0);
-        for (const QString& id : {"Paint", "Preview", "Plain"}) {
+        for (const char* id : {"Paint", "Preview", "Plain"}) {
             const auto info = controller->modeInfo(id);
             for (QDockWidget* dock : info->dockWidgets)
-                EXPECT_EQ(dock->isVisible(), info->mode == current) << id.toStdString();
+                EXPECT_EQ(dock->isVisible(), info->mode == current) << id;
         }
         // The canvas-resized signal is not held back.
         const int resizes = resized.count();
