@@ -7,7 +7,7 @@
 
 #include "app/engine/PixelNodeEngine.h"
 #include "app/engine/QVariantUtility.h"
-#include "app/engine/StandardOutput.h"
+#include "app/common/StandardOutput.h"
 #include "core/image/Image.h"
 
 namespace {

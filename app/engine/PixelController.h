@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "app/engine/PixelControllerCache.h"
-#include "app/graph/State.h"
-#include "core/RunInterface.h"
+#include "app/snapshot/State.h"
+#include "core/plugin/RunInterface.h"
 
 class PixelController {
 public:

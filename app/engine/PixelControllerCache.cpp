@@ -9,7 +9,7 @@
 
 #include "app/engine/FieldUpdateRectMapUnionInsert.h"
 #include "app/engine/QVariantUtility.h"
-#include "app/engine/StandardOutput.h"
+#include "app/common/StandardOutput.h"
 #include "core/image/Image.h"
 
 namespace {

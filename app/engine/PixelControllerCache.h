@@ -25,8 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/graph/State.h"
-#include "core/RunInterface.h"
+#include "app/snapshot/State.h"
+#include "core/plugin/RunInterface.h"
 
 class PixelControllerCache {
 public:

@@ -25,8 +25,8 @@
 #include "app/engine/PixelController.h"
 #include "app/engine/PixelControllerCache.h"
 #include "app/engine/PixelControllerWorker.h"
-#include "app/graph/State.h"
-#include "core/RunInterface.h"
+#include "app/snapshot/State.h"
+#include "core/plugin/RunInterface.h"
 
 class QThread;
 

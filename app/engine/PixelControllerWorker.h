@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "app/engine/PixelController.h"
-#include "core/RunInterface.h"
+#include "core/plugin/RunInterface.h"
 
 class TransformGraph;
 

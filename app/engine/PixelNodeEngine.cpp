@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/engine/QVariantUtility.h"
-#include "app/engine/StandardOutput.h"
+#include "app/common/StandardOutput.h"
 #include "core/image/Image.h"
 #include "core/nodes/Node.h"
 #include "core/ops/Geometry.h"

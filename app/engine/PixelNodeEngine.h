@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "core/RunInterface.h"
+#include "core/plugin/RunInterface.h"
 
 class PixelNodeEngine {
 public:

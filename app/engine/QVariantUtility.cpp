@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/engine/StandardOutput.h"
+#include "app/common/StandardOutput.h"
 #include "core/image/Image.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/graph/State.h"
+#include "app/snapshot/State.h"
 
 class QGraphicsScene;
 

@@ -23,7 +23,7 @@
 #include "app/graph/Graph.h"
 #include "app/graph/GraphHandler.h"
 #include "app/graph/LinkReach.h"
-#include "app/graph/State.h"
+#include "app/snapshot/State.h"
 #include "core/nodes/Anchor.h"
 
 class QGraphicsScene;

@@ -14,7 +14,7 @@
 
 #include "app/graph/Graph.h"
 #include "app/graph/GraphicsScene.h"
-#include "app/graph/State.h"
+#include "app/snapshot/State.h"
 #include "app/graph/Tether.h"
 #include "core/nodes/Node.h"
 #include "core/nodes/NodeBackdrop.h"

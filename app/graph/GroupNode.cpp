@@ -14,7 +14,7 @@
 #include "core/image/Platform.h"
 #include "core/image/Rect.h"
 #include "core/image/XmlHelpers.h"
-#include "core/nodes/ImagePreviewField.h"
+#include "core/nodes/fields/ImagePreviewField.h"
 #include "core/nodes/InputField.h"
 #include "core/nodes/NodeBackdrop.h"
 #include "core/nodes/OutputField.h"

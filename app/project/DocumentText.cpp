@@ -2,13 +2,35 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
-#include "app/engine/BuiltInValueTypes.h"
 #include "app/project/XmlGraphState.h"
 #include "core/image/XmlHelpers.h"
+
+namespace {
+
+template <typename T>
+QString shortestText(T value)
+{
+    std::array<char, 64> buffer;
+    const std::to_chars_result result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    return QString::fromLatin1(buffer.data(), int(result.ptr - buffer.data()));
+}
+
+} // namespace
+
+QString ShortestRealText(double value)
+{
+    return shortestText(value);
+}
+
+QString ShortestRealText(float value)
+{
+    return shortestText(value);
+}
 
 QDomElement TextElementFromUnsigned(QDomDocument& document, const QString& tag, std::uint64_t value)
 {

@@ -11,6 +11,12 @@
 
 #include <cstdint>
 
+// The shortest C-locale text that reads back (QString::toDouble, toFloat) as
+// exactly the same number, so a saved project reopens with the values it was
+// saved with; "nan", "inf" and "-inf" for values that are not finite.
+QString ShortestRealText(double value);
+QString ShortestRealText(float value);
+
 // An element holding `value` as an unsigned decimal.
 QDomElement TextElementFromUnsigned(QDomDocument& document, const QString& tag, std::uint64_t value);
 // An element holding `value` in the shortest text that reads back as exactly

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/graph/State.h"
+#include "app/snapshot/State.h"
 #include "app/project/FileManagerMessage.h"
 #include "core/image/store/ResourceEngine.h"
 

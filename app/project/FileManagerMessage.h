@@ -4,7 +4,7 @@
 // The node is left out of the opened graph; the user reads the message.
 #include <QString>
 
-#include "core/nodes/PluginInterface.h"
+#include "core/plugin/PluginInterface.h"
 
 struct FileManagerMessage {
     // 0 plug-in missing; 1 the installed plug-in refused a node; 2 it lacks the node's type.

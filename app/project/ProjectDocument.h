@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "app/graph/State.h"
+#include "app/snapshot/State.h"
 #include "core/image/Image.h"
 #include "core/image/color/ColorProfileHash.h"
 #include "core/image/store/ImageInfo.h"
 #include "core/image/store/ResourceEngine.h"
-#include "core/nodes/PluginInterface.h"
+#include "core/plugin/PluginInterface.h"
 
 class XmlGraphState;
 

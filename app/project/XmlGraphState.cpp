@@ -3,7 +3,7 @@
 #include <QMetaType>
 #include <QStringList>
 
-#include "app/engine/StandardOutput.h"
+#include "app/common/StandardOutput.h"
 #include "core/image/XmlHelpers.h"
 
 void XmlGraphState::registerType(const QString& pluginId, const QString& typeName, const QString& xmlName,

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/engine/Plugins.h"
-#include "app/graph/State.h"
+#include "app/snapshot/State.h"
 #include "app/project/FileManagerMessage.h"
-#include "core/nodes/PluginInterface.h"
+#include "core/plugin/PluginInterface.h"
 
 class XmlGraphState {
 public:

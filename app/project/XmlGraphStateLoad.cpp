@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/engine/StandardOutput.h"
+#include "app/common/StandardOutput.h"
 #include "app/project/DocumentText.h"
 #include "core/image/XmlHelpers.h"
 

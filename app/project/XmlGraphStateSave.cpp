@@ -10,8 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/engine/BuiltInValueTypes.h"
-#include "app/engine/StandardOutput.h"
+#include "app/common/StandardOutput.h"
 #include "app/project/DocumentText.h"
 #include "core/image/XmlHelpers.h"
 

@@ -7,7 +7,7 @@
 #include <QPoint>
 #include <QString>
 
-#include "core/nodes/ModeInterface.h"
+#include "core/plugin/ModeInterface.h"
 
 class BaseMode : public Vellora::ModeInterface {
     Q_OBJECT

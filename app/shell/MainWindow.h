@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/engine/Plugins.h"
-#include "app/graph/MemoryAwareUndoStack.h"
-#include "app/graph/State.h"
+#include "app/undo/MemoryAwareUndoStack.h"
+#include "app/snapshot/State.h"
 #include "core/image/Image.h"
 #include "core/image/Rect.h"
 #include "core/image/store/ResourceEngine.h"

@@ -14,10 +14,10 @@
 #include <unordered_set>
 
 #include "app/graph/Graph.h"
-#include "app/graph/GraphNodeSelectedUndoCommand.h"
-#include "app/graph/GraphStateUndoCommand.h"
-#include "app/graph/PixelGraphDirector.h"
-#include "app/graph/PixelGraphicsView.h"
+#include "app/undo/GraphNodeSelectedUndoCommand.h"
+#include "app/undo/GraphStateUndoCommand.h"
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsView.h"
 #include "core/image/store/ImageInfo.h"
 
 namespace {

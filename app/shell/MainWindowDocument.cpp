@@ -10,12 +10,12 @@
 #include <QSettings>
 
 #include "app/graph/Graph.h"
-#include "app/graph/PixelGraphDirector.h"
-#include "app/graph/PixelGraphicsView.h"
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsView.h"
 #include "app/project/FileManager.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/ModeController.h"
-#include "app/shell/ProgressBar.h"
+#include "app/widgets/ProgressBar.h"
 #include "core/image/color/ColorManager.h"
 #include "core/nodes/Node.h"
 #include "core/ops/PixelOpenCL.h"

@@ -10,12 +10,12 @@
 #include <QSignalBlocker>
 #include <QtGlobal>
 
-#include "app/engine/StandardOutput.h"
+#include "app/common/StandardOutput.h"
 #include "app/graph/Graph.h"
-#include "app/graph/PixelGraphDirector.h"
-#include "app/graph/PixelGraphicsView.h"
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsView.h"
 #include "app/shell/ModeController.h"
-#include "core/nodes/MemoryAwareUndoCommand.h"
+#include "core/plugin/MemoryAwareUndoCommand.h"
 #include "core/nodes/Node.h"
 #include "core/nodes/PreviewNode.h"
 

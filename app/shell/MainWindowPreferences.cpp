@@ -1,8 +1,8 @@
 // The preferences dialog run from the File menu, and what its two
 // announcements start in the window's objects.
-#include "app/graph/PixelGraphDirector.h"
+#include "app/director/PixelGraphDirector.h"
 #include "app/shell/MainWindow.h"
-#include "app/shell/PreferencesDialog.h"
+#include "app/shell/dialogs/PreferencesDialog.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/store/ResourceEngine.h"
 

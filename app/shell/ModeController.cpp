@@ -15,10 +15,10 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "app/graph/PixelGraphicsView.h"
-#include "app/shell/FitVisibleStackedWidget.h"
+#include "app/director/PixelGraphicsView.h"
+#include "app/widgets/FitVisibleStackedWidget.h"
 #include "app/shell/MousePressAndReleaseEater.h"
-#include "core/nodes/ModeInterface.h"
+#include "core/plugin/ModeInterface.h"
 #include "core/nodes/Node.h"
 
 const QString ModeController::BaseModeId = QStringLiteral("Base");

@@ -26,7 +26,7 @@
 #include "core/image/Image.h"
 #include "core/image/Rect.h"
 #include "core/image/transform/TransformSeries.h"
-#include "core/nodes/MemoryAwareUndoCommand.h"
+#include "core/plugin/MemoryAwareUndoCommand.h"
 
 class FitVisibleStackedWidget;
 class MousePressAndReleaseEater;

@@ -12,7 +12,7 @@
 #include <QSettings>
 #include <QStyleFactory>
 
-#include "app/engine/Plugins.h"
+#include "app/host/LoadPlugins.h"
 #include "app/project/XmlGraphState.h"
 #include "app/shell/MainWindow.h"
 #include "core/image/Platform.h"

@@ -14,8 +14,8 @@
 
 #include "core/image/Platform.h"
 #include "core/image/XmlHelpers.h"
-#include "core/nodes/ComboBoxInputField.h"
-#include "core/nodes/ImagePreviewField.h"
+#include "core/nodes/fields/ComboBoxInputField.h"
+#include "core/nodes/fields/ImagePreviewField.h"
 #include "core/nodes/OutputField.h"
 #include "core/widgets/Palettes.h"
 

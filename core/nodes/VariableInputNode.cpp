@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/nodes/Anchor.h"
-#include "core/nodes/HiddenField.h"
+#include "core/nodes/fields/HiddenField.h"
 #include "core/nodes/InputField.h"
 #include "core/nodes/NodeDiagnostics_p.h"
 

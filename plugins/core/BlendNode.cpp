@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "core/nodes/SliderInputField.h"
+#include "core/nodes/fields/SliderInputField.h"
 #include "core/ops/PixelPainter.h"
 #include "plugins/core/CoreNodes.h"
 

@@ -8,11 +8,11 @@
 
 #include <functional>
 
-#include "core/RunInterface.h"
+#include "core/plugin/RunInterface.h"
 #include "core/image/Image.h"
 #include "core/image/color/ColorProfileHash.h"
 #include "core/image/store/ImageInfo.h"
-#include "core/nodes/PluginInterface.h"
+#include "core/plugin/PluginInterface.h"
 
 namespace QuorvaneCore {
 

@@ -4,7 +4,7 @@
 // are registered.
 #include <vector>
 
-#include "core/nodes/PluginInterface.h"
+#include "core/plugin/PluginInterface.h"
 #include "plugins/core/CoreNodes.h"
 
 extern "C" void RegisterPlugin(Vellora::PluginInfo* info)

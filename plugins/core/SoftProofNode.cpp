@@ -7,7 +7,7 @@
 
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorProfileHash.h"
-#include "core/nodes/ColorProfileField.h"
+#include "core/nodes/fields/ColorProfileField.h"
 #include "core/ops/ColorConversion.h"
 #include "plugins/core/CoreNodes.h"
 

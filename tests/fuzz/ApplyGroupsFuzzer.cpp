@@ -14,7 +14,7 @@
 #include <set>
 #include <vector>
 
-#include "app/graph/State.h"
+#include "app/snapshot/State.h"
 
 namespace {
 

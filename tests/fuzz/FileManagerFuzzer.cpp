@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/engine/Plugins.h"
+#include "app/host/LoadPlugins.h"
 #include "app/project/FileManager.h"
 #include "app/project/XmlGraphState.h"
 #include "tests/fuzz/FuzzSupport.h"

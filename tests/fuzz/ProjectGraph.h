@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/graph/State.h"
+#include "app/snapshot/State.h"
 
 namespace VelloraFuzz {
 

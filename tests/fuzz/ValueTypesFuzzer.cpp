@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/engine/BuiltInValueTypes.h"
+#include "app/host/BuiltInValueTypes.h"
 #include "core/image/transform/TransformMatrix.h"
 #include "tests/fuzz/FuzzSupport.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "app/engine/Plugins.h"
+#include "app/host/LoadPlugins.h"
 #include "app/project/ProjectDocument.h"
 #include "app/project/XmlGraphState.h"
 #include "tests/fuzz/FuzzSupport.h"

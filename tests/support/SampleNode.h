@@ -8,7 +8,7 @@
 #include <QVariant>
 
 #include "core/nodes/Anchor.h"
-#include "core/nodes/HiddenField.h"
+#include "core/nodes/fields/HiddenField.h"
 #include "core/nodes/InputField.h"
 #include "core/nodes/OutputField.h"
 #include "core/nodes/PreviewNode.h"

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "app/engine/PixelController.h"
-#include "app/graph/State.h"
+#include "app/snapshot/State.h"
 
 using Vellora::ImagePtr;
 using Vellora::NodeData;

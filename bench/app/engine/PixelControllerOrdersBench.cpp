@@ -13,7 +13,7 @@
 #include "app/engine/PixelController.h"
 #include "app/engine/PixelControllerWorker.h"
 #include "tests/app/engine/TestNodeTypes.h"
-#include "tests/app/graph/SnapshotGroups.h"
+#include "tests/app/snapshot/SnapshotGroups.h"
 
 namespace {
 

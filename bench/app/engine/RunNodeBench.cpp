@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/engine/PixelNodeEngine.h"
-#include "core/RunInterface.h"
+#include "core/plugin/RunInterface.h"
 
 using namespace VelloraBench;
 using Vellora::Image;

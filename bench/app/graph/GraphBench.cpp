@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/graph/Graph.h"
-#include "app/graph/State.h"
+#include "app/snapshot/State.h"
 #include "app/graph/Tether.h"
 #include "core/nodes/InputField.h"
 #include "core/nodes/OutputField.h"

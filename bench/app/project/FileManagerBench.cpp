@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/engine/Plugins.h"
+#include "app/host/LoadPlugins.h"
 #include "app/project/FileManager.h"
 #include "app/project/ProjectArchive.h"
 #include "app/project/ProjectDocument.h"

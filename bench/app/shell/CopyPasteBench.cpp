@@ -19,8 +19,8 @@
 
 #include "app/engine/Plugins.h"
 #include "app/graph/Graph.h"
-#include "app/graph/PixelGraphDirector.h"
-#include "app/graph/PixelGraphicsView.h"
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsView.h"
 #include "app/project/XmlGraphState.h"
 #include "app/shell/MainWindow.h"
 #include "bench/app/shell/ProgramPlugins.h"

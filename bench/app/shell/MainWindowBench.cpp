@@ -17,10 +17,10 @@
 #include <chrono>
 #include <memory>
 
-#include "app/engine/Plugins.h"
+#include "app/host/LoadPlugins.h"
 #include "app/graph/Graph.h"
-#include "app/graph/PixelGraphDirector.h"
-#include "app/graph/PixelGraphicsView.h"
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsView.h"
 #include "app/project/FileManager.h"
 #include "app/project/XmlGraphState.h"
 #include "app/shell/MainWindow.h"

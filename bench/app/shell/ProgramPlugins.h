@@ -3,7 +3,7 @@
 // main windows. Registration can happen once per process; the serialiser the
 // plug-ins registered their value types with is kept beside them, and windows
 // get copies of it as the program's start-up hands its own over.
-#include "app/engine/Plugins.h"
+#include "app/host/LoadPlugins.h"
 #include "app/project/XmlGraphState.h"
 
 namespace VelloraBench {

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "app/engine/PixelNodeEngine.h"
-#include "app/engine/Plugins.h"
-#include "core/RunInterface.h"
+#include "app/host/LoadPlugins.h"
+#include "core/plugin/RunInterface.h"
 #include "core/image/Platform.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/Node.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/engine/PixelController.h"
-#include "app/graph/State.h"
+#include "app/snapshot/State.h"
 #include "core/image/Image.h"
 
 namespace VelloraTest {

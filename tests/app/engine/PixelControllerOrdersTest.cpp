@@ -8,7 +8,7 @@
 
 #include "app/engine/PixelControllerWorker.h"
 #include "tests/app/engine/WorkerFixtures.h"
-#include "tests/app/graph/SnapshotGroups.h"
+#include "tests/app/snapshot/SnapshotGroups.h"
 #include "tests/support/StandardOutputCapture.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "app/engine/QVariantUtility.h"
 #include "tests/app/engine/SchedulerFixtures.h"
-#include "tests/app/graph/SnapshotGroups.h"
+#include "tests/app/snapshot/SnapshotGroups.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/engine/PixelController.h"
 #include "tests/app/engine/EngineFixtures.h"
 #include "tests/app/engine/TestNodeTypes.h"
-#include "tests/app/graph/SnapshotGroups.h"
+#include "tests/app/snapshot/SnapshotGroups.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "app/engine/PixelNodeEngine.h"
 #include "app/engine/QVariantUtility.h"
-#include "core/RunInterface.h"
+#include "core/plugin/RunInterface.h"
 #include "core/image/Color.h"
 #include "core/image/Image.h"
 #include "tests/core/nodes/TestNode.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/engine/PixelNodeEngine.h"
-#include "core/RunInterface.h"
+#include "core/plugin/RunInterface.h"
 #include "core/image/store/ImageInfo.h"
 #include "tests/core/nodes/TestNode.h"
 #include "tests/support/StandardOutputCapture.h"

@@ -18,7 +18,7 @@
 #include "app/engine/PixelControllerWorker.h"
 #include "app/engine/QVariantUtility.h"
 #include "tests/app/engine/WorkerFixtures.h"
-#include "tests/app/graph/SnapshotGroups.h"
+#include "tests/app/snapshot/SnapshotGroups.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/engine/PixelNodeEngine.h"
-#include "core/RunInterface.h"
+#include "core/plugin/RunInterface.h"
 #include "core/image/Image.h"
 #include "core/image/color/ColorManager.h"
 #include "core/ops/CurveUtilities.h"

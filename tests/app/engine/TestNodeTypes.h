@@ -26,9 +26,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/engine/BuiltInNodeTypes.h"
+#include "app/host/BuiltInNodeTypes.h"
 #include "app/engine/PixelNodeEngine.h"
-#include "core/RunInterface.h"
+#include "core/plugin/RunInterface.h"
 #include "core/image/Image.h"
 #include "core/image/color/ColorProfileHash.h"
 #include "core/image/store/ImageInfo.h"

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 
 #include "app/graph/RenderNode.h"
-#include "core/nodes/ImagePreviewField.h"
+#include "core/nodes/fields/ImagePreviewField.h"
 #include "core/widgets/Palettes.h"
 #include "tests/app/graph/GraphFixture.h"
 #include "tests/support/DarkTheme.h"

@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "tests/app/graph/GraphEditor.h"
-#include "tests/core/nodes/ControlRow.h"
+#include "tests/core/nodes/fields/ControlRow.h"
 #include "tests/core/nodes/TestNode.h"
 #include "tests/support/EventWaiter.h"
 #include "tests/support/XdoTool.h"

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/graph/State.h"
+#include "app/snapshot/State.h"
 #include "core/widgets/Palettes.h"
 #include "tests/app/graph/GraphEditor.h"
 

@@ -16,7 +16,7 @@
 
 #include "app/graph/GroupNode.h"
 #include "app/graph/PassThroughField.h"
-#include "core/nodes/ImagePreviewField.h"
+#include "core/nodes/fields/ImagePreviewField.h"
 #include "core/nodes/InputField.h"
 #include "core/nodes/OutputField.h"
 #include "core/widgets/LineEdit.h"

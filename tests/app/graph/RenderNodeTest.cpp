@@ -9,7 +9,7 @@
 #include <QSignalSpy>
 
 #include "app/graph/RenderNode.h"
-#include "core/nodes/ImagePreviewField.h"
+#include "core/nodes/fields/ImagePreviewField.h"
 #include "tests/app/graph/GraphFixture.h"
 
 using Vellora::PreviewNode;

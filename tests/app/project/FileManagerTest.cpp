@@ -26,7 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/engine/BuiltInValueTypes.h"
+#include "app/host/BuiltInValueTypes.h"
 #include "app/engine/QVariantUtility.h"
 #include "app/project/FileManager.h"
 #include "app/project/ProjectDocument.h"

@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/engine/Plugins.h"
-#include "app/graph/State.h"
+#include "app/host/LoadPlugins.h"
+#include "app/snapshot/State.h"
 #include "app/project/XmlGraphState.h"
 #include "tests/support/StandardOutputCapture.h"
 

@@ -2,7 +2,7 @@
 // program loads them. The plug-ins directory follows the program's real
 // location, so each part of a case runs in a copy of this test program inside
 // a temporary application folder whose plugins/ directory holds test
-// plug-ins (variants of tests/app/engine/plugins/TestPlugin.cpp): the
+// plug-ins (variants of tests/app/host/plugins/TestPlugin.cpp): the
 // original builds the folder, runs the copy on the same case and checks that
 // it passed; the copy sets up the platform layer, makes the application
 // object and loads the plug-ins. A project saved by one copy is opened by
@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/engine/Plugins.h"
+#include "app/host/LoadPlugins.h"
 #include "app/project/FileManager.h"
 #include "app/project/XmlGraphState.h"
 #include "core/image/Platform.h"
-#include "core/nodes/ModeInterface.h"
+#include "core/plugin/ModeInterface.h"
 #include "tests/app/project/ProjectFixtures.h"
 #include "tests/support/TestEnvironment.h"
 

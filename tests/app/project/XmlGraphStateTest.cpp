@@ -8,8 +8,8 @@
 #include <QProcess>
 #include <QVariant>
 
-#include "app/engine/BuiltInValueTypes.h"
-#include "app/engine/Plugins.h"
+#include "app/host/BuiltInValueTypes.h"
+#include "app/host/LoadPlugins.h"
 #include "app/project/XmlGraphState.h"
 #include "core/image/Color.h"
 #include "core/image/CubicBezierSpline.h"

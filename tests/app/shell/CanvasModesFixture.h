@@ -24,12 +24,12 @@
 #include <memory>
 
 #include "app/graph/Graph.h"
-#include "app/graph/PixelGraphDirector.h"
-#include "app/graph/PixelGraphicsScene.h"
-#include "app/graph/PixelGraphicsView.h"
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsScene.h"
+#include "app/director/PixelGraphicsView.h"
 #include "app/shell/BaseMode.h"
 #include "app/shell/ModeController.h"
-#include "core/nodes/ModeInterface.h"
+#include "core/plugin/ModeInterface.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
 #include "tests/support/TestImages.h"
 

@@ -13,9 +13,9 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "app/shell/NoTitleGroupBox.h"
-#include "app/shell/ProgressBar.h"
-#include "app/shell/ZoomComboBox.h"
+#include "app/widgets/NoTitleGroupBox.h"
+#include "app/widgets/ProgressBar.h"
+#include "app/widgets/ZoomComboBox.h"
 #include "tests/app/shell/CanvasModesFixture.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/EventWaiter.h"

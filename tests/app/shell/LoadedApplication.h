@@ -1,15 +1,15 @@
 #pragma once
 // For tests built without the test main's application object
 // (VELLORA_TESTS_WITHOUT_APPLICATION) into an application folder whose
-// plugins/ holds test plug-ins (tests/app/engine/plugins/CMakeLists.txt).
+// plugins/ holds test plug-ins (tests/app/host/plugins/CMakeLists.txt).
 #include <QApplication>
 #include <QSettings>
 
 #include <memory>
 
-#include "app/engine/Plugins.h"
+#include "app/host/LoadPlugins.h"
 #include "core/image/Platform.h"
-#include "core/nodes/ModeInterface.h"
+#include "core/plugin/ModeInterface.h"
 
 namespace VelloraTest {
 

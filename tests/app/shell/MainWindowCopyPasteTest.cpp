@@ -22,13 +22,13 @@
 #include <set>
 #include <tuple>
 
-#include "app/graph/PixelGraphDirector.h"
-#include "app/graph/PixelGraphicsView.h"
-#include "app/graph/UndoResources.h"
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsView.h"
+#include "app/undo/UndoResources.h"
 #include "app/shell/ModeController.h"
 #include "core/image/store/ImageInfo.h"
 #include "core/image/store/ResourceEngine.h"
-#include "tests/app/graph/UndoWindow.h"
+#include "tests/app/undo/UndoWindow.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/support/DngWriter.h"
 #include "tests/support/Screenshots.h"

@@ -13,13 +13,13 @@
 #include <memory>
 #include <vector>
 
-#include "app/engine/Plugins.h"
+#include "app/host/LoadPlugins.h"
 #include "app/graph/Graph.h"
-#include "app/graph/PixelGraphDirector.h"
+#include "app/director/PixelGraphDirector.h"
 #include "app/project/XmlGraphState.h"
 #include "app/shell/MainWindow.h"
 #include "core/image/Platform.h"
-#include "core/nodes/ModeInterface.h"
+#include "core/plugin/ModeInterface.h"
 #include "core/nodes/Node.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/TestEnvironment.h"

@@ -12,8 +12,8 @@
 #include <QTest>
 #include <QToolBar>
 
-#include "app/graph/PixelGraphDirector.h"
-#include "app/graph/PixelGraphicsView.h"
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsView.h"
 #include "app/shell/ModeController.h"
 #include "app/shell/Startup.h"
 #include "tests/app/shell/MainWindowFixture.h"

@@ -25,13 +25,13 @@
 #include <functional>
 
 #include "app/graph/Graph.h"
-#include "app/graph/PixelGraphDirector.h"
-#include "app/graph/PixelGraphicsView.h"
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsView.h"
 #include "app/shell/MainWindow.h"
-#include "app/shell/PreferencesDialog.h"
+#include "app/shell/dialogs/PreferencesDialog.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ICCProfiles.h"
-#include "core/nodes/ColorProfileField.h"
+#include "core/nodes/fields/ColorProfileField.h"
 #include "core/nodes/Node.h"
 #include "core/ops/PixelOpenCL.h"
 #include "tests/app/shell/MainWindowFixture.h"

@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "app/graph/Graph.h"
-#include "app/graph/PixelGraphDirector.h"
+#include "app/director/PixelGraphDirector.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/Node.h"
 #include "core/ops/Scale.h"

@@ -24,9 +24,9 @@
 #include <unistd.h>
 
 #include "app/engine/PixelNodeEngine.h"
-#include "app/graph/PixelGraphDirector.h"
-#include "app/graph/PixelGraphicsView.h"
-#include "app/shell/HumanReadableByteDisplayString.h"
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsView.h"
+#include "app/common/HumanReadableByteDisplayString.h"
 #include "core/image/RunTimeStatistics.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/store/ResourceEngine.h"

@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <random>
 
-#include "app/shell/FitVisibleStackedWidget.h"
+#include "app/widgets/FitVisibleStackedWidget.h"
 #include "app/shell/MousePressAndReleaseEater.h"
-#include "core/nodes/MemoryAwareUndoCommand.h"
+#include "core/plugin/MemoryAwareUndoCommand.h"
 #include "tests/app/shell/CanvasModesFixture.h"
 #include "tests/support/SampleNode.h"
 #include "tests/support/Screenshots.h"

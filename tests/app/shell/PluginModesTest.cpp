@@ -1,6 +1,6 @@
 // Canvas modes made by real plug-ins, loaded as the program loads them: this
 // test's executable lies in the application folder of the About Plugins tests
-// (tests/app/engine/plugins/CMakeLists.txt), whose test plug-ins each bring
+// (tests/app/host/plugins/CMakeLists.txt), whose test plug-ins each bring
 // two modes. The controller registers them in the order they came and runs
 // them over the base mode.
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <QTest>
 
 #include "app/graph/Graph.h"
-#include "app/graph/PixelGraphDirector.h"
-#include "app/graph/PixelGraphicsScene.h"
-#include "app/graph/PixelGraphicsView.h"
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsScene.h"
+#include "app/director/PixelGraphicsView.h"
 #include "app/shell/BaseMode.h"
 #include "app/shell/ModeController.h"
 #include "tests/app/shell/LoadedApplication.h"

@@ -18,7 +18,7 @@
 #include <functional>
 
 #include "app/graph/Graph.h"
-#include "app/graph/PixelGraphDirector.h"
+#include "app/director/PixelGraphDirector.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/Startup.h"
 #include "core/image/Platform.h"

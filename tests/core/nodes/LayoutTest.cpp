@@ -15,7 +15,7 @@
 
 #include "core/nodes/Anchor.h"
 #include "core/nodes/GridLayout.h"
-#include "core/nodes/HiddenField.h"
+#include "core/nodes/fields/HiddenField.h"
 #include "core/nodes/InputField.h"
 #include "core/nodes/OutputField.h"
 #include "core/nodes/VerticalLayout.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/nodes/Anchor.h"
-#include "core/nodes/HiddenField.h"
+#include "core/nodes/fields/HiddenField.h"
 #include "core/nodes/InputField.h"
-#include "core/nodes/LabelField.h"
+#include "core/nodes/fields/LabelField.h"
 #include "core/nodes/NodeBackdrop.h"
 #include "core/nodes/OutputField.h"
 #include "core/nodes/VerticalLayout.h"

@@ -21,7 +21,7 @@
 #include "core/widgets/PrecisionSlider.h"
 #include "core/widgets/PushButton.h"
 #include "core/widgets/StyleSheet.h"
-#include "tests/core/nodes/ControlRow.h"
+#include "tests/core/nodes/fields/ControlRow.h"
 #include "tests/core/nodes/TestNode.h"
 #include "tests/support/Screenshots.h"
 

@@ -10,8 +10,8 @@
 
 #include "core/image/BackgroundWorkQueue.h"
 #include "core/image/color/ColorManager.h"
-#include "core/widgets/ComboBoxBase.h"
-#include "core/widgets/ThumbnailComboBox.h"
+#include "core/widgets/combobox/ComboBoxBase.h"
+#include "core/widgets/combobox/ThumbnailComboBox.h"
 #include "core/widgets/Palettes.h"
 #include "tests/core/nodes/TestPreviewNode.h"
 #include "tests/support/DarkTheme.h"

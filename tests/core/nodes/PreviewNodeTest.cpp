@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "core/image/BackgroundWorkQueue.h"
-#include "core/nodes/ComboBoxInputField.h"
-#include "core/nodes/ImagePreviewField.h"
+#include "core/nodes/fields/ComboBoxInputField.h"
+#include "core/nodes/fields/ImagePreviewField.h"
 #include "core/nodes/OutputField.h"
 #include "core/nodes/PreviewNode.h"
 #include "core/widgets/Palettes.h"
-#include "core/widgets/ThumbnailComboBox.h"
+#include "core/widgets/combobox/ThumbnailComboBox.h"
 #include "tests/core/nodes/TestPreviewNode.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/EventWaiter.h"

@@ -7,19 +7,19 @@
 #include <QVariant>
 
 #include "core/image/Platform.h"
-#include "core/nodes/ColorField.h"
-#include "core/nodes/ColorProfileField.h"
-#include "core/nodes/ComboBoxInputField.h"
-#include "core/nodes/CurvesField.h"
-#include "core/nodes/HistogramField.h"
-#include "core/nodes/IconPushButtonInputField.h"
-#include "core/nodes/ImagePreviewField.h"
+#include "core/nodes/fields/ColorField.h"
+#include "core/nodes/fields/ColorProfileField.h"
+#include "core/nodes/fields/ComboBoxInputField.h"
+#include "core/nodes/fields/CurvesField.h"
+#include "core/nodes/fields/HistogramField.h"
+#include "core/nodes/fields/IconPushButtonInputField.h"
+#include "core/nodes/fields/ImagePreviewField.h"
 #include "core/nodes/InputField.h"
 #include "core/nodes/PreviewNode.h"
-#include "core/nodes/PushButtonInputField.h"
-#include "core/nodes/RangeSliderInputField.h"
-#include "core/nodes/ResourceField.h"
-#include "core/nodes/SliderInputField.h"
+#include "core/nodes/fields/PushButtonInputField.h"
+#include "core/nodes/fields/RangeSliderInputField.h"
+#include "core/nodes/fields/ResourceField.h"
+#include "core/nodes/fields/SliderInputField.h"
 
 namespace VelloraTest {
 

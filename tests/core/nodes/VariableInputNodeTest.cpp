@@ -11,7 +11,7 @@
 
 #include "core/nodes/Anchor.h"
 #include "core/nodes/InputField.h"
-#include "core/nodes/LabelField.h"
+#include "core/nodes/fields/LabelField.h"
 #include "core/nodes/VariableInputNode.h"
 #include "tests/support/StandardOutputCapture.h"
 

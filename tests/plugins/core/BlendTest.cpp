@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/nodes/Anchor.h"
-#include "core/nodes/SliderInputField.h"
+#include "core/nodes/fields/SliderInputField.h"
 #include "core/nodes/VariableInputNode.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
 

@@ -13,7 +13,7 @@
 
 #include "core/image/color/ColorManager.h"
 #include "core/nodes/Anchor.h"
-#include "core/nodes/ImagePreviewField.h"
+#include "core/nodes/fields/ImagePreviewField.h"
 #include "core/nodes/InputField.h"
 #include "core/nodes/PreviewNode.h"
 #include "core/nodes/VariableInputNode.h"

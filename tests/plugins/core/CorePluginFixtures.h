@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "app/engine/PixelNodeEngine.h"
-#include "app/engine/Plugins.h"
-#include "core/RunInterface.h"
+#include "app/host/LoadPlugins.h"
+#include "core/plugin/RunInterface.h"
 #include "core/image/Image.h"
 #include "core/image/Platform.h"
 #include "core/image/store/ImageInfo.h"

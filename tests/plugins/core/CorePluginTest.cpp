@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "core/image/color/ColorManager.h"
-#include "core/nodes/ColorProfileField.h"
+#include "core/nodes/fields/ColorProfileField.h"
 #include "core/nodes/Node.h"
-#include "core/nodes/ResourceField.h"
+#include "core/nodes/fields/ResourceField.h"
 #include "core/nodes/VariableInputNode.h"
 #include "core/nodes/XmlNode.h"
 #include "tests/plugins/core/CorePluginFixtures.h"

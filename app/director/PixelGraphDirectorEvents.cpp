@@ -1,0 +1,451 @@
+// The director's answers to the graph's reports: snapshots inserted and
+// loaded, deletions that keep the render node and move the preview marks,
+// re-renders after connections change. The undo commands these answers leave
+// are built in app/undo/PixelGraphDirectorUndo.cpp.
+#include "app/director/PixelGraphDirector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include <QMetaMethod>
+
+#include "app/common/StandardOutput.h"
+#include "app/graph/GroupNode.h"
+#include "core/image/store/ResourceEngine.h"
+#include "core/nodes/Anchor.h"
+
+namespace {
+
+const QString RenderType = QStringLiteral("render");
+
+NodeNetwork::GroupNode* asGroup(Vellora::Node* node)
+{
+    return node && node->isGroupNode() ? qobject_cast<NodeNetwork::GroupNode*>(node) : nullptr;
+}
+
+Vellora::PreviewNode* asPreview(Vellora::Node* node)
+{
+    return qobject_cast<Vellora::PreviewNode*>(node);
+}
+
+template <typename List>
+void removeFirst(List& list, Vellora::Node* node)
+{
+    const auto found = std::find(list.begin(), list.end(), node);
+    if (found != list.end())
+        list.erase(found);
+}
+
+// A fresh resource row stores an empty image of its own; replaced by a
+// stored value, nothing names it any more.
+void releaseReplacedResource(const QVariant& before, const QVariant& after)
+{
+    const int resourceType = qMetaTypeId<Vellora::ResourceId>();
+    if (before.userType() != resourceType)
+        return;
+    const auto replaced = before.value<Vellora::ResourceId>();
+    const bool kept = after.userType() == resourceType && after.value<Vellora::ResourceId>() == replaced;
+    if (replaced == Vellora::ResourceId() || kept)
+        return;
+    ResourceEngine::Get()->RemoveResource(replaced);
+}
+
+// Tells the node the display name of the output now feeding `input`.
+void tellConnected(const NodeNetwork::Graph& graph, Vellora::Node* node, Vellora::Anchor* input)
+{
+    Vellora::Node* source = nullptr;
+    Vellora::Anchor* output = nullptr;
+    graph.nodeAndAnchorConnectedToInputAnchor(input, &source, &output);
+    if (Vellora::PreviewNode* preview = asPreview(node))
+        preview->anchorHasBeenConnected(input, source ? source->outputDisplayNameOfFieldByAnchor(output) : QString());
+}
+
+// Each coordinate to the nearest integer, halves away from zero.
+QPoint roundedScenePosition(const Vellora::Node* node)
+{
+    const QPointF position = node->scenePos();
+    return QPoint(int(std::round(position.x())), int(std::round(position.y())));
+}
+
+} // namespace
+
+// --- Snapshots -------------------------------------------------------------------
+
+std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State& state, bool newIds)
+{
+    NodeNetwork::GraphHandler* handler = graph()->graphHandler();
+    graph()->setGraphHandler(nullptr);
+    const bool wasLoading = loading;
+    loading = true;
+
+    // Stored id to node; of two records with one id the first is the one
+    // connections and group children reach.
+    QHash<std::uint64_t, Vellora::Node*> byStoredId;
+    std::vector<std::pair<std::uint64_t, Vellora::Node*>> created;
+    std::vector<std::pair<const NodeNetwork::State::Node*, Vellora::Node*>> records;
+    std::set<std::uint64_t> claimedIds;
+    bool renderNodeTaken = false;
+
+    for (const NodeNetwork::State::Node& record : state.nodes) {
+        const bool isRender = record.type == RenderType;
+        if (isRender && (renderNodeTaken || !renderNode))
+            continue;
+        Vellora::Node* node = isRender ? renderNode : addNode(record.type, nullptr);
+        if (!node)
+            continue;
+        renderNodeTaken = renderNodeTaken || isRender;
+
+        if (!newIds) {
+            if (claimedIds.insert(record.id).second)
+                graph()->setNodeId(node, record.id);
+            else
+                WriteStandardOutputLine(QStringLiteral("Warning: Found node ") + record.type
+                                        + QStringLiteral(" with duplicate id ") + QString::number(record.id));
+        }
+        if (!byStoredId.contains(record.id))
+            byStoredId.insert(record.id, node);
+        created.emplace_back(record.id, node);
+        records.emplace_back(&record, node);
+
+        node->setPos(QPointF(record.position));
+        for (unsigned long i = 0; i < node->inputFieldCount(); ++i) {
+            const QString field = node->inputNameOfFieldByIndex(i);
+            const auto stored = record.inputs.constFind(field);
+            if (stored == record.inputs.cend()) {
+                if (!field.startsWith(QLatin1String("cache_")))
+                    WriteStandardOutputLine(QStringLiteral("Warning: Unable to load field '") + field
+                                            + QStringLiteral("' for node '") + record.type + QStringLiteral("'."));
+                continue;
+            }
+            const QVariant before = isRender ? QVariant() : node->inputValue(int(i));
+            node->setInputValue(i, stored.value());
+            releaseReplacedResource(before, stored.value());
+        }
+
+        if (NodeNetwork::GroupNode* group = asGroup(node)) {
+            group->setDisplayHeaderText(record.header);
+            for (const auto& field : record.inputGroupFields)
+                group->addInputPassThroughField(field.name, field.displayName);
+            for (const auto& field : record.outputGroupFields)
+                group->addOutputPassThroughField(field.name, field.displayName);
+        }
+    }
+
+    for (const auto& [record, node] : records) {
+        NodeNetwork::GroupNode* group = asGroup(node);
+        if (!group || record->children.empty())
+            continue;
+        std::vector<Vellora::Node*> children;
+        for (const std::uint64_t child : record->children)
+            if (Vellora::Node* found = byStoredId.value(child))
+                children.push_back(found);
+        group->addNodes(children);
+    }
+
+    std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>> connected;
+    for (const NodeNetwork::State::Connection& connection : state.connections) {
+        Vellora::Node* inputNode = byStoredId.value(connection.inputNodeId);
+        Vellora::Node* outputNode = byStoredId.value(connection.outputNodeId);
+        if (!inputNode || !outputNode)
+            continue;
+        Vellora::Anchor* input = inputNode->inputAnchorOfFieldByName(connection.inputFieldName);
+        if (!input)
+            if (NodeNetwork::GroupNode* group = asGroup(inputNode))
+                input = group->internalInputAnchorOfFieldByName(connection.inputFieldName);
+        Vellora::Anchor* output = outputNode->outputAnchorOfFieldByName(connection.outputFieldName);
+        if (!output)
+            if (NodeNetwork::GroupNode* group = asGroup(outputNode))
+                output = group->internalOutputAnchorOfFieldByName(connection.outputFieldName);
+        if (!input || !output)
+            continue;
+        graph()->connectNodes(outputNode, output, inputNode, input);
+        connected.emplace_back(inputNode, input);
+    }
+    // What connectedNodeAnchor does with `loading` set, once for all: the
+    // graph no longer changes here, so every geometry pass and canvas size
+    // would come out the same.
+    for (const auto& [node, input] : connected)
+        tellConnected(*graph(), node, input);
+    if (!connected.empty()) {
+        notifyNodeDependentsInputGeometryChanged(connected.front().first, false, true);
+        emitRenderSizeUpdated();
+    }
+
+    for (const auto& [record, node] : records)
+        if (NodeNetwork::GroupNode* group = asGroup(node))
+            if (!record->children.empty())
+                group->setExpanded(record->expanded);
+
+    graph()->setGraphHandler(handler);
+    loading = wasLoading;
+
+    std::stable_sort(created.begin(), created.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Vellora::Node*> result;
+    result.reserve(created.size());
+    for (const auto& entry : created)
+        result.push_back(entry.second);
+    return result;
+}
+
+void PixelGraphDirector::load(const NodeNetwork::State& state, bool restorePreviewNodes)
+{
+    const std::uint64_t primary = primaryPreviewNodeId;
+    const std::uint64_t secondary = secondaryPreviewNodeId;
+    clear();
+    Q_EMIT selectedFirstNodeChanged(0, Vellora::TransformSeries());
+    primaryPreviewNodeId = restorePreviewNodes ? state.primaryNodeId : primary;
+    secondaryPreviewNodeId = restorePreviewNodes ? state.secondaryNodeId : secondary;
+
+    NodeNetwork::GraphHandler* handler = graph()->graphHandler();
+    graph()->setGraphHandler(nullptr);
+    loading = true;
+
+    insert(state, false);
+
+    // Marks stay on their ids; a node that is gone hands its mark to the render node.
+    if (renderNode) {
+        renderNode->setEmblem(Vellora::PreviewNode::EmblemNone, true);
+        Vellora::PreviewNode* primaryNode = findPreviewNode(primaryPreviewNodeId);
+        if (!primaryNode)
+            primaryNode = renderNode;
+        primaryPreviewNodeId = primaryNode->id();
+        primaryNode->setEmblem(Vellora::PreviewNode::EmblemPrimary, false);
+        Vellora::PreviewNode* secondaryNode = findPreviewNode(secondaryPreviewNodeId);
+        if (!secondaryNode)
+            secondaryNode = renderNode;
+        secondaryPreviewNodeId = secondaryNode->id();
+        secondaryNode->setEmblem(Vellora::PreviewNode::EmblemSecondary, false);
+    }
+    emitRenderSizeUpdated();
+
+    graph()->setGraphHandler(handler);
+    loading = false;
+
+    if (!restorePreviewNodes)
+        graph()->restoreSelectedNodes(graph()->findNodesById(state.getSelectedNodeIds()));
+
+    notifySchedulerUnflushableNodesChanged();
+    runFullRender();
+    storedState = state;
+}
+
+// --- Deletion --------------------------------------------------------------------
+
+bool PixelGraphDirector::aboutToDeleteNode(Vellora::Node* node)
+{
+    if (!node || node == renderNode)
+        return false;
+    removeFirst(informationNodes, node);
+    removeFirst(noOutputNodes, node);
+    scheduler.ClearNode(node->id());
+
+    bool markMoved = false;
+    if (renderNode && node->id() == primaryPreviewNodeId) {
+        primaryPreviewNodeId = renderNode->id();
+        renderNode->setEmblem(Vellora::PreviewNode::EmblemPrimary, false);
+        previewSourceChanged = true;
+        markMoved = true;
+    }
+    if (renderNode && node->id() == secondaryPreviewNodeId) {
+        secondaryPreviewNodeId = renderNode->id();
+        renderNode->setEmblem(Vellora::PreviewNode::EmblemSecondary, false);
+        previewSourceChanged = true;
+        markMoved = true;
+    }
+    notifySchedulerUnflushableNodesChanged();
+    if (markMoved)
+        emitRenderUpdated(nullptr, {}, {});
+    return true;
+}
+
+// --- Connections -----------------------------------------------------------------
+
+void PixelGraphDirector::emitRenderSizeUpdated()
+{
+    Vellora::PreviewNode* first = nullptr;
+    Vellora::PreviewNode* second = nullptr;
+    findRenderPreviewNodes(&first, &second);
+    if (!first)
+        return;
+    const QSize firstSize = calculateRealNodePreviewImageSize(first, showNodeInput, nullptr);
+    QSize secondSize(0, 0);
+    if (second)
+        secondSize = second == first ? firstSize : calculateRealNodePreviewImageSize(second, showNodeInput, nullptr);
+    Q_EMIT renderSizeUpdated(firstSize, secondSize);
+}
+
+void PixelGraphDirector::connectedNodeAnchor(Vellora::Node* node, Vellora::Anchor* input)
+{
+    if (!node)
+        return;
+    // What the node does while it adapts makes no undo step.
+    const bool wasLoading = loading;
+    loading = true;
+    tellConnected(*graph(), node, input);
+    notifyNodeDependentsInputGeometryChanged(node, false, true);
+    loading = wasLoading;
+
+    emitRenderSizeUpdated();
+    runNodeUpdateRender(node, input, true);
+    emitGraphStateUndoCommand();
+}
+
+void PixelGraphDirector::disconnectedNodeAnchor(Vellora::Node* node, Vellora::Anchor* anchor)
+{
+    if (!node)
+        return;
+    const bool wasLoading = loading;
+    loading = true;
+    if (Vellora::PreviewNode* preview = asPreview(node))
+        preview->anchorHasBeenDisconnected(anchor);
+    notifyNodeDependentsInputGeometryChanged(node, false, true);
+    loading = wasLoading;
+
+    runNodeUpdateRender(node, anchor, true);
+    emitGraphStateUndoCommand();
+}
+
+void PixelGraphDirector::insertedNode(Vellora::Node* source, Vellora::Anchor* sourceOutput, Vellora::Node* inserted,
+                                      Vellora::Anchor* insertedInput, Vellora::Anchor*, Vellora::Node* target,
+                                      Vellora::Anchor* targetInput)
+{
+    if (!inserted)
+        return;
+    const bool wasLoading = loading;
+    loading = true;
+    if (Vellora::PreviewNode* preview = asPreview(inserted))
+        preview->anchorHasBeenConnected(insertedInput,
+                                        source ? source->outputDisplayNameOfFieldByAnchor(sourceOutput) : QString());
+    notifyNodeDependentsInputGeometryChanged(inserted, true, true);
+    loading = wasLoading;
+
+    runNodeUpdateRender(inserted, insertedInput, true);
+    if (asGroup(target))
+        runNodeUpdateRender(target, targetInput, true);
+    emitGraphStateUndoCommand();
+}
+
+void PixelGraphDirector::movedNodeAnchorConnection(Vellora::Node* node, Vellora::Anchor* from, Vellora::Anchor* to)
+{
+    if (!node)
+        return;
+    if (Vellora::PreviewNode* preview = asPreview(node))
+        preview->anchorHasBeenDisconnected(from);
+    runNodeUpdateRender(node, to, true);
+    if (asGroup(node))
+        runNodeUpdateRender(node, from, true);
+    emitGraphStateUndoCommand();
+}
+
+void PixelGraphDirector::swappedNodeAnchorConnections(Vellora::Node* node, Vellora::Anchor* first,
+                                                      Vellora::Anchor* second)
+{
+    if (!node)
+        return;
+    runNodeUpdateRender(node, first, true);
+    if (asGroup(node))
+        runNodeUpdateRender(node, second, true);
+    emitGraphStateUndoCommand();
+}
+
+// --- Moves, expansion and bracketed operations -----------------------------------
+
+void PixelGraphDirector::nodeMovedEvent(Vellora::Node* node)
+{
+    if (loading || !node)
+        return;
+    const NodeNetwork::State::Node* record = storedState.getNodeById(node->id());
+    if (!record) {
+        // Added while undo steps were blocked: no step to start from.
+        storedState = save();
+        return;
+    }
+    if (roundedScenePosition(node) != record->position)
+        emitGraphNodeMovedUndoCommand();
+}
+
+void PixelGraphDirector::expandedNode(Vellora::Node* node, bool expanded)
+{
+    emitGraphNodeExpandedUndoCommand(node, expanded);
+}
+
+// One whole-graph step for everything the operation changed.
+void PixelGraphDirector::beginDeleteNodes()
+{
+    blockNewUndos = true;
+}
+
+void PixelGraphDirector::endDeleteNodes()
+{
+    blockNewUndos = false;
+    emitGraphStateUndoCommand();
+}
+
+void PixelGraphDirector::beginConnectSelectedNodes()
+{
+    blockNewUndos = true;
+}
+
+void PixelGraphDirector::endConnectSelectedNodes()
+{
+    blockNewUndos = false;
+    emitGraphStateUndoCommand();
+}
+
+void PixelGraphDirector::beginDisconnectSelectedNodes()
+{
+    blockNewUndos = true;
+}
+
+void PixelGraphDirector::endDisconnectSelectedNodes()
+{
+    blockNewUndos = false;
+    emitGraphStateUndoCommand();
+}
+
+void PixelGraphDirector::beginGroupNodes()
+{
+    blockNewUndos = true;
+}
+
+void PixelGraphDirector::endGroupNodes()
+{
+    blockNewUndos = false;
+    emitGraphStateUndoCommand();
+}
+
+void PixelGraphDirector::beginUngroupNodes()
+{
+    blockNewUndos = true;
+}
+
+void PixelGraphDirector::endUngroupNodes()
+{
+    blockNewUndos = false;
+    emitGraphStateUndoCommand();
+}
+
+void PixelGraphDirector::beginNodeFieldsMadeUnavailable()
+{
+    blockNewUndos = true;
+}
+
+void PixelGraphDirector::endNodeFieldsMadeUnavailable()
+{
+    blockNewUndos = false;
+    emitGraphStateUndoCommand();
+}
+
+void PixelGraphDirector::beginSelectNodes()
+{
+    Q_EMIT beginUndoMacro();
+}
+
+void PixelGraphDirector::endSelectNodes()
+{
+    emitGraphNodeSelectedUndoCommand();
+    Q_EMIT endUndoMacro();
+}

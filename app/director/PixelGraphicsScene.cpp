@@ -1,0 +1,8 @@
+#include "app/director/PixelGraphicsScene.h"
+
+PixelGraphicsScene::PixelGraphicsScene(QObject* parent)
+    : NodeNetwork::GraphicsScene(parent)
+{
+}
+
+PixelGraphicsScene::~PixelGraphicsScene() = default;

@@ -1,0 +1,470 @@
+// The render director's answers to the graph's reports with the real graph,
+// scheduler, plug-ins and undo stack: which edits become which undo steps
+// (and which none), snapshots inserted, pasted and loaded with their ids,
+// values, groups and connections, deletions that keep the render node and
+// move the preview marks, and the resources a rebuilt graph leaves behind.
+#include <QSignalSpy>
+#include <QTextStream>
+
+#include <algorithm>
+#include <functional>
+
+#include "app/graph/GroupNode.h"
+#include "tests/app/director/DirectorFixture.h"
+#include "tests/app/undo/UndoWindow.h"
+#include "tests/support/StandardOutputCapture.h"
+
+using namespace VelloraTest;
+using NodeNetwork::State;
+using Vellora::PreviewNode;
+
+namespace {
+
+using DirectorEvents = DirectorFixture;
+
+const QString Gain = QStringLiteral("gain");
+
+// Everything a snapshot holds, as comparable text.
+QString describe(const State& state)
+{
+    QString text;
+    QTextStream out(&text);
+    for (const State::Node& node : state.nodes) {
+        out << node.id << ' ' << node.type << " at " << node.position.x() << ',' << node.position.y() << " sel "
+            << node.selectionOrder << " header '" << node.header << "' expanded " << node.expanded << " children";
+        for (const auto child : node.children)
+            out << ' ' << child;
+        QStringList fields = node.inputs.keys();
+        fields.sort();
+        for (const QString& field : fields)
+            out << " | " << field << '=' << node.inputs.value(field).toString();
+        for (const auto& field : node.inputGroupFields)
+            out << " in:" << field.name << '/' << field.displayName << '/' << field.index;
+        for (const auto& field : node.outputGroupFields)
+            out << " out:" << field.name << '/' << field.displayName << '/' << field.index;
+        out << '\n';
+    }
+    for (const State::Connection& c : state.connections)
+        out << c.outputNodeId << '.' << c.outputFieldName << " -> " << c.inputNodeId << '.' << c.inputFieldName
+            << '\n';
+    out << "marks " << state.primaryNodeId << ' ' << state.secondaryNodeId << '\n';
+    return text;
+}
+
+int countOfType(const NodeNetwork::Graph& graph, const QString& type)
+{
+    return int(std::count_if(graph.nodes().begin(), graph.nodes().end(),
+                              [&](const Vellora::Node* node) { return node->name() == type; }));
+}
+
+State::Node probeRecord(std::uint64_t id, int gain, QPoint position = QPoint())
+{
+    State::Node node;
+    node.id = id;
+    node.type = DirectorTypes::Probe;
+    node.inputs.insert(QStringLiteral("image"), QVariant());
+    node.inputs.insert(QStringLiteral("preview"), QVariant());
+    node.inputs.insert(Gain, gain);
+    node.position = position;
+    return node;
+}
+
+State::Node renderRecord(std::uint64_t id)
+{
+    State::Node node;
+    node.id = id;
+    node.type = QStringLiteral("render");
+    node.inputs.insert(QStringLiteral("image"), QVariant());
+    node.inputs.insert(QStringLiteral("preview"), QVariant());
+    return node;
+}
+
+State::Connection imageLink(std::uint64_t from, std::uint64_t to)
+{
+    return {to, QStringLiteral("image"), from, QStringLiteral("image")};
+}
+
+} // namespace
+
+// --- Which edits make which steps ------------------------------------------------
+
+TEST_F(DirectorEvents, EachStructuralEditIsOneWholeGraphStep)
+{
+    UndoWindow window(*director);
+    PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
+    PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
+    PreviewNode* c = add(DirectorTypes::Probe, QPointF(600, 0));
+    ASSERT_EQ(window.stack.count(), 3);
+    EXPECT_EQ(window.stack.text(2), QStringLiteral("GraphState"));
+    const auto previewSize = [](PreviewNode* node) { return node->property("previewImageSize").toSize(); };
+    const auto group = [this] {
+        for (Vellora::Node* node : graph.nodes())
+            if (node->isGroupNode())
+                return node;
+        return static_cast<Vellora::Node*>(nullptr);
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> operation;
+        // The node re-rendered with its preview blanked, when one is.
+        PreviewNode* blanked;
+    };
+    const Case cases[] = {
+        {"one connection", [&] { ASSERT_TRUE(graph.connectNodes(std::vector<Vellora::Node*>{a, b})); }, b},
+        {"one disconnection", [&] { ASSERT_TRUE(graph.disconnectNodes({b})); }, b},
+        {"connecting three selected nodes",
+         [&] {
+             graph.restoreSelectedNodes({a, b, c});
+             director->storeState();
+             ASSERT_TRUE(graph.connectSelectedNodes());
+             ASSERT_EQ(graph.connections().size(), 2u);
+         },
+         nullptr},
+        {"disconnecting them", [&] { ASSERT_TRUE(graph.disconnectSelectedNodes()); }, nullptr},
+        {"a connection across", [&] { ASSERT_TRUE(graph.connectNodes(std::vector<Vellora::Node*>{a, c})); }, nullptr},
+        {"a node dropped into it",
+         [&] {
+             graph.insertNode(b, graph.connectionIntoAnchor(c->inputAnchorOfFieldByName("image")));
+             ASSERT_EQ(graph.connections().size(), 2u);
+         },
+         b},
+        {"a connection end moved", [&] { director->movedNodeAnchorConnection(c, nullptr, nullptr); }, nullptr},
+        {"two connections swapped", [&] { director->swappedNodeAnchorConnections(c, nullptr, nullptr); }, nullptr},
+        {"grouping",
+         [&] {
+             graph.restoreSelectedNodes({b, c});
+             director->storeState();
+             graph.groupSelectedNodes();
+             ASSERT_NE(group(), nullptr);
+         },
+         nullptr},
+        {"ungrouping",
+         [&] {
+             graph.restoreSelectedNodes({group()});
+             director->storeState();
+             graph.ungroupSelectedNodes();
+             ASSERT_EQ(group(), nullptr);
+         },
+         nullptr},
+        {"deleting a selection with the render node in it",
+         [&] {
+             graph.restoreSelectedNodes({c, renderNode()});
+             director->storeState();
+             graph.deleteSelectedNodes();
+             ASSERT_NE(renderNode(), nullptr);
+             ASSERT_EQ(graph.nodes().size(), 3u);
+         },
+         nullptr},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        a->setProperty("previewImageSize", QSize(9, 9));
+        b->setProperty("previewImageSize", QSize(9, 9));
+        const int received = window.received;
+        test.operation();
+        EXPECT_EQ(window.received - received, 1);
+        EXPECT_EQ(window.stack.text(window.stack.count() - 1), QStringLiteral("GraphState"));
+        EXPECT_EQ(describe(director->storedSnapshot()), describe(director->save()));
+        // Re-rendered inputs are blanked until their thumbnails arrive; their sources are not.
+        if (test.blanked) {
+            EXPECT_EQ(previewSize(test.blanked), QSize(0, 0));
+        }
+        EXPECT_EQ(previewSize(a), QSize(9, 9));
+    }
+
+    // Every step undoes back to where it started.
+    const QString last = describe(director->save());
+    while (window.stack.index() > 0)
+        window.undo();
+    while (window.stack.index() < window.stack.count())
+        window.redo();
+    EXPECT_EQ(describe(director->save()), last);
+    EXPECT_EQ(window.refused, 0);
+}
+
+TEST_F(DirectorEvents, UnchangedEditsAndDragsBackToTheStoredPositionMakeNoStep)
+{
+    PreviewNode* probe = add(DirectorTypes::Probe, QPointF(100, 50));
+    graph.restoreSelectedNodes({probe});
+    director->storeState();
+    UndoWindow window(*director);
+    const QString stored = describe(director->storedSnapshot());
+
+    director->nodeEditedEvent(probe);
+    probe->setPos(100.4, 49.6);
+    director->nodeMovedEvent(probe);
+    EXPECT_EQ(window.stack.count(), 0);
+    EXPECT_EQ(describe(director->storedSnapshot()), stored);
+
+    probe->setInputValue(static_cast<unsigned long>(probe->inputIndexOfFieldByName(Gain)), 50);
+    director->nodeEditedEvent(probe);
+    ASSERT_EQ(window.stack.count(), 1);
+    EXPECT_EQ(window.stack.text(0), QStringLiteral("GraphNodeEdited"));
+    probe->setPos(140, 50);
+    director->nodeMovedEvent(probe);
+    ASSERT_EQ(window.stack.count(), 2);
+    EXPECT_EQ(window.stack.text(1), QStringLiteral("GraphNodeMoved"));
+    EXPECT_EQ(director->storedSnapshot().getNodeById(probe->id())->position, QPoint(140, 50));
+}
+
+TEST_F(DirectorEvents, ASelectionChangeIsOneStepInsideAMacro)
+{
+    PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
+    PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
+    UndoWindow window(*director);
+    QSignalSpy begins(director.get(), &PixelGraphDirector::beginUndoMacro);
+    QSignalSpy ends(director.get(), &PixelGraphDirector::endUndoMacro);
+
+    graph.selectNodes(std::vector<Vellora::Node*>{a, b}, true);
+    EXPECT_EQ(begins.count(), 1);
+    EXPECT_EQ(ends.count(), 1);
+    ASSERT_EQ(window.stack.count(), 1);
+    EXPECT_EQ(window.stack.text(0), QStringLiteral("GraphNodeSelected"));
+
+    window.undo();
+    EXPECT_TRUE(graph.selectedNodes().empty());
+    window.redo();
+    EXPECT_EQ(graph.selectedNodes().size(), 2u);
+}
+
+TEST_F(DirectorEvents, AMovedNodeWithoutAStoredRecordRefreshesTheStoredSnapshotOnly)
+{
+    UndoWindow window(*director);
+    director->setBlockNewUndos(true);
+    PreviewNode* probe = add(DirectorTypes::Probe, QPointF(0, 0));
+    director->setBlockNewUndos(false);
+    ASSERT_EQ(director->storedSnapshot().getNodeById(probe->id()), nullptr);
+
+    probe->setPos(90, 0);
+    director->nodeMovedEvent(probe);
+    EXPECT_EQ(window.stack.count(), 0);
+    ASSERT_NE(director->storedSnapshot().getNodeById(probe->id()), nullptr);
+    EXPECT_EQ(director->storedSnapshot().getNodeById(probe->id())->position, QPoint(90, 0));
+}
+
+// --- Inserting and loading ---------------------------------------------------------
+
+TEST_F(DirectorEvents, PastingASnapshotWithTheRenderNodeKeepsOneRenderNode)
+{
+    PreviewNode* probe = add(DirectorTypes::Probe, QPointF(0, 0));
+    link(probe, renderNode());
+    const State copied = director->save();
+    graph.disconnectNodes({probe});
+    UndoWindow window(*director);
+
+    const std::vector<Vellora::Node*> pasted = director->insert(copied, true);
+    EXPECT_EQ(countOfType(graph, QStringLiteral("render")), 1);
+    EXPECT_EQ(countOfType(graph, DirectorTypes::Probe), 2);
+    ASSERT_EQ(pasted.size(), 2u);
+    // The pasted probe has a fresh id and feeds the one render node.
+    Vellora::Node* source = nullptr;
+    Vellora::Anchor* output = nullptr;
+    ASSERT_TRUE(graph.nodeAndAnchorConnectedToInputAnchor(renderNode()->inputAnchorOfFieldByName("image"), &source,
+                                                          &output));
+    EXPECT_NE(source->id(), probe->id());
+    EXPECT_FALSE(director->isLoading());
+    EXPECT_EQ(window.stack.count(), 0);
+}
+
+TEST_F(DirectorEvents, InsertingWarnsOfMissingFieldsAndDuplicateIds)
+{
+    State state;
+    state.nodes = {probeRecord(7, 30, QPoint(10, 20)), probeRecord(7, 60), probeRecord(9, 90)};
+    state.nodes[2].inputs.remove(Gain);
+    // A type no plug-in registers is skipped with its connections, silently.
+    State::Node unknown = probeRecord(11, 0);
+    unknown.type = QStringLiteral("vellora.test.node.missing");
+    state.nodes.push_back(unknown);
+    state.connections = {imageLink(11, 9), imageLink(7, 9)};
+
+    StandardOutputCapture capture;
+    const std::vector<Vellora::Node*> created = director->insert(state, false);
+    const QByteArray output = capture.finish();
+    EXPECT_EQ(output.toStdString(),
+              std::string("Warning: Found node vellora.test.director.node.probe with duplicate id 7\n"
+                          "Warning: Unable to load field 'gain' for node 'vellora.test.director.node.probe'.\n"));
+
+    ASSERT_EQ(created.size(), 3u);
+    // The first record keeps the id, its values and the connection.
+    Vellora::Node* first = graph.findNodeById(7);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->inputValue(first->inputIndexOfFieldByName(Gain)).toInt(), 30);
+    EXPECT_EQ(first->pos(), QPointF(10, 20));
+    Vellora::Node* source = nullptr;
+    Vellora::Anchor* output_ = nullptr;
+    ASSERT_TRUE(graph.nodeAndAnchorConnectedToInputAnchor(
+        graph.findNodeById(9)->inputAnchorOfFieldByName("image"), &source, &output_));
+    EXPECT_EQ(source, first);
+    // The second kept a fresh id; the field without a value keeps its default.
+    EXPECT_EQ(created[0], first);
+    EXPECT_NE(created[1]->id(), 7u);
+    EXPECT_EQ(created[1]->inputValue(created[1]->inputIndexOfFieldByName(Gain)).toInt(), 60);
+    Vellora::Node* third = graph.findNodeById(9);
+    EXPECT_EQ(third->inputValue(third->inputIndexOfFieldByName(Gain)).toInt(), 100);
+}
+
+TEST_F(DirectorEvents, LoadingKeepsStoredIdsAndRenumbersANodeOutsideTheSnapshot)
+{
+    // The render node of the emptied graph holds id 1, which the snapshot gives a probe.
+    State state;
+    state.nodes = {probeRecord(1, 40), renderRecord(12)};
+    state.connections = {imageLink(1, 12)};
+    state.primaryNodeId = 77; // not in the snapshot
+    state.secondaryNodeId = 1;
+
+    StandardOutputCapture capture;
+    director->load(state, true);
+    const QByteArray output = capture.finish();
+    EXPECT_EQ(output, QByteArray()) << output.toStdString();
+
+    EXPECT_EQ(director->renderNodeId(), 12u);
+    ASSERT_NE(graph.findNodeById(1), nullptr);
+    EXPECT_EQ(graph.findNodeById(1)->name(), DirectorTypes::Probe);
+    EXPECT_EQ(director->primaryNodeId(), 12u);
+    EXPECT_EQ(director->secondaryNodeId(), 1u);
+    EXPECT_EQ(renderNode()->emblem(), PreviewNode::EmblemPrimary);
+    EXPECT_EQ(qobject_cast<PreviewNode*>(graph.findNodeById(1))->emblem(), PreviewNode::EmblemSecondary);
+    EXPECT_EQ(describe(director->storedSnapshot()), describe(state));
+}
+
+TEST_F(DirectorEvents, SavingLoadingAndSavingAgainGivesTheSameSnapshot)
+{
+    PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
+    PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
+    PreviewNode* c = add(DirectorTypes::Probe, QPointF(600, 0));
+    a->setInputValue(static_cast<unsigned long>(a->inputIndexOfFieldByName(Gain)), 25);
+    link(a, b);
+    link(b, c);
+    link(c, renderNode());
+    graph.restoreSelectedNodes({b, c});
+    graph.groupSelectedNodes();
+    auto* group = qobject_cast<NodeNetwork::GroupNode*>(b->groupNode());
+    ASSERT_NE(group, nullptr);
+    group->setDisplayHeaderText(QStringLiteral("Tones"));
+    group->setExpanded(false);
+    graph.restoreSelectedNodes({a});
+    const State first = director->save();
+    ASSERT_FALSE(first.getNodeById(group->id())->expanded);
+    ASSERT_EQ(first.connections.size(), 5u); // two across each side of the group, one inside
+
+    director->load(first, false);
+    const State second = director->save();
+    EXPECT_EQ(describe(second), describe(first));
+}
+
+// --- Deleting and marks ------------------------------------------------------------
+
+TEST_F(DirectorEvents, DeletingAMarkedNodeMovesItsMarkToTheRenderNodeAndSendsTheCanvas)
+{
+    struct Case {
+        const char* name;
+        bool deleteMarked;
+    };
+    for (const Case& test : {Case{"the primary node", true}, Case{"another node", false}}) {
+        SCOPED_TRACE(test.name);
+        director->clear();
+        PreviewNode* marked = add(DirectorTypes::Probe, QPointF(0, 0));
+        PreviewNode* other = add(DirectorTypes::Probe, QPointF(300, 0));
+        State state = director->save();
+        state.primaryNodeId = marked->id();
+        director->load(state, true);
+        marked = qobject_cast<PreviewNode*>(graph.findNodeById(state.nodes[1].id));
+        other = qobject_cast<PreviewNode*>(graph.findNodeById(state.nodes[2].id));
+        ASSERT_EQ(director->primaryNodeId(), marked->id());
+
+        QSignalSpy first(director.get(), &PixelGraphDirector::firstRenderUpdated);
+        QSignalSpy both(director.get(), &PixelGraphDirector::bothRendersUpdated);
+        graph.deleteNode(test.deleteMarked ? marked : other);
+        EXPECT_EQ(first.count() + both.count() > 0, test.deleteMarked);
+        EXPECT_EQ(director->primaryNodeId() == director->renderNodeId(), test.deleteMarked);
+        EXPECT_EQ(renderNode()->emblem(),
+                  test.deleteMarked ? PreviewNode::EmblemPrimaryAndSecondary : PreviewNode::EmblemSecondary);
+    }
+}
+
+TEST_F(DirectorEvents, UndoKeepsTheMarksOnTheirIds)
+{
+    const std::uint64_t probeId = add(DirectorTypes::Probe, QPointF(0, 0))->id();
+    State state = director->save();
+    state.primaryNodeId = probeId;
+    director->load(state, true);
+    UndoWindow window(*director);
+    add(DirectorTypes::Probe, QPointF(300, 0));
+    ASSERT_EQ(window.stack.count(), 1);
+
+    window.undo();
+    EXPECT_EQ(director->primaryNodeId(), probeId);
+    EXPECT_EQ(qobject_cast<PreviewNode*>(graph.findNodeById(probeId))->emblem(), PreviewNode::EmblemPrimary);
+    EXPECT_EQ(renderNode()->emblem(), PreviewNode::EmblemSecondary);
+    window.redo();
+    EXPECT_EQ(director->primaryNodeId(), probeId);
+}
+
+// --- Resources ---------------------------------------------------------------------
+
+TEST_F(DirectorEvents, UndoAndRedoOfAnImageNodeLeaveTheStoreFlat)
+{
+    UndoWindow window(*director);
+    PreviewNode* open = openPicture(16, 16);
+    if (!open)
+        GTEST_SKIP() << "ImageMagick is missing";
+    add(DirectorTypes::Probe, QPointF(300, 0));
+    const std::set<Vellora::ResourceId> before = storedResources();
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        window.undo();
+        window.redo();
+    }
+    EXPECT_EQ(storedResources(), before);
+}
+
+TEST_F(DirectorEvents, AConnectionIntoTheCanvasNodeReportsTheNewCanvasSizes)
+{
+    if (storedPicture(40, 30) == Vellora::ResourceId())
+        GTEST_SKIP() << "ImageMagick is missing";
+    struct Case {
+        PixelGraphDirector::RenderPreviewMode mode;
+        QSize second;
+    };
+    // Both marks sit on the render node: a second picture, when shown, is the first.
+    for (const Case& test : {Case{PixelGraphDirector::PreviewPrimary, QSize(0, 0)},
+                             Case{PixelGraphDirector::PreviewPrimaryAndSecondary, QSize(40, 30)}}) {
+        SCOPED_TRACE(int(test.mode));
+        director->clear();
+        director->setRenderPreviewMode(test.mode, false);
+        PreviewNode* open = openPicture(40, 30);
+        QSignalSpy sizes(director.get(), &PixelGraphDirector::renderSizeUpdated);
+        ASSERT_TRUE(graph.connectNodes(std::vector<Vellora::Node*>{open, renderNode()}));
+        ASSERT_EQ(sizes.count(), 1);
+        EXPECT_EQ(sizes.last().at(0).toSize(), QSize(40, 30));
+        EXPECT_EQ(sizes.last().at(1).toSize(), test.second);
+
+        // Taking the connection away reports no size.
+        ASSERT_TRUE(graph.disconnectNodes({open}));
+        EXPECT_EQ(sizes.count(), 1);
+    }
+}
+
+// A step thrown away never held the images of its snapshots: the image only
+// the stored snapshot names (changed while steps were blocked) stays.
+TEST_F(DirectorEvents, AMoveStepWithoutMovedNodesIsDiscardedWithoutRemovingImages)
+{
+    const auto newImage = [] {
+        Vellora::ResourceId id;
+        EXPECT_TRUE(ResourceEngine::Get()->AddImageBuffer(Vellora::Image(4, 4), id));
+        return QVariant::fromValue(id);
+    };
+    PreviewNode* open = add(DirectorTypes::ImageOpen);
+    const auto field = static_cast<unsigned long>(open->inputIndexOfFieldByName(QStringLiteral("resource")));
+    const QVariant first = newImage();
+    open->setInputValue(field, first);
+    director->storeState();
+    director->setBlockNewUndos(true);
+    open->setInputValue(field, newImage());
+    director->setBlockNewUndos(false);
+
+    UndoWindow window(*director);
+    director->emitGraphNodeMovedUndoCommand();
+    EXPECT_EQ(window.received, 0);
+    EXPECT_TRUE(isStored(first.value<Vellora::ResourceId>()));
+}
