@@ -1,6 +1,7 @@
 #include "core/nodes/XmlNode.h"
 
 #include <QDomElement>
+#include <QScopedValueRollback>
 #include <QStringList>
 
 #include "core/image/Color.h"
@@ -345,6 +346,9 @@ void XmlNode::setInputValue(unsigned long index, QVariant value)
     }
     InputField* row = m_inputFields[index];
     const QString& type = m_types[index];
+    // The row's own change signal would announce the write too: one render
+    // order per write, not one started and cancelled at once by a second.
+    const QScopedValueRollback<bool> writing(m_writingInput, true);
     if (type == SliderType) {
         static_cast<SliderInputField*>(row)->setValue(value.toString());
     } else if (type == RangeSliderType) {
@@ -366,7 +370,7 @@ void XmlNode::setInputValue(unsigned long index, QVariant value)
     } else if (type == HiddenType) {
         static_cast<HiddenField*>(row)->setValue(value);
     }
-    inputValueChanged();
+    Q_EMIT updated(this);
 }
 
 void XmlNode::comboBoxFieldSetValueChanged()
@@ -388,7 +392,8 @@ void XmlNode::comboBoxFieldSetValueChanged()
 
 void XmlNode::inputValueChanged()
 {
-    Q_EMIT updated(this);
+    if (!m_writingInput)
+        Q_EMIT updated(this);
 }
 
 std::vector<std::pair<QString, ColorProfileHash>> XmlNode::listedColorProfiles(

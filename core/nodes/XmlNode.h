@@ -90,7 +90,8 @@ protected Q_SLOTS:
     // Shows the chosen set of every field-set combo box and hides the others,
     // reporting each hidden connectable row, then lays the node out.
     void comboBoxFieldSetValueChanged();
-    // Announces updated(this).
+    // Announces updated(this), except while setInputValue writes a row: it
+    // announces the write once itself.
     void inputValueChanged();
 
 protected:
@@ -107,6 +108,7 @@ private:
 
     std::vector<QString> m_types;
     std::map<unsigned long, std::vector<std::vector<unsigned long>>> m_fieldSets;
+    bool m_writingInput = false;
 };
 
 // Builds a node of class T (an XmlNode constructed from a parent item) from a

@@ -4,6 +4,7 @@
 // top-left corner, unscaled and unconverted.
 #include "plugins/core/BlendNode.h"
 
+#include <QScopedValueRollback>
 #include <QStringList>
 
 #include <algorithm>
@@ -132,7 +133,10 @@ void BlendNode::createVariableInputFieldChildFields(const QString& id, std::vect
                                                   Vellora::PrecisionSlider::Integer,
                                                   Vellora::PrecisionSlider::RangeBar);
     opacity->setPostfix(QStringLiteral(" %"));
-    connect(opacity, &Vellora::SliderInputField::valueChanged, this, [this] { Q_EMIT updated(this); });
+    connect(opacity, &Vellora::SliderInputField::valueChanged, this, [this] {
+        if (!m_writingOpacity)
+            Q_EMIT updated(this);
+    });
     childFields.push_back(opacity);
 }
 
@@ -140,7 +144,11 @@ void BlendNode::setInputValue(unsigned long index, QVariant value)
 {
     if (index < m_inputFields.size()) {
         if (auto* opacity = qobject_cast<Vellora::SliderInputField*>(m_inputFields[index])) {
-            opacity->setValue(value.toString());
+            // One announcement per write: the slider's own change signal stays quiet.
+            {
+                const QScopedValueRollback<bool> writing(m_writingOpacity, true);
+                opacity->setValue(value.toString());
+            }
             Q_EMIT updated(this);
             return;
         }

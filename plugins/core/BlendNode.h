@@ -25,6 +25,9 @@ public:
 protected:
     void createVariableInputFieldChildFields(const QString& id,
                                              std::vector<Vellora::InputField*>& childFields) override;
+
+private:
+    bool m_writingOpacity = false;
 };
 
 } // namespace QuorvaneCore

@@ -372,6 +372,68 @@ TEST_F(UndoCommands, EditRunsOnALiveNodeUndoToTheFirstValueAndRedoToTheLast)
     }
 }
 
+// Undo and redo write a value back through setInputValue: the node must
+// announce it once, so one render order starts and none is started only to
+// be cancelled by a second announcement of the same write.
+TEST_F(UndoCommands, UndoAndRedoOfAValueEditStartOneRenderOrderEach)
+{
+    PreviewNode* open = openPicture(64, 48);
+    if (!open)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* field;
+        QVariant before, after;
+    };
+    const Case cases[] = {
+        // A node read from a description: a combo-box row.
+        {"soft proof intent", "quorvane.core.node.softproof", "intent", QStringLiteral("Relative"),
+         QStringLiteral("Saturation")},
+        // The blend node's own opacity rows.
+        {"blend opacity", "quorvane.core.node.blend", "layer0_opacity", QStringLiteral("100"), QStringLiteral("40")},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        director->clear();
+        open = openPicture(64, 48);
+        PreviewNode* node = add(QString::fromLatin1(test.type), QPointF(200, 0));
+        if (QString::fromLatin1(test.type).endsWith(QStringLiteral("blend")))
+            node->setInputValue(1, QStringLiteral("0"));
+        const QString input = QString::fromLatin1(test.field).startsWith(QStringLiteral("layer"))
+                                  ? QStringLiteral("layer0")
+                                  : QStringLiteral("image");
+        graph.connectNodes(open, open->outputAnchorOfFieldByName(QStringLiteral("image")), node,
+                           node->inputAnchorOfFieldByName(input));
+        link(node, renderNode());
+        const auto field = static_cast<unsigned long>(node->inputIndexOfFieldByName(QString::fromLatin1(test.field)));
+        node->setInputValue(field, test.before);
+        QSignalSpy finished(&scheduler(), &PixelControllerScheduler::RenderFinished);
+        ASSERT_TRUE(finished.wait(60000));
+        director->storeState();
+        UndoWindow window(*director);
+        node->setInputValue(field, test.after);
+        director->nodeEditedEvent(node);
+        ASSERT_EQ(window.stack.count(), 1);
+        ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty() && finished.count() > 1; }));
+
+        for (const bool undo : {true, false}) {
+            SCOPED_TRACE(undo ? "undo" : "redo");
+            // Each order announces its levels once, the full-resolution level first.
+            int orders = 0;
+            const QMetaObject::Connection counting =
+                QObject::connect(&scheduler(), &PixelControllerScheduler::StartedUpdatingNodes,
+                                 [&](unsigned int level, std::vector<std::uint64_t>&) { orders += level == 0; });
+            finished.clear();
+            undo ? window.undo() : window.redo();
+            ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+            QObject::disconnect(counting);
+            EXPECT_EQ(node->inputValue(int(field)).toString(), (undo ? test.before : test.after).toString());
+            EXPECT_EQ(orders, 1);
+        }
+    }
+}
+
 TEST_F(UndoCommands, AnEditReleasesTheImageOfTheSideThatCannotReturnUnlessANodeStillShowsIt)
 {
     if (storedPicture(4, 4) == Vellora::ResourceId())

@@ -533,8 +533,8 @@ TEST(XmlNode, ValuesByTypeWithNeutralValuesForWrongTypes)
                       c.expected.value<PrecisionRangeSlider::RangeValue>());
         else
             EXPECT_EQ(value, c.expected) << "row " << c.index;
-        // Rows that report their own change may announce it first.
-        EXPECT_GE(updated.count(), 1) << "row " << c.index;
+        // One announcement per write, also where the row reports its own change.
+        EXPECT_EQ(updated.count(), 1) << "row " << c.index;
         EXPECT_EQ(updated.last()[0].value<Node*>(), node.get());
     }
     updated.clear();
