@@ -99,8 +99,9 @@ TEST(GroupFields, NamesAreTheLowestFreeNumberAcrossBothSides)
                 names.erase(doomed);
                 continue;
             }
-            if (step.side != 'n')
+            if (step.side != 'n') {
                 EXPECT_EQ(group.generateUniqueFieldName(), step.name);
+            }
             if (step.side == 'i')
                 EXPECT_EQ(group.addInputPassThroughField("Image"), step.name);
             else if (step.side == 'o')
@@ -215,8 +216,9 @@ TEST(GroupFields, DeletingAnnouncesBothAnchorsAndKeepsTheOtherNames)
         EXPECT_TRUE(row.isNull());
         // Gone from either form: what stood below moves up.
         EXPECT_EQ(survivor->y(), survivorY - 2 * 22);
-        if (!expanded)
+        if (!expanded) {
             EXPECT_LT(group.rect().height(), height);
+        }
 
         // A row that is not the group's own is ignored.
         log.clear();
@@ -275,8 +277,9 @@ TEST(GroupFields, MovingChangesOnlyTheOrder)
             const QString name = group.inputNameOfFieldByIndex(i);
             EXPECT_EQ(group.inputPassThroughFields()[i]->leftAnchor(), outer[name]);
             EXPECT_EQ(group.inputPassThroughFields()[i]->rightAnchor(), inner[name]);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GT(group.inputPassThroughFields()[i]->y(), group.inputPassThroughFields()[i - 1]->y());
+            }
         }
     }
     EXPECT_EQ(unavailable.size(), 0);

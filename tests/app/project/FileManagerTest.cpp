@@ -55,11 +55,6 @@ QString root()
     return VelloraTest::temporaryRoot();
 }
 
-std::vector<unsigned char> bytesOf(const QByteArray& bytes)
-{
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
-}
-
 // A picture made by ImageMagick; empty when it is not installed.
 std::vector<unsigned char> magickImage(const QStringList& arguments, const QString& name)
 {
@@ -495,7 +490,7 @@ TEST(FileManager, ANonAsciiPathIsWrittenAndReadUnderExactlyThatName)
     const FileManager files(VelloraTest::BuiltInRegistry().release());
     State state;
     state.nodes.push_back(MakeNode(1, "render", {{"name", QString::fromUtf8("\xe5\x86\x99\xe7\x9c\x9f")}}));
-    const QString folder = root() + QString::fromUtf8("/\xc3\x9cnic\xc3\xb8de \xe2\x9c\x93");
+    const QString folder = root() + QString::fromUtf8("/\xc3\x9cnic\xc3\xb8" "de \xe2\x9c\x93");
     QDir().mkpath(folder);
     const QString name = QString::fromUtf8("\xd0\xbf\xd1\x80\xd0\xbe\xd0\xb5\xd0\xba\xd1\x82 \xf0\x9f\x93\xb7.vellora");
     const std::string path = (folder + "/" + name).toStdString();
@@ -839,8 +834,9 @@ void expectSameState(const State& actual, const State& expected)
                 << where << " " << it.key().toStdString() << ": " << value.toString().toStdString() << " / "
                 << it.value().toString().toStdString();
             // Real numbers exactly, not merely within the comparison's tolerance.
-            if (value.userType() == QMetaType::Double)
+            if (value.userType() == QMetaType::Double) {
                 EXPECT_EQ(value.toDouble(), it.value().toDouble()) << where;
+            }
         }
     }
     EXPECT_EQ(actual.connections, expected.connections);

@@ -59,8 +59,9 @@ QString writeZip(const QString& name, const std::vector<Entry>& entries)
         EXPECT_EQ(zipOpenNewFileInZip64(archive, entry.name.constData(), &information, nullptr, 0, nullptr, 0,
                                         nullptr, entry.stored ? 0 : Z_DEFLATED, entry.stored ? 0 : 9, 1),
                   ZIP_OK);
-        if (!entry.bytes.isEmpty())
+        if (!entry.bytes.isEmpty()) {
             EXPECT_EQ(zipWriteInFileInZip(archive, entry.bytes.constData(), unsigned(entry.bytes.size())), ZIP_OK);
+        }
         EXPECT_EQ(zipCloseFileInZip(archive), ZIP_OK);
     }
     EXPECT_EQ(zipClose(archive, nullptr), ZIP_OK);
@@ -260,8 +261,9 @@ TEST(ReadZipEntry, SizesChecksumsAndLimits)
                            : QString(c.what).contains("stored") ? "stored"
                                                                  : "data";
         EXPECT_EQ(readEntry(path, name, bytes, c.limit), c.readable) << c.what;
-        if (c.readable)
+        if (c.readable) {
             EXPECT_EQ(bytes, bytesOf(data)) << c.what;
+        }
     }
     std::vector<unsigned char> bytes;
     const QString path = writeZip("entries.zip", {{"data", data}, {"Data.xml", "x"}});

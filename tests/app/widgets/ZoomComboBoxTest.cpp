@@ -131,8 +131,9 @@ TEST(ZoomComboBox, FitEntryFollowsTheReportedFitZoom)
             } else {
                 EXPECT_TRUE(zoom.sent.empty());
             }
-            if (state == "150%")
+            if (state == "150%") {
                 EXPECT_EQ(zoom.currentEntry(), "150%");
+            }
         }
     }
 }

@@ -81,8 +81,9 @@ TEST(PrecisionRangeSlider, SetValueNormalisesOrdersAndClamps)
         slider.setValue(c.in);
         EXPECT_EQ(slider.value(), c.stored) << c.in.left.toStdString() << ", " << c.in.right.toStdString();
         ASSERT_EQ(spy.count(), c.emitted) << c.in.left.toStdString() << ", " << c.in.right.toStdString();
-        if (c.emitted)
+        if (c.emitted) {
             EXPECT_EQ(spy[0][0].value<RangeValue>(), c.stored);
+        }
         const QList<QLabel*> labels = slider.findChildren<QLabel*>();
         EXPECT_EQ(labels[0]->text(), c.stored.left);
         EXPECT_EQ(labels[2]->text(), c.stored.right);
