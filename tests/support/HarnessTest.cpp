@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QCursor>
 #include <QFileInfo>
 #include <QImage>
@@ -14,7 +16,12 @@
 
 #include "core/image/Platform.h"
 #include "tests/support/EventWaiter.h"
+#include "tests/support/Privileges.h"
 #include "tests/support/Screenshots.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(Harness, XvfbGivesFocusPointerAndHover)
 {
@@ -78,4 +85,20 @@ TEST(Harness, TestProgramsFindTheInstalledData)
     // data/README.md is copied beside the program like every data file.
     EXPECT_TRUE(QFileInfo(Vellora::Platform::DataDirectory() + "README.md").isFile())
         << Vellora::Platform::DataDirectory().toStdString();
+}
+
+// Without root, permissions hold: a read-only folder takes no file, and the
+// test's own folders stay usable.
+TEST(Harness, DroppedPrivilegesLetPermissionsHold)
+{
+    QString why;
+    ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
+    EXPECT_NE(::geteuid(), 0u);
+    const QString locked = VelloraTest::temporaryRoot() + QStringLiteral("/locked");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    QFile refused(locked + QStringLiteral("/file"));
+    EXPECT_FALSE(refused.open(QIODevice::WriteOnly));
+    QFile allowed(VelloraTest::temporaryRoot() + QStringLiteral("/file"));
+    EXPECT_TRUE(allowed.open(QIODevice::WriteOnly));
 }

@@ -82,4 +82,9 @@ ModalDialogs::Answer ModalDialogs::reject()
     return [](QDialog* dialog) { dialog->reject(); };
 }
 
+ModalDialogs::Answer ModalDialogs::leaveOpen()
+{
+    return [](QDialog*) {};
+}
+
 } // namespace VelloraTest

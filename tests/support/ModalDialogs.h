@@ -39,6 +39,10 @@ public:
     // The key goes to the dialog, as the user would press it.
     static Answer key(Qt::Key key);
     static Answer reject();
+    // The dialog runs untouched: for a progress dialog ("Rendering", a
+    // window-modal save or export progress) that must go on, where an
+    // unanswered one would be rejected, which cancels.
+    static Answer leaveOpen();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -508,7 +508,7 @@ TEST_F(CopyPaste, ACopyPastedIntoAnotherOpenedProjectShowsItsImages)
     renderNode()->setPos(350, -250);
     const QString project = temporaryRoot() + "/other.vellora";
     dialogs.answer(ModalDialogs::chooseFile(project));
-    dialogs.answer(MainWindowFixture::leaveOpen());
+    dialogs.answer(ModalDialogs::leaveOpen());
     ASSERT_TRUE(window->save());
 
     window->newFile();
@@ -797,7 +797,7 @@ TEST_F(CopyPaste, RandomRunsKeepExactlyTheImagesTheGraphAndItsHistoryName)
                 // A new name each time: the file dialog would ask before replacing.
                 if (window->currentFilePath().isEmpty())
                     dialogs.answer(ModalDialogs::chooseFile(project.arg(++projects)));
-                dialogs.answer(MainWindowFixture::leaveOpen());
+                dialogs.answer(ModalDialogs::leaveOpen());
                 ASSERT_TRUE(window->save());
                 const QString saved = window->currentFilePath();
                 dialogs.answer(ModalDialogs::chooseFile(saved));

@@ -102,13 +102,6 @@ protected:
         return types;
     }
 
-    // Lets a window-modal progress dialog run untouched (an unanswered one
-    // would be rejected, which cancels).
-    static ModalDialogs::Answer leaveOpen()
-    {
-        return [](QDialog*) {};
-    }
-
     // Opens `path` as the program's start-up does and wires its image node
     // into the render node, so the canvas shows the picture. The image node,
     // or null when the graph is not as expected.

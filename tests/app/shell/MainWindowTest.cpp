@@ -261,7 +261,7 @@ TEST_F(DocumentLifeCycle, SaveNamesTheWindowAndEditsMarkItModified)
     const QString chosen = temporaryRoot() + "/x";
     const QString saved = chosen + ".vellora";
     dialogs.answer(ModalDialogs::chooseFile(chosen));
-    dialogs.answer(MainWindowFixture::leaveOpen());
+    dialogs.answer(ModalDialogs::leaveOpen());
     ASSERT_TRUE(window->save());
     EXPECT_EQ(window->currentFilePath(), saved);
     EXPECT_EQ(window->windowTitle(), "x.vellora - Vellora");
@@ -274,7 +274,7 @@ TEST_F(DocumentLifeCycle, SaveNamesTheWindowAndEditsMarkItModified)
     // Save again writes without any dialog, even with the file gone.
     ASSERT_TRUE(QFile::remove(saved));
     const size_t asked = dialogs.shown().size();
-    dialogs.answer(MainWindowFixture::leaveOpen());
+    dialogs.answer(ModalDialogs::leaveOpen());
     ASSERT_TRUE(window->save());
     EXPECT_TRUE(QFileInfo::exists(saved));
     EXPECT_TRUE(zipIsSound(saved));
@@ -379,7 +379,7 @@ TEST_F(DocumentLifeCycle, ProjectNamingAMissingPluginOpensWithItsMessages)
     window->initialLoad(writePicture("photo.png"));
     const QString path = temporaryRoot() + "/missing.vellora";
     dialogs.answer(ModalDialogs::chooseFile(path));
-    dialogs.answer(MainWindowFixture::leaveOpen());
+    dialogs.answer(ModalDialogs::leaveOpen());
     ASSERT_TRUE(window->save());
     const QString unpacked = temporaryRoot() + "/unpacked";
     ASSERT_TRUE(QDir().mkpath(unpacked));
@@ -540,7 +540,7 @@ TEST_F(DocumentLifeCycle, OpenedProjectKeepsItsProfileThatAnOldPictureAlsoEmbedd
     node->setInputValue(field, QByteArray(reinterpret_cast<const char*>(hash.data()), int(hash.size())));
     const QString project = temporaryRoot() + "/profile.vellora";
     dialogs.answer(ModalDialogs::chooseFile(project));
-    dialogs.answer(MainWindowFixture::leaveOpen());
+    dialogs.answer(ModalDialogs::leaveOpen());
     ASSERT_TRUE(window->save());
 
     // On this machine the user profile is gone; the next document holds the
@@ -588,7 +588,7 @@ TEST_F(DocumentLifeCycle, FailedSaveKeepsTheOldFileThePathAndTheModifiedMark)
     window->initialLoad(picture);
     const QString path = temporaryRoot() + "/kept.vellora";
     dialogs.answer(ModalDialogs::chooseFile(path));
-    dialogs.answer(MainWindowFixture::leaveOpen());
+    dialogs.answer(ModalDialogs::leaveOpen());
     ASSERT_TRUE(window->save());
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
@@ -602,7 +602,7 @@ TEST_F(DocumentLifeCycle, FailedSaveKeepsTheOldFileThePathAndTheModifiedMark)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
 
     const size_t asked = dialogs.shown().size();
-    dialogs.answer(MainWindowFixture::leaveOpen());
+    dialogs.answer(ModalDialogs::leaveOpen());
     dialogs.answer(ModalDialogs::press("OK"));
     EXPECT_FALSE(window->save());
     ASSERT_EQ(dialogs.shown().size(), asked + 2);
@@ -642,7 +642,7 @@ TEST_F(DocumentLifeCycle, RepeatedDocumentsLeaveNothingBehind)
     window->initialLoad(picture);
     const QString project = temporaryRoot() + "/cycle.vellora";
     dialogs.answer(ModalDialogs::chooseFile(project));
-    dialogs.answer(MainWindowFixture::leaveOpen());
+    dialogs.answer(ModalDialogs::leaveOpen());
     ASSERT_TRUE(window->save());
 
     // Open, new, add a picture, then leave it unsaved for the next open.
