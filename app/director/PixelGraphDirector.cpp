@@ -130,8 +130,10 @@ Vellora::Node* PixelGraphDirector::addNode(const QString& typeId, const QPointF*
     }
 
     emitGraphStateUndoCommand();
-    // Also while loading: every created node is rendered whole.
-    scheduler.UpdateRender(save(), node->id(), QString(), Vellora::Rect::invalid());
+    // While loading the whole graph is rendered once it is built: a snapshot
+    // per node would make loading quadratic.
+    if (!loading)
+        scheduler.UpdateRender(save(), node->id(), QString(), Vellora::Rect::invalid());
     return node;
 }
 

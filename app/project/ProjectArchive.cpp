@@ -105,9 +105,49 @@ bool ZipEntryProgressCallback::operator()(std::uint64_t bytes)
     return m_progress(unsigned(m_written / m_total * 100.0));
 }
 
-bool ReadZipEntry(unzFile archive, const char* name, std::vector<unsigned char>& bytes, std::uint64_t limit)
+ZipDirectory::ZipDirectory(unzFile archive)
 {
-    if (unzLocateFile(archive, name, 0) != UNZ_OK)
+    if (!archive)
+        return;
+    int status = unzGoToFirstFile(archive);
+    std::vector<char> name(256);
+    while (status == UNZ_OK) {
+        unz_file_info64 information;
+        if (unzGetCurrentFileInfo64(archive, &information, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0)
+            != UNZ_OK)
+            return;
+        if (information.size_filename >= name.size()) {
+            // Names are at most 65535 bytes; read this one again whole.
+            name.resize(information.size_filename + 1);
+            if (unzGetCurrentFileInfo64(archive, &information, name.data(), uLong(name.size()), nullptr, 0, nullptr,
+                                        0)
+                != UNZ_OK)
+                return;
+        }
+        Entry entry;
+        entry.size = information.uncompressed_size;
+        if (unzGetFilePos64(archive, &entry.position) != UNZ_OK)
+            return;
+        m_entries.emplace(std::string(name.data(), information.size_filename), entry);
+        status = unzGoToNextFile(archive);
+    }
+    m_complete = status == UNZ_END_OF_LIST_OF_FILE;
+}
+
+const ZipDirectory::Entry* ZipDirectory::find(const std::string& name) const
+{
+    const auto found = m_entries.find(name);
+    return found == m_entries.end() ? nullptr : &found->second;
+}
+
+bool ReadZipEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
+                  std::vector<unsigned char>& bytes, std::uint64_t limit)
+{
+    const ZipDirectory::Entry* entry = directory.find(name);
+    if (!entry)
+        return false;
+    unz64_file_pos position = entry->position;
+    if (unzGoToFilePos64(archive, &position) != UNZ_OK)
         return false;
     unz_file_info64 information;
     if (unzGetCurrentFileInfo64(archive, &information, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)

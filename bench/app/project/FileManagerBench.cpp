@@ -395,8 +395,9 @@ void BM_LoadProject(benchmark::State& state)
         // The same work in its three phases.
         Clock::time_point start = Clock::now();
         unzFile zip = unzOpen64(archive.c_str());
+        const ZipDirectory entries(zip);
         std::vector<unsigned char> xml;
-        ReadZipEntry(zip, "data.xml", xml, MaxProjectDocumentBytes);
+        ReadZipEntry(zip, entries, "data.xml", xml, MaxProjectDocumentBytes);
         QDomDocument document;
         ParseProjectDocument(QByteArray(reinterpret_cast<const char*>(xml.data()), int(xml.size())), document);
         const std::vector<Vellora::PluginInfo> plugins = ReadProjectPlugins(document);
@@ -411,13 +412,13 @@ void BM_LoadProject(benchmark::State& state)
         bestGraph = std::min(bestGraph, secondsSince(start));
         start = Clock::now();
         for (auto& [id, record] : records) {
-            const QByteArray name = QByteArray::number(id);
+            const std::string name = std::to_string(id);
             if (record->format == ResourceEngine::ImageBuffer) {
                 std::vector<unsigned char> buffer;
-                ReadZipEntry(zip, name.constData(), buffer, MaxImageEntryBytes());
+                ReadZipEntry(zip, entries, name, buffer, MaxImageEntryBytes());
                 ReadImageBuffer(buffer, record->image);
             } else {
-                ReadZipEntry(zip, name.constData(), record->data, MaxImageEntryBytes());
+                ReadZipEntry(zip, entries, name, record->data, MaxImageEntryBytes());
             }
         }
         unzClose(zip);
@@ -441,5 +442,62 @@ void BM_LoadProject(benchmark::State& state)
 BENCHMARK(BM_LoadProject)->ArgName("images")->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadProject)->ArgName("images")->Arg(4)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadProject)->ArgName("images")->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Opening a project of many small stored pictures (1 000, 5 000 and 20 000
+// entries of 64 bytes, recorded as PNG files, which opening does not decode)
+// against unzip -t on the same archive: finding the entries must not grow
+// with their number (target: at most 2x unzip -t at 20 000).
+void BM_LoadManyResources(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const QString directory = VelloraBench::PrivateWorkspace() + "/resources-" + QString::number(count);
+    QDir().mkpath(directory);
+    const std::string archive = (directory + "/project.vellora").toStdString();
+    {
+        QByteArray document = "<data><application><name>vellora</name></application><resources>";
+        for (int id = 1; id <= count; ++id)
+            document += "<resource><id>" + QByteArray::number(id) + "</id><filepath>picture" + QByteArray::number(id)
+                + ".png</filepath><format>png</format></resource>";
+        document += "</resources><graph><nodes><node><name>render</name><id>1</id></node></nodes>"
+                    "<connections/></graph></data>";
+        zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+        const auto add = [zip](const QByteArray& name, const QByteArray& bytes) {
+            const zip_fileinfo information{};
+            zipOpenNewFileInZip64(zip, name.constData(), &information, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9,
+                                  1);
+            zipWriteInFileInZip(zip, bytes.constData(), unsigned(bytes.size()));
+            zipCloseFileInZip(zip);
+        };
+        add("data.xml", document);
+        for (int id = 1; id <= count; ++id)
+            add(QByteArray::number(id), QByteArray(64, char('a' + id % 26)));
+        zipClose(zip, nullptr);
+    }
+    const FileManager files(new XmlGraphState(builtInRegistry()));
+    double best = 1e30;
+    for (auto _ : state) {
+        State loaded;
+        std::vector<std::vector<unsigned char>> profiles;
+        ResourceEngine::ResourceMap records;
+        std::vector<FileManagerMessage> messages;
+        const Clock::time_point start = Clock::now();
+        const bool ok = files.load(archive, loaded, profiles, records, messages);
+        const double seconds = secondsSince(start);
+        if (!ok || int(records.size()) != count) {
+            state.SkipWithError("the load failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        best = std::min(best, seconds);
+    }
+    const double unzip = toolSeconds("unzip", {"-tq", QString::fromStdString(archive)}, directory,
+                                     int(state.iterations()));
+    if (unzip > 0) {
+        state.counters["unzip_ms"] = unzip * 1000.0;
+        state.counters["vs_unzip"] = best / unzip;
+    }
+    QDir(directory).removeRecursively();
+}
+BENCHMARK(BM_LoadManyResources)->ArgName("entries")->Arg(1000)->Arg(5000)->Arg(20000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -108,7 +108,7 @@ bool readEntry(const QString& path, const char* name, std::vector<unsigned char>
     unzFile archive = unzOpen64(QFile::encodeName(path).constData());
     if (!archive)
         return false;
-    const bool ok = ReadZipEntry(archive, name, bytes, limit);
+    const bool ok = ReadZipEntry(archive, ZipDirectory(archive), name, bytes, limit);
     unzClose(archive);
     return ok;
 }
@@ -414,6 +414,18 @@ TEST(FileManagerLoad, DamagedAndHostileFilesAreRefusedOrReadSafely)
          true},
         {"elements nested 900 deep", project(documentWith(nested(900))), true},
         {"elements nested 200000 deep", project(documentWith(nested(200000))), false},
+        {"30000 nested elements in a value behind a decoy entity of closing tags",
+         project("<!DOCTYPE data [<!ENTITY decoy \"" + QByteArray("</a>").repeated(30000) + "\">]>"
+                 + documentWith(nested(30000))),
+         false},
+        {"a 100 KB entity referenced 20000 times",
+         project("<!DOCTYPE data [<!ENTITY big \"" + QByteArray(100000, 'x') + "\">]>"
+                 + documentWith("<node><name>render</name><id>1</id><inputs><input name=\"s\" type=\"string\">"
+                                + QByteArray("&big;").repeated(20000) + "</input></inputs></node>")),
+         false},
+        {"positions at the ends of int", project(documentWith("<node><name>render</name><id>1</id><x>2147483647</x>"
+                                                              "<y>-2147483648</y></node>")),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -441,4 +453,47 @@ TEST(FileManagerLoad, DamagedAndHostileFilesAreRefusedOrReadSafely)
     }
     EXPECT_FALSE(QFile::exists(root() + "/../escaped"));
     EXPECT_FALSE(QFile::exists(root() + "/absolute"));
+}
+
+// What the entries of a project declare is added up before any is read: past
+// what this machine can give a project, the file is refused and the reason
+// says so. An entry listed many times is read once.
+TEST(FileManagerLoad, ProjectsDeclaringMoreThanTheMachineGivesAreRefused)
+{
+    const std::unique_ptr<FileManager> files = std::make_unique<FileManager>(VelloraTest::BuiltInRegistry().release());
+    const std::uint32_t declared = 0xf0000000u; // 3.75 GiB an entry
+    const int count = int(ProjectMemoryBudget() / declared) + 1;
+    QByteArray resources;
+    std::vector<Entry> entries{{"data.xml", ""}};
+    for (int id = 1; id <= count; ++id) {
+        resources += "<resource><id>" + QByteArray::number(id) + "</id><filepath>big.png</filepath><format>png"
+            "</format></resource>";
+        entries.push_back({QByteArray::number(id), pattern(4096, id), true});
+    }
+    entries[0].bytes = "<data><resources>" + resources + "</resources><graph><nodes/></graph></data>";
+    const QString path = writeZip("large.vellora", entries);
+    for (int id = 1; id <= count; ++id)
+        patchHeaders(path, QByteArray::number(id), [&](auto&, auto&, std::uint32_t& size) { size = declared; });
+
+    State state;
+    std::vector<std::vector<unsigned char>> profiles;
+    ResourceEngine::ResourceMap records;
+    std::vector<FileManagerMessage> messages;
+    QString reason;
+    EXPECT_FALSE(files->load(path.toStdString(), state, profiles, records, messages, &reason));
+    EXPECT_TRUE(reason.startsWith("The project is too large for this machine")) << reason.toStdString();
+
+    // One profile entry listed 120 times: read once, handed out once.
+    const QByteArray profile = pattern(1 << 20, 7);
+    QByteArray listed;
+    for (int i = 0; i < 120; ++i)
+        listed += "<resource><id>5</id><format>icc</format></resource>";
+    const QString repeated =
+        writeZip("repeated.vellora", {{"data.xml", "<data><resources>" + listed + "</resources><graph><nodes>"
+                                                   "<node><name>render</name><id>1</id></node></nodes></graph></data>"},
+                                      {"5", profile}});
+    profiles.clear();
+    ASSERT_TRUE(files->load(repeated.toStdString(), state, profiles, records, messages));
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0], bytesOf(profile));
 }
