@@ -493,6 +493,7 @@ TEST(FileManagerLoad, ProjectsDeclaringMoreThanTheMachineGivesAreRefused)
                                                    "<node><name>render</name><id>1</id></node></nodes></graph></data>"},
                                       {"5", profile}});
     profiles.clear();
+    records.clear();
     ASSERT_TRUE(files->load(repeated.toStdString(), state, profiles, records, messages));
     ASSERT_EQ(profiles.size(), 1u);
     EXPECT_EQ(profiles[0], bytesOf(profile));

@@ -276,8 +276,9 @@ TEST(ProjectDocument, DocumentsNestedDeeperThanAThousandOrDeclaringATypeAreRefus
         QString reason;
         EXPECT_EQ(ParseProjectDocument(c.xml, document, &reason), c.parsed) << c.what;
         EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << c.what << ": " << reason.toStdString();
-        if (c.parsed && c.xml.contains("<b "))
+        if (c.parsed && c.xml.contains("<b ")) {
             EXPECT_EQ(document.elementsByTagName("b").size(), 2000);
+        }
     }
 }
 
