@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "app/graph/GroupNode.h"
+#include "core/nodes/VariableInputNode.h"
 #include "tests/app/director/DirectorFixture.h"
 #include "tests/app/undo/UndoWindow.h"
 #include "tests/support/StandardOutputCapture.h"
@@ -326,6 +327,49 @@ TEST_F(DirectorEvents, LoadingKeepsStoredIdsAndRenumbersANodeOutsideTheSnapshot)
     EXPECT_EQ(renderNode()->emblem(), PreviewNode::EmblemPrimary);
     EXPECT_EQ(qobject_cast<PreviewNode*>(graph.findNodeById(1))->emblem(), PreviewNode::EmblemSecondary);
     EXPECT_EQ(describe(director->storedSnapshot()), describe(state));
+}
+
+// A stored Blend node whose order names 100 000 layers, two of them fed:
+// loading makes rows for the two only, keeps both links, and says once what
+// it dropped.
+TEST_F(DirectorEvents, AnOrderNamingManyLayersBuildsRowsOnlyForTheConnectedOnes)
+{
+    const QString blendType = QStringLiteral("quorvane.core.node.blend");
+    PreviewNode* blend = add(blendType, QPointF(300, 0));
+    PreviewNode* lower = add(DirectorTypes::Probe, QPointF(0, 0));
+    PreviewNode* upper = add(DirectorTypes::Probe, QPointF(0, 200));
+    ASSERT_NE(blend, nullptr);
+    // The nodes are made anew by the load: only their ids last.
+    const std::uint64_t blendId = blend->id(), lowerId = lower->id(), upperId = upper->id();
+    State state = director->save();
+    QStringList many;
+    for (int id = 0; id < 100000; ++id)
+        many.append(QString::number(id));
+    State::Node* record = state.getNodeById(blendId);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(record->inputs.contains(QStringLiteral("layer_order")));
+    record->inputs.insert(QStringLiteral("layer_order"), many.join(','));
+    state.connections.push_back({blendId, QStringLiteral("layer99999"), upperId, QStringLiteral("image")});
+    state.connections.push_back({blendId, QStringLiteral("layer5"), lowerId, QStringLiteral("image")});
+
+    StandardOutputCapture capture;
+    director->load(state, true);
+    const QString output = QString::fromUtf8(capture.finish());
+    EXPECT_EQ(output.count(QStringLiteral("drops 99998 of the 100000 entries")), 1) << output.toStdString();
+
+    auto* loaded = qobject_cast<Vellora::VariableInputNode*>(graph.findNodeById(blendId));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->variableFieldSetCount(), 2u);
+    EXPECT_EQ(loaded->inputValue(loaded->inputIndexOfFieldByName(QStringLiteral("layer_order"))).toString(),
+              QStringLiteral("5,99999"));
+    for (const auto& [field, from] : {std::pair{"layer5", lowerId}, std::pair{"layer99999", upperId}}) {
+        Vellora::Node* source = nullptr;
+        Vellora::Anchor* output_ = nullptr;
+        const Vellora::Anchor* input = loaded->inputAnchorOfFieldByName(QString::fromLatin1(field));
+        ASSERT_NE(input, nullptr) << field;
+        ASSERT_TRUE(graph.nodeAndAnchorConnectedToInputAnchor(input, &source, &output_)) << field;
+        EXPECT_EQ(source->id(), from) << field;
+    }
 }
 
 TEST_F(DirectorEvents, SavingLoadingAndSavingAgainGivesTheSameSnapshot)
