@@ -115,10 +115,18 @@ void PixelGraphDirector::addNode(Vellora::Node* node, const QPointF* position)
 
 Vellora::Node* PixelGraphDirector::addNode(const QString& typeId, const QPointF* position)
 {
+    return addNode(typeId, position, false);
+}
+
+Vellora::Node* PixelGraphDirector::addNode(const QString& typeId, const QPointF* position, bool collapsed)
+{
     const PixelNodeEngine* engine = PixelNodeEngine::Get();
     Vellora::Node* node = engine->CreateNode(typeId);
     if (!node)
         return nullptr;
+    if (collapsed && node->isGroupNode())
+        if (auto* group = qobject_cast<NodeNetwork::GroupNode*>(node))
+            group->setExpanded(false);
     addNode(node, position);
 
     if (auto* previewNode = qobject_cast<Vellora::PreviewNode*>(node)) {

@@ -117,7 +117,10 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
         const bool isRender = record.type == RenderType;
         if (isRender && (renderNodeTaken || !renderNode))
             continue;
-        Vellora::Node* node = isRender ? renderNode : addNode(record.type, nullptr);
+        // A stored collapsed group is made collapsed, before its rows and
+        // children arrive.
+        const bool collapsed = !record.expanded && !record.children.empty();
+        Vellora::Node* node = isRender ? renderNode : addNode(record.type, nullptr, collapsed);
         if (!node)
             continue;
         renderNodeTaken = renderNodeTaken || isRender;
@@ -202,11 +205,6 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
         notifyNodeDependentsInputGeometryChanged(connected.front().inputNode, false, true);
         emitRenderSizeUpdated();
     }
-
-    for (const auto& [record, node] : records)
-        if (NodeNetwork::GroupNode* group = asGroup(node))
-            if (!record->children.empty())
-                group->setExpanded(record->expanded);
 
     graph()->setGraphHandler(handler);
     loading = wasLoading;

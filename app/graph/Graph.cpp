@@ -724,6 +724,9 @@ void Graph::updateConnectionParentItemForTether(Connection* connection)
     else if (outputLevel == connection->inputNode)
         parent = outputLevel; // a child feeding its own group
     connection->tether->setParentItem(parent);
+    // A collapsed group shows none of its lines, as it shows none of its nodes.
+    auto* group = qobject_cast<GroupNode*>(parent);
+    connection->tether->setVisible(!group || group->isExpanded());
 }
 
 Graph::Connection* Graph::connectionUnderNode(const Node* node)

@@ -3,6 +3,7 @@
 // (and which none), snapshots inserted, pasted and loaded with their ids,
 // values, groups and connections, deletions that keep the render node and
 // move the preview marks, and the resources a rebuilt graph leaves behind.
+#include <QGraphicsProxyWidget>
 #include <QSignalSpy>
 #include <QTextStream>
 
@@ -10,6 +11,7 @@
 #include <functional>
 
 #include "app/graph/GroupNode.h"
+#include "app/graph/Tether.h"
 #include "core/nodes/VariableInputNode.h"
 #include "tests/app/director/DirectorFixture.h"
 #include "tests/app/undo/UndoWindow.h"
@@ -395,6 +397,60 @@ TEST_F(DirectorEvents, SavingLoadingAndSavingAgainGivesTheSameSnapshot)
     director->load(first, false);
     const State second = director->save();
     EXPECT_EQ(describe(second), describe(first));
+}
+
+// A stored collapsed group opens collapsed from the start: its children and
+// every line inside it hidden, its editors not made until it is expanded,
+// and the same snapshot saved again.
+TEST_F(DirectorEvents, ACollapsedGroupLoadsHidingItsInsideAndMakesItsEditorsWhenExpanded)
+{
+    PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
+    PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
+    PreviewNode* c = add(DirectorTypes::Probe, QPointF(600, 0));
+    link(a, b);
+    link(b, c);
+    link(c, renderNode());
+    graph.restoreSelectedNodes({b, c});
+    graph.groupSelectedNodes();
+    auto* group = qobject_cast<NodeNetwork::GroupNode*>(b->groupNode());
+    ASSERT_NE(group, nullptr);
+    group->setDisplayHeaderText(QStringLiteral("Tones"));
+    group->setExpanded(false);
+    const std::uint64_t groupId = group->id();
+    const State stored = director->save();
+
+    director->load(stored, false);
+    group = qobject_cast<NodeNetwork::GroupNode*>(graph.findNodeById(groupId));
+    ASSERT_NE(group, nullptr);
+    EXPECT_FALSE(group->isExpanded());
+    const auto insideLines = [&] {
+        std::vector<QGraphicsItem*> lines;
+        for (const NodeNetwork::Graph::Connection& connection : graph.connections())
+            if (connection.tether->parentItem() == group)
+                lines.push_back(connection.tether);
+        return lines;
+    };
+    ASSERT_EQ(insideLines().size(), 3u); // into b, b to c, out of c
+    for (QGraphicsItem* line : insideLines())
+        EXPECT_FALSE(line->isVisible());
+    ASSERT_EQ(group->childNodesSize(), 2u);
+    for (auto child = group->childNodesBegin(); child != group->childNodesEnd(); ++child)
+        EXPECT_FALSE((*child)->isVisible());
+    for (QGraphicsItem* item : group->childItems())
+        EXPECT_EQ(qgraphicsitem_cast<QGraphicsProxyWidget*>(item), nullptr) << "an editor made while collapsed";
+    EXPECT_EQ(group->displayHeaderText(), QStringLiteral("Tones"));
+    EXPECT_EQ(describe(director->save()), describe(stored));
+
+    group->setExpanded(true);
+    for (QGraphicsItem* line : insideLines())
+        EXPECT_TRUE(line->isVisible());
+    for (auto child = group->childNodesBegin(); child != group->childNodesEnd(); ++child)
+        EXPECT_TRUE((*child)->isVisible());
+    int editors = 0;
+    for (QGraphicsItem* item : group->childItems())
+        if (auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(item); proxy && proxy->isVisible())
+            ++editors;
+    EXPECT_EQ(editors, 1);
 }
 
 // --- Deleting and marks ------------------------------------------------------------
