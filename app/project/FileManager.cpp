@@ -152,7 +152,7 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
                        std::vector<std::vector<unsigned char>>& colorProfiles, ResourceEngine::ResourceMap& resources,
                        std::vector<FileManagerMessage>& messages, QString* reason) const
 {
-    unzFile archive = unzOpen64(path.c_str());
+    unzFile archive = OpenZipArchive(path);
     if (!archive)
         return false;
     const auto fail = [archive, reason](const QString& why = QString()) {

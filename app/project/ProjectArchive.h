@@ -28,6 +28,13 @@ int ZCALLBACK ZipDeviceTestError(voidpf opaque, voidpf stream);
 // The table of those functions for `file`; it has no read function.
 zlib_filefunc64_def ZipDeviceFunctions(QSaveFile* file);
 
+// Opens the archive at `path` for reading; null when it cannot be opened or
+// is no zip archive. Reads go through file functions that keep the last
+// blocks of the file: for every entry minizip goes back and forth between the
+// central directory and the entry, which through stdio costs system calls
+// each time, and a project may hold thousands of small entries.
+unzFile OpenZipArchive(const std::string& path);
+
 // Called with the size of each chunk just written; false cancels.
 using ZipByteProgress = std::function<bool(std::uint64_t bytes)>;
 

@@ -350,6 +350,50 @@ BENCHMARK(BM_SaveProject)->ArgName("images")->Arg(1)->Iterations(5)->UseManualTi
 BENCHMARK(BM_SaveProject)->ArgName("images")->Arg(4)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveProject)->ArgName("images")->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The work of one opening in its three phases, each in seconds: the document
+// (the archive opened, "data.xml" read and parsed, plug-ins and resources
+// listed), the graph part, and the entries (inflated and checked, image
+// buffers decoded).
+struct LoadPhases {
+    double document = 0, graph = 0, entries = 0;
+};
+
+LoadPhases loadInPhases(const std::string& archive)
+{
+    LoadPhases phases;
+    Clock::time_point start = Clock::now();
+    unzFile zip = OpenZipArchive(archive);
+    const ZipDirectory entries(zip);
+    std::vector<unsigned char> xml;
+    ReadZipEntry(zip, entries, "data.xml", xml, MaxProjectDocumentBytes);
+    QDomDocument document;
+    ParseProjectDocument(QByteArray(reinterpret_cast<const char*>(xml.data()), int(xml.size())), document);
+    const std::vector<Vellora::PluginInfo> plugins = ReadProjectPlugins(document);
+    ResourceEngine::ResourceMap records;
+    std::vector<std::uint32_t> profileIds;
+    ReadProjectResources(document, records, profileIds);
+    phases.document = secondsSince(start);
+    start = Clock::now();
+    State loaded;
+    std::vector<FileManagerMessage> messages;
+    builtInRegistry().load(loaded, document.elementsByTagName("graph").item(0).toElement(), plugins, messages);
+    phases.graph = secondsSince(start);
+    start = Clock::now();
+    for (auto& [id, record] : records) {
+        const std::string name = std::to_string(id);
+        if (record->format == ResourceEngine::ImageBuffer) {
+            std::vector<unsigned char> buffer;
+            ReadZipEntry(zip, entries, name, buffer, MaxImageEntryBytes());
+            ReadImageBuffer(buffer, record->image);
+        } else {
+            ReadZipEntry(zip, entries, name, record->data, MaxImageEntryBytes());
+        }
+    }
+    unzClose(zip);
+    phases.entries = secondsSince(start);
+    return phases;
+}
+
 // Opening, whole and in its phases: the document (the archive opened,
 // "data.xml" read and parsed, plug-ins and resources listed), the graph
 // part, and the entries (inflated and checked, image buffers decoded).
@@ -392,38 +436,10 @@ void BM_LoadProject(benchmark::State& state)
             best = std::min(best, seconds);
         }
 
-        // The same work in its three phases.
-        Clock::time_point start = Clock::now();
-        unzFile zip = unzOpen64(archive.c_str());
-        const ZipDirectory entries(zip);
-        std::vector<unsigned char> xml;
-        ReadZipEntry(zip, entries, "data.xml", xml, MaxProjectDocumentBytes);
-        QDomDocument document;
-        ParseProjectDocument(QByteArray(reinterpret_cast<const char*>(xml.data()), int(xml.size())), document);
-        const std::vector<Vellora::PluginInfo> plugins = ReadProjectPlugins(document);
-        ResourceEngine::ResourceMap records;
-        std::vector<std::uint32_t> profileIds;
-        ReadProjectResources(document, records, profileIds);
-        bestDocument = std::min(bestDocument, secondsSince(start));
-        start = Clock::now();
-        State loaded;
-        std::vector<FileManagerMessage> messages;
-        builtInRegistry().load(loaded, document.elementsByTagName("graph").item(0).toElement(), plugins, messages);
-        bestGraph = std::min(bestGraph, secondsSince(start));
-        start = Clock::now();
-        for (auto& [id, record] : records) {
-            const std::string name = std::to_string(id);
-            if (record->format == ResourceEngine::ImageBuffer) {
-                std::vector<unsigned char> buffer;
-                ReadZipEntry(zip, entries, name, buffer, MaxImageEntryBytes());
-                ReadImageBuffer(buffer, record->image);
-            } else {
-                ReadZipEntry(zip, entries, name, record->data, MaxImageEntryBytes());
-            }
-        }
-        unzClose(zip);
-        bestEntries = std::min(bestEntries, secondsSince(start));
-
+        const LoadPhases phases = loadInPhases(archive);
+        bestDocument = std::min(bestDocument, phases.document);
+        bestGraph = std::min(bestGraph, phases.graph);
+        bestEntries = std::min(bestEntries, phases.entries);
     }
     const int runs = int(state.iterations());
     const double unzip = toolSeconds("unzip", {"-tq", QString::fromStdString(archive)}, directory, runs);
@@ -446,7 +462,8 @@ BENCHMARK(BM_LoadProject)->ArgName("images")->Arg(16)->Iterations(1)->UseManualT
 // Opening a project of many small stored pictures (1 000, 5 000 and 20 000
 // entries of 64 bytes, recorded as PNG files, which opening does not decode)
 // against unzip -t on the same archive: finding the entries must not grow
-// with their number (target: at most 2x unzip -t at 20 000).
+// with their number (target: at most 2x unzip -t at 20 000). The document's
+// share (parsed whole into a DOM) and the entries' are reported apart.
 void BM_LoadManyResources(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -474,7 +491,7 @@ void BM_LoadManyResources(benchmark::State& state)
         zipClose(zip, nullptr);
     }
     const FileManager files(new XmlGraphState(builtInRegistry()));
-    double best = 1e30;
+    double best = 1e30, bestDocument = 1e30, bestEntries = 1e30;
     for (auto _ : state) {
         State loaded;
         std::vector<std::vector<unsigned char>> profiles;
@@ -489,7 +506,12 @@ void BM_LoadManyResources(benchmark::State& state)
         }
         state.SetIterationTime(seconds);
         best = std::min(best, seconds);
+        const LoadPhases phases = loadInPhases(archive);
+        bestDocument = std::min(bestDocument, phases.document);
+        bestEntries = std::min(bestEntries, phases.entries);
     }
+    state.counters["document_ms"] = bestDocument * 1000.0;
+    state.counters["entries_ms"] = bestEntries * 1000.0;
     const double unzip = toolSeconds("unzip", {"-tq", QString::fromStdString(archive)}, directory,
                                      int(state.iterations()));
     if (unzip > 0) {

@@ -105,7 +105,7 @@ void patchHeaders(const QString& path, const QByteArray& name,
 bool readEntry(const QString& path, const char* name, std::vector<unsigned char>& bytes,
                std::uint64_t limit = std::uint64_t(1) << 40)
 {
-    unzFile archive = unzOpen64(QFile::encodeName(path).constData());
+    unzFile archive = OpenZipArchive(QFile::encodeName(path).toStdString());
     if (!archive)
         return false;
     const bool ok = ReadZipEntry(archive, ZipDirectory(archive), name, bytes, limit);
@@ -270,6 +270,59 @@ TEST(ReadZipEntry, SizesChecksumsAndLimits)
     EXPECT_FALSE(readEntry(path, "missing", bytes));
     EXPECT_FALSE(readEntry(path, "DATA", bytes)) << "names are exact";
     EXPECT_FALSE(readEntry(path, "data.xml", bytes));
+}
+
+// The archive's reader keeps blocks of the file: entries smaller and larger
+// than a block, across block edges, stored and deflated, read in an order
+// that goes back and forth, all come back as written; what is no readable
+// zip file is not opened.
+TEST(OpenZipArchive, EntriesOfEverySizeReadBackInAnyOrder)
+{
+    std::vector<Entry> entries;
+    for (const int size : {0, 1, 65535, 65536, 65537, 200001})
+        for (const bool stored : {false, true})
+            entries.push_back({"sized-" + QByteArray::number(size) + (stored ? "-stored" : ""), pattern(size, size),
+                               stored});
+    for (int i = 0; i < 3000; ++i)
+        entries.push_back({QByteArray::number(i), pattern(i % 97, i), i % 3 == 0});
+    const QString path = writeZip("many.zip", entries);
+
+    unzFile archive = OpenZipArchive(QFile::encodeName(path).toStdString());
+    ASSERT_NE(archive, nullptr);
+    const ZipDirectory directory(archive);
+    ASSERT_TRUE(directory.isComplete());
+    // From the last to the first, then every seventh from the first.
+    std::vector<std::size_t> order;
+    for (std::size_t i = entries.size(); i-- > 0;)
+        order.push_back(i);
+    for (std::size_t i = 0; i < entries.size(); i += 7)
+        order.push_back(i);
+    for (const std::size_t i : order) {
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(ReadZipEntry(archive, directory, entries[i].name.toStdString(), bytes, 1u << 30))
+            << entries[i].name.constData();
+        ASSERT_EQ(bytes, bytesOf(entries[i].bytes)) << entries[i].name.constData();
+    }
+    unzClose(archive);
+
+    // As Info-ZIP's zip writes them.
+    const QString unpacked = root() + "/unpacked";
+    ASSERT_TRUE(QDir().mkpath(unpacked));
+    for (const Entry& entry : {entries[5], entries[11]})
+        ASSERT_TRUE(VelloraTest::WriteBytes(unpacked + "/" + entry.name, entry.bytes));
+    ASSERT_EQ(RunTool("zip", {"-q", "-j", root() + "/infozip.zip", unpacked + "/" + entries[5].name,
+                              unpacked + "/" + entries[11].name})
+                  .exitCode,
+              0);
+    for (const Entry& entry : {entries[5], entries[11]}) {
+        std::vector<unsigned char> bytes;
+        EXPECT_TRUE(readEntry(root() + "/infozip.zip", entry.name.constData(), bytes)) << entry.name.constData();
+        EXPECT_EQ(bytes, bytesOf(entry.bytes)) << entry.name.constData();
+    }
+
+    ASSERT_TRUE(VelloraTest::WriteBytes(root() + "/text.zip", "not an archive"));
+    for (const QString& refused : {root() + "/missing.zip", root(), root() + "/text.zip"})
+        EXPECT_EQ(OpenZipArchive(QFile::encodeName(refused).toStdString()), nullptr) << refused.toStdString();
 }
 
 namespace {
