@@ -29,6 +29,7 @@
 #include "app/project/FileManager.h"
 #include "app/project/XmlGraphState.h"
 #include "app/snapshot/State.h"
+#include "bench/app/project/TimedProjectLoad.h"
 #include "tests/support/SampleNode.h"
 
 namespace {
@@ -147,27 +148,16 @@ void openProject(benchmark::State& state, State (*shape)(int))
     auto director = std::make_unique<PixelGraphDirector>(&scene, &graph);
     double reader = 1e30, whole = 1e30;
     for (auto _ : state) {
-        {
-            State loaded;
-            std::vector<std::vector<unsigned char>> profiles;
-            ResourceEngine::ResourceMap records;
-            std::vector<FileManagerMessage> messages;
-            const Clock::time_point start = Clock::now();
-            files.load(path, loaded, profiles, records, messages);
-            reader = std::min(reader, secondsSince(start));
-        }
-        State loaded;
-        std::vector<std::vector<unsigned char>> profiles;
-        ResourceEngine::ResourceMap records;
-        std::vector<FileManagerMessage> messages;
-        const Clock::time_point start = Clock::now();
-        if (!files.load(path, loaded, profiles, records, messages)) {
+        reader = std::min(reader, VelloraBench::LoadProjectTimed(files, path).seconds);
+        const VelloraBench::TimedProjectLoad load = VelloraBench::LoadProjectTimed(files, path);
+        if (!load.opened) {
             state.SkipWithError("the project could not be read");
             return;
         }
-        director->load(loaded, true);
+        const Clock::time_point start = Clock::now();
+        director->load(load.state, true);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const double seconds = secondsSince(start);
+        const double seconds = load.seconds + secondsSince(start);
         whole = std::min(whole, seconds);
         state.SetIterationTime(seconds);
         if (graph.nodes().size() < std::size_t(count)) {

@@ -38,6 +38,7 @@
 #include "app/host/LoadPlugins.h"
 #include "app/project/FileManager.h"
 #include "app/project/ProjectArchive.h"
+#include "bench/app/project/TimedProjectLoad.h"
 #include "app/project/ProjectDocument.h"
 #include "app/project/XmlGraphState.h"
 #include "bench/support/BenchSupport.h"
@@ -394,6 +395,31 @@ LoadPhases loadInPhases(const std::string& archive)
     return phases;
 }
 
+// Opens the archive once per iteration, timed, then again in its phases;
+// `best` and `phases` get the fastest of each. False, with the run marked
+// failed, when an opening fails or hands out another number of records than
+// `records` (when that is not negative).
+bool timeOpenings(benchmark::State& state, const std::string& archive, int records, double& best, LoadPhases& phases)
+{
+    const FileManager files(new XmlGraphState(builtInRegistry()));
+    best = 1e30;
+    phases = {1e30, 1e30, 1e30};
+    for (auto _ : state) {
+        const VelloraBench::TimedProjectLoad load = VelloraBench::LoadProjectTimed(files, archive);
+        if (!load.opened || (records >= 0 && int(load.records.size()) != records)) {
+            state.SkipWithError("the load failed");
+            return false;
+        }
+        state.SetIterationTime(load.seconds);
+        best = std::min(best, load.seconds);
+        const LoadPhases timed = loadInPhases(archive);
+        phases.document = std::min(phases.document, timed.document);
+        phases.graph = std::min(phases.graph, timed.graph);
+        phases.entries = std::min(phases.entries, timed.entries);
+    }
+    return true;
+}
+
 // Opening, whole and in its phases: the document (the archive opened,
 // "data.xml" read and parsed, plug-ins and resources listed), the graph
 // part, and the entries (inflated and checked, image buffers decoded).
@@ -416,39 +442,18 @@ void BM_LoadProject(benchmark::State& state)
         writeFile(directory + "/data.xml", reinterpret_cast<const unsigned char*>(document.constData()),
                   std::uint64_t(document.size()));
     }
-    const FileManager files(new XmlGraphState(builtInRegistry()));
-
-    double best = 1e30, bestDocument = 1e30, bestGraph = 1e30, bestEntries = 1e30;
-    for (auto _ : state) {
-        {
-            State loaded;
-            std::vector<std::vector<unsigned char>> profiles;
-            ResourceEngine::ResourceMap records;
-            std::vector<FileManagerMessage> messages;
-            const Clock::time_point start = Clock::now();
-            const bool ok = files.load(archive, loaded, profiles, records, messages);
-            const double seconds = secondsSince(start);
-            if (!ok) {
-                state.SkipWithError("the load failed");
-                return;
-            }
-            state.SetIterationTime(seconds);
-            best = std::min(best, seconds);
-        }
-
-        const LoadPhases phases = loadInPhases(archive);
-        bestDocument = std::min(bestDocument, phases.document);
-        bestGraph = std::min(bestGraph, phases.graph);
-        bestEntries = std::min(bestEntries, phases.entries);
-    }
+    double best = 0;
+    LoadPhases phases;
+    if (!timeOpenings(state, archive, -1, best, phases))
+        return;
     const int runs = int(state.iterations());
     const double unzip = toolSeconds("unzip", {"-tq", QString::fromStdString(archive)}, directory, runs);
     const double xmllint = toolSeconds("xmllint", {"--noout", "data.xml"}, directory, runs);
     const double bestTools = unzip > 0 && xmllint > 0 ? unzip + xmllint : -1.0;
     state.counters["MB_per_s"] = double(entryBytes) / 1e6 / best;
-    state.counters["document_ms"] = bestDocument * 1000.0;
-    state.counters["graph_ms"] = bestGraph * 1000.0;
-    state.counters["entries_ms"] = bestEntries * 1000.0;
+    state.counters["document_ms"] = phases.document * 1000.0;
+    state.counters["graph_ms"] = phases.graph * 1000.0;
+    state.counters["entries_ms"] = phases.entries * 1000.0;
     if (bestTools > 0) {
         state.counters["unzip_xmllint_ms"] = bestTools * 1000.0;
         state.counters["vs_tools"] = best / bestTools;
@@ -490,28 +495,12 @@ void BM_LoadManyResources(benchmark::State& state)
             add(QByteArray::number(id), QByteArray(64, char('a' + id % 26)));
         zipClose(zip, nullptr);
     }
-    const FileManager files(new XmlGraphState(builtInRegistry()));
-    double best = 1e30, bestDocument = 1e30, bestEntries = 1e30;
-    for (auto _ : state) {
-        State loaded;
-        std::vector<std::vector<unsigned char>> profiles;
-        ResourceEngine::ResourceMap records;
-        std::vector<FileManagerMessage> messages;
-        const Clock::time_point start = Clock::now();
-        const bool ok = files.load(archive, loaded, profiles, records, messages);
-        const double seconds = secondsSince(start);
-        if (!ok || int(records.size()) != count) {
-            state.SkipWithError("the load failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        best = std::min(best, seconds);
-        const LoadPhases phases = loadInPhases(archive);
-        bestDocument = std::min(bestDocument, phases.document);
-        bestEntries = std::min(bestEntries, phases.entries);
-    }
-    state.counters["document_ms"] = bestDocument * 1000.0;
-    state.counters["entries_ms"] = bestEntries * 1000.0;
+    double best = 0;
+    LoadPhases phases;
+    if (!timeOpenings(state, archive, count, best, phases))
+        return;
+    state.counters["document_ms"] = phases.document * 1000.0;
+    state.counters["entries_ms"] = phases.entries * 1000.0;
     const double unzip = toolSeconds("unzip", {"-tq", QString::fromStdString(archive)}, directory,
                                      int(state.iterations()));
     if (unzip > 0) {

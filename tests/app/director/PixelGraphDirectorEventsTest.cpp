@@ -23,9 +23,34 @@ using Vellora::PreviewNode;
 
 namespace {
 
-using DirectorEvents = DirectorFixture;
 
 const QString Gain = QStringLiteral("gain");
+
+class DirectorEvents : public DirectorFixture {
+protected:
+    // Three probes in a chain into the render node, the last two grouped in
+    // a group titled "Tones" and collapsed; the group.
+    NodeNetwork::GroupNode* chainWithCollapsedGroup()
+    {
+        PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
+        PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
+        PreviewNode* c = add(DirectorTypes::Probe, QPointF(600, 0));
+        a->setInputValue(static_cast<unsigned long>(a->inputIndexOfFieldByName(Gain)), 25);
+        link(a, b);
+        link(b, c);
+        link(c, renderNode());
+        graph.restoreSelectedNodes({b, c});
+        graph.groupSelectedNodes();
+        auto* group = qobject_cast<NodeNetwork::GroupNode*>(b->groupNode());
+        EXPECT_NE(group, nullptr);
+        if (!group)
+            return nullptr;
+        group->setDisplayHeaderText(QStringLiteral("Tones"));
+        group->setExpanded(false);
+        graph.restoreSelectedNodes({a});
+        return group;
+    }
+};
 
 // Everything a snapshot holds, as comparable text.
 QString describe(const State& state)
@@ -376,20 +401,8 @@ TEST_F(DirectorEvents, AnOrderNamingManyLayersBuildsRowsOnlyForTheConnectedOnes)
 
 TEST_F(DirectorEvents, SavingLoadingAndSavingAgainGivesTheSameSnapshot)
 {
-    PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
-    PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
-    PreviewNode* c = add(DirectorTypes::Probe, QPointF(600, 0));
-    a->setInputValue(static_cast<unsigned long>(a->inputIndexOfFieldByName(Gain)), 25);
-    link(a, b);
-    link(b, c);
-    link(c, renderNode());
-    graph.restoreSelectedNodes({b, c});
-    graph.groupSelectedNodes();
-    auto* group = qobject_cast<NodeNetwork::GroupNode*>(b->groupNode());
+    NodeNetwork::GroupNode* group = chainWithCollapsedGroup();
     ASSERT_NE(group, nullptr);
-    group->setDisplayHeaderText(QStringLiteral("Tones"));
-    group->setExpanded(false);
-    graph.restoreSelectedNodes({a});
     const State first = director->save();
     ASSERT_FALSE(first.getNodeById(group->id())->expanded);
     ASSERT_EQ(first.connections.size(), 5u); // two across each side of the group, one inside
@@ -404,18 +417,8 @@ TEST_F(DirectorEvents, SavingLoadingAndSavingAgainGivesTheSameSnapshot)
 // and the same snapshot saved again.
 TEST_F(DirectorEvents, ACollapsedGroupLoadsHidingItsInsideAndMakesItsEditorsWhenExpanded)
 {
-    PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
-    PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
-    PreviewNode* c = add(DirectorTypes::Probe, QPointF(600, 0));
-    link(a, b);
-    link(b, c);
-    link(c, renderNode());
-    graph.restoreSelectedNodes({b, c});
-    graph.groupSelectedNodes();
-    auto* group = qobject_cast<NodeNetwork::GroupNode*>(b->groupNode());
+    NodeNetwork::GroupNode* group = chainWithCollapsedGroup();
     ASSERT_NE(group, nullptr);
-    group->setDisplayHeaderText(QStringLiteral("Tones"));
-    group->setExpanded(false);
     const std::uint64_t groupId = group->id();
     const State stored = director->save();
 

@@ -250,7 +250,22 @@ TEST_F(MainWindowFrame, GpuSettingsSelectOrDisableTheDevice)
     EXPECT_TRUE(VelloraTest::DeviceSelected());
 }
 
-using DocumentLifeCycle = MainWindowFixture;
+class DocumentLifeCycle : public MainWindowFixture {
+protected:
+    // Saves the window's document as `name` in the test's folder and unpacks
+    // its "data.xml" into the folder "unpacked" there; the project's path.
+    QString saveAndUnpackDocument(const QString& name)
+    {
+        const QString path = temporaryRoot() + "/" + name;
+        dialogs.answer(ModalDialogs::chooseFile(path));
+        dialogs.answer(ModalDialogs::leaveOpen());
+        EXPECT_TRUE(window->save());
+        EXPECT_TRUE(QDir().mkpath(unpackedDirectory()));
+        EXPECT_EQ(QProcess::execute("unzip", {"-q", "-o", path, "data.xml", "-d", unpackedDirectory()}), 0);
+        return path;
+    }
+    static QString unpackedDirectory() { return temporaryRoot() + "/unpacked"; }
+};
 
 TEST_F(DocumentLifeCycle, SaveNamesTheWindowAndEditsMarkItModified)
 {
@@ -380,13 +395,8 @@ TEST_F(DocumentLifeCycle, ProjectNamingAMissingPluginOpensWithItsMessages)
     // A saved project whose picture node is rewritten to come from a plug-in
     // nobody installed.
     window->initialLoad(writePicture("photo.png"));
-    const QString path = temporaryRoot() + "/missing.vellora";
-    dialogs.answer(ModalDialogs::chooseFile(path));
-    dialogs.answer(ModalDialogs::leaveOpen());
-    ASSERT_TRUE(window->save());
-    const QString unpacked = temporaryRoot() + "/unpacked";
-    ASSERT_TRUE(QDir().mkpath(unpacked));
-    ASSERT_EQ(QProcess::execute("unzip", {"-q", "-o", path, "data.xml", "-d", unpacked}), 0);
+    const QString path = saveAndUnpackDocument("missing.vellora");
+    const QString unpacked = unpackedDirectory();
     QFile document(unpacked + "/data.xml");
     ASSERT_TRUE(document.open(QIODevice::ReadOnly));
     QByteArray xml = document.readAll();
@@ -434,15 +444,10 @@ TEST_F(DocumentLifeCycle, UnreadablePicturesAreNamedInTheCompatibilityMessages)
     const QString oversized = writePicture("oversized.png");
     window->initialLoad(damaged);
     ASSERT_TRUE(window->graphView()->addImageNode(oversized, QPointF(0, 200)));
-    const QString path = temporaryRoot() + "/pictures.vellora";
-    dialogs.answer(ModalDialogs::chooseFile(path));
-    dialogs.answer(ModalDialogs::leaveOpen());
-    ASSERT_TRUE(window->save());
+    const QString path = saveAndUnpackDocument("pictures.vellora");
 
     // Each picture's entry, named after its resource id, is replaced.
-    const QString unpacked = temporaryRoot() + "/unpacked";
-    ASSERT_TRUE(QDir().mkpath(unpacked));
-    ASSERT_EQ(QProcess::execute("unzip", {"-q", "-o", path, "data.xml", "-d", unpacked}), 0);
+    const QString unpacked = unpackedDirectory();
     const auto resourceId = [&](const QString& picture) {
         QProcess xmllint;
         xmllint.start("xmllint", {"--xpath", "string(//resource[filepath='" + picture + "']/id)",
