@@ -32,6 +32,7 @@
 #include "core/image/color/ColorTransformer.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/color/ProfileHandle_p.h"
+#include "core/image/files/WorkingProfile_p.h"
 #include "core/image/store/RawDecoding.h"
 #include "core/ops/Geometry.h"
 #include "core/ops/PixelPainter.h"
@@ -62,12 +63,8 @@ bool convertToWorkingProfile(Vellora::Image& image, void* source, const ColorPro
 {
     if (workingProfileHash == EmbeddedColorProfileHash)
         return true;
-    ProfileHandle target(ColorManager::copyColorProfileByHash(workingProfileHash));
     ColorProfileHash targetHash = workingProfileHash;
-    if (!target.handle) {
-        target.reset(Vellora::Create_sRGBColorProfile());
-        targetHash = ColorManager::buildColorProfileHash(target.handle);
-    }
+    ProfileHandle target(Vellora::FilesDetail::OpenWorkingProfile(workingProfileHash, targetHash));
     if (image.colorProfileHash == targetHash)
         return true; // already there; a transform would only add rounding
     ProfileHandle registered;
