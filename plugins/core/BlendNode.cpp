@@ -1,15 +1,25 @@
 // Blend: stacks any number of pictures, the bottom layer first, each drawn
 // over what lies below at its own opacity. The result has the bottom
 // layer's size and colour profile; the other layers are drawn at their
-// top-left corner, unscaled and unconverted.
+// top-left corner, unscaled, converted into that profile.
 #include "plugins/core/BlendNode.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QScopedValueRollback>
 #include <QStringList>
 
-#include <algorithm>
+#include <lcms2.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorTransformer.h"
 #include "core/nodes/fields/SliderInputField.h"
+#include "core/ops/Geometry.h"
 #include "core/ops/PixelPainter.h"
 #include "plugins/core/CoreNodes.h"
 
@@ -42,6 +52,79 @@ float opacityOf(const Vellora::NodeData& node, const QString& id)
     bool ok = false;
     const double percent = node.inputs.value(layerField(id) + OpacitySuffix).toString().toDouble(&ok);
     return ok ? float(std::clamp(percent, 0.0, 100.0) / 100.0) : 1.0f;
+}
+
+// The transforms from one registered profile into another: one per thread,
+// each made on first use there, from profiles opened once.
+struct ProfilePair {
+    ~ProfilePair()
+    {
+        transforms.clear(); // before the profiles they were made from
+        cmsCloseProfile(source);
+        cmsCloseProfile(target);
+    }
+    void* source = nullptr;
+    void* target = nullptr;
+    Vellora::ColorTransformCache transforms;
+};
+
+// The pairs kept for the process: a hash names a profile's bytes, so a
+// pair's transforms never go stale. Renders of any scheduler ask from their
+// own threads; the lock is held to find or add a pair, never to convert.
+// Never destroyed, since a render may still run while the process exits.
+std::shared_ptr<ProfilePair> profilePair(const ColorProfileHash& source, const ColorProfileHash& target)
+{
+    using Key = std::pair<ColorProfileHash, ColorProfileHash>;
+    static QMutex mutex;
+    static auto* const pairs = new std::map<Key, std::shared_ptr<ProfilePair>>;
+    constexpr std::size_t MaximumPairs = 16;
+
+    const Key key(source, target);
+    QMutexLocker lock(&mutex);
+    const auto found = pairs->find(key);
+    if (found != pairs->end())
+        return found->second;
+    auto pair = std::make_shared<ProfilePair>();
+    pair->source = Vellora::ColorManager::copyColorProfileByHash(source);
+    pair->target = Vellora::ColorManager::copyColorProfileByHash(target);
+    // Not kept: the profile may be registered later.
+    if (!pair->source || !pair->target)
+        return nullptr;
+    if (pairs->size() >= MaximumPairs) {
+        // Pairs no render is using make room.
+        for (auto it = pairs->begin(); it != pairs->end();)
+            it = it->second.use_count() == 1 ? pairs->erase(it) : std::next(it);
+    }
+    pairs->emplace(key, pair);
+    return pair;
+}
+
+// The part of `layer` that can show on `canvas`, in the canvas's profile. A
+// layer whose profile or the canvas's is not registered is drawn as it is:
+// nothing tells what its samples mean. Null when memory runs out.
+ImagePtr inCanvasProfile(const ImagePtr& layer, const Image& canvas)
+{
+    if (layer->colorProfileHash == canvas.colorProfileHash)
+        return layer;
+    const std::shared_ptr<ProfilePair> pair = profilePair(layer->colorProfileHash, canvas.colorProfileHash);
+    if (!pair)
+        return layer;
+    const unsigned int width = std::min(layer->width, canvas.width);
+    const unsigned int height = std::min(layer->height, canvas.height);
+    Image converted = width == layer->width && height == layer->height ? Image(*layer)
+                                                                       : SubImage(*layer, 0, 0, width, height);
+    if (!converted.data)
+        return nullptr;
+    // In place; Little CMS leaves the alpha samples as they were copied. Without
+    // precalculation: a grid puts saturated colours thousands of units off.
+    if (!Vellora::DoMultithreadedCMSTransform(pair->source, Vellora::ImagePixelFormatForProfile(pair->source),
+                                              pair->target, Vellora::ImagePixelFormatForProfile(pair->target),
+                                              INTENT_PERCEPTUAL, &pair->transforms, converted.data, 8,
+                                              converted.data, 8, converted.width, converted.height,
+                                              cmsFLAGS_NOOPTIMIZE))
+        return layer;
+    converted.colorProfileHash = canvas.colorProfileHash;
+    return std::make_shared<const Image>(std::move(converted));
 }
 
 void runBlend(const Vellora::RunParameters& parameters, const Vellora::RunSettings&,
@@ -77,8 +160,15 @@ void runBlend(const Vellora::RunParameters& parameters, const Vellora::RunSettin
     for (std::size_t i = layers.front().opacity >= 1.0f ? 1 : 0; i < layers.size(); ++i) {
         if (status.isCancelled())
             return;
+        if (layers[i].opacity <= 0.0f)
+            continue; // nothing to draw, nothing to convert
+        const ImagePtr layer = inCanvasProfile(layers[i].image, canvas);
+        if (!layer) {
+            SetEmptyResult(node);
+            return;
+        }
         painter.setOpacity(layers[i].opacity);
-        painter.drawImage(0, 0, *layers[i].image);
+        painter.drawImage(0, 0, *layer);
     }
     if (status.isCancelled())
         return;
