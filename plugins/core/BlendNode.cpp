@@ -12,6 +12,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <utility>
@@ -54,49 +55,55 @@ float opacityOf(const Vellora::NodeData& node, const QString& id)
     return ok ? float(std::clamp(percent, 0.0, 100.0) / 100.0) : 1.0f;
 }
 
-// The transforms from one registered profile into another: one per thread,
-// each made on first use there, from profiles opened once.
-struct ProfilePair {
-    ~ProfilePair()
+// The transform from one registered profile into another, made once and
+// shared by every thread: without Little CMS's one-pixel cache a transform
+// holds no state that a conversion changes. Without precalculation too: a
+// grid puts saturated colours thousands of units off.
+struct LayerTransform {
+    ~LayerTransform()
     {
-        transforms.clear(); // before the profiles they were made from
-        cmsCloseProfile(source);
-        cmsCloseProfile(target);
+        if (handle)
+            cmsDeleteTransform(handle);
     }
-    void* source = nullptr;
-    void* target = nullptr;
-    Vellora::ColorTransformCache transforms;
+    cmsHTRANSFORM handle = nullptr;
 };
 
-// The pairs kept for the process: a hash names a profile's bytes, so a
-// pair's transforms never go stale. Renders of any scheduler ask from their
-// own threads; the lock is held to find or add a pair, never to convert.
+// The transforms kept for the process: a hash names a profile's bytes, so a
+// transform never goes stale. Renders of any scheduler ask from their own
+// threads; the lock is held to find or make a transform, never to convert.
 // Never destroyed, since a render may still run while the process exits.
-std::shared_ptr<ProfilePair> profilePair(const ColorProfileHash& source, const ColorProfileHash& target)
+std::shared_ptr<LayerTransform> layerTransform(const ColorProfileHash& source, const ColorProfileHash& target)
 {
     using Key = std::pair<ColorProfileHash, ColorProfileHash>;
     static QMutex mutex;
-    static auto* const pairs = new std::map<Key, std::shared_ptr<ProfilePair>>;
-    constexpr std::size_t MaximumPairs = 16;
+    static auto* const transforms = new std::map<Key, std::shared_ptr<LayerTransform>>;
+    constexpr std::size_t MaximumTransforms = 16;
 
     const Key key(source, target);
     QMutexLocker lock(&mutex);
-    const auto found = pairs->find(key);
-    if (found != pairs->end())
+    const auto found = transforms->find(key);
+    if (found != transforms->end())
         return found->second;
-    auto pair = std::make_shared<ProfilePair>();
-    pair->source = Vellora::ColorManager::copyColorProfileByHash(source);
-    pair->target = Vellora::ColorManager::copyColorProfileByHash(target);
+    void* from = Vellora::ColorManager::copyColorProfileByHash(source);
+    void* to = Vellora::ColorManager::copyColorProfileByHash(target);
+    auto transform = std::make_shared<LayerTransform>();
+    if (from && to)
+        transform->handle = cmsCreateTransform(from, Vellora::ImagePixelFormatForProfile(from), to,
+                                               Vellora::ImagePixelFormatForProfile(to), INTENT_PERCEPTUAL,
+                                               cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    for (void* profile : {from, to})
+        if (profile)
+            cmsCloseProfile(profile);
     // Not kept: the profile may be registered later.
-    if (!pair->source || !pair->target)
+    if (!transform->handle)
         return nullptr;
-    if (pairs->size() >= MaximumPairs) {
-        // Pairs no render is using make room.
-        for (auto it = pairs->begin(); it != pairs->end();)
-            it = it->second.use_count() == 1 ? pairs->erase(it) : std::next(it);
+    if (transforms->size() >= MaximumTransforms) {
+        // Transforms no render is using make room.
+        for (auto it = transforms->begin(); it != transforms->end();)
+            it = it->second.use_count() == 1 ? transforms->erase(it) : std::next(it);
     }
-    pairs->emplace(key, pair);
-    return pair;
+    transforms->emplace(key, transform);
+    return transform;
 }
 
 // The part of `layer` that can show on `canvas`, in the canvas's profile. A
@@ -106,8 +113,8 @@ ImagePtr inCanvasProfile(const ImagePtr& layer, const Image& canvas)
 {
     if (layer->colorProfileHash == canvas.colorProfileHash)
         return layer;
-    const std::shared_ptr<ProfilePair> pair = profilePair(layer->colorProfileHash, canvas.colorProfileHash);
-    if (!pair)
+    const std::shared_ptr<LayerTransform> transform = layerTransform(layer->colorProfileHash, canvas.colorProfileHash);
+    if (!transform)
         return layer;
     const unsigned int width = std::min(layer->width, canvas.width);
     const unsigned int height = std::min(layer->height, canvas.height);
@@ -115,14 +122,12 @@ ImagePtr inCanvasProfile(const ImagePtr& layer, const Image& canvas)
                                                                        : SubImage(*layer, 0, 0, width, height);
     if (!converted.data)
         return nullptr;
-    // In place; Little CMS leaves the alpha samples as they were copied. Without
-    // precalculation: a grid puts saturated colours thousands of units off.
-    if (!Vellora::DoMultithreadedCMSTransform(pair->source, Vellora::ImagePixelFormatForProfile(pair->source),
-                                              pair->target, Vellora::ImagePixelFormatForProfile(pair->target),
-                                              INTENT_PERCEPTUAL, &pair->transforms, converted.data, 8,
-                                              converted.data, 8, converted.width, converted.height,
-                                              cmsFLAGS_NOOPTIMIZE))
-        return layer;
+    // In place, a run of rows per task; Little CMS leaves the alpha samples as
+    // they were copied.
+    ParallelRows(height, [&](unsigned int first, unsigned int last) {
+        unsigned short* rows = converted.data + converted.pixelOffset(0, first);
+        cmsDoTransform(transform->handle, rows, rows, cmsUInt32Number(std::uint64_t(last - first) * width));
+    });
     converted.colorProfileHash = canvas.colorProfileHash;
     return std::make_shared<const Image>(std::move(converted));
 }

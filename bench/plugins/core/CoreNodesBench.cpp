@@ -205,15 +205,12 @@ void BM_DcrawEmuInterpolation(benchmark::State& state)
 }
 BENCHMARK(BM_DcrawEmuInterpolation)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-void BM_Blend(benchmark::State& state)
+// Blends the three layers, each at 50 %, for every iteration.
+void RunBlend(benchmark::State& state, const ImagePtr (&layers)[3])
 {
-    LoadCorePlugin();
     const auto threads = VelloraBench::LimitThreads(state.range(0));
     NodeData node = CoreNode("blend");
     node.inputs.insert(QStringLiteral("layer_order"), QStringLiteral("2,1,0"));
-    static const ImagePtr layers[] = {std::make_shared<const Image>(VelloraBench::LargeImage()),
-                                      std::make_shared<const Image>(VelloraBench::MakeTestImage(Width, Height, 2)),
-                                      std::make_shared<const Image>(VelloraBench::MakeTestImage(Width, Height, 3))};
     for (int i = 0; i < 3; ++i) {
         node.inputs.insert(QStringLiteral("layer%1").arg(i), QVariant::fromValue(layers[i]));
         node.inputs.insert(QStringLiteral("layer%1_opacity").arg(i), QStringLiteral("50"));
@@ -226,6 +223,15 @@ void BM_Blend(benchmark::State& state)
     }
     VelloraBench::ReportMegapixels(state, Pixels * 3);
 }
+
+void BM_Blend(benchmark::State& state)
+{
+    LoadCorePlugin();
+    static const ImagePtr layers[] = {std::make_shared<const Image>(VelloraBench::LargeImage()),
+                                      std::make_shared<const Image>(VelloraBench::MakeTestImage(Width, Height, 2)),
+                                      std::make_shared<const Image>(VelloraBench::MakeTestImage(Width, Height, 3))};
+    RunBlend(state, layers);
+}
 BENCHMARK(BM_Blend)->Apply(VelloraBench::ThreadCounts);
 
 // The same with the two upper layers in ProPhoto over an sRGB bottom: each is
@@ -233,7 +239,6 @@ BENCHMARK(BM_Blend)->Apply(VelloraBench::ThreadCounts);
 void BM_BlendAcrossProfiles(benchmark::State& state)
 {
     LoadCorePlugin();
-    const auto threads = VelloraBench::LimitThreads(state.range(0));
     auto hashOf = [](void* profile) {
         const ColorProfileHash hash = Vellora::ColorManager::buildColorProfileHash(profile);
         cmsCloseProfile(profile);
@@ -248,19 +253,7 @@ void BM_BlendAcrossProfiles(benchmark::State& state)
     static const ImagePtr layers[] = {tagged(VelloraBench::LargeImage(), sRGB),
                                       tagged(VelloraBench::MakeTestImage(Width, Height, 2), proPhoto),
                                       tagged(VelloraBench::MakeTestImage(Width, Height, 3), proPhoto)};
-    NodeData node = CoreNode("blend");
-    node.inputs.insert(QStringLiteral("layer_order"), QStringLiteral("2,1,0"));
-    for (int i = 0; i < 3; ++i) {
-        node.inputs.insert(QStringLiteral("layer%1").arg(i), QVariant::fromValue(layers[i]));
-        node.inputs.insert(QStringLiteral("layer%1_opacity").arg(i), QStringLiteral("50"));
-    }
-    VelloraBench::MemcpyRatio ratio(state, ImageBytes * 3);
-    for (auto _ : state) {
-        node.outputs.clear();
-        Run(node);
-        benchmark::DoNotOptimize(Output(node));
-    }
-    VelloraBench::ReportMegapixels(state, Pixels * 3);
+    RunBlend(state, layers);
 }
 BENCHMARK(BM_BlendAcrossProfiles)->Apply(VelloraBench::ThreadCounts);
 

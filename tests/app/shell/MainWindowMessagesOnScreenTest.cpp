@@ -150,12 +150,8 @@ TEST_F(MainWindowMessagesOnScreen, StartUpFileThatCannotBeOpenedIsNamedWithTheRe
     QByteArray noise(2048, '\0');
     for (int i = 0; i < noise.size(); ++i)
         noise[i] = char((i * 7919 + 13) >> 3);
-    VelloraTest::DngOptions pruned;
-    pruned.width = 2048;
-    pruned.height = 1536;
-    pruned.sensorStripBytes = 4096;
-    pruned.preview = VelloraTest::DngOptions::Preview::Bitmap;
-    ASSERT_TRUE(VelloraTest::WriteDngFile(path("pruned.dng"), pruned));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(path("pruned.dng"),
+                                          VelloraTest::PrunedDngOptions(VelloraTest::DngOptions::Preview::Bitmap)));
     const QString project = saveProject("whole");
     QFile whole(project);
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
@@ -235,12 +231,8 @@ TEST_F(MainWindowMessagesOnScreen, FileOpenOfADamagedProjectSaysWhy)
 
 TEST_F(MainWindowMessagesOnScreen, FilesOfADropThatAddNothingAreListedInOneBox)
 {
-    VelloraTest::DngOptions pruned;
-    pruned.width = 2048;
-    pruned.height = 1536;
-    pruned.sensorStripBytes = 4096;
-    pruned.preview = VelloraTest::DngOptions::Preview::JPEG;
-    ASSERT_TRUE(VelloraTest::WriteDngFile(path("pruned.dng"), pruned));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(path("pruned.dng"),
+                                          VelloraTest::PrunedDngOptions(VelloraTest::DngOptions::Preview::JPEG)));
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(writePicture("first.png")), QUrl::fromLocalFile(write("notes.png", "notes\n")),
                   QUrl::fromLocalFile(path("missing.jpg")), QUrl(QStringLiteral("https://example.org/web.png")),

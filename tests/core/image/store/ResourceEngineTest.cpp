@@ -400,18 +400,12 @@ TEST(ResourceStoreAdd, CameraRawWhoseDataIsRefusedIsNotOpenedAsItsPreview)
     REQUIRE_TOOL(tiffset, "tiffset");
     const QDir root(VelloraTest::temporaryRoot());
     // Camera files as sample collections prune them: a small preview in the
-    // first directory (a reduced-resolution image), the sensor strip of a
-    // 2048 x 1536 mosaic cut to 4 KB, which LibRaw refuses.
-    VelloraTest::DngOptions pruned;
-    pruned.width = 2048;
-    pruned.height = 1536;
-    pruned.sensorStripBytes = 4096;
-    pruned.preview = VelloraTest::DngOptions::Preview::Bitmap;
+    // first directory (a reduced-resolution image), the sensor strip cut short.
+    using Preview = VelloraTest::DngOptions::Preview;
     const QString bitmapPreview = root.filePath(QStringLiteral("bitmap-preview.dng"));
-    ASSERT_TRUE(VelloraTest::WriteDngFile(bitmapPreview, pruned));
-    pruned.preview = VelloraTest::DngOptions::Preview::JPEG;
+    ASSERT_TRUE(VelloraTest::WriteDngFile(bitmapPreview, VelloraTest::PrunedDngOptions(Preview::Bitmap)));
     const QString jpegPreview = root.filePath(QStringLiteral("jpeg-preview.dng"));
-    ASSERT_TRUE(VelloraTest::WriteDngFile(jpegPreview, pruned));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(jpegPreview, VelloraTest::PrunedDngOptions(Preview::JPEG)));
     // The same without the DNG tags: a camera maker's own TIFF-based RAW.
     const QString makersRaw = root.filePath(QStringLiteral("makers-raw.tif"));
     ASSERT_TRUE(QFile::copy(bitmapPreview, makersRaw));
@@ -509,13 +503,8 @@ TEST(ResourceStoreAdd, RecognisingAFileIsSilent)
     const QDir root(VelloraTest::temporaryRoot());
     const QString dng = root.filePath(QStringLiteral("camera.dng"));
     ASSERT_TRUE(VelloraTest::WriteDngFile(dng, VelloraTest::DngOptions()));
-    VelloraTest::DngOptions pruned;
-    pruned.width = 2048;
-    pruned.height = 1536;
-    pruned.sensorStripBytes = 4096;
-    pruned.preview = VelloraTest::DngOptions::Preview::JPEG;
     const QString prunedDng = root.filePath(QStringLiteral("pruned.dng"));
-    ASSERT_TRUE(VelloraTest::WriteDngFile(prunedDng, pruned));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(prunedDng, VelloraTest::PrunedDngOptions(VelloraTest::DngOptions::Preview::JPEG)));
     const Vellora::Image picture = pattern(16, 12);
     const struct {
         const char* name;
