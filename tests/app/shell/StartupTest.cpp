@@ -56,13 +56,24 @@ bool mainWindowExists()
     return false;
 }
 
+// A box start-up shows runs its own loop until it is gone, also for a
+// moment after it was answered and hidden.
+bool dialogExists()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QDialog*>(widget))
+            return true;
+    }
+    return false;
+}
+
 // Runs inside the event loop: records the window and closes it, which ends exec().
 void probeOnceLoopRuns()
 {
     auto* timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, [timer] {
         // Still in start-up's own processEvents, or in a box it shows.
-        if (QThread::currentThread()->loopLevel() == 0 || QApplication::activeModalWidget())
+        if (QThread::currentThread()->loopLevel() == 0 || dialogExists())
             return;
         timer->stop();
         for (QWidget* widget : QApplication::topLevelWidgets()) {
