@@ -25,6 +25,7 @@
 #include "tests/support/DngWriter.h"
 #include "tests/support/PictureSnapshot.h"
 #include "tests/support/Privileges.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/StoredResources.h"
 #include "tests/support/TestEnvironment.h"
 
