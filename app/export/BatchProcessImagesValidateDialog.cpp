@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QSpacerItem>
 
+#include "app/common/QueuedHandOver.h"
 #include "app/export/BatchProcessImagesValidateWorker.h"
 #include "app/widgets/ProgressBar.h"
 #include "core/widgets/DialogHelpers.h"
@@ -38,10 +39,23 @@ BatchProcessImagesValidateDialog::BatchProcessImagesValidateDialog(const QString
 
 BatchProcessImagesValidateDialog::~BatchProcessImagesValidateDialog()
 {
-    delete worker;
     stop.store(1);
     thread.quit();
     thread.wait();
+    QueuedHandOver::take();
+    deleteWorker();
+}
+
+bool BatchProcessImagesValidateDialog::event(QEvent* event)
+{
+    QueuedHandOver::takeAt(event);
+    return QProgressDialog::event(event);
+}
+
+void BatchProcessImagesValidateDialog::deleteWorker()
+{
+    delete worker;
+    worker = nullptr;
 }
 
 int BatchProcessImagesValidateDialog::exec()
@@ -57,9 +71,7 @@ int BatchProcessImagesValidateDialog::exec()
             &BatchProcessImagesValidateDialog::addUnsupportedRawFile);
     connect(worker, &BatchProcessImagesValidateWorker::finished, &thread, &QThread::quit);
     connect(&thread, &QThread::started, worker, &BatchProcessImagesValidateWorker::process);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(&thread, &QThread::finished, this, &BatchProcessImagesValidateDialog::processFinished);
-    worker = nullptr;
     thread.start();
     return QDialog::exec();
 }
@@ -96,6 +108,7 @@ void BatchProcessImagesValidateDialog::addUnsupportedRawFile(int progress, const
 
 void BatchProcessImagesValidateDialog::processFinished()
 {
+    deleteWorker();
     // A cancelled dialog reports nothing.
     if (!isVisible())
         return;

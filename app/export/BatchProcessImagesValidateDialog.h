@@ -8,7 +8,9 @@
 // destroys the dialog.
 //
 // Destruction asks the worker to stop before its next file and waits for the
-// thread; results still on their way are dropped with the dialog.
+// thread; results still on their way are dropped with the dialog. The worker
+// is deleted here, on the GUI thread, once its thread has ended, so that Qt's
+// records of the queued results are let go of on this thread as well.
 #include <QProgressDialog>
 #include <QString>
 #include <QStringList>
@@ -51,9 +53,15 @@ public Q_SLOTS:
     // After the thread ended: accepts, first showing the refused files if there are any.
     void processFinished();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    // Once the thread has ended (or never started).
+    void deleteWorker();
+
     QThread thread;
-    // Owned until exec() hands it to the thread, whose end deletes it.
+    // Lives on the thread from exec() on.
     BatchProcessImagesValidateWorker* worker = nullptr;
     ProgressBar* bar = nullptr;
     std::vector<ValidFile> acceptedFiles;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/common/QueuedHandOver.h"
+
 BatchProcessImagesValidateWorker::BatchProcessImagesValidateWorker(const QStringList& files,
                                                                    bool standardImagesAccepted,
                                                                    bool rawImagesAccepted,
@@ -94,7 +96,10 @@ void BatchProcessImagesValidateWorker::process()
 
         unsigned char head[ImageSignatures::Length];
         ResourceEngine::Format format = ResourceEngine::PNGFile;
-        if (!readSignature(path, head) || !classify(head, [&] { return rawCheck.check(path, stop); }, format))
+        const bool known = readSignature(path, head)
+            && classify(head, [&] { return rawCheck.check(path, stop); }, format);
+        const QueuedHandOver::Sending sending;
+        if (!known)
             Q_EMIT fileNotAvailable(progress, path);
         else if (format == ResourceEngine::RawFile && rawImagesAccepted)
             Q_EMIT fileValidated(progress, path, format);
@@ -105,5 +110,6 @@ void BatchProcessImagesValidateWorker::process()
         else
             Q_EMIT fileUnsupportedStandardImage(progress, path);
     }
+    const QueuedHandOver::Sending sending;
     Q_EMIT finished();
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "app/common/QueuedHandOver.h"
 #include "app/engine/PixelController.h"
 #include "app/engine/PixelControllerWorker.h"
 #include "core/image/Image.h"
@@ -33,7 +34,10 @@ bool ProgressFunctionTrampoline(int percent, void* function)
 
 bool BatchSavingProgressCallback::operator()(int percent)
 {
-    Q_EMIT worker->savingProgress(percent);
+    {
+        const QueuedHandOver::Sending sending;
+        Q_EMIT worker->savingProgress(percent);
+    }
     if (stopRequested(status)) {
         cancelled = true;
         return false;
@@ -49,6 +53,18 @@ BatchProcessImagesWorker::BatchProcessImagesWorker(ResourceEngine::Format format
 {
 }
 
+bool BatchProcessImagesWorker::event(QEvent* event)
+{
+    QueuedHandOver::takeAt(event);
+    return QObject::event(event);
+}
+
+void BatchProcessImagesWorker::fail(const QString& reason)
+{
+    const QueuedHandOver::Sending sending;
+    Q_EMIT processFailed(reason);
+}
+
 void BatchProcessImagesWorker::processImage(const QString& inputFilePath, ResourceEngine::Format inputFileFormat,
                                             const QString& outputFilePath, NodeNetwork::State state,
                                             std::uint64_t renderNodeId, std::uint64_t imageOpenNodeId,
@@ -60,7 +76,7 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     const bool added = inputFileFormat == ResourceEngine::RawFile ? store->AddRawImage(path, resource)
                                                                   : store->AddImage(path, resource);
     if (!added) {
-        Q_EMIT processFailed(OpenFailed);
+        fail(OpenFailed);
         return;
     }
 
@@ -68,7 +84,7 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     Vellora::NodeData* open = state.getNodeDataById(imageOpenNodeId);
     if (!open) {
         store->RemoveResource(resource);
-        Q_EMIT processFailed(EmptyImage);
+        fail(EmptyImage);
         return;
     }
     open->inputs.insert(QStringLiteral("resource"), QVariant::fromValue(resource));
@@ -83,8 +99,14 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
         PixelController::WorkOrder order = controller.RenderNode(state, renderNodeId);
         PixelControllerWorker renderer(&order, threadedOperationStatus);
         renderer.setCacheMode(PixelControllerWorker::ReleaseResults);
-        connect(&renderer, &PixelControllerWorker::progress, this, &BatchProcessImagesWorker::renderingProgress,
-                Qt::DirectConnection);
+        // Forwarded as it comes, on this thread.
+        connect(
+            &renderer, &PixelControllerWorker::progress, this,
+            [this](int progress) {
+                const QueuedHandOver::Sending sending;
+                Q_EMIT renderingProgress(progress);
+            },
+            Qt::DirectConnection);
         QElapsedTimer timer;
         timer.start();
         renderer.process();
@@ -102,11 +124,11 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     }
 
     if (!picture || picture->width == 0 || picture->height == 0) {
-        Q_EMIT processFailed(EmptyImage);
+        fail(EmptyImage);
         return;
     }
     if (stopRequested(threadedOperationStatus)) {
-        Q_EMIT processFailed(Canceled);
+        fail(Canceled);
         return;
     }
 
@@ -134,10 +156,12 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     }
     const qint64 savingTime = timer.elapsed();
 
-    if (callback.cancelled)
-        Q_EMIT processFailed(Canceled);
-    else if (!written)
-        Q_EMIT processFailed(SaveFailed);
-    else
+    if (callback.cancelled) {
+        fail(Canceled);
+    } else if (!written) {
+        fail(SaveFailed);
+    } else {
+        const QueuedHandOver::Sending sending;
         Q_EMIT processCompleted(renderingTime, savingTime);
+    }
 }

@@ -37,6 +37,7 @@ public Q_SLOTS:
                       std::uint64_t imageOpenNodeId, Vellora::ThreadedOperationStatus* threadedOperationStatus);
 
 Q_SIGNALS:
+    // Each is emitted under QueuedHandOver::Sending: they cross to the GUI thread.
     // The render's progress, 0 to 100.
     void renderingProgress(int progress);
     // The writer's progress, one per written row, 0 to 99.
@@ -44,7 +45,12 @@ Q_SIGNALS:
     void processFailed(const QString& reason);
     void processCompleted(qint64 renderingTimeMSecs, qint64 savingTimeMSecs);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    void fail(const QString& reason);
+
     ResourceEngine::Format outputFormat;
     ResourceEngine::ExportJPEGSettings jpegSettings;
     ResourceEngine::ExportPNGSettings pngSettings;

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <memory>
 
+#include "app/common/QueuedHandOver.h"
 #include "app/export/BatchProcessImagesWorker.h"
 #include "core/image/RunTimeStatistics.h"
 #include "tests/app/engine/SchedulerFixtures.h"
@@ -61,6 +62,14 @@ public:
 
 Q_SIGNALS:
     void resulted();
+
+protected:
+    // The worker's signals cross from the batch thread.
+    bool event(QEvent* event) override
+    {
+        QueuedHandOver::takeAt(event);
+        return QObject::event(event);
+    }
 };
 
 // One batch: the worker on its thread, the log, and the graph of one picture.
@@ -78,7 +87,6 @@ public:
         tiff.colorProfile = EmbeddedColorProfileHash;
         worker = new BatchProcessImagesWorker(output, jpeg, png, tiff);
         worker->moveToThread(&thread);
-        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
         QObject::connect(worker, &BatchProcessImagesWorker::renderingProgress, &log, [this](int value) {
             log.lateSignals += log.results.size();
             log.rendering.push_back(value);
@@ -101,10 +109,35 @@ public:
         thread.start();
     }
 
+    // The worker goes on this thread once its thread has ended, as the batch
+    // dialogs let theirs go.
     ~Batch()
     {
         thread.quit();
         thread.wait();
+        QueuedHandOver::take();
+        delete worker;
+    }
+
+    // Sends one image as a queued call by name, as the progress dialog does.
+    bool send(const QString& input, ResourceEngine::Format format, const QString& output,
+              const NodeNetwork::State& state, std::uint64_t renderId, std::uint64_t openId,
+              Vellora::ThreadedOperationStatus* status)
+    {
+        const QueuedHandOver::Sending sending;
+        return QMetaObject::invokeMethod(worker, "processImage", Qt::QueuedConnection, Q_ARG(QString, input),
+                                         Q_ARG(ResourceEngine::Format, format), Q_ARG(QString, output),
+                                         Q_ARG(NodeNetwork::State, state), Q_ARG(std::uint64_t, renderId),
+                                         Q_ARG(std::uint64_t, openId),
+                                         Q_ARG(Vellora::ThreadedOperationStatus*, status));
+    }
+
+    // Until the call in progress on the batch thread has returned.
+    void waitForTheCall()
+    {
+        QMetaObject::invokeMethod(worker, [] {}, Qt::BlockingQueuedConnection);
+        QueuedHandOver::take();
+        QCoreApplication::processEvents();
     }
 
     // Sends one image by name as a queued call and waits for its result and
@@ -115,17 +148,10 @@ public:
     {
         log.clear();
         QSignalSpy result(&log, &WorkerLog::resulted);
-        if (!QMetaObject::invokeMethod(worker, "processImage", Qt::QueuedConnection, Q_ARG(QString, input),
-                                       Q_ARG(ResourceEngine::Format, format), Q_ARG(QString, output),
-                                       Q_ARG(NodeNetwork::State, state), Q_ARG(std::uint64_t, renderId),
-                                       Q_ARG(std::uint64_t, openId),
-                                       Q_ARG(Vellora::ThreadedOperationStatus*, status)))
-            return false;
-        if (!result.wait(60000))
+        if (!send(input, format, output, state, renderId, openId, status) || !result.wait(60000))
             return false;
         // The result is emitted before the call returns.
-        QMetaObject::invokeMethod(worker, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::processEvents();
+        waitForTheCall();
         return true;
     }
 
@@ -450,16 +476,12 @@ TEST(BatchImageWorker, CancelDuringTheRenderWritesNothing)
     // Stopped while the gate holds: the render node never runs.
     Vellora::ThreadedOperationStatus status{0};
     QSignalSpy result(&batch.log, &WorkerLog::resulted);
-    ASSERT_TRUE(QMetaObject::invokeMethod(
-        batch.worker, "processImage", Qt::QueuedConnection, Q_ARG(QString, input),
-        Q_ARG(ResourceEngine::Format, ResourceEngine::PNGFile), Q_ARG(QString, output),
-        Q_ARG(NodeNetwork::State, gatedGraph(picture, 9)), Q_ARG(std::uint64_t, picture.renderId),
-        Q_ARG(std::uint64_t, picture.openId), Q_ARG(Vellora::ThreadedOperationStatus*, &status)));
+    ASSERT_TRUE(batch.send(input, ResourceEngine::PNGFile, output, gatedGraph(picture, 9), picture.renderId,
+                           picture.openId, &status));
     ASSERT_TRUE(gate.waitEntered());
     status.store(1);
     ASSERT_TRUE(result.wait(60000));
-    QMetaObject::invokeMethod(batch.worker, [] {}, Qt::BlockingQueuedConnection);
-    QCoreApplication::processEvents();
+    batch.waitForTheCall();
     EXPECT_EQ(batch.log.results, QStringList{"failed: " + EmptyImage});
     expectRenderingProgress(batch.log.rendering);
     EXPECT_TRUE(batch.log.saving.empty());
