@@ -28,6 +28,12 @@ class LibRaw;
 // untouched, when the bytes are refused.
 VELLORA_EXPORT bool ValidateRawData(std::vector<unsigned char> const& data, Vellora::ImageInfo& info, void** profile);
 
+// Whether file bytes that `raw` opened (open_file, open_buffer or a stream)
+// belong to the TIFF reader rather than to RAW decoding: a TIFF that is no DNG
+// and whose sensor data is described as a plain grey or RGB picture without a
+// colour filter array. Bytes without a TIFF header are never one.
+VELLORA_EXPORT bool isPlainTIFFPicture(std::vector<unsigned char> const& data, LibRaw& raw);
+
 // Decodes the stored RAW resource `id` (bytes fetched with the store's
 // CopyData, without holding its lock during decoding). Any failure (an id not
 // stored, bytes LibRaw cannot open, unpack or lay out, a size this system cannot
