@@ -71,7 +71,9 @@ void ExportDialog::accept()
     progress.setValue(0);
 
     const bool written = saveToDisk(image, ExportProgressCallback, &progress);
-    progress.hide();
+    // Hides it for good: a show still pending from setValue(0) would bring it
+    // back over the message below.
+    progress.reset();
     if (!written) {
         QMessageBox::critical(parentWidget(), QStringLiteral("Export Failed"),
                               QStringLiteral("Unable to save to file system. Please make sure you have the required "

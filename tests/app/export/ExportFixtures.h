@@ -5,10 +5,15 @@
 // test lets it pass) and the listing of a folder.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFormLayout>
+#include <QLabel>
+#include <QRadioButton>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <cstdint>
 
@@ -17,6 +22,17 @@
 #include "tests/plugins/core/CorePluginFixtures.h"
 #include "tests/support/PictureSnapshot.h"
 #include "tests/support/TestEnvironment.h"
+
+// Readable failures: texts as texts.
+inline void PrintTo(const QString& text, std::ostream* stream)
+{
+    *stream << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(const QStringList& texts, std::ostream* stream)
+{
+    *stream << '[' << texts.join(QStringLiteral(", ")).toStdString() << ']';
+}
 
 namespace VelloraTest {
 
@@ -74,6 +90,35 @@ inline QByteArray FileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A format panel's radio button of that text, or null.
+inline QRadioButton* RadioButton(QWidget& panel, const QString& text)
+{
+    for (QRadioButton* button : panel.findChildren<QRadioButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+// The control of a format panel's row of that label, or null.
+template <typename T>
+T* RowControl(QWidget& panel, const QString& label)
+{
+    auto* form = panel.findChild<QFormLayout*>();
+    for (int row = 0; form && row < form->rowCount(); ++row) {
+        QLayoutItem* labelItem = form->itemAt(row, QFormLayout::LabelRole);
+        auto* labelWidget = labelItem ? qobject_cast<QLabel*>(labelItem->widget()) : nullptr;
+        if (labelWidget && labelWidget->text() == label)
+            return qobject_cast<T*>(form->itemAt(row, QFormLayout::FieldRole)->widget());
+    }
+    return nullptr;
+}
+
+inline QComboBox* ProfileBox(QWidget& panel)
+{
+    return RowControl<QComboBox>(panel, QStringLiteral("Color Profile"));
 }
 
 } // namespace VelloraTest
