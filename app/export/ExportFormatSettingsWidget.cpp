@@ -87,6 +87,28 @@ QButtonGroup* ExportFormatSettingsWidget::addChoiceRow(QFormLayout* form, const 
     return group;
 }
 
+void ExportFormatSettingsWidget::addColorTypeAndBitDepthRows(QFormLayout* form, const QString& colorTypeKey,
+                                                             const QString& colorTypeFallback,
+                                                             const QString& bitDepthKey, QButtonGroup*& colorType,
+                                                             QButtonGroup*& bitDepth)
+{
+    colorType = addChoiceRow(form, QStringLiteral("Color Type"), {QStringLiteral("RGB"), QStringLiteral("RGBA")});
+    bitDepth = addChoiceRow(form, QStringLiteral("Bit Depth"), {QStringLiteral("8-Bits"), QStringLiteral("16-Bits")});
+    const QSettings settings;
+    loadChoice(colorType, settings.value(colorTypeKey).toString(), colorTypeFallback);
+    loadChoice(bitDepth, settings.value(bitDepthKey).toString(), QStringLiteral("8-Bits"));
+}
+
+int ExportFormatSettingsWidget::alphaValue(const QButtonGroup* colorType)
+{
+    return checkedText(colorType) == QLatin1String("RGB") ? 0 : 1;
+}
+
+int ExportFormatSettingsWidget::sixteenBitValue(const QButtonGroup* bitDepth)
+{
+    return checkedText(bitDepth) == QLatin1String("16-Bits") ? 1 : 0;
+}
+
 void ExportFormatSettingsWidget::loadSlider(QSlider* slider, const QVariant& stored)
 {
     slider->setValue(stored.toInt());

@@ -53,6 +53,14 @@ protected:
     // Radio buttons with the texts, one above the other and exclusive, in a
     // new labelled row; the first is checked.
     QButtonGroup* addChoiceRow(QFormLayout* form, const QString& label, const QStringList& texts);
+    // The rows PNG and TIFF share: "Color Type" ("RGB", "RGBA") and "Bit Depth"
+    // ("8-Bits", "16-Bits"), loaded from the keys `colorTypeKey` (falling back
+    // to `colorTypeFallback`) and `bitDepthKey` (falling back to "8-Bits").
+    void addColorTypeAndBitDepthRows(QFormLayout* form, const QString& colorTypeKey, const QString& colorTypeFallback,
+                                     const QString& bitDepthKey, QButtonGroup*& colorType, QButtonGroup*& bitDepth);
+    // The records' alpha: 0 only for exactly "RGB"; sixteen bits: 1 only for exactly "16-Bits".
+    static int alphaValue(const QButtonGroup* colorType);
+    static int sixteenBitValue(const QButtonGroup* bitDepth);
     // An integer setting on the slider, which clamps it; text that is no number reads as 0.
     static void loadSlider(QSlider* slider, const QVariant& stored);
     // Checks the button whose text equals `stored`, else the one of `fallback`.

@@ -24,14 +24,12 @@ ExportPNGSettingsWidget::ExportPNGSettingsWidget(const QString& settingsPrefix, 
     m_compression->setMinimumWidth(200);
     m_colorProfile = createColorProfileComboBox(m_settingsPrefix + ColorProfileKey);
     form->addRow(QStringLiteral("Color Profile"), m_colorProfile);
-    m_colorType = addChoiceRow(form, QStringLiteral("Color Type"), {QStringLiteral("RGB"), QStringLiteral("RGBA")});
-    m_bitDepth = addChoiceRow(form, QStringLiteral("Bit Depth"), {QStringLiteral("8-Bits"), QStringLiteral("16-Bits")});
+    addColorTypeAndBitDepthRows(form, m_settingsPrefix + ColorTypeKey, QStringLiteral("RGBA"),
+                                m_settingsPrefix + BitDepthKey, m_colorType, m_bitDepth);
     setLayout(form);
 
     const QSettings settings;
     loadSlider(m_compression, settings.value(m_settingsPrefix + CompressionKey, 9));
-    loadChoice(m_colorType, settings.value(m_settingsPrefix + ColorTypeKey).toString(), QStringLiteral("RGBA"));
-    loadChoice(m_bitDepth, settings.value(m_settingsPrefix + BitDepthKey).toString(), QStringLiteral("8-Bits"));
 }
 
 QString ExportPNGSettingsWidget::fileType() const
@@ -57,7 +55,7 @@ ResourceEngine::ExportPNGSettings ExportPNGSettingsWidget::value() const
     ResourceEngine::ExportPNGSettings settings;
     settings.compression = m_compression->value();
     settings.colorProfile = colorProfileValue(m_colorProfile);
-    settings.colorType = checkedText(m_colorType) == QLatin1String("RGB") ? 0 : 1;
-    settings.bitDepth = checkedText(m_bitDepth) == QLatin1String("16-Bits") ? 1 : 0;
+    settings.colorType = alphaValue(m_colorType);
+    settings.bitDepth = sixteenBitValue(m_bitDepth);
     return settings;
 }

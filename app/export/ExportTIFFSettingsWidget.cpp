@@ -25,8 +25,8 @@ ExportTIFFSettingsWidget::ExportTIFFSettingsWidget(const QString& settingsPrefix
     form->addRow(QStringLiteral("Compression"), m_compression);
     m_colorProfile = createColorProfileComboBox(m_settingsPrefix + ColorProfileKey);
     form->addRow(QStringLiteral("Color Profile"), m_colorProfile);
-    m_colorType = addChoiceRow(form, QStringLiteral("Color Type"), {QStringLiteral("RGB"), QStringLiteral("RGBA")});
-    m_bitDepth = addChoiceRow(form, QStringLiteral("Bit Depth"), {QStringLiteral("8-Bits"), QStringLiteral("16-Bits")});
+    addColorTypeAndBitDepthRows(form, m_settingsPrefix + ColorTypeKey, QStringLiteral("RGB"),
+                                m_settingsPrefix + BitDepthKey, m_colorType, m_bitDepth);
     setLayout(form);
 
     const QSettings settings;
@@ -35,8 +35,6 @@ ExportTIFFSettingsWidget::ExportTIFFSettingsWidget(const QString& settingsPrefix
                                                Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (stored >= 0)
         m_compression->setCurrentIndex(stored);
-    loadChoice(m_colorType, settings.value(m_settingsPrefix + ColorTypeKey).toString(), QStringLiteral("RGB"));
-    loadChoice(m_bitDepth, settings.value(m_settingsPrefix + BitDepthKey).toString(), QStringLiteral("8-Bits"));
 }
 
 QString ExportTIFFSettingsWidget::fileType() const
@@ -61,8 +59,8 @@ ResourceEngine::ExportTIFFSettings ExportTIFFSettingsWidget::value() const
 {
     ResourceEngine::ExportTIFFSettings settings;
     settings.colorProfile = colorProfileValue(m_colorProfile);
-    settings.colorType = checkedText(m_colorType) == QLatin1String("RGB") ? 0 : 1;
-    settings.bitDepth = checkedText(m_bitDepth) == QLatin1String("16-Bits") ? 1 : 0;
+    settings.colorType = alphaValue(m_colorType);
+    settings.bitDepth = sixteenBitValue(m_bitDepth);
     const QString compression = m_compression->currentText();
     settings.compression = compression == QLatin1String("Deflate") ? 1
         : compression == QLatin1String("LZW")                     ? 2
