@@ -136,8 +136,9 @@ bool writeBare(Format format, const QString& path, const Vellora::Image& image)
     return false;
 }
 
-// The render node's input as the render dialog gets it, rendered synchronously.
-Vellora::Image renderBare()
+// The render node's input as the render dialog gets it, rendered
+// synchronously; shared, as the cache holds it (no copy).
+Vellora::ImagePtr renderBare()
 {
     const VelloraTest::PictureSnapshot& s = source();
     NodeNetwork::State state = s.state;
@@ -150,8 +151,7 @@ Vellora::Image renderBare()
     controller.ConsumeCompletedWorkOrder(order, true, nullptr, nullptr);
     Vellora::NodeData node;
     controller.cache().QueryNodeFromBestLevel(s.renderId, node);
-    const Vellora::ImagePtr image = node.inputs.value("image").value<Vellora::ImagePtr>();
-    return image ? *image : Vellora::Image();
+    return node.inputs.value("image").value<Vellora::ImagePtr>();
 }
 
 // Counts the runs of pending events from the moment the progress dialog shows.
@@ -230,10 +230,10 @@ void BM_ExportThroughAccept(benchmark::State& state, Format format)
         };
         const auto runBare = [&] {
             Clock::time_point start = Clock::now();
-            auto image = std::make_unique<Vellora::Image>(renderBare());
+            Vellora::ImagePtr image = renderBare();
             const double renderSeconds = secondsSince(start);
             start = Clock::now();
-            if (!writeBare(format, bare, *image))
+            if (!image || !writeBare(format, bare, *image))
                 state.SkipWithError("the bare writer failed");
             image.reset(); // accept() lets go of its pictures too
             const double writerSeconds = secondsSince(start);
