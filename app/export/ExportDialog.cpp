@@ -67,6 +67,8 @@ void ExportDialog::accept()
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumWidth(640);
     progress.setMinimumDuration(0);
+    // Escape rejects a dialog, which would only hide this one: it cancels, as Cancel does.
+    connect(&progress, &QProgressDialog::rejected, &progress, &QProgressDialog::cancel);
     progress.show();
     progress.setValue(0);
 

@@ -345,36 +345,46 @@ TEST_F(ExportDialogTest, CancelWhileRenderingWritesNothingButKeepsTheSettings)
     EXPECT_EQ(QSettings().value("export/tiff/compression").toString(), "LZW");
 }
 
-// Cancel in the progress dialog while the file is written: the file already
-// at the path stays as it was, no partial or temporary file, no message,
-// Accepted. The dialog is never shown: accept() alone, as "Export Image..."
-// calls it.
+// Cancel (or Escape) in the progress dialog while the file is written: the
+// file already at the path stays as it was, no partial or temporary file, no
+// message, Accepted. The dialog is never shown: accept() alone, as "Export
+// Image..." calls it.
 TEST_F(ExportDialogTest, CancelWhileWritingKeepsTheOldFile)
 {
     REQUIRE_SOURCE_PICTURE(source, "tall.png", 8, 600);
     const VelloraTest::PictureSnapshot snapshot = VelloraTest::MakePictureSnapshot(source);
     const QString folder = VelloraTest::temporaryRoot() + "/out";
     QDir().mkpath(folder);
-    for (const Format format : {Format::JPEG, Format::PNG, Format::TIFF}) {
-        const QString path = folder + QStringLiteral("/kept-%1").arg(int(format));
-        ASSERT_TRUE(VelloraTest::WriteFileBytes(path, {'o', 'l', 'd'}));
-        SCOPED_TRACE(path.toStdString());
-        const std::unique_ptr<ExportDialog> dialog = makeDialog(format, snapshot, path, &window);
-        const std::size_t before = dialogs.shown().size();
-        int cancelledAt = -1;
-        dialogs.answer(ModalDialogs::leaveOpen());
-        dialogs.answer([&cancelledAt](QDialog* progress) {
-            cancelledAt = static_cast<QProgressDialog*>(progress)->value();
-            ModalDialogs::press("Cancel")(progress);
-        });
-        dialog->accept();
-        EXPECT_EQ(dialog->result(), QDialog::Accepted);
-        EXPECT_EQ(dialogs.shown().size(), before + 2); // "Rendering" and the progress; no message
-        EXPECT_GT(cancelledAt, 0);
-        EXPECT_LT(cancelledAt, 99);
-        EXPECT_EQ(VelloraTest::FileBytes(path), "old");
+    const std::pair<const char*, ModalDialogs::Answer> ways[] = {
+        {"Cancel", ModalDialogs::press("Cancel")},
+        {"Escape", ModalDialogs::key(Qt::Key_Escape)},
+    };
+    QStringList kept;
+    for (const auto& [way, answer] : ways) {
+        for (const Format format : {Format::JPEG, Format::PNG, Format::TIFF}) {
+            const QString name = QStringLiteral("kept-%1-%2").arg(way).arg(int(format));
+            const QString path = folder + "/" + name;
+            kept << name;
+            ASSERT_TRUE(VelloraTest::WriteFileBytes(path, {'o', 'l', 'd'}));
+            SCOPED_TRACE(path.toStdString());
+            const std::unique_ptr<ExportDialog> dialog = makeDialog(format, snapshot, path, &window);
+            const std::size_t before = dialogs.shown().size();
+            int cancelledAt = -1;
+            dialogs.answer(ModalDialogs::leaveOpen());
+            dialogs.answer([&cancelledAt, answer = answer](QDialog* progress) {
+                cancelledAt = static_cast<QProgressDialog*>(progress)->value();
+                answer(progress);
+            });
+            dialog->accept();
+            EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            EXPECT_EQ(dialogs.shown().size(), before + 2); // "Rendering" and the progress; no message
+            EXPECT_GT(cancelledAt, 0);
+            EXPECT_LT(cancelledAt, 99);
+            EXPECT_EQ(VelloraTest::FileBytes(path), "old");
+        }
     }
-    EXPECT_EQ(VelloraTest::FilesIn(folder), QStringList({"kept-0", "kept-1", "kept-2"}));
+    kept.sort();
+    EXPECT_EQ(VelloraTest::FilesIn(folder), kept);
 }
 
 // Nothing wired to the render node: the warning, Rejected, no file.
