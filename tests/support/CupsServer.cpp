@@ -267,14 +267,28 @@ bool CupsServer::start(bool withQueues)
     // The test process, its threads and every program it starts talk to this server.
     qputenv("CUPS_SERVER", QFile::encodeName(socketPath()));
 
-    m_cupsd.setProgram(cupsd);
-    m_cupsd.setArguments({"-f", "-c", m_folder + "/etc/cupsd.conf", "-s", m_folder + "/etc/cups-files.conf"});
-    // Files, not pipes: a pipe nobody reads would stop the server once full.
-    m_cupsd.setStandardOutputFile(m_folder + "/log/cupsd.out", QIODevice::Append);
-    m_cupsd.setStandardErrorFile(m_folder + "/log/cupsd.out", QIODevice::Append);
+    // A shell beside cupsd tells its process id, then ends it when asked (a
+    // line) or when the test process is gone (the end of its input): also
+    // after the test gave up root, when it could no longer signal cupsd itself,
+    // and after a crash. cupsd's own output goes to a file, not to a pipe that
+    // nobody reads.
+    m_cupsd.setProgram("/bin/sh");
+    m_cupsd.setArguments({"-c",
+                          "\"$0\" -f -c \"$1\" -s \"$2\" </dev/null >>\"$3\" 2>&1 &\n"
+                          "echo $!\n"
+                          "read -r line\n"
+                          "kill -TERM $! 2>/dev/null\n"
+                          "wait $!\n",
+                          cupsd, m_folder + "/etc/cupsd.conf", m_folder + "/etc/cups-files.conf",
+                          m_folder + "/log/cupsd.out"});
     m_cupsd.start();
     if (!m_cupsd.waitForStarted())
-        return fail("cupsd did not start: " + m_cupsd.errorString());
+        return fail("the shell around cupsd did not start: " + m_cupsd.errorString());
+    while (!m_cupsd.canReadLine() && m_cupsd.waitForReadyRead(20000)) {
+    }
+    m_pid = m_cupsd.readLine().trimmed().toLongLong();
+    if (m_pid <= 0)
+        return fail("cupsd did not start");
     if (!waitUntilListening())
         return false;
     if (!withQueues)
@@ -306,14 +320,14 @@ bool CupsServer::stop()
 {
     if (m_cupsd.state() == QProcess::NotRunning)
         return true;
-    const qint64 pid = m_cupsd.processId();
-    if (pid > 0)
-        ::kill(pid_t(pid), SIGTERM);
-    if (m_cupsd.waitForFinished(20000))
-        return true;
-    if (pid > 0)
-        ::kill(pid_t(pid), SIGKILL);
-    return m_cupsd.waitForFinished(20000);
+    // Refused once the test has given up root: then the shell ends it.
+    if (m_pid > 0)
+        ::kill(pid_t(m_pid), SIGTERM);
+    m_cupsd.write("stop\n");
+    m_cupsd.closeWriteChannel();
+    const bool ended = m_cupsd.waitForFinished(20000);
+    m_pid = 0;
+    return ended;
 }
 
 bool CupsServer::isRunning() const

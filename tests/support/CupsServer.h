@@ -2,7 +2,8 @@
 // A CUPS server of the test's own, for print tests: `cupsd -f` on its own
 // cupsd.conf and cups-files.conf, with its configuration, spool, state, logs
 // and listening socket in a folder of the test's temporary root. It runs as
-// the test's user (root in CI), started and ended by its process id, and
+// the test's user (root in CI), started and ended by its process id (also
+// when the test process ends without stopping it), and
 // CUPS_SERVER names its socket for the test process, for the programs it
 // starts (lpadmin) and for Qt's CUPS print plug-in. Nothing outside the folder
 // is read or written but CUPS's installed data and its cups-exec helper.
@@ -64,6 +65,7 @@ public:
     // reason in why(), when cupsd or a queue could not be set up.
     bool start(bool withQueues = true);
     // Ends cupsd by its process id and waits for it; true when it is gone.
+    // cupsd also ends when the test process does, a crash included.
     bool stop();
     bool isRunning() const;
 
@@ -104,7 +106,9 @@ private:
     bool fail(const QString& why);
 
     QString m_folder;
+    // The shell that started cupsd and ends it.
     QProcess m_cupsd;
+    qint64 m_pid = 0;
     QString m_why;
 };
 
