@@ -19,11 +19,15 @@
 #include "app/print/PrintWorker.h"
 #include "app/widgets/ProgressBar.h"
 #include "tests/app/print/PrintFixtures.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ICCProfiles.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/CupsServer.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/EventWaiter.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/Screenshots.h"
+#include "tests/support/TestImages.h"
 
 namespace {
 
@@ -239,6 +243,27 @@ TEST_F(PrintDialogJob, APictureArrivingInTheLoopStartsTheJobWhichPrintsOnce)
     EXPECT_EQ(result, QDialog::Accepted);
     EXPECT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(printed(), DocumentOf(128, info));
+}
+
+// The printer profile's conversion runs on the print thread too.
+TEST_F(PrintDialogJob, ACmykJobPrintsThroughThePrinterProfile)
+{
+    VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
+    PrintInfo info = job();
+    ASSERT_TRUE(Vellora::ColorManager::addColorProfile(cmyk, Vellora::ColorManager::ColorProfile::User,
+                                                       &info.printerProfileHash));
+    info.usePrinterProfile = true;
+    auto picture = std::make_shared<Vellora::Image>(VelloraTest::NoiseImage(40, 300, 9));
+    picture->colorProfileHash = VelloraTest::HashOfGeneratedProfile(&Vellora::Create_sRGBColorProfile);
+    ModalDialogs dialogs;
+    dialogs.answer([&](QDialog* dialog) { static_cast<PrintDialog*>(dialog)->setRenderedImage(picture); });
+    int result = -1;
+    {
+        PrintDialog dialog(info, nullptr);
+        result = dialog.exec();
+    }
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_TRUE(printed().contains("/Width 40\n/Height 300\n/ColorSpace /DeviceCMYK\n"));
 }
 
 TEST_F(PrintDialogJob, AMissingPictureIsReportedBeforeOrInsideTheLoop)

@@ -245,8 +245,8 @@ TEST_F(PrintJob, RefusalsOfThePrintSystemAreReportedNeverAsACancel)
     ASSERT_EQ(outcome.errors.size(), 1);
     EXPECT_FALSE(outcome.errors[0].isEmpty());
     EXPECT_EQ(outcome.successes, 0);
-    EXPECT_EQ(VelloraTest::FilesIn(m_spool), QStringList());
     EXPECT_TRUE(m_server.output(CupsServer::RawQueue).isNull());
+    expectNoSpoolFile("stopped server");
 }
 
 TEST_F(PrintJob, AnUnwritableTemporaryFolderIsReported)
