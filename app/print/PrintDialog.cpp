@@ -61,7 +61,7 @@ void PrintDialog::setRenderedImage(const std::shared_ptr<const Vellora::Image>& 
                 startThread();
             return;
         }
-        failure = QStringLiteral("There is not enough memory to print the picture.");
+        failure = PrintWorker::noMemoryText();
     }
     m_info.image.reset();
     // Before the modal loop runs, a reject would be lost and exec() would wait

@@ -92,8 +92,9 @@ QString ContentText(const QSize& pageSize, int orientation, const QRect& rect)
 
 } // namespace
 
-bool WritePrintPdf(QIODevice* device, unsigned int width, unsigned int height, const std::vector<unsigned char>& samples,
-                   const QString& colorSpace, const QSize& pageSize, int orientation, const QRect& imageRect)
+bool WritePrintPdf(QIODevice* device, unsigned int width, unsigned int height,
+                   const std::vector<unsigned char>& samples, const QString& colorSpace, const QSize& pageSize,
+                   int orientation, const QRect& imageRect)
 {
     if (!device || !device->isWritable())
         return false;

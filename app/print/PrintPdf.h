@@ -18,5 +18,6 @@ class QIODevice;
 // and bottom inclusive. Numbers are plain C-locale decimals whatever the
 // default locale. False as soon as a write fails, so a caller never passes a
 // truncated document on; the device's errorString() then says why.
-bool WritePrintPdf(QIODevice* device, unsigned int width, unsigned int height, const std::vector<unsigned char>& samples,
-                   const QString& colorSpace, const QSize& pageSize, int orientation, const QRect& imageRect);
+bool WritePrintPdf(QIODevice* device, unsigned int width, unsigned int height,
+                   const std::vector<unsigned char>& samples, const QString& colorSpace, const QSize& pageSize,
+                   int orientation, const QRect& imageRect);

@@ -33,11 +33,6 @@ const char* NoPassword(const char*, http_t*, const char*, const char*, void*)
     return nullptr;
 }
 
-QString NotEnoughMemoryText()
-{
-    return QStringLiteral("There is not enough memory to print the picture.");
-}
-
 // The name the profile dialogs show, or an empty text when it is not registered.
 QString ProfileName(const ColorProfileHash& hash)
 {
@@ -113,6 +108,11 @@ QString PrintWorker::noImageText()
     return QStringLiteral("Rendered image does not contain any data.");
 }
 
+QString PrintWorker::noMemoryText()
+{
+    return QStringLiteral("There is not enough memory to print the picture.");
+}
+
 QString PrintWorker::notAcceptedText()
 {
     return QStringLiteral("The print system did not accept the job.");
@@ -162,7 +162,7 @@ bool PrintWorker::prepareSamples(Samples& samples)
     else
         image = std::make_shared<Vellora::Image>(*source);
     if (!image->data) {
-        Q_EMIT error(NotEnoughMemoryText());
+        Q_EMIT error(noMemoryText());
         return false;
     }
 
@@ -175,7 +175,7 @@ bool PrintWorker::prepareSamples(Samples& samples)
     samples.height = image->height;
     const unsigned int bytesPerPixel = m_info.usePrinterProfile ? 4 : 3;
     if (!Allocate(samples.bytes, PrintSampleBytes(*image, bytesPerPixel))) {
-        Q_EMIT error(NotEnoughMemoryText());
+        Q_EMIT error(noMemoryText());
         return false;
     }
     if (!m_info.usePrinterProfile) {

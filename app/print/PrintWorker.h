@@ -27,6 +27,7 @@ public:
 
     // The texts a person sees when the job fails (besides those CUPS and the file system give).
     static QString noImageText();
+    static QString noMemoryText();
     static QString notAcceptedText();
 
 public Q_SLOTS:

@@ -196,7 +196,7 @@ bool CupsServer::fail(const QString& why)
 bool CupsServer::writeFiles()
 {
     const QDir root(m_folder);
-    for (const char* sub : {"etc", "spool", "spool/tmp", "cache", "state", "log", "ppd", "queues", "bin/backend",
+    for (const char* sub : {"etc", "spool", "spool/tmp", "tmp", "cache", "state", "log", "ppd", "queues", "bin/backend",
                             "bin/filter", "bin/daemon"})
         if (!root.mkpath(QString::fromLatin1(sub)))
             return fail("cannot make " + root.filePath(QString::fromLatin1(sub)));
@@ -342,6 +342,10 @@ bool CupsServer::run(const QString& program, const QStringList& arguments)
         return fail(program + " is not installed (tools/install-deps.sh installs cups-client)");
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    // Their temporary copies (a PPD on its way) stay in the folder too.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", m_folder + "/tmp");
+    process.setProcessEnvironment(environment);
     process.start(path, arguments);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return fail(program + " " + arguments.join(' ') + " failed: " + QString::fromLocal8Bit(process.readAll()));

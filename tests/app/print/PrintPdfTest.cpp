@@ -59,7 +59,8 @@ QString WriteDocumentFile(const QString& name, const QByteArray& document)
 TEST(WritePrintPdf, PortraitDocumentByteForByte)
 {
     const std::vector<unsigned char> samples = {255, 0, 0, 0, 0, 255};
-    const QByteArray document = Document(2, 1, samples, "/DeviceRGB", Letter, 0, QRect(QPoint(36, 36), QPoint(575, 755)));
+    const QByteArray document =
+        Document(2, 1, samples, "/DeviceRGB", Letter, 0, QRect(QPoint(36, 36), QPoint(575, 755)));
 
     const QByteArray expected = QByteArray("%PDF-1.3 \n"
                                            "1 0 obj\n<<\n/Pages 2 0 R\n/Type /Catalog\n>>\nendobj\n"
@@ -230,9 +231,11 @@ TEST(WritePrintPdf, RendererPutsThePictureOnItsRectangle)
     int index = 0;
     for (const Case& c : cases) {
         const QString name = QString("case%1").arg(index++);
-        const QString pdf = WriteDocumentFile(name + ".pdf", Document(2, 2, samples, "/DeviceRGB", Letter, c.orientation, c.rect));
+        const QString pdf =
+            WriteDocumentFile(name + ".pdf", Document(2, 2, samples, "/DeviceRGB", Letter, c.orientation, c.rect));
         const QString prefix = VelloraTest::temporaryRoot() + "/" + name;
-        const VelloraTest::PrintToolRun render = VelloraTest::RunPrintTool("pdftoppm", {"-r", "72", "-png", "-singlefile", pdf, prefix});
+        const VelloraTest::PrintToolRun render =
+            VelloraTest::RunPrintTool("pdftoppm", {"-r", "72", "-png", "-singlefile", pdf, prefix});
         ASSERT_EQ(render.exitCode, 0) << render.errors.toStdString();
         QImage sheet(prefix + ".png");
         ASSERT_EQ(sheet.size(), Letter) << name.toStdString();

@@ -62,7 +62,8 @@ TEST(ApplyWhiteBackdrop, ColourWeightedByAlphaOverWhite)
     for (std::uint64_t i = 0; i < std::uint64_t(noise.width) * noise.height; ++i) {
         const double alpha = noise.data[i * 4 + 3];
         for (int c = 0; c < 4; ++c) {
-            const double exact = c == 3 ? alpha : (noise.data[i * 4 + c] * alpha + 65535.0 * (65535.0 - alpha)) / 65535.0;
+            const double exact =
+                c == 3 ? alpha : (noise.data[i * 4 + c] * alpha + 65535.0 * (65535.0 - alpha)) / 65535.0;
             if (laid.data[i * 4 + c] != std::lround(exact))
                 ++wrong;
         }

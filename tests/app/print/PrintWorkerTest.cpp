@@ -149,7 +149,8 @@ TEST_F(PrintJob, CmykSamplesThroughThePrinterProfileMatchTificc)
     ASSERT_EQ(outcome.errors, QStringList());
     EXPECT_EQ(OnlyJob(m_server).state, CupsServer::Completed);
     const QByteArray document = m_server.output(CupsServer::RawQueue);
-    EXPECT_TRUE(document.contains("/Width 23\n/Height 17\n/ColorSpace /DeviceCMYK\n/BitsPerComponent 8\n/Length 1564\n"));
+    EXPECT_TRUE(
+        document.contains("/Width 23\n/Height 17\n/ColorSpace /DeviceCMYK\n/BitsPerComponent 8\n/Length 1564\n"));
 
     const QDir folder(VelloraTest::temporaryRoot());
     const QString pdf = folder.filePath("printed.pdf");
