@@ -85,6 +85,22 @@ TEST(PackRGB8, RoundsEachSampleToEightBits)
         for (int c = 0; c < 3; ++c)
             EXPECT_EQ(samples[i * 3 + c], expected[i]) << values[i];
 
+    // Every 16-bit value, against the single-precision formula itself.
+    Image ramp(65536, 1);
+    for (unsigned int c = 0; c < 65536; ++c)
+        ramp.Fill((unsigned short)c, (unsigned short)(65535 - c), (unsigned short)c, 65535, c, 0, 1, 1);
+    std::vector<unsigned char> rampSamples(65536 * 3);
+    PackRGB8(ramp, rampSamples.data());
+    int differences = 0;
+    for (unsigned int c = 0; c < 65536; ++c) {
+        const auto expectedByte = [](unsigned int value) {
+            return (unsigned char)std::roundf(float(value) / 65535.0f * 255.0f);
+        };
+        differences += rampSamples[c * 3] != expectedByte(c);
+        differences += rampSamples[c * 3 + 1] != expectedByte(65535 - c);
+    }
+    EXPECT_EQ(differences, 0);
+
     // Channels and rows keep their places in a tall picture.
     const Image noise = VelloraTest::NoiseImage(37, 2000, 3, {VelloraTest::NoiseOptions::Alpha::Noise, true});
     std::vector<unsigned char> packed(std::size_t(noise.width) * noise.height * 3);
