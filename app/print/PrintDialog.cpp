@@ -6,8 +6,47 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <mutex>
+
 #include "app/print/PrintWorker.h"
 #include "app/widgets/ProgressBar.h"
+
+namespace {
+
+// ThreadSanitizer cannot see the locks inside Qt's event queue that order what
+// the print thread did before a signal before the slot that receives it here.
+// Under it, a lock of ours is held while Qt queues each signal of the worker,
+// and each slot passes through it first: the accesses on both sides are then
+// checked against each other instead of being reported for want of the link.
+struct HandOver {
+#if defined(__SANITIZE_THREAD__)
+    static constexpr bool needed = true;
+    static std::mutex& mutex()
+    {
+        static std::mutex made;
+        return made;
+    }
+    static void beginQueueing() { mutex().lock(); }
+    static void endQueueing() { mutex().unlock(); }
+    static void take() { std::lock_guard<std::mutex> passed(mutex()); }
+#else
+    static constexpr bool needed = false;
+    static void beginQueueing() {}
+    static void endQueueing() {}
+    static void take() {}
+#endif
+
+    // `call` runs on the print thread at each of the worker's signals, before
+    // the slots connected later and after those connected earlier.
+    static void connectToEverySignal(PrintWorker* worker, void (*call)())
+    {
+        QObject::connect(worker, &PrintWorker::progress, worker, call, Qt::DirectConnection);
+        QObject::connect(worker, &PrintWorker::error, worker, call, Qt::DirectConnection);
+        QObject::connect(worker, &PrintWorker::success, worker, call, Qt::DirectConnection);
+    }
+};
+
+} // namespace
 
 PrintDialog::PrintDialog(const PrintInfo& info, QWidget* parent)
     : QProgressDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), m_info(info), m_thread(new QThread)
@@ -42,6 +81,8 @@ PrintDialog::~PrintDialog()
 {
     m_thread->quit();
     m_thread->wait();
+    HandOver::take();
+    delete m_worker;
     delete m_thread;
 }
 
@@ -92,6 +133,7 @@ void PrintDialog::updateRenderProgress(int percent)
 
 void PrintDialog::updateWorkerProgress(int percent)
 {
+    HandOver::take();
     const int value = qRound(percent / 100.0 * 66.0 + 33.0);
     m_bar->setValue(value);
     if (value > 65)
@@ -102,6 +144,7 @@ void PrintDialog::updateWorkerProgress(int percent)
 
 void PrintDialog::error(const QString& text)
 {
+    HandOver::take();
     if (!text.isEmpty())
         QMessageBox::critical(this, QStringLiteral("Printing Error"), text);
     reject();
@@ -109,6 +152,7 @@ void PrintDialog::error(const QString& text)
 
 void PrintDialog::success()
 {
+    HandOver::take();
     accept();
 }
 
@@ -145,16 +189,31 @@ void PrintDialog::startThread()
     if (m_started)
         return;
     m_started = true;
-    auto* worker = new PrintWorker(m_info, &m_status);
+    m_worker = new PrintWorker(m_info, &m_status);
     // The worker now holds the only reference to the job's copy and lays the backdrop into it.
     m_info.image.reset();
-    worker->moveToThread(m_thread);
-    connect(worker, &PrintWorker::progress, this, &PrintDialog::updateWorkerProgress);
-    connect(worker, &PrintWorker::error, this, &PrintDialog::error);
-    connect(worker, &PrintWorker::error, m_thread, &QThread::quit);
-    connect(worker, &PrintWorker::success, this, &PrintDialog::success);
-    connect(worker, &PrintWorker::success, m_thread, &QThread::quit);
-    connect(m_thread, &QThread::started, worker, &PrintWorker::process);
-    connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);
+    m_worker->moveToThread(m_thread);
+    if (HandOver::needed)
+        HandOver::connectToEverySignal(m_worker, &HandOver::beginQueueing);
+    connect(m_worker, &PrintWorker::progress, this, &PrintDialog::updateWorkerProgress);
+    connect(m_worker, &PrintWorker::error, this, &PrintDialog::error);
+    connect(m_worker, &PrintWorker::error, m_thread, &QThread::quit);
+    connect(m_worker, &PrintWorker::success, this, &PrintDialog::success);
+    connect(m_worker, &PrintWorker::success, m_thread, &QThread::quit);
+    if (HandOver::needed)
+        HandOver::connectToEverySignal(m_worker, &HandOver::endQueueing);
+    connect(m_thread, &QThread::started, m_worker, &PrintWorker::process);
+    // Deleted here, not on the print thread: what Qt keeps for the queued
+    // calls to this dialog is let go of on the thread that made them.
+    connect(m_thread, &QThread::finished, this, &PrintDialog::deleteWorker);
     m_thread->start(QThread::InheritPriority);
+}
+
+void PrintDialog::deleteWorker()
+{
+    // The thread has left its event loop; it ends at once.
+    m_thread->wait();
+    HandOver::take();
+    delete m_worker;
+    m_worker = nullptr;
 }

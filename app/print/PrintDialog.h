@@ -11,6 +11,7 @@
 #include "app/print/PrintInfo.h"
 #include "core/image/RunStatus.h"
 
+class PrintWorker;
 class ProgressBar;
 class QPushButton;
 class QThread;
@@ -49,12 +50,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
+private Q_SLOTS:
+    void deleteWorker();
+
 private:
     void startThread();
 
     PrintInfo m_info;
     Vellora::ThreadedOperationStatus m_status{0};
     QThread* m_thread;
+    PrintWorker* m_worker = nullptr;
     ProgressBar* m_bar;
     QPushButton* m_cancelButton;
     bool m_started = false;
