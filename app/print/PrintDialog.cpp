@@ -6,45 +6,20 @@
 #include <QPushButton>
 #include <QThread>
 
-#include <mutex>
-
+#include "app/common/ThreadHandOver.h"
 #include "app/print/PrintWorker.h"
 #include "app/widgets/ProgressBar.h"
 
 namespace {
 
-// ThreadSanitizer cannot see the locks inside Qt's event queue that order what
-// the print thread did before a signal before the slot that receives it here.
-// Under it, a lock of ours is held while Qt queues each signal of the worker,
-// and each slot passes through it first: the accesses on both sides are then
-// checked against each other instead of being reported for want of the link.
-struct HandOver {
-#if defined(__SANITIZE_THREAD__)
-    static constexpr bool needed = true;
-    static std::mutex& mutex()
-    {
-        static std::mutex made;
-        return made;
-    }
-    static void beginQueueing() { mutex().lock(); }
-    static void endQueueing() { mutex().unlock(); }
-    static void take() { std::lock_guard<std::mutex> passed(mutex()); }
-#else
-    static constexpr bool needed = false;
-    static void beginQueueing() {}
-    static void endQueueing() {}
-    static void take() {}
-#endif
+using HandOver = ThreadHandOver;
 
-    // `call` runs on the print thread at each of the worker's signals, before
-    // the slots connected later and after those connected earlier.
-    static void connectToEverySignal(PrintWorker* worker, void (*call)())
-    {
-        QObject::connect(worker, &PrintWorker::progress, worker, call, Qt::DirectConnection);
-        QObject::connect(worker, &PrintWorker::error, worker, call, Qt::DirectConnection);
-        QObject::connect(worker, &PrintWorker::success, worker, call, Qt::DirectConnection);
-    }
-};
+// `call` runs on the print thread at each of the worker's signals, before the
+// slots connected later and after those connected earlier.
+void ConnectToEverySignal(PrintWorker* worker, void (*call)())
+{
+    HandOver::connectToSignals(worker, call, &PrintWorker::progress, &PrintWorker::error, &PrintWorker::success);
+}
 
 } // namespace
 
@@ -194,14 +169,14 @@ void PrintDialog::startThread()
     m_info.image.reset();
     m_worker->moveToThread(m_thread);
     if (HandOver::needed)
-        HandOver::connectToEverySignal(m_worker, &HandOver::beginQueueing);
+        ConnectToEverySignal(m_worker, &HandOver::beginQueueing);
     connect(m_worker, &PrintWorker::progress, this, &PrintDialog::updateWorkerProgress);
     connect(m_worker, &PrintWorker::error, this, &PrintDialog::error);
     connect(m_worker, &PrintWorker::error, m_thread, &QThread::quit);
     connect(m_worker, &PrintWorker::success, this, &PrintDialog::success);
     connect(m_worker, &PrintWorker::success, m_thread, &QThread::quit);
     if (HandOver::needed)
-        HandOver::connectToEverySignal(m_worker, &HandOver::endQueueing);
+        ConnectToEverySignal(m_worker, &HandOver::endQueueing);
     connect(m_thread, &QThread::started, m_worker, &PrintWorker::process);
     // Deleted here, not on the print thread: what Qt keeps for the queued
     // calls to this dialog is let go of on the thread that made them.
