@@ -98,53 +98,44 @@ bool WritePrintPdf(QIODevice* device, unsigned int width, unsigned int height,
 {
     if (!device || !device->isWritable())
         return false;
-    PdfText text(device);
-    QTextStream& out = text.stream();
     const QString pageWidth = QString::number(pageSize.width());
     const QString pageHeight = QString::number(pageSize.height());
     const QString content = ContentText(pageSize, orientation, imageRect);
 
-    out << "%PDF-1.3 \n";
-    if (!text.mark())
-        return false;
-
-    out << "1 0 obj\n<<\n/Pages 2 0 R\n/Type /Catalog\n>>\nendobj\n";
-    if (!text.mark())
-        return false;
-
-    out << "2 0 obj\n<<\n/Type /Pages\n/Kids [ 3 0 R ]\n/Count 1\n>>\nendobj\n";
-    if (!text.mark())
-        return false;
-
+    // Written in file order; after each part the position where the next
+    // object begins is recorded.
+    const QString header = "%PDF-1.3 \n";
+    const QString catalog = "1 0 obj\n<<\n/Pages 2 0 R\n/Type /Catalog\n>>\nendobj\n";
+    const QString pages = "2 0 obj\n<<\n/Type /Pages\n/Kids [ 3 0 R ]\n/Count 1\n>>\nendobj\n";
     // The page is always described in portrait; landscape lives in the content.
-    out << "3 0 obj\n<<\n/Type /Page\n/Parent 2 0 R\n/Resources <<\n/XObject << /Im0 5 0 R >>\n"
-           "/ProcSet [ /PDF /ImageC ] >>\n"
-        << "/MediaBox [0 0 " << pageWidth << " " << pageHeight << "]\n"
-        << "/CropBox [0 0 " << pageWidth << " " << pageHeight << "]\n"
-        << "/Contents 4 0 R\n>>\nendobj\n";
-    if (!text.mark())
-        return false;
+    const QString page = "3 0 obj\n<<\n/Type /Page\n/Parent 2 0 R\n/Resources <<\n/XObject << /Im0 5 0 R >>\n"
+                         "/ProcSet [ /PDF /ImageC ] >>\n/MediaBox [0 0 " + pageWidth + " " + pageHeight +
+                         "]\n/CropBox [0 0 " + pageWidth + " " + pageHeight + "]\n/Contents 4 0 R\n>>\nendobj\n";
+    const QString contentObject = "4 0 obj\n<<\n/Length " + QString::number(content.size()) + "\n>>\nstream\n" +
+                                  content + "\nendstream\nendobj\n";
+    const QString imageHead = "5 0 obj\n<<\n/Type /XObject\n/Subtype /Image\n/Name /Im0\n/Width " +
+                              QString::number(width) + "\n/Height " + QString::number(height) + "\n/ColorSpace " +
+                              colorSpace + "\n/BitsPerComponent 8\n/Length " +
+                              QString::number(qulonglong(samples.size())) + "\n>>\nstream\n";
+    const QString imageTail = "\nendstream\nendobj\n";
+    const QString info = "6 0 obj\n<<\n>>\nendobj\n";
 
-    out << "4 0 obj\n<<\n/Length " << QString::number(content.size()) << "\n>>\nstream\n"
-        << content << "\nendstream\nendobj\n";
-    if (!text.mark())
-        return false;
-
-    out << "5 0 obj\n<<\n/Type /XObject\n/Subtype /Image\n/Name /Im0\n"
-        << "/Width " << QString::number(width) << "\n"
-        << "/Height " << QString::number(height) << "\n"
-        << "/ColorSpace " << colorSpace << "\n"
-        << "/BitsPerComponent 8\n"
-        << "/Length " << QString::number(qulonglong(samples.size())) << "\n>>\nstream\n";
+    PdfText text(device);
+    QTextStream& out = text.stream();
+    for (const QString* part : {&header, &catalog, &pages, &page, &contentObject}) {
+        out << *part;
+        if (!text.mark())
+            return false;
+    }
+    // The samples go to the device itself, in one write, after the text before them.
+    out << imageHead;
     if (!text.writeRaw(samples))
         return false;
-    out << "\nendstream\nendobj\n";
-    if (!text.mark())
-        return false;
-
-    out << "6 0 obj\n<<\n>>\nendobj\n";
-    if (!text.mark())
-        return false;
+    for (const QString* part : {&imageTail, &info}) {
+        out << *part;
+        if (!text.mark())
+            return false;
+    }
 
     // Ten digits hold every offset a document of an allowed image can reach.
     out << "xref\n0 7\n0000000000 65535 f \n";
