@@ -10,6 +10,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
@@ -100,48 +101,62 @@ void BM_ConvertToCMYK8(benchmark::State& state)
 }
 BENCHMARK(BM_ConvertToCMYK8)->Apply(ThreadCounts);
 
-// Whole documents written to /dev/shm; "write_ratio" is their time over that
-// of one write() of as many bytes to a file there.
+// Whole documents written to /dev/shm; "write_ratio" is the best time of
+// one over the best time of one write() of as many bytes to a file there
+// (the two take turns going first).
 void WriteDocument(benchmark::State& state, unsigned int width, unsigned int height, unsigned int components)
 {
     QTemporaryDir folder("/dev/shm/vellora-print-bench-XXXXXX");
     const QString path = folder.filePath("job.pdf");
     const std::vector<unsigned char> samples(std::size_t(width) * height * components, 0x5a);
     const QString colorSpace = components == 4 ? "/DeviceCMYK" : "/DeviceRGB";
-    std::vector<unsigned char> bytes; // as many as the document has, made once
-    double documentSeconds = 0, writeSeconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || !WritePrintPdf(&file, width, height, samples, colorSpace, QSize(612, 792), 0, QRect(36, 36, 540, 720))
-            || !file.flush()) {
-            state.SkipWithError("the document could not be written to /dev/shm");
-            return;
-        }
-        const qint64 documentBytes = file.size();
-        file.close();
-        const auto written = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
 
-        // The same number of bytes in one write().
-        if (bytes.size() != std::size_t(documentBytes))
-            bytes.assign(std::size_t(documentBytes), 0x5a);
-        const auto plainStart = std::chrono::steady_clock::now();
+    qint64 documentBytes = -1;
+    const auto writeDocument = [&] {
+        QFile file(path);
+        const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                             && WritePrintPdf(&file, width, height, samples, colorSpace, QSize(612, 792), 0,
+                                              QRect(36, 36, 540, 720))
+                             && file.flush();
+        documentBytes = written ? file.size() : -1;
+        return written;
+    };
+    if (!writeDocument()) {
+        state.SkipWithError("the document could not be written to /dev/shm");
+        return;
+    }
+    const std::vector<unsigned char> bytes(std::size_t(documentBytes), 0x5a);
+    const auto writeOnce = [&] {
         const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC);
-        const bool plain = descriptor >= 0 && ::write(descriptor, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        const bool written =
+            descriptor >= 0 && ::write(descriptor, bytes.data(), bytes.size()) == ssize_t(bytes.size());
         if (descriptor >= 0)
             ::close(descriptor);
-        const auto plainEnd = std::chrono::steady_clock::now();
-        if (!plain) {
-            state.SkipWithError("write() to /dev/shm failed");
+        return written;
+    };
+    const auto seconds = [](const auto& write, double& best) {
+        const auto start = Clock::now();
+        const bool written = write();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        return written;
+    };
+
+    double documentSeconds = 1e30, writeSeconds = 1e30;
+    bool documentFirst = true;
+    for (auto _ : state) {
+        const bool written = documentFirst
+                                 ? seconds(writeDocument, documentSeconds) && seconds(writeOnce, writeSeconds)
+                                 : seconds(writeOnce, writeSeconds) && seconds(writeDocument, documentSeconds);
+        if (!written) {
+            state.SkipWithError("writing to /dev/shm failed");
             return;
         }
-        documentSeconds += std::chrono::duration<double>(written - start).count();
-        writeSeconds += std::chrono::duration<double>(plainEnd - plainStart).count();
+        documentFirst = !documentFirst;
     }
     state.counters["write_ratio"] = documentSeconds / writeSeconds;
-    state.counters["document_ms"] = documentSeconds * 1e3 / double(state.iterations());
-    state.counters["write_ms"] = writeSeconds * 1e3 / double(state.iterations());
+    state.counters["document_ms"] = documentSeconds * 1e3;
+    state.counters["write_ms"] = writeSeconds * 1e3;
 }
 
 // Letter at 300 dpi, CMYK.
@@ -156,6 +171,6 @@ void BM_WritePrintPdf100MPRGB(benchmark::State& state)
 {
     WriteDocument(state, 10000, 10000, 3);
 }
-BENCHMARK(BM_WritePrintPdf100MPRGB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WritePrintPdf100MPRGB)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 } // namespace
