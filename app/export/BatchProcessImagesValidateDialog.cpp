@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <QSpacerItem>
 
-#include "app/common/QueuedHandOver.h"
+#include "app/common/ThreadHandOver.h"
 #include "app/export/BatchProcessImagesValidateWorker.h"
 #include "app/widgets/ProgressBar.h"
 #include "core/widgets/DialogHelpers.h"
@@ -42,13 +42,13 @@ BatchProcessImagesValidateDialog::~BatchProcessImagesValidateDialog()
     stop.store(1);
     thread.quit();
     thread.wait();
-    QueuedHandOver::take();
+    ThreadHandOver::take();
     deleteWorker();
 }
 
 bool BatchProcessImagesValidateDialog::event(QEvent* event)
 {
-    QueuedHandOver::takeAt(event);
+    ThreadHandOver::takeAt(event);
     return QProgressDialog::event(event);
 }
 

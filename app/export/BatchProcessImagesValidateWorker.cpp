@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/common/QueuedHandOver.h"
+#include "app/common/ThreadHandOver.h"
 
 BatchProcessImagesValidateWorker::BatchProcessImagesValidateWorker(const QStringList& files,
                                                                    bool standardImagesAccepted,
@@ -98,7 +98,7 @@ void BatchProcessImagesValidateWorker::process()
         ResourceEngine::Format format = ResourceEngine::PNGFile;
         const bool known = readSignature(path, head)
             && classify(head, [&] { return rawCheck.check(path, stop); }, format);
-        const QueuedHandOver::Sending sending;
+        const ThreadHandOver::Sending sending;
         if (!known)
             Q_EMIT fileNotAvailable(progress, path);
         else if (format == ResourceEngine::RawFile && rawImagesAccepted)
@@ -110,6 +110,6 @@ void BatchProcessImagesValidateWorker::process()
         else
             Q_EMIT fileUnsupportedStandardImage(progress, path);
     }
-    const QueuedHandOver::Sending sending;
+    const ThreadHandOver::Sending sending;
     Q_EMIT finished();
 }

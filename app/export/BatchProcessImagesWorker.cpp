@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/common/QueuedHandOver.h"
+#include "app/common/ThreadHandOver.h"
 #include "app/engine/PixelController.h"
 #include "app/engine/PixelControllerWorker.h"
 #include "core/image/Image.h"
@@ -35,7 +35,7 @@ bool ProgressFunctionTrampoline(int percent, void* function)
 bool BatchSavingProgressCallback::operator()(int percent)
 {
     {
-        const QueuedHandOver::Sending sending;
+        const ThreadHandOver::Sending sending;
         Q_EMIT worker->savingProgress(percent);
     }
     if (stopRequested(status)) {
@@ -55,13 +55,13 @@ BatchProcessImagesWorker::BatchProcessImagesWorker(ResourceEngine::Format format
 
 bool BatchProcessImagesWorker::event(QEvent* event)
 {
-    QueuedHandOver::takeAt(event);
+    ThreadHandOver::takeAt(event);
     return QObject::event(event);
 }
 
 void BatchProcessImagesWorker::fail(const QString& reason)
 {
-    const QueuedHandOver::Sending sending;
+    const ThreadHandOver::Sending sending;
     Q_EMIT processFailed(reason);
 }
 
@@ -103,7 +103,7 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
         connect(
             &renderer, &PixelControllerWorker::progress, this,
             [this](int progress) {
-                const QueuedHandOver::Sending sending;
+                const ThreadHandOver::Sending sending;
                 Q_EMIT renderingProgress(progress);
             },
             Qt::DirectConnection);
@@ -161,7 +161,7 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     } else if (!written) {
         fail(SaveFailed);
     } else {
-        const QueuedHandOver::Sending sending;
+        const ThreadHandOver::Sending sending;
         Q_EMIT processCompleted(renderingTime, savingTime);
     }
 }

@@ -37,7 +37,7 @@ public Q_SLOTS:
                       std::uint64_t imageOpenNodeId, Vellora::ThreadedOperationStatus* threadedOperationStatus);
 
 Q_SIGNALS:
-    // Each is emitted under QueuedHandOver::Sending: they cross to the GUI thread.
+    // Each is emitted under ThreadHandOver::Sending: they cross to the GUI thread.
     // The render's progress, 0 to 100.
     void renderingProgress(int progress);
     // The writer's progress, one per written row, 0 to 99.

@@ -17,7 +17,7 @@
 #include <csignal>
 #include <memory>
 
-#include "app/common/QueuedHandOver.h"
+#include "app/common/ThreadHandOver.h"
 #include "app/export/BatchProcessImagesWorker.h"
 #include "core/image/RunTimeStatistics.h"
 #include "tests/app/engine/SchedulerFixtures.h"
@@ -67,7 +67,7 @@ protected:
     // The worker's signals cross from the batch thread.
     bool event(QEvent* event) override
     {
-        QueuedHandOver::takeAt(event);
+        ThreadHandOver::takeAt(event);
         return QObject::event(event);
     }
 };
@@ -115,7 +115,7 @@ public:
     {
         thread.quit();
         thread.wait();
-        QueuedHandOver::take();
+        ThreadHandOver::take();
         delete worker;
     }
 
@@ -124,7 +124,7 @@ public:
               const NodeNetwork::State& state, std::uint64_t renderId, std::uint64_t openId,
               Vellora::ThreadedOperationStatus* status)
     {
-        const QueuedHandOver::Sending sending;
+        const ThreadHandOver::Sending sending;
         return QMetaObject::invokeMethod(worker, "processImage", Qt::QueuedConnection, Q_ARG(QString, input),
                                          Q_ARG(ResourceEngine::Format, format), Q_ARG(QString, output),
                                          Q_ARG(NodeNetwork::State, state), Q_ARG(std::uint64_t, renderId),
@@ -136,7 +136,7 @@ public:
     void waitForTheCall()
     {
         QMetaObject::invokeMethod(worker, [] {}, Qt::BlockingQueuedConnection);
-        QueuedHandOver::take();
+        ThreadHandOver::take();
         QCoreApplication::processEvents();
     }
 
