@@ -31,6 +31,7 @@
 
 #include "app/engine/PixelNodeEngine.h"
 #include "app/host/LoadPlugins.h"
+#include "bench/app/shell/ProgramPlugins.h"
 #include "core/plugin/RunInterface.h"
 #include "core/image/Platform.h"
 #include "core/image/color/ColorManager.h"
@@ -51,21 +52,9 @@ constexpr unsigned int Height = 4000;
 constexpr std::uint64_t Pixels = std::uint64_t(Width) * Height;
 constexpr std::uint64_t ImageBytes = Pixels * 8;
 
-// A widget application in a private HOME, the platform layer pointing at
-// this program's directory (build/bench/plugins links to the program's
-// plug-ins) and the plug-ins registered: once per process.
-void LoadCorePlugin()
-{
-    static const bool loaded = [] {
-        VelloraBench::PrivateProgramWorkspace();
-        // Kept to the end, as the program keeps its plug-ins.
-        LoadPlugins(nullptr, *new Plugins);
-        ResourceEngine::Get();
-        VelloraBench::ReleaseWorkspaceApplicationAtExit();
-        return true;
-    }();
-    (void)loaded;
-}
+// The plug-ins beside this program (build/bench/plugins links to the
+// program's own), registered once per process.
+void LoadCorePlugin() { VelloraBench::LoadPluginsInProgramWorkspace(); }
 
 NodeData CoreNode(const char* name)
 {
@@ -87,27 +76,9 @@ ImagePtr Output(const NodeData& node)
 }
 
 // Files of the outside programs, in memory.
-const QString& Scratch()
-{
-    static QTemporaryDir directory(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/vellora-bench-XXXXXX")
-                                                                            : QString());
-    static const QString path = directory.path();
-    return path;
-}
+const QString& Scratch() { return VelloraBench::ScratchDirectory(); }
 
-// Seconds of one whole run of `program`, or a negative number when it fails.
-double TimedRun(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return -1;
-    return double(timer.nsecsElapsed()) * 1e-9;
-}
+using VelloraBench::TimedRun;
 
 // A 24 MP RGGB mosaic with 12-bit samples in a DNG, decoded once by the store
 // through Raw Image Open.

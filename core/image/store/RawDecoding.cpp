@@ -176,6 +176,8 @@ Turn turnForFlip(int flip)
     }
 }
 
+} // namespace
+
 // True for a TIFF that is no DNG and whose data LibRaw would decode is described
 // by the file itself as an ordinary grey or RGB picture, without a colour filter
 // array: thermal and scientific cameras write such 16-bit files, and LibRaw
@@ -226,6 +228,8 @@ bool isPlainTIFFPicture(std::vector<unsigned char> const& data, LibRaw& raw)
     TIFFClose(tiff);
     return plain;
 }
+
+namespace {
 
 bool hasDNGVersion(std::vector<unsigned char> const& data)
 {
