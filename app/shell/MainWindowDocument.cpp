@@ -100,31 +100,33 @@ void MainWindow::open()
 void MainWindow::initialLoad(const QString& file)
 {
     QString reason;
+    bool opened = false;
     if (file.endsWith(".vellora", Qt::CaseInsensitive)) {
-        if (load(file, &reason)) {
+        opened = load(file, &reason);
+        if (opened) {
             currentFile = file;
             updateTitle();
-            reason.clear();
-        } else {
-            newFile();
         }
-    } else if (view->addImageNode(file, QPointF(0, 0), &reason)) {
-        placeRenderNodeBesideTheOthers();
-        reason.clear();
     } else {
-        newFile();
+        opened = view->addImageNode(file, QPointF(0, 0), &reason);
+        if (opened)
+            placeRenderNodeBesideTheOthers();
     }
-    // Without a file there was nothing to open.
-    if (!file.isEmpty() && !reason.isEmpty())
-        showUnableToOpen("The file given at start-up could not be opened. A new document was started instead.",
-                         file, reason);
+    if (!opened) {
+        newFile();
+        // Without a file there was nothing to open.
+        if (!file.isEmpty())
+            showUnableToOpen("The file given at start-up could not be opened. A new document was started instead.",
+                             file, reason);
+    }
     view->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::showUnableToOpen(const QString& text, const QString& path, const QString& reason)
 {
     QMessageBox box(QMessageBox::Critical, "Unable to open file", text, QMessageBox::Ok, this);
-    box.setInformativeText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()) + "\n\n" + reason);
+    box.setInformativeText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()) + "\n\n"
+                           + (reason.isEmpty() ? "The file could not be read." : reason));
     box.exec();
 }
 
