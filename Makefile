@@ -35,7 +35,8 @@ clean:
 
 # Fuzzing: the image decoders, the slider texts, node descriptions and
 # variable-input orders, the value-type readers, the flattening of graph
-# snapshots and the project-file readers under libFuzzer with ASan and UBSan,
+# snapshots, the project-file readers, batch validation's sorting of files
+# and the batch output names under libFuzzer with ASan and UBSan,
 # built with clang in $(FUZZ_BUILD), each run for FUZZ_SECONDS from the seeds in
 # tests/data/fuzz/<target> (the run's findings collect in $(FUZZ_BUILD)/corpus).
 # Memory may reach the pixel memory of the largest allowed image (4 GiB) and
@@ -43,7 +44,7 @@ clean:
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS ?= ReadPNG ReadJPEG ReadTIFF ReadImageBuffer ResourceStore PrecisionSlider XmlNode VariableInputOrder \
-  ValueTypes ApplyGroups XmlGraphState FileManager
+  ValueTypes ApplyGroups XmlGraphState FileManager BatchFileKind NameBuilder
 .PHONY: fuzz
 fuzz:
 	@bash tools/install-deps.sh fuzz

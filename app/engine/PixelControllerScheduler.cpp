@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 #include <utility>
 
+#include "app/common/ThreadHandOver.h"
 #include "core/image/RunTimeStatistics.h"
 
 namespace {
@@ -16,39 +16,16 @@ namespace {
 using Level = PixelController::WorkOrder::Level;
 using Task = PixelController::WorkOrder::Task;
 
-// Qt hands the worker's signals to this thread through its own mutexes,
-// which ThreadSanitizer cannot see. In such builds the worker holds a mutex
-// of ours while Qt copies and queues a signal's arguments, and each slot
-// passes through it first. So the accesses on both sides are checked against
-// each other instead of being reported for want of the link.
-struct HandOver {
-#if defined(__SANITIZE_THREAD__)
-    static constexpr bool needed = true;
-    static std::mutex& mutex()
-    {
-        static std::mutex made;
-        return made;
-    }
-    static void beginQueueing() { mutex().lock(); }
-    static void endQueueing() { mutex().unlock(); }
-    static void take() { std::lock_guard<std::mutex> passed(mutex()); }
-#else
-    static constexpr bool needed = false;
-    static void beginQueueing() {}
-    static void endQueueing() {}
-    static void take() {}
-#endif
+using HandOver = ThreadHandOver;
 
-    // `call` runs on the worker's thread at each of its signals, before the
-    // slots connected later and after those connected earlier.
-    static void connectToEverySignal(PixelControllerWorker* worker, void (*call)())
-    {
-        QObject::connect(worker, &PixelControllerWorker::nodeCompleted, worker, call, Qt::DirectConnection);
-        QObject::connect(worker, &PixelControllerWorker::nodeNoLongerNeeded, worker, call, Qt::DirectConnection);
-        QObject::connect(worker, &PixelControllerWorker::progress, worker, call, Qt::DirectConnection);
-        QObject::connect(worker, &PixelControllerWorker::finished, worker, call, Qt::DirectConnection);
-    }
-};
+// `call` runs on the worker's thread at each of its signals, before the slots
+// connected later and after those connected earlier.
+void ConnectToEverySignal(PixelControllerWorker* worker, void (*call)())
+{
+    HandOver::connectToSignals(worker, call, &PixelControllerWorker::nodeCompleted,
+                               &PixelControllerWorker::nodeNoLongerNeeded, &PixelControllerWorker::progress,
+                               &PixelControllerWorker::finished);
+}
 
 const char* const MaximumMemoryKey = "settings/performance/cache/maximummemory";
 const char* const MaximumMemoryFormatKey = "settings/performance/cache/maximummemoryformat";
@@ -428,7 +405,7 @@ void PixelControllerScheduler::StartThread()
     worker->setCacheMode(cacheMode);
     worker->moveToThread(thread);
     if (HandOver::needed)
-        HandOver::connectToEverySignal(worker, &HandOver::beginQueueing);
+        ConnectToEverySignal(worker, &HandOver::beginQueueing);
 
     // Both are deleted here once the thread has ended (WorkOrderFinished), so
     // that whatever Qt kept for the queued calls is let go of on this thread.
@@ -440,7 +417,7 @@ void PixelControllerScheduler::StartThread()
             &PixelControllerScheduler::WorkOrderNodeNoLongerNeeded);
     connect(worker, &PixelControllerWorker::progress, this, &PixelControllerScheduler::WorkOrderProgressUpdated);
     if (HandOver::needed)
-        HandOver::connectToEverySignal(worker, &HandOver::endQueueing);
+        ConnectToEverySignal(worker, &HandOver::endQueueing);
     thread->start(QThread::InheritPriority);
 }
 

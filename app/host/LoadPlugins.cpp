@@ -26,6 +26,7 @@
 #include "core/image/Image.h"
 #include "core/image/Platform.h"
 #include "core/image/Rect.h"
+#include "core/image/RunStatus.h"
 #include "core/image/store/ImageInfo.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/image/transform/TransformMatrix.h"
@@ -78,6 +79,8 @@ void registerMetaTypes()
     qRegisterMetaType<NodeNetwork::State>("NodeNetwork::State");
     qRegisterMetaType<ResourceEngine::Format>("ResourceEngine::Format");
     qRegisterMetaType<NameBuilderState>("NameBuilderWidget::State");
+    // The status word of a batch image crosses to the batch thread as a plain pointer.
+    qRegisterMetaType<Vellora::ThreadedOperationStatus*>("Vellora::ThreadedOperationStatus*");
     qRegisterMetaType<cl::Buffer>("cl::Buffer");
 }
 

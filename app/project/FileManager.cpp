@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDomDocument>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
@@ -67,6 +68,18 @@ int writeProfiles(zipFile archive, const std::vector<ProjectProfileEntry>& profi
             return 2;
     }
     return 0;
+}
+
+// Why minizip could not open the file at `path` as an archive.
+QString unopenedArchiveReason(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("The file does not exist.");
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("The file cannot be read. Please check its permissions.");
+    return QStringLiteral("The file is not a Vellora project: it is no zip archive, or a damaged one.");
 }
 
 } // namespace
@@ -152,30 +165,42 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
                        std::vector<std::vector<unsigned char>>& colorProfiles, ResourceEngine::ResourceMap& resources,
                        std::vector<FileManagerMessage>& messages, QString* reason) const
 {
+    const auto explain = [reason](const QString& text) {
+        if (reason)
+            *reason = text;
+    };
     unzFile archive = OpenZipArchive(path);
-    if (!archive)
+    if (!archive) {
+        explain(unopenedArchiveReason(QString::fromStdString(path)));
         return false;
-    const auto fail = [archive, reason](const QString& why = QString()) {
+    }
+    // `why` is a sentence for the user.
+    const auto refuse = [archive, &explain](const QString& why) {
         unzClose(archive);
-        if (reason && !why.isEmpty())
-            *reason = why;
+        explain(why);
         return false;
+    };
+    const auto fail = [&refuse](const QString& damage) {
+        return refuse(QStringLiteral("The project is damaged: ") + damage);
+    };
+    const auto entryDamaged = [](const char* what, std::uint32_t id) {
+        return QStringLiteral("the %1 in entry \"%2\" is missing, too large or unreadable.").arg(what).arg(id);
     };
     const ZipDirectory directory(archive);
     if (!directory.isComplete())
-        return fail();
+        return refuse(unopenedArchiveReason(QString::fromStdString(path)));
     // No entry can inflate to more than deflate's best ratio of the whole file.
     const std::uint64_t archiveBytes = std::uint64_t(std::max<qint64>(0, QFileInfo(QString::fromStdString(path)).size()));
     const auto limit = [archiveBytes](std::uint64_t kind) { return std::min(kind, archiveBytes * MaxDeflateRatio + 65536); };
 
     std::vector<unsigned char> bytes;
     if (!ReadZipEntry(archive, directory, "data.xml", bytes, limit(MaxProjectDocumentBytes)))
-        return fail();
+        return fail(QStringLiteral("its document \"data.xml\" is missing, too large or unreadable."));
     QDomDocument document;
     QString why;
     if (!ParseProjectDocument(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())),
                               document, &why))
-        return fail(why);
+        return refuse(why);
     const std::uint64_t documentBytes = bytes.size();
     std::vector<unsigned char>().swap(bytes);
 
@@ -201,21 +226,21 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
         count(resource.first);
     const std::uint64_t budget = ProjectMemoryBudget();
     if (declared > budget)
-        return fail(QStringLiteral("The project is too large for this machine: its pictures and profiles hold %1, "
-                                   "and this machine can give a project %2.")
-                        .arg(HumanReadableByteDisplayString(declared), HumanReadableByteDisplayString(budget)));
+        return refuse(QStringLiteral("The project is too large for this machine: its pictures and profiles hold %1, "
+                                     "and this machine can give a project %2.")
+                          .arg(HumanReadableByteDisplayString(declared), HumanReadableByteDisplayString(budget)));
 
     // A missing or damaged profile fails like an image: the nodes naming it would render wrongly.
     for (const std::uint32_t id : distinctProfiles) {
         std::vector<unsigned char> profile;
         if (!ReadZipEntry(archive, directory, entryName(id).toStdString(), profile, limit(MaxColorProfileBytes)))
-            return fail();
+            return fail(entryDamaged("colour profile", id));
         colorProfiles.push_back(std::move(profile));
     }
 
     const QDomElement graph = document.elementsByTagName(QStringLiteral("graph")).item(0).toElement();
     if (graph.isNull() || !m_registry->load(state, graph, plugins, messages))
-        return fail();
+        return fail(QStringLiteral("its graph is missing or holds a value that cannot be read."));
 
     for (auto& [id, record] : resources) {
         const std::string name = entryName(id).toStdString();
@@ -224,12 +249,12 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
             Vellora::ImagePtr image;
             if (!ReadZipEntry(archive, directory, name, buffer, limit(MaxImageEntryBytes()))
                 || !ReadImageBuffer(buffer, image))
-                return fail();
+                return fail(entryDamaged("picture", id));
             record->image = image;
             record->info.width = image->width;
             record->info.height = image->height;
         } else if (!ReadZipEntry(archive, directory, name, record->data, limit(MaxImageEntryBytes()))) {
-            return fail();
+            return fail(entryDamaged("picture", id));
         }
     }
     unzClose(archive);

@@ -110,6 +110,10 @@ QByteArray withoutCharacters(const QByteArray& xml)
     return copy;
 }
 
+// The start of the reasons given for a refused document, and the whole of one.
+const QString DamagedDocument = QStringLiteral("The project is damaged: its document \"data.xml\" ");
+const QString NotWellFormed = DamagedDocument + QStringLiteral("is not well-formed XML.");
+
 // Refuses, before the DOM parser sees it, a document that declares a document
 // type (the program never writes one; its entities can expand without bound)
 // or nests its elements too deeply. The scan is a real XML tokenizer without
@@ -121,12 +125,11 @@ bool scanStructure(const QByteArray& xml, QString& reason)
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
-            reason = QStringLiteral("The project's document declares a document type; projects never do.");
+            reason = DamagedDocument + QStringLiteral("declares a document type, which projects never have.");
             return false;
         case QXmlStreamReader::StartElement:
             if (++depth > MaxElementDepth) {
-                reason = QStringLiteral("The project's document nests its elements more than %1 deep.")
-                             .arg(MaxElementDepth);
+                reason = DamagedDocument + QStringLiteral("nests its elements more than %1 deep.").arg(MaxElementDepth);
                 return false;
             }
             break;
@@ -138,9 +141,7 @@ bool scanStructure(const QByteArray& xml, QString& reason)
         }
     }
     if (reader.hasError()) {
-        reason = QStringLiteral("The project's document is no well-formed XML: %1 (line %2).")
-                     .arg(reader.errorString())
-                     .arg(reader.lineNumber());
+        reason = NotWellFormed;
         return false;
     }
     return true;
@@ -322,13 +323,16 @@ bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document, QString
     QXmlInputSource source;
     source.setData(xml);
     try {
-        if (!document.setContent(&source, &reader))
+        if (!document.setContent(&source, &reader)) {
+            if (reason)
+                *reason = NotWellFormed;
             return false;
+        }
     } catch (const std::bad_alloc&) {
         // A document too large for the memory left is a file that cannot be opened, not the end of the program.
         document.clear();
         if (reason)
-            *reason = QStringLiteral("There is not enough memory to read the project's document.");
+            *reason = QStringLiteral("There is not enough memory to read the project's document \"data.xml\".");
         return false;
     }
     QT_WARNING_POP

@@ -64,11 +64,11 @@ ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const Node
 
 // Parses a project document. Values that are only blanks, tabs or line ends
 // are kept (a plain QDomDocument drops them); the whitespace between elements
-// is not. False, with the reason in `reason` when one is given, when `xml`
-// declares a document type (the program never writes one, and its entities
-// could expand past any memory), nests its elements more than a thousand deep
-// (the parser would run out of stack), is not well-formed, or needs more
-// memory than can be had.
+// is not. False, with a sentence for the user in `reason` when one is given
+// (naming the document "data.xml"), when `xml` declares a document type (the
+// program never writes one, and its entities could expand past any memory),
+// nests its elements more than a thousand deep (the parser would run out of
+// stack), is not well-formed, or needs more memory than can be had.
 bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document, QString* reason = nullptr);
 
 // The "plugin" entries of the document's first "application" element, in order.

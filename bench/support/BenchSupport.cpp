@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -175,6 +178,28 @@ int RunWorkspaceBenchmarks(int argc, char** argv)
 void ReleaseWorkspaceApplicationAtExit()
 {
     std::atexit([] { WorkspaceApplication().reset(); });
+}
+
+const QString& ScratchDirectory()
+{
+    static QTemporaryDir directory(QDir(QStringLiteral("/dev/shm")).exists()
+                                       ? QStringLiteral("/dev/shm/vellora-bench-XXXXXX")
+                                       : QString());
+    static const QString path = directory.path();
+    return path;
+}
+
+double TimedRun(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return -1;
+    return double(timer.nsecsElapsed()) * 1e-9;
 }
 
 std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads)

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QString>
+#include <QStringList>
 
 #include <tbb/global_control.h>
 
@@ -73,6 +74,15 @@ int RunWidgetBenchmarks(int argc, char** argv);
 // program's own application is. (Destroyed later, by an exit handler, it
 // would find Qt's own globals already gone.)
 int RunWorkspaceBenchmarks(int argc, char** argv);
+
+// A temporary directory for the files a benchmark writes and outside programs
+// read: in memory (/dev/shm) where the machine has it. Made once per process,
+// removed at exit.
+const QString& ScratchDirectory();
+
+// Seconds of one whole run of `program` (its output discarded), or a negative
+// number when it cannot start or fails.
+double TimedRun(const QString& program, const QStringList& arguments);
 
 // Caps TBB at `threads` while the result lives; 0 (or less) leaves every thread.
 std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads);

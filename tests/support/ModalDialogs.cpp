@@ -21,6 +21,9 @@ bool ModalDialogs::eventFilter(QObject* watched, QEvent* event)
     auto* dialog = qobject_cast<QDialog*>(watched);
     if (event->type() != QEvent::Show || !dialog || !dialog->isWindow() || !dialog->isModal())
         return false;
+    // Laid out off screen to learn its size (CenterDialogToParent): nobody sees it yet.
+    if (dialog->testAttribute(Qt::WA_DontShowOnScreen))
+        return false;
     Shown shown{QString::fromLatin1(dialog->metaObject()->className()), dialog->windowTitle(), QString(),
                 !m_answers.empty()};
     if (auto* box = qobject_cast<QMessageBox*>(dialog))

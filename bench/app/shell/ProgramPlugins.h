@@ -5,6 +5,8 @@
 // get copies of it as the program's start-up hands its own over.
 #include "app/host/LoadPlugins.h"
 #include "app/project/XmlGraphState.h"
+#include "bench/support/BenchSupport.h"
+#include "core/image/store/ResourceEngine.h"
 
 namespace VelloraBench {
 
@@ -28,6 +30,22 @@ inline void LoadPluginsOnce()
         return;
     loaded = true;
     LoadPlugins(&PluginSerialiser(), LoadedPlugins());
+}
+
+// For benchmarks that run node types and build no window: the program's
+// workspace (PrivateProgramWorkspace, so the plug-ins beside this program are
+// found), the plug-ins loaded, and the workspace's application released at
+// exit after the resource store, as in the program. Once per process.
+inline void LoadPluginsInProgramWorkspace()
+{
+    static const bool loaded = [] {
+        PrivateProgramWorkspace();
+        LoadPluginsOnce();
+        ResourceEngine::Get();
+        ReleaseWorkspaceApplicationAtExit();
+        return true;
+    }();
+    (void)loaded;
 }
 
 } // namespace VelloraBench

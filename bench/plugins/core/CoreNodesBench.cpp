@@ -3,7 +3,8 @@
 // - Demosaic of a 24 MP sensor mosaic (a DNG decoded once by the store), set
 //   against LibRaw's linear interpolation on the same file (`dcraw_emu -q 0`,
 //   its own timing of the processing step with and without -disinterp).
-// - Blend of three 24 MP layers at 50 % opacity, set against
+// - Blend of three 24 MP layers at 50 % opacity (also with two of them in
+//   another colour profile, converted before they are drawn), set against
 //   `vips composite` (over) on three 24 MP 16-bit RGBA files in /dev/shm, less
 //   the same command on 16 x 16 files (process start-up and file set-up).
 // - Image Open at the canvas level (640 x 427) from the store's cached decode
@@ -23,13 +24,18 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <lcms2.h>
+
 #include <memory>
 #include <vector>
 
 #include "app/engine/PixelNodeEngine.h"
 #include "app/host/LoadPlugins.h"
+#include "bench/app/shell/ProgramPlugins.h"
 #include "core/plugin/RunInterface.h"
 #include "core/image/Platform.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ICCProfiles.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/Node.h"
 #include "core/ops/Scale.h"
@@ -46,21 +52,9 @@ constexpr unsigned int Height = 4000;
 constexpr std::uint64_t Pixels = std::uint64_t(Width) * Height;
 constexpr std::uint64_t ImageBytes = Pixels * 8;
 
-// A widget application in a private HOME, the platform layer pointing at
-// this program's directory (build/bench/plugins links to the program's
-// plug-ins) and the plug-ins registered: once per process.
-void LoadCorePlugin()
-{
-    static const bool loaded = [] {
-        VelloraBench::PrivateProgramWorkspace();
-        // Kept to the end, as the program keeps its plug-ins.
-        LoadPlugins(nullptr, *new Plugins);
-        ResourceEngine::Get();
-        VelloraBench::ReleaseWorkspaceApplicationAtExit();
-        return true;
-    }();
-    (void)loaded;
-}
+// The plug-ins beside this program (build/bench/plugins links to the
+// program's own), registered once per process.
+void LoadCorePlugin() { VelloraBench::LoadPluginsInProgramWorkspace(); }
 
 NodeData CoreNode(const char* name)
 {
@@ -82,27 +76,9 @@ ImagePtr Output(const NodeData& node)
 }
 
 // Files of the outside programs, in memory.
-const QString& Scratch()
-{
-    static QTemporaryDir directory(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/vellora-bench-XXXXXX")
-                                                                            : QString());
-    static const QString path = directory.path();
-    return path;
-}
+const QString& Scratch() { return VelloraBench::ScratchDirectory(); }
 
-// Seconds of one whole run of `program`, or a negative number when it fails.
-double TimedRun(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return -1;
-    return double(timer.nsecsElapsed()) * 1e-9;
-}
+using VelloraBench::TimedRun;
 
 // A 24 MP RGGB mosaic with 12-bit samples in a DNG, decoded once by the store
 // through Raw Image Open.
@@ -200,15 +176,12 @@ void BM_DcrawEmuInterpolation(benchmark::State& state)
 }
 BENCHMARK(BM_DcrawEmuInterpolation)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-void BM_Blend(benchmark::State& state)
+// Blends the three layers, each at 50 %, for every iteration.
+void RunBlend(benchmark::State& state, const ImagePtr (&layers)[3])
 {
-    LoadCorePlugin();
     const auto threads = VelloraBench::LimitThreads(state.range(0));
     NodeData node = CoreNode("blend");
     node.inputs.insert(QStringLiteral("layer_order"), QStringLiteral("2,1,0"));
-    static const ImagePtr layers[] = {std::make_shared<const Image>(VelloraBench::LargeImage()),
-                                      std::make_shared<const Image>(VelloraBench::MakeTestImage(Width, Height, 2)),
-                                      std::make_shared<const Image>(VelloraBench::MakeTestImage(Width, Height, 3))};
     for (int i = 0; i < 3; ++i) {
         node.inputs.insert(QStringLiteral("layer%1").arg(i), QVariant::fromValue(layers[i]));
         node.inputs.insert(QStringLiteral("layer%1_opacity").arg(i), QStringLiteral("50"));
@@ -221,7 +194,39 @@ void BM_Blend(benchmark::State& state)
     }
     VelloraBench::ReportMegapixels(state, Pixels * 3);
 }
+
+void BM_Blend(benchmark::State& state)
+{
+    LoadCorePlugin();
+    static const ImagePtr layers[] = {std::make_shared<const Image>(VelloraBench::LargeImage()),
+                                      std::make_shared<const Image>(VelloraBench::MakeTestImage(Width, Height, 2)),
+                                      std::make_shared<const Image>(VelloraBench::MakeTestImage(Width, Height, 3))};
+    RunBlend(state, layers);
+}
 BENCHMARK(BM_Blend)->Apply(VelloraBench::ThreadCounts);
+
+// The same with the two upper layers in ProPhoto over an sRGB bottom: each is
+// converted into sRGB before it is drawn.
+void BM_BlendAcrossProfiles(benchmark::State& state)
+{
+    LoadCorePlugin();
+    auto hashOf = [](void* profile) {
+        const ColorProfileHash hash = Vellora::ColorManager::buildColorProfileHash(profile);
+        cmsCloseProfile(profile);
+        return hash;
+    };
+    const ColorProfileHash sRGB = hashOf(Vellora::Create_sRGBColorProfile());
+    const ColorProfileHash proPhoto = hashOf(Vellora::CreateProPhotoRGBColorProfile());
+    auto tagged = [](Image image, const ColorProfileHash& hash) {
+        image.colorProfileHash = hash;
+        return std::make_shared<const Image>(std::move(image));
+    };
+    static const ImagePtr layers[] = {tagged(VelloraBench::LargeImage(), sRGB),
+                                      tagged(VelloraBench::MakeTestImage(Width, Height, 2), proPhoto),
+                                      tagged(VelloraBench::MakeTestImage(Width, Height, 3), proPhoto)};
+    RunBlend(state, layers);
+}
+BENCHMARK(BM_BlendAcrossProfiles)->Apply(VelloraBench::ThreadCounts);
 
 // Three 16-bit RGBA layers of `size` as vips files; false when vips fails.
 bool MakeVipsLayers(const QString& vips, const QString& size, QStringList& files)

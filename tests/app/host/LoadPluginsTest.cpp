@@ -32,6 +32,7 @@
 #include "core/image/GradientStops.h"
 #include "core/image/Image.h"
 #include "core/image/Rect.h"
+#include "core/image/RunStatus.h"
 #include "core/image/store/ImageInfo.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/image/transform/TransformMatrix.h"
@@ -184,6 +185,9 @@ TEST(LoadPlugins, MetaTypeNamesResolve)
     const int format = QMetaType::type("ResourceEngine::Format");
     EXPECT_NE(format, QMetaType::UnknownType);
     EXPECT_EQ(QMetaType::sizeOf(format), int(sizeof(ResourceEngine::Format)));
+    const int status = QMetaType::type("Vellora::ThreadedOperationStatus*");
+    EXPECT_NE(status, QMetaType::UnknownType);
+    EXPECT_EQ(QMetaType::sizeOf(status), int(sizeof(Vellora::ThreadedOperationStatus*)));
     const int buffer = QMetaType::type("cl::Buffer");
     EXPECT_NE(buffer, QMetaType::UnknownType);
     EXPECT_EQ(QMetaType::sizeOf(buffer), int(sizeof(cl::Buffer)));

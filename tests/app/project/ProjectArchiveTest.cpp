@@ -488,10 +488,14 @@ TEST(FileManagerLoad, DamagedAndHostileFilesAreRefusedOrReadSafely)
         ResourceEngine::ResourceMap records;
         std::vector<FileManagerMessage> messages;
         VelloraTest::StandardOutputCapture output;
-        EXPECT_EQ(files->load(path.toStdString(), state, profiles, records, messages), c.readable);
+        QString reason;
+        EXPECT_EQ(files->load(path.toStdString(), state, profiles, records, messages, &reason), c.readable);
         output.finish();
-        if (!c.readable)
+        // Every refusal says why, in a sentence the open boxes show.
+        if (!c.readable) {
+            EXPECT_TRUE(reason.endsWith('.')) << reason.toStdString();
             continue;
+        }
         // What a readable file gives the editor: unique ids, inputs fed once, no cycle.
         std::set<std::uint64_t> ids;
         for (const State::Node& node : state.nodes)

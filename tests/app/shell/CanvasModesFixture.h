@@ -31,13 +31,8 @@
 #include "app/shell/ModeController.h"
 #include "core/plugin/ModeInterface.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TestImages.h"
-
-// Readable failures for the logs.
-inline void PrintTo(const QString& text, std::ostream* stream)
-{
-    *stream << '"' << text.toStdString() << '"';
-}
 
 namespace VelloraTest {
 

@@ -1,0 +1,55 @@
+#pragma once
+// Exports what arrives at the render node's input "image" as one image file
+// at full resolution. A dialog shows its format's options panel; accept()
+// does the whole job, also on a dialog that was never shown (then with the
+// options last stored): it stores the panel's options, renders through a
+// RenderDialog, checks the result and writes the file on the GUI thread
+// under a window-modal progress dialog whose Cancel stops the writer.
+//
+// exec() gives Accepted once a write was attempted (written, failed with a
+// message, or cancelled while writing) and Rejected when the dialog or the
+// render was cancelled or the render gave no image. The writers write beside
+// the target and rename on success, so a failed or cancelled write leaves a
+// file already at the path as it was. GUI thread only.
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+
+#include "app/snapshot/State.h"
+#include "core/image/Image.h"
+
+class ExportFormatSettingsWidget;
+
+class ExportDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // Stores the panel and builds the window around it: the panel above
+    // Cancel and "Export", titled after the panel's format.
+    void setContent(ExportFormatSettingsWidget* panel);
+
+public Q_SLOTS:
+    void accept() override;
+
+protected:
+    // `state` is copied; the id is that of its render node; `path` the file to write.
+    ExportDialog(const NodeNetwork::State& state, unsigned long renderNodeId, const QString& path, QWidget* parent);
+
+    // Writes the image to path() with the panel's options, reporting through
+    // the writers' callback; the writer's result.
+    virtual bool saveToDisk(const Vellora::Image& image, bool (*callback)(int, void*), void* context) = 0;
+
+    const QString& path() const { return m_path; }
+
+private:
+    NodeNetwork::State m_state;
+    std::uint64_t m_renderNodeId = 0;
+    QString m_path;
+    ExportFormatSettingsWidget* m_panel = nullptr;
+};
+
+// The writers' progress callback; `context` is the export's QProgressDialog.
+// Shows the percentage (which lets the dialog's events run) and answers false
+// once Cancel was pressed.
+bool ExportProgressCallback(int percent, void* context);

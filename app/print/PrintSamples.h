@@ -1,0 +1,31 @@
+#pragma once
+// The picture of a print job turned into the 8-bit samples of its document:
+// laid over white paper, then packed as RGB or converted to the printer's CMYK.
+// Rows run in parallel; the results do not depend on the number of threads.
+#include <cstdint>
+#include <vector>
+
+#include "core/image/Image.h"
+
+// In place: every colour sample becomes c·a + 65535·(1 - a) (a the pixel's
+// alpha as a fraction, rounded to nearest), the picture over white as the
+// preview shows it. Alpha stays as it is.
+void ApplyWhiteBackdrop(Vellora::Image& image);
+
+// 3 bytes a pixel into `samples` (sized by the caller): each R, G, B sample
+// scaled to 0..255 and rounded, halves away from zero. No colour conversion.
+void PackRGB8(const Vellora::Image& image, unsigned char* samples);
+
+// 4 bytes a pixel (C, M, Y, K; 0 no ink) into `samples` (sized by the caller)
+// through a transform from `inputProfile` to `outputProfile` with the intent,
+// with black-point compensation when asked; alpha is not carried over. False,
+// with the samples incomplete, when a profile is missing or Little CMS cannot
+// make the transform.
+bool ConvertToCMYK8(const Vellora::Image& image, void* inputProfile, void* outputProfile, unsigned int intent,
+                    bool blackPointCompensation, unsigned char* samples);
+
+// Bytes of the samples of `image` with `bytesPerPixel`, in 64 bits.
+inline std::uint64_t PrintSampleBytes(const Vellora::Image& image, unsigned int bytesPerPixel)
+{
+    return std::uint64_t(image.width) * image.height * bytesPerPixel;
+}

@@ -1,0 +1,124 @@
+#pragma once
+// What the export tests share: the real core plug-in with the scheduler
+// tests' gate type beside it, source pictures made by ImageMagick, snapshots
+// that open them (optionally through a gate that holds the render until the
+// test lets it pass) and the listing of a folder.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFormLayout>
+#include <QLabel>
+#include <QRadioButton>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+
+#include "tests/app/engine/SchedulerFixtures.h"
+#include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/plugins/core/CorePluginFixtures.h"
+#include "tests/support/PictureSnapshot.h"
+#include "tests/support/TestEnvironment.h"
+
+// Readable failures: texts as texts.
+inline void PrintTo(const QString& text, std::ostream* stream)
+{
+    *stream << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(const QStringList& texts, std::ostream* stream)
+{
+    *stream << '[' << texts.join(QStringLiteral(", ")).toStdString() << ']';
+}
+
+namespace VelloraTest {
+
+// The core plug-in as the program loads it, then the gate type.
+inline void LoadExportNodeTypes()
+{
+    LoadRealPlugins();
+    registerSchedulerTestTypes();
+}
+
+// A 16-bit RGBA PNG by ImageMagick: a seeded plasma (every channel varies)
+// with a gradient as its alpha. Empty when ImageMagick cannot write it.
+inline QString MakeSourcePicture(const QString& name, unsigned int width, unsigned int height)
+{
+    const QString convert = Fixtures::toolPath(QStringLiteral("convert"));
+    const QString path = QDir(temporaryRoot()).filePath(name);
+    const QString size = QStringLiteral("%1x%2").arg(width).arg(height);
+    if (convert.isEmpty()
+        || !Fixtures::run(convert, {QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"), size,
+                                    QStringLiteral("plasma:"), QStringLiteral("("), QStringLiteral("-size"), size,
+                                    QStringLiteral("gradient:white-gray20"), QStringLiteral(")"),
+                                    QStringLiteral("-alpha"), QStringLiteral("off"), QStringLiteral("-compose"),
+                                    QStringLiteral("CopyOpacity"), QStringLiteral("-composite"),
+                                    QStringLiteral("-depth"), QStringLiteral("16"), QStringLiteral("PNG64:") + path}))
+        return QString();
+    return path;
+}
+
+#define REQUIRE_SOURCE_PICTURE(variable, name, width, height)                                       \
+    const QString variable = VelloraTest::MakeSourcePicture(QStringLiteral(name), width, height);   \
+    if (variable.isEmpty())                                                                            \
+        GTEST_SKIP() << "ImageMagick is not installed (tools/install-deps.sh installs it)";
+
+// A gate node between the picture's image-open node and the render node.
+inline void InsertGate(PictureSnapshot& snapshot, std::uint64_t gateId = 3)
+{
+    NodeNetwork::State::Node gate;
+    gate.id = gateId;
+    gate.type = TestTypes::Gate;
+    gate.inputs.insert(QStringLiteral("image"), QVariant());
+    snapshot.state.nodes.push_back(gate);
+    snapshot.state.connections = {
+        {gateId, QStringLiteral("image"), snapshot.openId, QStringLiteral("image")},
+        {snapshot.renderId, QStringLiteral("image"), gateId, QStringLiteral("image")},
+    };
+}
+
+// The names in a folder, sorted; temporary files beside a target show here.
+inline QStringList FilesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+inline QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A format panel's radio button of that text, or null.
+inline QRadioButton* RadioButton(QWidget& panel, const QString& text)
+{
+    for (QRadioButton* button : panel.findChildren<QRadioButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+// The control of a format panel's row of that label, or null.
+template <typename T>
+T* RowControl(QWidget& panel, const QString& label)
+{
+    auto* form = panel.findChild<QFormLayout*>();
+    for (int row = 0; form && row < form->rowCount(); ++row) {
+        QLayoutItem* labelItem = form->itemAt(row, QFormLayout::LabelRole);
+        auto* labelWidget = labelItem ? qobject_cast<QLabel*>(labelItem->widget()) : nullptr;
+        if (labelWidget && labelWidget->text() == label)
+            return qobject_cast<T*>(form->itemAt(row, QFormLayout::FieldRole)->widget());
+    }
+    return nullptr;
+}
+
+inline QComboBox* ProfileBox(QWidget& panel)
+{
+    return RowControl<QComboBox>(panel, QStringLiteral("Color Profile"));
+}
+
+} // namespace VelloraTest
