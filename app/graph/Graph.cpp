@@ -88,22 +88,19 @@ void Graph::assignId(Node* node, unsigned long id)
 {
     releaseId(node->id());
     node->setId(id);
-    useId(id);
+    useId(node, id);
 }
 
-void Graph::useId(unsigned long id)
+void Graph::useId(Node* node, unsigned long id)
 {
-    if (++m_idUse[id] == 1 && id < m_freeMark)
+    m_nodesById[id] = node;
+    if (id < m_freeMark)
         m_freeBelow.erase(id);
 }
 
 void Graph::releaseId(unsigned long id)
 {
-    const auto use = m_idUse.find(id);
-    if (use == m_idUse.end() || --use->second != 0)
-        return;
-    m_idUse.erase(use);
-    if (id < m_freeMark)
+    if (m_nodesById.erase(id) != 0 && id < m_freeMark)
         m_freeBelow.insert(id);
 }
 
@@ -113,7 +110,7 @@ unsigned long Graph::freeId(const unsigned long* except) const
         if (!except || id != *except)
             return id;
     for (;; ++m_freeMark) {
-        if (m_idUse.count(m_freeMark) != 0)
+        if (m_nodesById.count(m_freeMark) != 0)
             continue;
         if (except && m_freeMark == *except) {
             m_freeBelow.insert(m_freeMark);
@@ -137,7 +134,7 @@ void Graph::addNode(Node* node)
     // The node's own current id counts as taken.
     const unsigned long own = node->id();
     node->setId(freeId(&own));
-    useId(node->id());
+    useId(node, node->id());
 }
 
 void Graph::deleteNode(Node* node)
@@ -200,8 +197,17 @@ void Graph::clear()
     m_selectionOrder.clear();
     m_selectionMembers.clear();
 
-    for (Connection& connection : m_connections)
-        delete connection.tether;
+    // Lines inside groups first: a group would otherwise take them with it.
+    // The lines at the top level go last: the scene finds each item it
+    // removes by a search from the first one it took in, and the nodes came
+    // before their lines, so every search ends at once.
+    std::vector<Tether*> topLevelLines;
+    for (Connection& connection : m_connections) {
+        if (connection.tether->parentItem())
+            delete connection.tether;
+        else
+            topLevelLines.push_back(connection.tether);
+    }
     m_connections.clear();
 
     // Children first: a group would otherwise take its children with it and
@@ -221,22 +227,21 @@ void Graph::clear()
             group->scene()->removeItem(group);
         delete group;
     }
+    for (Tether* line : topLevelLines)
+        delete line;
 
     m_pauseBookkeeping = false;
     m_nodes.clear();
     m_nodeMembers.clear();
-    m_idUse.clear();
+    m_nodesById.clear();
     m_freeMark = 0;
     m_freeBelow.clear();
 }
 
 Node* Graph::findNodeById(unsigned long id) const
 {
-    for (Node* node : m_nodes) {
-        if (node->id() == id)
-            return node;
-    }
-    return nullptr;
+    const auto found = m_nodesById.find(id);
+    return found == m_nodesById.end() ? nullptr : found->second;
 }
 
 std::vector<Node*> Graph::findNodesById(const std::vector<unsigned long>& ids) const
@@ -262,15 +267,11 @@ bool Graph::setNodeId(Node* node, unsigned long id)
     if (node->id() == id)
         return true;
     bool unique = true;
-    if (m_idUse.count(id) != 0) {
-        for (Node* other : m_nodes) {
-            if (other != node && other->id() == id) {
-                // Counted while the node still holds its old id: neither that
-                // one nor the requested one is handed out.
-                assignId(other, freeId(nullptr));
-                unique = false;
-            }
-        }
+    if (Node* other = findNodeById(id)) {
+        // Counted while the node still holds its old id: neither that one nor
+        // the requested one is handed out.
+        assignId(other, freeId(nullptr));
+        unique = false;
     }
     if (containsNode(node))
         assignId(node, id);

@@ -183,19 +183,20 @@ private:
     // Deselects, without notifications, the selected nodes outside `level`.
     void deselectOutsideLevel(const Vellora::Node* level);
 
-    // Gives `node` the id, keeping the count of ids in use.
+    // Gives `node` the id, keeping the index of ids in use.
     void assignId(Vellora::Node* node, unsigned long id);
-    void useId(unsigned long id);
+    void useId(Vellora::Node* node, unsigned long id);
     void releaseId(unsigned long id);
     // The smallest id no node holds, other than `except` when given.
     unsigned long freeId(const unsigned long* except) const;
 
     std::vector<Vellora::Node*> m_nodes;
-    // The members of m_nodes, and how many of them hold each id: membership
-    // and free ids are answered without a walk over the nodes. Every id below
-    // m_freeMark is in use but those in m_freeBelow.
+    // The members of m_nodes, and which of them holds each id (ids are
+    // unique in a graph, and only the graph changes them): membership, lookups
+    // by id and free ids are answered without a walk over the nodes. Every id
+    // below m_freeMark is in use but those in m_freeBelow.
     std::unordered_set<const Vellora::Node*> m_nodeMembers;
-    std::unordered_map<unsigned long, unsigned> m_idUse;
+    std::unordered_map<unsigned long, Vellora::Node*> m_nodesById;
     mutable unsigned long m_freeMark = 0;
     mutable std::set<unsigned long> m_freeBelow;
     std::vector<Connection> m_connections;

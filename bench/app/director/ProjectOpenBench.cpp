@@ -3,14 +3,16 @@
 // it (PixelGraphDirector::load, as the main window does when a project
 // opens). The time reported is both together; "vs_reader" is that over the
 // reader alone (target: at most 3 at 100 000 nodes, and about the same at
-// every size, so the whole grows linearly). Two shapes:
+// every size, so the whole grows linearly); "vs_reader_thread" is the same
+// ratio of the processor time of the opening thread. Two shapes:
 // - chain: sample nodes, each reading the one before, the last read by the
 //   render node;
 // - groups: groups of one sample node each, chained through their
 //   pass-through fields.
 // The nodes are the framework's own sample node (a light one, so the editor's
 // bookkeeping is measured, not widgets), under a type the registry knows.
-// The render requests the load makes are not waited for.
+// The render requests the load makes are not waited for; what the window
+// would do at once after it for the scene (polishing and indexing) is timed.
 #include "bench/support/BenchSupport.h"
 
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include <QGraphicsScene>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +44,15 @@ const QString SampleType = QStringLiteral("benchsample");
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The processor time of the calling thread: on a machine shared with other
+// work it varies far less than the time on the clock.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 struct Workspace {
@@ -146,9 +158,12 @@ void openProject(benchmark::State& state, State (*shape)(int))
     QGraphicsScene scene;
     NodeNetwork::Graph graph(&scene);
     auto director = std::make_unique<PixelGraphDirector>(&scene, &graph);
-    double reader = 1e30, whole = 1e30;
+    double reader = 1e30, whole = 1e30, readerThread = 1e30, wholeThread = 1e30;
     for (auto _ : state) {
+        const double readerStart = threadSeconds();
         reader = std::min(reader, VelloraBench::LoadProjectTimed(files, path).seconds);
+        readerThread = std::min(readerThread, threadSeconds() - readerStart);
+        const double wholeStart = threadSeconds();
         const VelloraBench::TimedProjectLoad load = VelloraBench::LoadProjectTimed(files, path);
         if (!load.opened) {
             state.SkipWithError("the project could not be read");
@@ -156,9 +171,15 @@ void openProject(benchmark::State& state, State (*shape)(int))
         }
         const Clock::time_point start = Clock::now();
         director->load(load.state, true);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // What the window does next for the scene: its event loop polishes
+        // the new items, its first paint has them indexed (without that every
+        // removal in clear() below would search the unindexed items). The
+        // render's own events are left alone.
+        QCoreApplication::sendPostedEvents(&scene);
+        scene.items(QRectF(0, 0, 1, 1));
         const double seconds = load.seconds + secondsSince(start);
         whole = std::min(whole, seconds);
+        wholeThread = std::min(wholeThread, threadSeconds() - wholeStart);
         state.SetIterationTime(seconds);
         if (graph.nodes().size() < std::size_t(count)) {
             state.SkipWithError("nodes are missing after the load");
@@ -166,11 +187,12 @@ void openProject(benchmark::State& state, State (*shape)(int))
         }
         // The next open starts from an empty editor, as the window's does from a new document.
         director->clear();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::sendPostedEvents(&scene);
     }
     state.counters["reader_ms"] = reader * 1000.0;
     state.counters["vs_reader"] = whole / reader;
     state.counters["us_per_node"] = whole * 1e6 / count;
+    state.counters["vs_reader_thread"] = wholeThread / readerThread;
     director.reset();
     QDir(directory).removeRecursively();
 }
@@ -189,3 +211,8 @@ BENCHMARK(BM_OpenChain)->ArgName("nodes")->Arg(1000)->Arg(10000)->Arg(100000)->I
 BENCHMARK(BM_OpenGroups)->ArgName("nodes")->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return VelloraBench::RunWorkspaceBenchmarks(argc, argv);
+}
