@@ -119,7 +119,10 @@ public:
                            unsigned long rawImageOpenNodeId);
 
     // The thumbnail thread stops at its next pause point and reports it with
-    // thumbnailThreadPaused; unpause on the same thread, once per pause.
+    // thumbnailThreadPaused; unpause on the same thread, once per pause. A
+    // pause asked for within moments of an unpause may find the thread still
+    // held by the one before, and is then not reported again (a batch run
+    // leaves a person's time between the two).
     void pauseThumbnailThread();
     void unpauseThumbnailThread();
 

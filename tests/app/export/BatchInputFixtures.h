@@ -198,6 +198,16 @@ inline CellState StateOf(const BatchProcessImagesInputModel& model, int row, int
     return image == unavailable ? CellState::Unavailable : CellState::Loading;
 }
 
+// No thumbnail cell is loading any more.
+inline bool AllLoaded(const BatchProcessImagesInputModel& model)
+{
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (StateOf(model, row, 2) == CellState::Loading || StateOf(model, row, 3) == CellState::Loading)
+            return false;
+    }
+    return true;
+}
+
 inline void PrintTo(CellState state, std::ostream* stream)
 {
     *stream << (state == CellState::Loading ? "loading" : state == CellState::Unavailable ? "unavailable" : "picture");

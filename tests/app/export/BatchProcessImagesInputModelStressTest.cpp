@@ -30,16 +30,6 @@ constexpr int ThumbnailColumn = 2;
 constexpr int PreviewColumn = 3;
 const QString DocumentGrey = "127,127,127";
 
-bool allLoaded(const BatchProcessImagesInputModel& model)
-{
-    for (int row = 0; row < model.rowCount(); ++row) {
-        if (StateOf(model, row, ThumbnailColumn) == CellState::Loading
-            || StateOf(model, row, PreviewColumn) == CellState::Loading)
-            return false;
-    }
-    return true;
-}
-
 class Stress {
 public:
     explicit Stress(unsigned int seed)
@@ -171,7 +161,7 @@ TEST(BatchInputListStress, RandomUseWhileThumbnailsAreMade)
                 ASSERT_TRUE(stress.waitUntilResumed(*model, step));
             }
             // Now and then let some answers in.
-            if (stress.below(3) == 0 && !allLoaded(*model)) {
+            if (stress.below(3) == 0 && !VelloraTest::AllLoaded(*model)) {
                 QSignalSpy loaded(model.get(), &BatchProcessImagesInputModel::thumbnailLoaded);
                 loaded.wait(2000);
             }
@@ -181,7 +171,7 @@ TEST(BatchInputListStress, RandomUseWhileThumbnailsAreMade)
         // Settled, through the fed node.
         if (!stress.pickedFed)
             stress.pick(*model, graph, true);
-        ASSERT_TRUE(WaitUntil(*model, [&] { return allLoaded(*model); }, 120000));
+        ASSERT_TRUE(WaitUntil(*model, [&] { return VelloraTest::AllLoaded(*model); }, 120000));
         EXPECT_EQ(wrong, QStringList());
         for (int row = 0; row < model->rowCount(); ++row) {
             const QString path = model->inputFilePathForRow(row);

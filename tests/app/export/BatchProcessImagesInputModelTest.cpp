@@ -103,6 +103,17 @@ const QString Green = "0,255,0";
 const QString Blue = "0,0,255";
 const QString DocumentGrey = "127,127,127";
 
+// Coloured inputs, the live graph and a watched model over it. Tests that
+// close the gate have it opened again before the model goes.
+class ListOverGraphTest : public InputModelTest {
+protected:
+    const ColouredInputs inputs;
+    PreviewGraph graph;
+    BatchProcessImagesInputModel model;
+    CheckedModel checked{&model};
+    const GateOpenedAtEnd gateOpened;
+};
+
 // The previews that reached a cell, "<row>:<centre colour>", in order: an
 // answer is stored with a notice for its one cell and no role list.
 struct StoredPreviews {
@@ -118,16 +129,6 @@ struct StoredPreviews {
     }
     QStringList log;
 };
-
-bool allLoaded(const BatchProcessImagesInputModel& model)
-{
-    for (int row = 0; row < model.rowCount(); ++row) {
-        if (StateOf(model, row, ThumbnailColumn) == CellState::Loading
-            || StateOf(model, row, PreviewColumn) == CellState::Loading)
-            return false;
-    }
-    return true;
-}
 
 NameBuilderWidget::State sequenceNames()
 {
@@ -375,14 +376,10 @@ TEST_F(InputModelTest, DroppedFileUrlsAreAnnounced)
     EXPECT_EQ(model.rowCount(), 1);
 }
 
-TEST_F(InputModelTest, SamePreviewDetailsTwiceQueueNothing)
+TEST_F(ListOverGraphTest, SamePreviewDetailsTwiceQueueNothing)
 {
     REQUIRE_CONVERT();
-    const ColouredInputs inputs;
     ASSERT_TRUE(inputs.made());
-    PreviewGraph graph;
-    BatchProcessImagesInputModel model;
-    CheckedModel checked(&model);
     model.appendImageFile(inputs.red, ResourceEngine::PNGFile);
     model.appendImageFile(inputs.green, ResourceEngine::PNGFile);
     QSignalSpy requests(&model, &BatchProcessImagesInputModel::queuePreviewThumbnail);
@@ -397,7 +394,7 @@ TEST_F(InputModelTest, SamePreviewDetailsTwiceQueueNothing)
     EXPECT_EQ(requests.count(), 2);
     EXPECT_EQ(cleared.count(), 2);
 
-    ASSERT_TRUE(WaitUntil(model, [&] { return allLoaded(model); }));
+    ASSERT_TRUE(WaitUntil(model, [&] { return VelloraTest::AllLoaded(model); }));
     EXPECT_EQ(requests.count(), 2);
     EXPECT_EQ(VelloraTest::CentreColour(VelloraTest::Cell(model, 0, PreviewColumn)), Red);
     EXPECT_EQ(VelloraTest::CentreColour(VelloraTest::Cell(model, 1, PreviewColumn)), Green);
@@ -407,15 +404,10 @@ TEST_F(InputModelTest, SamePreviewDetailsTwiceQueueNothing)
 // The picked node changes while the first preview renders and the others
 // wait: every row goes back to loading, the stale requests still in the queue
 // cost no render, and only previews through the new node reach the cells.
-TEST_F(InputModelTest, NodeChangeShowsOnlyNewPreviews)
+TEST_F(ListOverGraphTest, NodeChangeShowsOnlyNewPreviews)
 {
     REQUIRE_CONVERT();
-    const ColouredInputs inputs;
     ASSERT_TRUE(inputs.made());
-    PreviewGraph graph;
-    BatchProcessImagesInputModel model;
-    CheckedModel checked(&model);
-    const GateOpenedAtEnd gateOpened;
     Gate::get().close();
     for (const QString& path : {inputs.red, inputs.green, inputs.blue})
         model.appendImageFile(path, ResourceEngine::PNGFile);
@@ -432,7 +424,7 @@ TEST_F(InputModelTest, NodeChangeShowsOnlyNewPreviews)
     EXPECT_EQ(requests.count(), 3);
     Gate::get().open();
 
-    ASSERT_TRUE(WaitUntil(model, [&] { return allLoaded(model); }));
+    ASSERT_TRUE(WaitUntil(model, [&] { return VelloraTest::AllLoaded(model); }));
     EXPECT_EQ(stored.log, QStringList({"0:" + Red, "1:" + Green, "2:" + Blue}));
     EXPECT_EQ(requests.count(), 6);
     // The render that was held stopped; the two stale requests behind it never ran.
@@ -443,15 +435,10 @@ TEST_F(InputModelTest, NodeChangeShowsOnlyNewPreviews)
 // A row removed while its preview renders and appended again before that
 // render ends: the old answer is known as stale, and a fresh preview asked
 // for after it arrived fills the cell.
-TEST_F(InputModelTest, RemovedAndAppendedAgainDuringRenderEndsWithFreshPreview)
+TEST_F(ListOverGraphTest, RemovedAndAppendedAgainDuringRenderEndsWithFreshPreview)
 {
     REQUIRE_CONVERT();
-    const ColouredInputs inputs;
     ASSERT_TRUE(inputs.made());
-    PreviewGraph graph;
-    BatchProcessImagesInputModel model;
-    CheckedModel checked(&model);
-    const GateOpenedAtEnd gateOpened;
     Gate::get().close();
     Gate::get().ignoreStops = true;
     model.appendImageFile(inputs.red, ResourceEngine::PNGFile);
@@ -468,7 +455,7 @@ TEST_F(InputModelTest, RemovedAndAppendedAgainDuringRenderEndsWithFreshPreview)
 
     Gate::get().ignoreStops = false;
     Gate::get().open();
-    ASSERT_TRUE(WaitUntil(model, [&] { return allLoaded(model); }));
+    ASSERT_TRUE(WaitUntil(model, [&] { return VelloraTest::AllLoaded(model); }));
     EXPECT_EQ(requests.count(), 2);
     EXPECT_EQ(stored.log, QStringList({"0:" + Red}));
     EXPECT_EQ(Gate::get().runsEnded.load(), 2);
@@ -492,7 +479,7 @@ TEST_F(InputModelTest, UnreadableInputsShowTheUnavailablePicture)
     model.appendImageFile(deleted, ResourceEngine::PNGFile);
     graph.pick(model, graph.fed);
 
-    ASSERT_TRUE(WaitUntil(model, [&] { return allLoaded(model); }));
+    ASSERT_TRUE(WaitUntil(model, [&] { return VelloraTest::AllLoaded(model); }));
     for (int row = 0; row < 2; ++row) {
         for (const int column : {ThumbnailColumn, PreviewColumn}) {
             SCOPED_TRACE(QStringLiteral("row %1 column %2").arg(row).arg(column).toStdString());
@@ -505,15 +492,10 @@ TEST_F(InputModelTest, UnreadableInputsShowTheUnavailablePicture)
 // As the progress dialog pauses the thread while a preview renders: the
 // pause is confirmed once that render is over, and nothing is made until it
 // is lifted.
-TEST_F(InputModelTest, PauseHoldsThumbnailsUntilLifted)
+TEST_F(ListOverGraphTest, PauseHoldsThumbnailsUntilLifted)
 {
     REQUIRE_CONVERT();
-    const ColouredInputs inputs;
     ASSERT_TRUE(inputs.made());
-    PreviewGraph graph;
-    BatchProcessImagesInputModel model;
-    CheckedModel checked(&model);
-    const GateOpenedAtEnd gateOpened;
     Gate::get().close();
     model.appendImageFile(inputs.red, ResourceEngine::PNGFile);
     graph.pick(model, graph.fed);
@@ -533,7 +515,7 @@ TEST_F(InputModelTest, PauseHoldsThumbnailsUntilLifted)
 
     pause.lift();
     Gate::get().open();
-    ASSERT_TRUE(WaitUntil(model, [&] { return allLoaded(model); }));
+    ASSERT_TRUE(WaitUntil(model, [&] { return VelloraTest::AllLoaded(model); }));
     EXPECT_EQ(VelloraTest::CentreColour(VelloraTest::Cell(model, 0, PreviewColumn)), Red);
     EXPECT_EQ(VelloraTest::CentreColour(VelloraTest::Cell(model, 1, PreviewColumn)), Green);
     EXPECT_EQ(paused.count(), 1);
@@ -670,7 +652,7 @@ TEST_F(InputModelTest, LoadingAnimationRefreshesCellsWithoutPicture)
 
     PreviewGraph graph;
     graph.pick(model, graph.fed);
-    ASSERT_TRUE(WaitUntil(model, [&] { return allLoaded(model); }));
+    ASSERT_TRUE(WaitUntil(model, [&] { return VelloraTest::AllLoaded(model); }));
     // An unavailable picture keeps the animation going.
     EXPECT_EQ(tick(), QStringList({"2:1-1", "3:1-1"}));
     EXPECT_TRUE(timer->isActive());
@@ -750,7 +732,7 @@ TEST_F(InputModelTest, TableViewShowsEveryKindOfCell)
     for (const QString& path : {plasma, tall, words})
         model.appendImageFile(path, ResourceEngine::PNGFile);
     graph.pick(model, graph.fed);
-    ASSERT_TRUE(WaitUntil(model, [&] { return allLoaded(model); }));
+    ASSERT_TRUE(WaitUntil(model, [&] { return VelloraTest::AllLoaded(model); }));
 
     QSignalSpy paused(&model, &BatchProcessImagesInputModel::thumbnailThreadPaused);
     const PausedThread pause(model);

@@ -378,22 +378,36 @@ TEST(BatchThumbnailWorker, RequestCancelledBeforeItStartsRendersNothing)
     EXPECT_EQ(VelloraTest::storedResources(), stored);
 }
 
+// One preview request of a picture, held by the gate in the middle of its render.
+class HeldPreview : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_CONVERT();
+        input = makeImage("in.png", "40x30");
+        ASSERT_FALSE(input.isEmpty());
+        graph = VelloraTest::MakePictureSnapshot(input);
+        VelloraTest::InsertGate(graph);
+        Gate::get().close();
+        stored = VelloraTest::storedResources();
+        thumbnails.preview(input, ResourceEngine::PNGFile, graph.state, graph.renderId, graph.openId, &status);
+        ASSERT_TRUE(Gate::get().waitEntered());
+    }
+    // A render still held would keep the thread from ending.
+    void TearDown() override { Gate::get().open(); }
+
+    ThumbnailThread thumbnails;
+    QString input;
+    VelloraTest::PictureSnapshot graph;
+    // What the store held before the request.
+    std::set<Vellora::ResourceId> stored;
+    Vellora::ThreadedOperationStatus status{0};
+};
+
 // A stop while the render runs ends the render at its next node; the answer
 // still comes, and the input is gone from the store.
-TEST(BatchThumbnailWorker, RequestCancelledWhileRenderingIsStillAnswered)
+TEST_F(HeldPreview, CancelledWhileRenderingIsStillAnswered)
 {
-    REQUIRE_CONVERT();
-    const QString input = makeImage("in.png", "40x30");
-    ASSERT_FALSE(input.isEmpty());
-    VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(input);
-    VelloraTest::InsertGate(graph);
-    Gate::get().close();
-    ThumbnailThread thumbnails;
-    const std::set<Vellora::ResourceId> stored = VelloraTest::storedResources();
-
-    Vellora::ThreadedOperationStatus status{0};
-    thumbnails.preview(input, ResourceEngine::PNGFile, graph.state, graph.renderId, graph.openId, &status);
-    ASSERT_TRUE(Gate::get().waitEntered());
     status.store(1);
     ASSERT_TRUE(thumbnails.waitForEvents(1));
     thumbnails.drain();
@@ -406,20 +420,8 @@ TEST(BatchThumbnailWorker, RequestCancelledWhileRenderingIsStillAnswered)
 // A pause asked for during a render takes hold once the render has ended
 // and its input has left the store, before the result is read; the answer
 // follows the unpause.
-TEST(BatchThumbnailWorker, PauseDuringPreviewHoldsItBeforeItsAnswer)
+TEST_F(HeldPreview, PauseHoldsItBeforeItsAnswer)
 {
-    REQUIRE_CONVERT();
-    const QString input = makeImage("in.png", "40x30");
-    ASSERT_FALSE(input.isEmpty());
-    VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(input);
-    VelloraTest::InsertGate(graph);
-    Gate::get().close();
-    ThumbnailThread thumbnails;
-    const std::set<Vellora::ResourceId> stored = VelloraTest::storedResources();
-
-    Vellora::ThreadedOperationStatus status{0};
-    thumbnails.preview(input, ResourceEngine::PNGFile, graph.state, graph.renderId, graph.openId, &status);
-    ASSERT_TRUE(Gate::get().waitEntered());
     thumbnails.pause();
     Gate::get().passOne();
     ASSERT_TRUE(thumbnails.waitForEvents(1));
