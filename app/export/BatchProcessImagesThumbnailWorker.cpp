@@ -69,7 +69,11 @@ BatchProcessImagesThumbnailWorker::BatchProcessImagesThumbnailWorker(QMutex& pau
 bool BatchProcessImagesThumbnailWorker::event(QEvent* event)
 {
     ThreadHandOver::takeAt(event);
-    return QObject::event(event);
+    const bool handled = QObject::event(event);
+    // Passed again after the call, answered or not, so that the list, which
+    // deletes this worker once the thread has ended, finds the call finished.
+    ThreadHandOver::takeAt(event);
+    return handled;
 }
 
 bool BatchProcessImagesThumbnailWorker::listCancelled() const
