@@ -64,6 +64,8 @@ private:
     void updateImageSizeWidth();
     void updateImageSizeHeight();
     void updateImagePosition();
+    // Sets `other` from `typed`, one of the picture's size fields.
+    void followAspectRatio(QDoubleSpinBox* typed, QDoubleSpinBox* other);
 
     // The chosen printer.
 

@@ -159,26 +159,29 @@ void PrintSettingsDialog::updateImageSize()
     updateImagePosition();
 }
 
+void PrintSettingsDialog::updateImageSizeWidth()
+{
+    followAspectRatio(m_imageWidth, m_imageHeight);
+}
+
+void PrintSettingsDialog::updateImageSizeHeight()
+{
+    followAspectRatio(m_imageHeight, m_imageWidth);
+}
+
 // The other field follows at the picture's own aspect ratio, and its change
 // runs its own function in turn: the exchange ends once a computed value is
 // the one a field already holds.
-void PrintSettingsDialog::updateImageSizeWidth()
+void PrintSettingsDialog::followAspectRatio(QDoubleSpinBox* typed, QDoubleSpinBox* other)
 {
     // Loaded settings may get here before anything tells whether there is a picture.
     const QSize picture = m_preview->imageSize();
     if (picture.width() < 1 || picture.height() < 1)
         return;
-    m_imageHeight->setValue(double(float(m_imageWidth->value() / picture.width() * picture.height())));
-    m_preview->setPageImageSize(float(m_imageWidth->value()), float(m_imageHeight->value()), currentUnit());
-    updateImagePosition();
-}
-
-void PrintSettingsDialog::updateImageSizeHeight()
-{
-    const QSize picture = m_preview->imageSize();
-    if (picture.width() < 1 || picture.height() < 1)
-        return;
-    m_imageWidth->setValue(double(float(m_imageHeight->value() / picture.height() * picture.width())));
+    const bool width = typed == m_imageWidth;
+    const double typedPixels = width ? picture.width() : picture.height();
+    const double otherPixels = width ? picture.height() : picture.width();
+    other->setValue(double(float(typed->value() / typedPixels * otherPixels)));
     m_preview->setPageImageSize(float(m_imageWidth->value()), float(m_imageHeight->value()), currentUnit());
     updateImagePosition();
 }

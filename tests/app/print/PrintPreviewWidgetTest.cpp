@@ -149,7 +149,7 @@ TEST_F(PrintPreview, ThePlaceholderStandsInThePicturesPlaceUntilTheRenderFinishe
     EXPECT_TRUE(near(shown.pixelColor(centre), Picture)) << shown.pixelColor(centre).name().toStdString();
 }
 
-// The mended fault: a render that ends without a picture says so, once, and
+// A render that ends without a picture says so, once, and
 // stops rendering, whether its order finished a node or nothing at all.
 TEST_F(PrintPreview, ARenderWithoutAPictureEndsAndSaysSo)
 {
@@ -162,14 +162,7 @@ TEST_F(PrintPreview, ARenderWithoutAPictureEndsAndSaysSo)
         {"a render node the snapshot lacks: the order finishes nothing", 404},
     };
     for (const Case& c : cases) {
-        NodeNetwork::State state;
-        NodeNetwork::State::Node render;
-        render.id = 2;
-        render.type = QStringLiteral("render");
-        render.inputs.insert(QStringLiteral("image"), QVariant());
-        state.nodes.push_back(render);
-
-        PrintPreviewWidget preview(state, c.renderId);
+        PrintPreviewWidget preview(VelloraTest::LoneRenderNode(2), c.renderId);
         QSignalSpy finished(&preview, QOverload<Vellora::ImagePtr>::of(&PrintPreviewWidget::renderFinished));
         QSignalSpy without(&preview, &PrintPreviewWidget::renderEndedWithoutImage);
         EXPECT_FALSE(preview.isImagePrintable()) << c.name;

@@ -393,17 +393,11 @@ TEST_F(PrintSettings, TheBorderAndTheFitFollowThePrintersMargins)
     }
 }
 
-// The mended fault: with a picture without pixels (loaded settings can run
+// With a picture without pixels (loaded settings can run
 // these before anything checks), a typed size changes nothing.
 TEST_F(PrintSettings, TypedSizesChangeNothingForAPictureWithoutPixels)
 {
-    NodeNetwork::State state;
-    NodeNetwork::State::Node render;
-    render.id = 2;
-    render.type = QStringLiteral("render");
-    render.inputs.insert(QStringLiteral("image"), QVariant());
-    state.nodes.push_back(render);
-    PrintSettingsDialog dialog(QString(), state, 2);
+    PrintSettingsDialog dialog(QString(), VelloraTest::LoneRenderNode(2), 2);
     SettingsControls controls(dialog);
     ASSERT_TRUE(controls.complete());
     controls.printer->setCurrentText(Photo);

@@ -39,6 +39,18 @@ inline QString MakeFlatPicture(const QString& name, unsigned int width, unsigned
     if (variable.isEmpty())                                                                               \
         GTEST_SKIP() << "ImageMagick is not installed (tools/install-deps.sh installs it)";
 
+// A snapshot of a render node with nothing wired into it.
+inline NodeNetwork::State LoneRenderNode(std::uint64_t id)
+{
+    NodeNetwork::State state;
+    NodeNetwork::State::Node render;
+    render.id = id;
+    render.type = QStringLiteral("render");
+    render.inputs.insert(QStringLiteral("image"), QVariant());
+    state.nodes.push_back(render);
+    return state;
+}
+
 // Until the preview's render has ended, with a picture or without; false
 // when it did not end within a minute.
 inline bool WaitForRenderEnd(PrintPreviewWidget& preview)
