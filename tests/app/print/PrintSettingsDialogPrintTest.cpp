@@ -36,12 +36,6 @@ using Profile = Vellora::ColorManager::ColorProfile;
 const char* const PsCMYKProfilePath = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
 const QColor Green(0, 255, 0);
 
-void setColorManagement(bool enabled)
-{
-    QSettings().setValue("settings/colormanagement/colormanagement", enabled ? "Enabled" : "Disabled");
-    Vellora::ColorManager::reload();
-}
-
 // The stored print settings, key by key.
 std::map<QString, QVariant> storedSettings()
 {
@@ -165,7 +159,7 @@ TEST_F(PrintSettingsJob, WithoutStoredSettingsAndWithStoredPrinters)
 {
     ASSERT_TRUE(m_server.start()) << m_server.why().toStdString();
     const QByteArray profile = addProfile(VelloraTest::CMYKProfilePath);
-    setColorManagement(true);
+    VelloraTest::SetColorManagement(true);
     open();
     EXPECT_TRUE(m_dialog->isPrintingAvailable());
     EXPECT_TRUE(m_dialog->isImagePrintable());
@@ -241,7 +235,7 @@ TEST_F(PrintSettingsJob, ColourHandlingDecidesWhatTheJobSends)
             addProfile(PsCMYKProfilePath);
             addProfile(VelloraTest::CMYKProfilePath);
         }
-        setColorManagement(k.colorManagement);
+        VelloraTest::SetColorManagement(k.colorManagement);
         open(k.documentName);
         EXPECT_EQ(c().colorHandling->currentText(), k.handling);
         const bool managed = k.handling == "Vellora";
@@ -290,7 +284,7 @@ TEST_F(PrintSettingsJob, WhatSavesTheSettingsAndWhatDoesNot)
 {
     ASSERT_TRUE(m_server.start()) << m_server.why().toStdString();
     const QByteArray profile = addProfile(VelloraTest::CMYKProfilePath);
-    setColorManagement(true);
+    VelloraTest::SetColorManagement(true);
     open();
     c().button("Cancel")->click();
     EXPECT_EQ(m_dialog->result(), QDialog::Rejected);
@@ -330,56 +324,9 @@ TEST_F(PrintSettingsJob, WhatSavesTheSettingsAndWhatDoesNot)
         EXPECT_EQ(stored[key], value) << key.toStdString() << ": " << stored[key].toString().toStdString();
     EXPECT_TRUE(m_server.jobs().empty());
 
-    struct Case {
-        const char* name;
-        std::function<void()> before;
-        bool held;
-        std::vector<ModalDialogs::Answer> answers;
-        QString error; // the "Printing Error" box's text, or empty for none
-    };
-    const std::vector<Case> cases = {
-        {"a queue that rejects jobs", [&] { ASSERT_TRUE(m_server.rejectJobs(CupsServer::SecondQueue)); }, false,
-         {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "not accepting jobs"},
-        {"a printer removed", [&] { ASSERT_TRUE(m_server.removeQueue(CupsServer::SecondQueue)); }, false,
-         {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "?"},
-        {"the print server stopped", [&] { ASSERT_TRUE(m_server.stop()); }, false,
-         {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "?"},
-        {"a cancel during the render", [] {}, true, {ModalDialogs::key(Qt::Key_Escape)}, ""},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        QSettings().clear();
-        ASSERT_TRUE(m_server.isRunning() || m_server.start());
-        open("picture.vellora", k.held);
-        m_dialog->show();
-        if (!k.held) {
-            ASSERT_TRUE(VelloraTest::WaitForRenderEnd(*c().preview));
-        }
-        k.before();
-        const auto shown = print(k.answers);
-        ASSERT_EQ(shown.size(), k.answers.size());
-        EXPECT_EQ(shown[0].title, "Printing");
-        if (!k.error.isEmpty()) {
-            EXPECT_EQ(shown[1].title, "Printing Error");
-            if (k.error != "?") {
-                EXPECT_TRUE(shown[1].text.contains(k.error)) << shown[1].text.toStdString();
-            }
-            EXPECT_FALSE(shown[1].text.isEmpty());
-        }
-        EXPECT_TRUE(m_dialog->isVisible());
-        EXPECT_TRUE(storedSettings().empty());
-        EXPECT_EQ(VelloraTest::EntriesIn(m_spool), QStringList());
-        EXPECT_EQ(VelloraTest::OpenFilesIn(m_spool), QStringList());
-        if (m_server.isRunning()) {
-            EXPECT_TRUE(m_server.output(CupsServer::SecondQueue).isNull());
-        }
-        ASSERT_TRUE(!m_server.isRunning() || m_server.stop());
-        Gate::get().open();
-    }
-
+    QSettings().clear();
     // A render that ends without a picture: found before a job starts, or
     // reported inside the "Printing" dialog when it ends while that waits.
-    ASSERT_TRUE(m_server.start()) << m_server.why().toStdString();
     for (const bool ended : {true, false}) {
         SCOPED_TRACE(ended ? "ended before" : "ends while printing");
         m_controls.reset();
@@ -403,6 +350,53 @@ TEST_F(PrintSettingsJob, WhatSavesTheSettingsAndWhatDoesNot)
         EXPECT_TRUE(storedSettings().empty());
         expectNothingPrinted();
     }
+
+    // Each on a queue of its own; the server stops last.
+    struct Case {
+        const char* name;
+        const char* queue;
+        std::function<void()> before;
+        bool held;
+        std::vector<ModalDialogs::Answer> answers;
+        QString error; // the "Printing Error" box's text ("?": any), or empty for none
+    };
+    const std::vector<Case> cases = {
+        {"a cancel during the render", CupsServer::PlainQueue, [] {}, true, {ModalDialogs::key(Qt::Key_Escape)}, ""},
+        {"a queue that rejects jobs", CupsServer::SecondQueue,
+         [&] { ASSERT_TRUE(m_server.rejectJobs(CupsServer::SecondQueue)); }, false,
+         {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "not accepting jobs"},
+        {"a printer removed", CupsServer::RawQueue, [&] { ASSERT_TRUE(m_server.removeQueue(CupsServer::RawQueue)); },
+         false, {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "?"},
+        {"the print server stopped", CupsServer::PhotoQueue, [&] { ASSERT_TRUE(m_server.stop()); }, false,
+         {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "?"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        open("picture.vellora", k.held);
+        c().printer->setCurrentText(k.queue);
+        m_dialog->show();
+        if (!k.held) {
+            ASSERT_TRUE(VelloraTest::WaitForRenderEnd(*c().preview));
+        }
+        k.before();
+        const auto shown = print(k.answers);
+        ASSERT_EQ(shown.size(), k.answers.size());
+        EXPECT_EQ(shown[0].title, "Printing");
+        if (!k.error.isEmpty()) {
+            EXPECT_EQ(shown[1].title, "Printing Error");
+            if (k.error != "?") {
+                EXPECT_TRUE(shown[1].text.contains(k.error)) << shown[1].text.toStdString();
+            }
+            EXPECT_FALSE(shown[1].text.isEmpty());
+        }
+        EXPECT_TRUE(m_dialog->isVisible());
+        EXPECT_TRUE(storedSettings().empty());
+        EXPECT_EQ(VelloraTest::EntriesIn(m_spool), QStringList());
+        EXPECT_EQ(VelloraTest::OpenFilesIn(m_spool), QStringList());
+        EXPECT_TRUE(m_server.output(k.queue).isNull());
+        Gate::get().open();
+    }
+    EXPECT_TRUE(m_server.jobs().empty());
 }
 
 // Print pressed while the picture is still being rendered: the "Printing"
@@ -441,7 +435,7 @@ TEST_F(PrintSettingsJob, TheColourControlsDriveTheSoftProof)
     ASSERT_TRUE(m_server.start()) << m_server.why().toStdString();
     addProfile(PsCMYKProfilePath);
     addProfile(VelloraTest::CMYKProfilePath);
-    setColorManagement(true);
+    VelloraTest::SetColorManagement(true);
     open();
     ASSERT_TRUE(VelloraTest::WaitForRenderEnd(*c().preview));
     m_dialog->resize(1024, 768);
@@ -551,7 +545,7 @@ TEST_F(PrintSettingsJob, FuzzedSettingsLoadIntoRangeAndComeBackAsSaved)
 {
     ASSERT_TRUE(m_server.start()) << m_server.why().toStdString();
     const QByteArray profile = addProfile(VelloraTest::CMYKProfilePath);
-    setColorManagement(true);
+    VelloraTest::SetColorManagement(true);
     const QStringList keys = {"units", "printersetup/printer", "pagelayout/pagesize/mode",
                               "pagelayout/pagesize/width", "pagelayout/pagesize/height", "pagelayout/orientation",
                               "positionandsize/position/mode", "positionandsize/position/left",

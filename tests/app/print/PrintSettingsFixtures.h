@@ -16,10 +16,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSettings>
 #include <QString>
 
 #include "app/print/PrintPreviewWidget.h"
 #include "app/print/PrintSettingsDialog.h"
+#include "core/image/color/ColorManager.h"
 #include "tests/app/export/ExportFixtures.h"
 
 namespace VelloraTest {
@@ -41,6 +43,14 @@ inline QString MakeFlatPicture(const QString& name, unsigned int width, unsigned
     const QString variable = VelloraTest::MakeFlatPicture(QStringLiteral(name), width, height, colour);  \
     if (variable.isEmpty())                                                                               \
         GTEST_SKIP() << "ImageMagick is not installed (tools/install-deps.sh installs it)";
+
+// Colour management switched as the preferences switch it.
+inline void SetColorManagement(bool enabled)
+{
+    QSettings().setValue(QStringLiteral("settings/colormanagement/colormanagement"),
+                         enabled ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+    Vellora::ColorManager::reload();
+}
 
 // A snapshot of a render node with nothing wired into it.
 inline NodeNetwork::State LoneRenderNode(std::uint64_t id)
