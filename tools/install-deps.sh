@@ -18,8 +18,9 @@ packages=(
   libcups2-dev libboost-dev libeigen3-dev
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev fonts-dejavu-core xvfb xauth
-  # real key and pointer state under the tests' Xvfb servers
-  xdotool
+  # real key and pointer state under the tests' Xvfb servers; a window manager
+  # and the tools that read its stacking and focus
+  xdotool openbox x11-utils
   # independent tools and real ICC profiles used as test fixtures
   liblcms2-utils icc-profiles-free colord-data libgs-common libtiff-tools imagemagick libvips-tools
   libimage-exiftool-perl libraw-bin libxml2-utils zip unzip
