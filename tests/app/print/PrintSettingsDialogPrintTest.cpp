@@ -467,18 +467,26 @@ TEST_F(PrintSettingsJob, TheColourControlsDriveTheSoftProof)
     EXPECT_TRUE(repaints([&] { c().outOfGamut->setChecked(false); }));
     EXPECT_EQ(middle(), proofed);
 
+    // Green lies outside both printers' gamuts: another profile or intent
+    // shows another proof; black point compensation moves dark tones only.
     struct Change {
         const char* name;
         std::function<void()> change;
+        bool newGreen;
     };
     const Change changes[] = {
-        {"profile", [&] { c().printerProfile->setCurrentIndex(1 - c().printerProfile->currentIndex()); }},
-        {"intent", [&] { c().renderingIntent->setCurrentText("Absolute Colorimetric"); }},
-        {"black point", [&] { c().blackPoint->setChecked(!c().blackPoint->isChecked()); }},
+        {"profile", [&] { c().printerProfile->setCurrentIndex(1 - c().printerProfile->currentIndex()); }, true},
+        {"black point", [&] { c().blackPoint->setChecked(!c().blackPoint->isChecked()); }, false},
+        {"intent", [&] { c().renderingIntent->setCurrentText("Absolute Colorimetric"); }, true},
     };
-    for (const Change& k : changes)
+    for (const Change& k : changes) {
+        const QColor before = middle();
         EXPECT_TRUE(repaints(k.change)) << k.name;
-    EXPECT_NE(middle(), Green);
+        if (k.newGreen) {
+            EXPECT_NE(middle(), before) << k.name;
+        }
+        EXPECT_NE(middle(), Green) << k.name;
+    }
     c().outOfGamut->setChecked(true);
     VelloraTest::saveScreenshot(*m_dialog, "soft-proof");
 
