@@ -194,7 +194,8 @@ void BatchProcessImagesProgressDialog::processNextImage()
         remainingLabel->setText(QStringLiteral("Remaining: Complete"));
         if (QPushButton* cancel = buttonBox->button(QDialogButtonBox::Cancel)) {
             buttonBox->removeButton(cancel);
-            delete cancel;
+            // Its click may be what asks the cancel question now open.
+            cancel->deleteLater();
         }
         buttonBox->addButton(QStringLiteral("Close"), QDialogButtonBox::AcceptRole);
         // The elapsed time stays at its last reading.

@@ -462,6 +462,30 @@ TEST_F(ProgressDialogTest, CancelAnsweredNoRunsOn)
     EXPECT_EQ(writtenFiles(), QStringList({"a_out.png", "b_out.png"}));
 }
 
+// A cancel confirmed after the batch completed while the question was open
+// has nothing left to stop: it acts as Close.
+TEST_F(ProgressDialogTest, CancelConfirmedAfterTheEndActsAsClose)
+{
+    REQUIRE_CONVERT();
+    ASSERT_TRUE(addPicture("a.png", "#ff0000"));
+    Gate::get().close();
+    const std::unique_ptr<Dialog> dialog = makeDialog();
+    const int result = run(*dialog, [&](Shown& shown) {
+        ASSERT_TRUE(waitUntilHeld());
+        dialogs.answer([&](QDialog* question) {
+            Gate::get().open();
+            ASSERT_TRUE(shown.waitForLines(1));
+            EXPECT_EQ(shown.buttonTexts(), QStringList({"Close", "Show Details..."}));
+            ModalDialogs::press("Yes")(question);
+        });
+        shown.button("Cancel")->click();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    std::vector<int> completed;
+    EXPECT_TRUE(dialog->wereAllFilesCompleted(completed));
+    EXPECT_EQ(writtenFiles(), QStringList({"a_out.png"}));
+}
+
 // Where the cancel is confirmed decides which rows get a result; later rows
 // are never queued and the dialog closes rejected, never complete.
 struct CancelCase {
