@@ -112,9 +112,12 @@ QWidget* BatchProcessImagesDialog::setupGraphTab(NodeNetwork::Graph* graph, QGra
     graphLabel->setScaledContents(true);
 
     const QColor background = view->backgroundBrush().color();
-    graphImage = ExportGraphDialog::renderGraphImage(graph, scene, PictureMargin, false, background, false,
-                                                     StylePalette::GridMajor, StylePalette::GridMinor, false);
-    graphLabel->setPixmap(QPixmap::fromImage(graphImage));
+    // The pixmap takes the picture's pixels over and the crops read them from
+    // it: one copy of what may be many megapixels, not two.
+    graphLabel->setPixmap(QPixmap::fromImage(
+        ExportGraphDialog::renderGraphImage(graph, scene, PictureMargin, false, background, false,
+                                            StylePalette::GridMajor, StylePalette::GridMinor, false)));
+    graphImage = graphLabel->pixmap(Qt::ReturnByValue).toImage();
 
     graphScrollArea = new QScrollArea(tab);
     graphScrollArea->setObjectName(QStringLiteral("batchdialog_graphtab_graphscrollarea"));

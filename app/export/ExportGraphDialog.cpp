@@ -135,17 +135,31 @@ QImage ExportGraphDialog::renderGraphImage(NodeNetwork::Graph* graph, QGraphicsS
                                            bool checkerboard, const QColor& backgroundColor, bool grid,
                                            const QColor& gridMajorColor, const QColor& gridMinorColor, bool watermark)
 {
+    QImage picture;
+    renderGraphImageInto(picture, graph, scene, padding, checkerboard, backgroundColor, grid, gridMajorColor,
+                         gridMinorColor, watermark);
+    return picture;
+}
+
+void ExportGraphDialog::renderGraphImageInto(QImage& picture, NodeNetwork::Graph* graph, QGraphicsScene* scene,
+                                             int padding, bool checkerboard, const QColor& backgroundColor, bool grid,
+                                             const QColor& gridMajorColor, const QColor& gridMinorColor,
+                                             bool watermark)
+{
     const QRectF source = graph->nodesBoundingRect().adjusted(-padding, -padding, padding, padding);
     // Checked before allocating: the nodes may lie arbitrarily far apart.
-    if (!Vellora::IsComputedImageSizeAllowed(source.width(), source.height()))
-        return QImage();
-    const int width = int(source.width());
-    const int height = int(source.height());
-    if (width <= 0 || height <= 0)
-        return QImage();
-    QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
+    const bool allowed = Vellora::IsComputedImageSizeAllowed(source.width(), source.height());
+    const int width = allowed ? int(source.width()) : 0;
+    const int height = allowed ? int(source.height()) : 0;
+    if (width <= 0 || height <= 0) {
+        picture = QImage();
+        return;
+    }
+    if (picture.size() != QSize(width, height) || picture.format() != QImage::Format_ARGB32_Premultiplied
+        || !picture.isDetached())
+        picture = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
     if (picture.isNull())
-        return QImage();
+        return;
     picture.fill(Qt::transparent);
 
     if (checkerboard)
@@ -189,15 +203,19 @@ QImage ExportGraphDialog::renderGraphImage(NodeNetwork::Graph* graph, QGraphicsS
             painter.drawImage(width - mark.width(), height - mark.height(), mark);
     }
     painter.end();
-    return picture;
 }
 
 QImage ExportGraphDialog::renderGraphImagePrivate(bool checkerboard) const
 {
-    return renderGraphImage(m_graph, m_scene, m_paddingSpinBox->value(), checkerboard,
-                            m_backgroundColorButton->qColor(), m_gridCheckBox->isChecked(),
-                            m_gridMajorColorButton->qColor(), m_gridMinorColorButton->qColor(),
-                            m_watermarkCheckBox->isChecked());
+    // The preview's picture is drawn into the one kept from the last redraw;
+    // the file's is a picture of its own.
+    QImage picture;
+    QImage& target = checkerboard ? m_previewPicture : picture;
+    renderGraphImageInto(target, m_graph, m_scene, m_paddingSpinBox->value(), checkerboard,
+                         m_backgroundColorButton->qColor(), m_gridCheckBox->isChecked(),
+                         m_gridMajorColorButton->qColor(), m_gridMinorColorButton->qColor(),
+                         m_watermarkCheckBox->isChecked());
+    return target;
 }
 
 void ExportGraphDialog::refreshPreview()

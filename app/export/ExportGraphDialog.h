@@ -57,6 +57,11 @@ protected:
 private:
     // The picture with the current options; the checkerboard for the preview only.
     QImage renderGraphImagePrivate(bool checkerboard) const;
+    // renderGraphImage into `picture`, which is reallocated only when its size
+    // or format differs or its pixels are shared.
+    static void renderGraphImageInto(QImage& picture, NodeNetwork::Graph* graph, QGraphicsScene* scene, int padding,
+                                     bool checkerboard, const QColor& backgroundColor, bool grid,
+                                     const QColor& gridMajorColor, const QColor& gridMinorColor, bool watermark);
     // The grid-colour rows sit right after the grid check box while it is checked.
     void placeGridColorRows(bool shown);
 
@@ -75,4 +80,7 @@ private:
     QCheckBox* m_watermarkCheckBox = nullptr;
     QLabel* m_previewLabel = nullptr;
     QScrollArea* m_previewScrollArea = nullptr;
+    // Kept between preview redraws (every resize and option change): a new
+    // picture of many megapixels costs more to commit than to draw.
+    mutable QImage m_previewPicture;
 };
