@@ -21,6 +21,8 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <random>
+
 #include "app/export/ExportGraphDialog.h"
 #include "core/widgets/Palettes.h"
 #include "core/widgets/color/ColorPushButton.h"
@@ -288,6 +290,78 @@ TEST(GraphPicture, ItemsBehindTheGraphAreLeftOutAndGivenBack)
     EXPECT_TRUE(front->isVisible());
     EXPECT_TRUE(child->isVisible());
     EXPECT_EQ(live.scene.focusItem(), nullptr);
+}
+
+TEST(GraphPicture, RandomScenesComeBackAsTheyWereButForTheFocus)
+{
+    const QString types[] = {QStringLiteral("imageopen"), QStringLiteral("rawimageopen"),
+                             QStringLiteral("colorprofile"), QStringLiteral("softproof")};
+    const qreal lowZ[] = {-200, -100, -51, -50, -49, 0};
+    for (unsigned int seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        LiveGraph live;
+        live.view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&live.view));
+        QApplication::setActiveWindow(&live.view);
+
+        std::vector<Vellora::Node*> topLevel;
+        const int count = 1 + pick(10);
+        for (int i = 0; i < count; ++i)
+            topLevel.push_back(live.add(types[pick(4)], QPointF(pick(3000) - 1500, pick(2000) - 1000)));
+        // Some nodes folded into groups, expanded or not.
+        for (int g = pick(3); g > 0 && topLevel.size() > 1; --g) {
+            std::vector<Vellora::Node*> members;
+            for (int m = 1 + pick(2); m > 0 && !topLevel.empty(); --m) {
+                const std::size_t at = std::size_t(pick(int(topLevel.size())));
+                members.push_back(topLevel[at]);
+                topLevel.erase(topLevel.begin() + long(at));
+            }
+            topLevel.push_back(live.group(members, QPointF(pick(3000) - 1500, pick(2000) - 1000), pick(2) == 0));
+        }
+        std::vector<Vellora::Node*> selected;
+        for (Vellora::Node* node : topLevel) {
+            if (pick(2) == 0)
+                selected.push_back(node);
+        }
+        live.graph.selectNodes(selected, false);
+        // Items behind and among the nodes, some hidden, some with children.
+        const QRectF bounds = live.graph.nodesBoundingRect();
+        for (int i = pick(6); i > 0; --i) {
+            auto* item = live.scene.addRect(bounds.adjusted(pick(200), pick(200), -pick(200), -pick(200)), Qt::NoPen,
+                                            QColor(pick(256), pick(256), pick(256)));
+            item->setZValue(lowZ[pick(6)]);
+            item->setVisible(pick(3) != 0);
+            if (pick(2) == 0)
+                new QGraphicsRectItem(QRectF(bounds.topLeft(), QSizeF(20, 20)), item);
+        }
+        // Focus somewhere that takes it (a group's title editor, a field), if anywhere.
+        std::vector<QGraphicsItem*> focusable;
+        for (QGraphicsItem* item : live.scene.items()) {
+            if (item->isVisible() && item->isEnabled() && (item->flags() & QGraphicsItem::ItemIsFocusable))
+                focusable.push_back(item);
+        }
+        QGraphicsItem* focus = focusable.empty() ? nullptr : focusable[std::size_t(pick(int(focusable.size())))];
+
+        // The scene as it must look afterwards: as now, without the focus.
+        live.scene.setFocusItem(nullptr);
+        const QImage expected = SceneAsItIs(live);
+        live.scene.setFocusItem(focus);
+        QHash<QGraphicsItem*, bool> visible;
+        for (QGraphicsItem* item : live.scene.items())
+            visible.insert(item, item->isVisible());
+
+        const Options o{pick(200), pick(2) == 0, QColor(pick(256), pick(256), pick(256), pick(256)), pick(2) == 0,
+                        pick(2) == 0};
+        const QImage picture = Render(live, o);
+        EXPECT_FALSE(picture.isNull());
+
+        EXPECT_EQ(live.scene.focusItem(), nullptr);
+        for (QGraphicsItem* item : live.scene.items())
+            EXPECT_EQ(item->isVisible(), visible.value(item, !item->isVisible())) << item->type();
+        EXPECT_EQ(SceneAsItIs(live), expected) << "selection highlights and items as before";
+    }
 }
 
 TEST(GraphPicture, WatermarkMeetsTheBottomRightCorner)
