@@ -207,15 +207,13 @@ void ExportGraphDialog::renderGraphImageInto(QImage& picture, NodeNetwork::Graph
 
 QImage ExportGraphDialog::renderGraphImagePrivate(bool checkerboard) const
 {
-    // The preview's picture is drawn into the one kept from the last redraw;
-    // the file's is a picture of its own.
-    QImage picture;
-    QImage& target = checkerboard ? m_previewPicture : picture;
-    renderGraphImageInto(target, m_graph, m_scene, m_paddingSpinBox->value(), checkerboard,
+    // Drawn into the picture kept from the last drawing, the file's as well:
+    // one picture of many megapixels at a time.
+    renderGraphImageInto(m_picture, m_graph, m_scene, m_paddingSpinBox->value(), checkerboard,
                          m_backgroundColorButton->qColor(), m_gridCheckBox->isChecked(),
                          m_gridMajorColorButton->qColor(), m_gridMinorColorButton->qColor(),
                          m_watermarkCheckBox->isChecked());
-    return target;
+    return m_picture;
 }
 
 void ExportGraphDialog::refreshPreview()

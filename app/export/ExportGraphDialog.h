@@ -80,7 +80,7 @@ private:
     QCheckBox* m_watermarkCheckBox = nullptr;
     QLabel* m_previewLabel = nullptr;
     QScrollArea* m_previewScrollArea = nullptr;
-    // Kept between preview redraws (every resize and option change): a new
-    // picture of many megapixels costs more to commit than to draw.
-    mutable QImage m_previewPicture;
+    // Kept between drawings (every resize and option change redraws the
+    // preview): a new picture of many megapixels costs more to commit than to draw.
+    mutable QImage m_picture;
 };
