@@ -64,8 +64,7 @@ BatchProcessImagesInputModel::BatchProcessImagesInputModel(QObject* parent)
             &BatchProcessImagesThumbnailWorker::processOriginalThumbnail);
     connect(this, &BatchProcessImagesInputModel::queuePreviewThumbnail, worker,
             &BatchProcessImagesThumbnailWorker::processPreviewThumbnail);
-    connect(worker, &BatchProcessImagesThumbnailWorker::paused, this,
-            &BatchProcessImagesInputModel::thumbnailThreadPaused);
+    connect(worker, &BatchProcessImagesThumbnailWorker::paused, this, &BatchProcessImagesInputModel::reportPause);
     connect(worker, &BatchProcessImagesThumbnailWorker::originalThumbnail, this,
             &BatchProcessImagesInputModel::setOriginalThumbnail);
     connect(worker, &BatchProcessImagesThumbnailWorker::previewThumbnail, this,

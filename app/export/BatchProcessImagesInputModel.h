@@ -119,10 +119,9 @@ public:
                            unsigned long rawImageOpenNodeId);
 
     // The thumbnail thread stops at its next pause point and reports it with
-    // thumbnailThreadPaused; unpause on the same thread, once per pause. A
-    // pause asked for within moments of an unpause may find the thread still
-    // held by the one before, and is then not reported again (a batch run
-    // leaves a person's time between the two).
+    // thumbnailThreadPaused, once per pause, while it is held; unpause on the
+    // same thread, once per pause. A pause lifted before its report arrived
+    // is not reported.
     void pauseThumbnailThread();
     void unpauseThumbnailThread();
 
@@ -149,6 +148,12 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
+
+private Q_SLOTS:
+    // The worker's paused(), or the model's own report for a thread still
+    // held by the pause before: passed on as thumbnailThreadPaused when it
+    // comes while a pause is held, not yet reported, and the thread is held.
+    void reportPause();
 
 private:
     // -1 when no row has the path.
@@ -180,6 +185,8 @@ private:
 
     // Held by the GUI thread while the thumbnail thread is to stay paused.
     QMutex pauseMutex;
+    bool pauseHeld = false;
+    bool pauseReported = false;
     // 1 once the model is being destroyed.
     Vellora::ThreadedOperationStatus cancelWord{0};
     // Lives on the thumbnail thread; deleted here once that thread has ended.

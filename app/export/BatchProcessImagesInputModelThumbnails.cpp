@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/common/ThreadHandOver.h"
+#include "app/export/BatchProcessImagesThumbnailWorker.h"
 #include "app/graph/Graph.h"
 
 namespace {
@@ -99,6 +100,12 @@ void BatchProcessImagesInputModel::setPreviewThumbnail(const QString& filePath, 
 void BatchProcessImagesInputModel::pauseThumbnailThread()
 {
     pauseMutex.lock();
+    pauseHeld = true;
+    pauseReported = false;
+    // Right after an unpause the thread may not have woken yet and taken the
+    // mutex: it stays held where it is and will not say so again.
+    if (worker->isHeldAtPausePoint())
+        QMetaObject::invokeMethod(this, &BatchProcessImagesInputModel::reportPause, Qt::QueuedConnection);
     // An idle thread reaches a pause point at once.
     const ThreadHandOver::Sending sending;
     Q_EMIT queuePause();
@@ -106,7 +113,19 @@ void BatchProcessImagesInputModel::pauseThumbnailThread()
 
 void BatchProcessImagesInputModel::unpauseThumbnailThread()
 {
+    pauseHeld = false;
     pauseMutex.unlock();
+}
+
+void BatchProcessImagesInputModel::reportPause()
+{
+    // A report of a pause lifted before it arrived may come during the next
+    // one, before or after that one's own: the first that finds the thread
+    // held (it cannot leave while the mutex is ours) is passed on.
+    if (!pauseHeld || pauseReported || !worker->isHeldAtPausePoint())
+        return;
+    pauseReported = true;
+    Q_EMIT thumbnailThreadPaused();
 }
 
 void BatchProcessImagesInputModel::startLoadingAnimation()

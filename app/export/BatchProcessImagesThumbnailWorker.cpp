@@ -84,12 +84,15 @@ bool BatchProcessImagesThumbnailWorker::listCancelled() const
 void BatchProcessImagesThumbnailWorker::processPause()
 {
     if (!pauseMutex.tryLock()) {
+        // Set before the announcement leaves, so that it is seen with it.
+        heldAtPausePoint.store(true);
         {
             const ThreadHandOver::Sending sending;
             Q_EMIT paused();
         }
         // As long as the pause lasts.
         pauseMutex.lock();
+        heldAtPausePoint.store(false);
     }
     pauseMutex.unlock();
 }

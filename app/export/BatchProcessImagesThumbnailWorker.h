@@ -11,7 +11,8 @@
 //
 // The list pauses the thread by holding the pause mutex: the worker passes a
 // pause point at the start of each request and once more in a preview,
-// between its render and reading the result.
+// between its render and reading the result. Whether it is held at one now
+// can be asked from any thread.
 //
 // Created without parent by the list, moved to its thread, deleted by the
 // list on the GUI thread once that thread has ended.
@@ -19,6 +20,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 #include "app/snapshot/State.h"
@@ -33,6 +35,10 @@ class BatchProcessImagesThumbnailWorker : public QObject {
 public:
     // Neither is owned: the list's pause mutex and its cancel word.
     BatchProcessImagesThumbnailWorker(QMutex& pauseMutex, Vellora::ThreadedOperationStatus* listCancelWord);
+
+    // True from just before paused() is emitted until the pause mutex is
+    // taken: while whoever holds the mutex keeps it, the worker stays there.
+    bool isHeldAtPausePoint() const { return heldAtPausePoint.load(); }
 
 public Q_SLOTS:
     // The pause point: blocks while the list holds the pause mutex, after
@@ -63,4 +69,5 @@ private:
 
     QMutex& pauseMutex;
     Vellora::ThreadedOperationStatus* listCancelWord = nullptr;
+    std::atomic<bool> heldAtPausePoint{false};
 };

@@ -66,21 +66,6 @@ public:
         graph.pick(model, fed ? graph.fed : graph.aside);
     }
 
-    // A pause asked for right after an unpause could find the thread still
-    // held by the one before, and nothing would confirm it (the batch run
-    // leaves a person's time between two). So the next pause waits until the
-    // thread has answered a marker queued after the unpause.
-    bool waitUntilResumed(BatchProcessImagesInputModel& model, int step)
-    {
-        const QString marker = VelloraTest::temporaryRoot() + QStringLiteral("/marker%1.png").arg(step);
-        model.appendImageFile(marker, ResourceEngine::PNGFile);
-        const int row = model.rowCount() - 1;
-        const bool answered =
-            WaitUntil(model, [&] { return StateOf(model, row, ThumbnailColumn) != CellState::Loading; });
-        model.removeImageFiles(std::vector<int>{row}, false);
-        return answered;
-    }
-
     int below(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(random); }
 
     // One random change of the list.
@@ -158,7 +143,6 @@ TEST(BatchInputListStress, RandomUseWhileThumbnailsAreMade)
                     stress.change(*model, graph);
                 model->unpauseThumbnailThread();
                 ASSERT_TRUE(confirmed);
-                ASSERT_TRUE(stress.waitUntilResumed(*model, step));
             }
             // Now and then let some answers in.
             if (stress.below(3) == 0 && !VelloraTest::AllLoaded(*model)) {

@@ -521,6 +521,30 @@ TEST_F(ListOverGraphTest, PauseHoldsThumbnailsUntilLifted)
     EXPECT_EQ(paused.count(), 1);
 }
 
+// Pauses taken right after an unpause, while the thread may still be held
+// by the pause before, and pauses lifted before their report came: each pause
+// waited for is reported once, and none other is.
+TEST_F(InputModelTest, EveryPauseIsReportedOnceWhateverWentBefore)
+{
+    BatchProcessImagesInputModel model;
+    CheckedModel checked(&model);
+    QSignalSpy paused(&model, &BatchProcessImagesInputModel::thumbnailThreadPaused);
+    int waitedFor = 0;
+    for (int round = 0; round < 60; ++round) {
+        const PausedThread pause(model);
+        // Every third pause is lifted at once, its report perhaps on its way.
+        if (round % 3 == 2)
+            continue;
+        ++waitedFor;
+        while (paused.count() < waitedFor)
+            ASSERT_TRUE(paused.wait(10000)) << "pause " << round << " was never reported";
+    }
+    // A request queued after every pause: once it is answered, every report has come.
+    model.appendImageFile(inRoot("after the pauses.png"), ResourceEngine::PNGFile);
+    ASSERT_TRUE(WaitUntil(model, [&] { return StateOf(model, 0, ThumbnailColumn) != CellState::Loading; }));
+    EXPECT_EQ(paused.count(), waitedFor);
+}
+
 // Frozen paths stay what they were when frozen, whatever the dates the name
 // is built from do meanwhile; freezes nest.
 TEST_F(InputModelTest, FrozenPathsHoldWhileFileDatesChange)
