@@ -7,8 +7,9 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config
-  # Qt 5 (Core, Gui, Widgets, Xml, PrintSupport, DBus, Concurrent come with qtbase5-dev)
-  qtbase5-dev libqt5svg5-dev
+  # Qt 5 (Core, Gui, Widgets, Xml, PrintSupport, DBus, Concurrent come with qtbase5-dev);
+  # libqt5printsupport5 holds the CUPS print plug-in through which Qt lists printers
+  qtbase5-dev libqt5svg5-dev libqt5printsupport5
   # image formats and colour
   liblcms2-dev libraw-dev libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libminizip-dev
   # compute
@@ -17,8 +18,9 @@ packages=(
   libcups2-dev libboost-dev libeigen3-dev
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev fonts-dejavu-core xvfb xauth
-  # real key and pointer state under the tests' Xvfb servers
-  xdotool
+  # real key and pointer state under the tests' Xvfb servers; a window manager
+  # and the tools that read its stacking and focus
+  xdotool openbox x11-utils
   # independent tools and real ICC profiles used as test fixtures
   liblcms2-utils icc-profiles-free colord-data libgs-common libtiff-tools imagemagick libvips-tools
   libimage-exiftool-perl libraw-bin libxml2-utils zip unzip

@@ -88,9 +88,10 @@ public:
     QRect combinedDisplayCanvasRect() const;
     // Adds an image-open node (RAW ones first) for the file at the scene
     // position and renders it; false, leaving nothing behind, when the file
-    // is no readable image or the node cannot be made. The node and its
-    // resource undo as one step.
-    bool addImageNode(const QString& path, const QPointF& scenePosition);
+    // is no readable image or the node cannot be made, and `reason` (when
+    // given) receives a sentence for the user saying why. The node and its
+    // resource undo as one step. Shows nothing itself.
+    bool addImageNode(const QString& path, const QPointF& scenePosition, QString* reason = nullptr);
 
     // Canvas view rectangle into the snapshot and back.
     void save(NodeNetwork::State& state) override;
@@ -191,7 +192,9 @@ protected:
 private:
     bool hasCanvas() const;
     // addImageNode inside an undo macro the caller has opened.
-    bool addImageNodeWithinMacro(const QString& path, const QPointF& scenePosition);
+    bool addImageNodeWithinMacro(const QString& path, const QPointF& scenePosition, QString* reason);
+    // The files of one drop that added nothing, with their reasons, in one box.
+    void showRefusedFiles(const QStringList& files, const QStringList& reasons);
     // The zoom brought into bounds for the current real size.
     int boundedZoom(long long zoom) const;
     // Real size x zoom, each side rounded (halves away from zero).

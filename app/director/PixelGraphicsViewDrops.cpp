@@ -2,12 +2,16 @@
 // node (its RAW form for camera files) reading the file's bytes from the
 // resource store; files dragged from a file manager onto the view do the
 // same at the drop point. One added file, or all files of one drop, undo as
-// one step.
+// one step. The files of a drop that add nothing are listed, each with its
+// reason, in one box once the drop is over.
 #include "app/director/PixelGraphicsView.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
 
@@ -21,22 +25,50 @@ const QString RawImageOpenType = QStringLiteral("quorvane.core.node.rawimageopen
 const QString ImageOpenType = QStringLiteral("quorvane.core.node.imageopen");
 // The input field both node types read their resource from.
 constexpr unsigned long ResourceField = 2;
+// Files named one by one in the box of a drop; the rest only in its details.
+constexpr int ListedRefusals = 10;
+
+// Why the store refused the file at `path`, for the user.
+QString refusalReason(const std::string& path)
+{
+    switch (ResourceEngine::ExplainRefusal(path)) {
+    case ResourceEngine::FileNotFound:
+        return QStringLiteral("The file does not exist.");
+    case ResourceEngine::FileNotReadable:
+        return QStringLiteral("The file cannot be read. Please check its permissions.");
+    case ResourceEngine::CameraRawRefused:
+        return QStringLiteral("It is a camera RAW file whose raw data Vellora cannot decode.");
+    case ResourceEngine::NotAnImage:
+        break;
+    }
+    return QStringLiteral("It is not an image Vellora can read (PNG, JPEG, TIFF or camera RAW).");
+}
+
+void setReason(QString* reason, const QString& text)
+{
+    if (reason)
+        *reason = text;
+}
 
 } // namespace
 
-bool PixelGraphicsView::addImageNode(const QString& path, const QPointF& scenePosition)
+bool PixelGraphicsView::addImageNode(const QString& path, const QPointF& scenePosition, QString* reason)
 {
     // Adding the node and giving it its resource are two commands; undoing
     // only the second would leave a node without a picture.
     Q_EMIT beginUndoMacro();
-    const bool added = addImageNodeWithinMacro(path, scenePosition);
+    const bool added = addImageNodeWithinMacro(path, scenePosition, reason);
     Q_EMIT endUndoMacro();
     return added;
 }
 
-bool PixelGraphicsView::addImageNodeWithinMacro(const QString& path, const QPointF& scenePosition)
+bool PixelGraphicsView::addImageNodeWithinMacro(const QString& path, const QPointF& scenePosition, QString* reason)
 {
-    if (path.isEmpty() || !director)
+    if (path.isEmpty()) {
+        setReason(reason, QStringLiteral("It is not a file on this computer."));
+        return false;
+    }
+    if (!director)
         return false;
     ResourceEngine* store = ResourceEngine::Get();
     const std::string file = path.toUtf8().toStdString();
@@ -44,13 +76,16 @@ bool PixelGraphicsView::addImageNodeWithinMacro(const QString& path, const QPoin
     QString type = RawImageOpenType;
     if (!store->AddRawImage(file, id)) {
         type = ImageOpenType;
-        if (!store->AddImage(file, id))
+        if (!store->AddImage(file, id)) {
+            setReason(reason, refusalReason(file));
             return false;
+        }
     }
     Vellora::Node* node = director->addNode(type, &scenePosition);
     if (!node) {
         // Nothing would ever use it, and a saved project would carry its bytes.
         store->RemoveResource(id);
+        setReason(reason, QStringLiteral("The plug-in that opens images is not loaded."));
         return false;
     }
     node->setInputValue(ResourceField, QVariant::fromValue(id));
@@ -75,10 +110,42 @@ void PixelGraphicsView::dropEvent(QDropEvent* event)
     if (!data->hasUrls())
         return;
     const QPointF scenePosition = mapToScene(event->posF().toPoint());
+    QStringList refused;
+    QStringList reasons;
     Q_EMIT beginUndoMacro();
     // Files that are no readable image (and links that are no local file) add nothing.
     // (The undo stack's macros do not nest: one macro for the whole drop.)
-    for (const QUrl& url : data->urls())
-        addImageNodeWithinMacro(url.toLocalFile(), scenePosition);
+    for (const QUrl& url : data->urls()) {
+        QString reason;
+        if (!addImageNodeWithinMacro(url.toLocalFile(), scenePosition, &reason)) {
+            refused << (url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toString());
+            reasons << reason;
+        }
+    }
     Q_EMIT endUndoMacro();
+    // After the drop has returned: the file manager that sent it waits for
+    // its end, and a box's own event loop would hold that back.
+    if (!refused.isEmpty())
+        QMetaObject::invokeMethod(
+            this, [this, refused, reasons] { showRefusedFiles(refused, reasons); }, Qt::QueuedConnection);
+}
+
+void PixelGraphicsView::showRefusedFiles(const QStringList& files, const QStringList& reasons)
+{
+    QStringList listed;
+    QStringList details;
+    for (int i = 0; i < files.size(); ++i) {
+        if (i < ListedRefusals)
+            listed << QStringLiteral("\u2022 ") + QFileInfo(files[i]).fileName() + ": " + reasons[i];
+        details << files[i] + "\n" + reasons[i];
+    }
+    if (files.size() > ListedRefusals)
+        listed << QStringLiteral("... and %1 more.").arg(files.size() - ListedRefusals);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Unable to add files"),
+                    files.size() == 1 ? QStringLiteral("This file could not be added to the graph:")
+                                      : QStringLiteral("These %1 files could not be added to the graph:").arg(files.size()),
+                    QMessageBox::Ok, this);
+    box.setInformativeText(listed.join("\n"));
+    box.setDetailedText(details.join("\n\n"));
+    box.exec();
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDomDocument>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
@@ -64,6 +65,18 @@ int writeProfiles(zipFile archive, const std::vector<ProjectProfileEntry>& profi
     return 0;
 }
 
+// Why minizip could not open the file at `path` as an archive.
+QString unopenedArchiveReason(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("The file does not exist.");
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("The file cannot be read. Please check its permissions.");
+    return QStringLiteral("The file is not a Vellora project: it is no zip archive, or a damaged one.");
+}
+
 } // namespace
 
 std::uint64_t MaxImageEntryBytes()
@@ -109,27 +122,37 @@ int FileManager::save(const std::string& path, const NodeNetwork::State& state, 
 
 bool FileManager::load(const std::string& path, NodeNetwork::State& state,
                        std::vector<std::vector<unsigned char>>& colorProfiles, ResourceEngine::ResourceMap& resources,
-                       std::vector<FileManagerMessage>& messages) const
+                       std::vector<FileManagerMessage>& messages, QString* reason) const
 {
+    const auto explain = [reason](const QString& text) {
+        if (reason)
+            *reason = text;
+    };
     unzFile archive = unzOpen64(path.c_str());
-    if (!archive)
+    if (!archive) {
+        explain(unopenedArchiveReason(QString::fromStdString(path)));
         return false;
+    }
     // No entry can inflate to more than deflate's best ratio of the whole file.
     const std::uint64_t archiveBytes = std::uint64_t(std::max<qint64>(0, QFileInfo(QString::fromStdString(path)).size()));
     const auto limit = [archiveBytes](std::uint64_t kind) { return std::min(kind, archiveBytes * MaxDeflateRatio + 65536); };
 
-    const auto fail = [archive] {
+    const auto fail = [archive, &explain](const QString& damage) {
         unzClose(archive);
+        explain(QStringLiteral("The project is damaged: ") + damage);
         return false;
+    };
+    const auto entryDamaged = [](const char* what, std::uint32_t id) {
+        return QStringLiteral("the %1 in entry \"%2\" is missing, too large or unreadable.").arg(what).arg(id);
     };
 
     std::vector<unsigned char> bytes;
     if (!ReadZipEntry(archive, "data.xml", bytes, limit(MaxProjectDocumentBytes)))
-        return fail();
+        return fail(QStringLiteral("its document \"data.xml\" is missing, too large or unreadable."));
     QDomDocument document;
     if (!ParseProjectDocument(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())),
                               document))
-        return fail();
+        return fail(QStringLiteral("its document \"data.xml\" is not well-formed XML."));
     std::vector<unsigned char>().swap(bytes);
 
     const std::vector<Vellora::PluginInfo> plugins = ReadProjectPlugins(document);
@@ -140,13 +163,13 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
     for (const std::uint32_t id : profileIds) {
         std::vector<unsigned char> profile;
         if (!ReadZipEntry(archive, entryName(id).constData(), profile, limit(MaxColorProfileBytes)))
-            return fail();
+            return fail(entryDamaged("colour profile", id));
         colorProfiles.push_back(std::move(profile));
     }
 
     const QDomElement graph = document.elementsByTagName(QStringLiteral("graph")).item(0).toElement();
     if (graph.isNull() || !m_registry->load(state, graph, plugins, messages))
-        return fail();
+        return fail(QStringLiteral("its graph is missing or holds a value that cannot be read."));
 
     for (auto& [id, record] : resources) {
         if (record->format == ResourceEngine::ImageBuffer) {
@@ -154,12 +177,12 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
             Vellora::ImagePtr image;
             if (!ReadZipEntry(archive, entryName(id).constData(), buffer, limit(MaxImageEntryBytes()))
                 || !ReadImageBuffer(buffer, image))
-                return fail();
+                return fail(entryDamaged("picture", id));
             record->image = image;
             record->info.width = image->width;
             record->info.height = image->height;
         } else if (!ReadZipEntry(archive, entryName(id).constData(), record->data, limit(MaxImageEntryBytes()))) {
-            return fail();
+            return fail(entryDamaged("picture", id));
         }
     }
     unzClose(archive);

@@ -2,6 +2,8 @@
 // Project files: a snapshot of the graph with the image resources and colour
 // profiles it uses, saved atomically as a zip archive (".vellora") and
 // opened again. GUI thread only.
+#include <QString>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,9 +42,11 @@ public:
     // installs what it gets. False when the file is no readable project: no
     // archive, a missing, oversized or unparsable "data.xml", no graph, a
     // damaged number in the graph, or a missing, oversized or damaged image or
-    // profile entry; what was handed out is then incomplete.
+    // profile entry; what was handed out is then incomplete, and `reason` (when
+    // given) receives a sentence for the user saying why.
     bool load(const std::string& path, NodeNetwork::State& state, std::vector<std::vector<unsigned char>>& colorProfiles,
-              ResourceEngine::ResourceMap& resources, std::vector<FileManagerMessage>& messages) const;
+              ResourceEngine::ResourceMap& resources, std::vector<FileManagerMessage>& messages,
+              QString* reason = nullptr) const;
 
     const XmlGraphState& registry() const { return *m_registry; }
 

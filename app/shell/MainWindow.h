@@ -79,7 +79,8 @@ public:
 
     // Once after start-up: a ".vellora" file (any letter case) is opened as
     // the document, any other file becomes an image node beside the render
-    // node; when that fails, or without a file, a new document silently.
+    // node. When that fails the document is a new one, and a box says which
+    // file could not be opened and why; without a file, a new document.
     void initialLoad(const QString& file);
 
     // Read access for those who look at the window from outside.
@@ -173,7 +174,11 @@ private:
     void updatePreviewToggles(std::uint64_t nodeId);
 
     void placeRenderNodeBesideTheOthers();
-    bool load(const QString& path);
+    // `reason` (when given) receives why a project could not be read.
+    bool load(const QString& path, QString* reason = nullptr);
+    // The box of a file the user asked for that could not be opened: which
+    // file, why, and `text` above them.
+    void showUnableToOpen(const QString& text, const QString& path, const QString& reason);
     void loadFromState(const NodeNetwork::State& state, const std::vector<std::vector<unsigned char>>& profiles,
                        const ResourceEngine::ResourceMap& resources);
     bool doSave(const QString& path);

@@ -86,32 +86,48 @@ void MainWindow::open()
     const QString path = QFileDialog::getOpenFileName(this, "Open Vellora Project", QString(), ProjectFilter);
     if (path.isEmpty())
         return;
-    if (load(path)) {
+    QString reason;
+    if (load(path, &reason)) {
         currentFile = path;
         updateTitle();
     } else {
-        QMessageBox::critical(this, "Unable to open file",
-                              "An error occurred while opening the file. Please make sure you are opening a valid "
-                              "Vellora file and then try again.",
-                              QMessageBox::Ok);
+        showUnableToOpen("An error occurred while opening the file. Please make sure you are opening a valid "
+                         "Vellora file and then try again.",
+                         path, reason);
     }
 }
 
 void MainWindow::initialLoad(const QString& file)
 {
+    QString reason;
+    bool opened = false;
     if (file.endsWith(".vellora", Qt::CaseInsensitive)) {
-        if (load(file)) {
+        opened = load(file, &reason);
+        if (opened) {
             currentFile = file;
             updateTitle();
-        } else {
-            newFile();
         }
-    } else if (view->addImageNode(file, QPointF(0, 0))) {
-        placeRenderNodeBesideTheOthers();
     } else {
+        opened = view->addImageNode(file, QPointF(0, 0), &reason);
+        if (opened)
+            placeRenderNodeBesideTheOthers();
+    }
+    if (!opened) {
         newFile();
+        // Without a file there was nothing to open.
+        if (!file.isEmpty())
+            showUnableToOpen("The file given at start-up could not be opened. A new document was started instead.",
+                             file, reason);
     }
     view->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::showUnableToOpen(const QString& text, const QString& path, const QString& reason)
+{
+    QMessageBox box(QMessageBox::Critical, "Unable to open file", text, QMessageBox::Ok, this);
+    box.setInformativeText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()) + "\n\n"
+                           + (reason.isEmpty() ? "The file could not be read." : reason));
+    box.exec();
 }
 
 void MainWindow::placeRenderNodeBesideTheOthers()
@@ -131,13 +147,13 @@ void MainWindow::placeRenderNodeBesideTheOthers()
     view->fitAllNodes();
 }
 
-bool MainWindow::load(const QString& path)
+bool MainWindow::load(const QString& path, QString* reason)
 {
     NodeNetwork::State state;
     std::vector<std::vector<unsigned char>> profiles;
     ResourceEngine::ResourceMap resources;
     std::vector<FileManagerMessage> messages;
-    if (!fileManager->load(path.toUtf8().toStdString(), state, profiles, resources, messages))
+    if (!fileManager->load(path.toUtf8().toStdString(), state, profiles, resources, messages, reason))
         return false;
 
     loadFromState(state, profiles, resources);
@@ -228,24 +244,30 @@ void MainWindow::saveAs()
 
 bool MainWindow::doSave(const QString& path)
 {
-    QProgressDialog dialog("Saving " + QFileInfo(path).fileName() + "...", "Cancel", 0, 100, this);
-    dialog.setBar(new ProgressBar(&dialog));
-    dialog.setWindowTitle("Save");
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setMinimumWidth(640);
-    dialog.setMinimumDuration(0);
-    dialog.show();
-    dialog.setValue(0);
+    int result = 2;
+    {
+        QProgressDialog dialog("Saving " + QFileInfo(path).fileName() + "...", "Cancel", 0, 100, this);
+        dialog.setBar(new ProgressBar(&dialog));
+        dialog.setWindowTitle("Save");
+        dialog.setWindowModality(Qt::WindowModal);
+        dialog.setMinimumWidth(640);
+        dialog.setMinimumDuration(0);
+        dialog.show();
+        dialog.setValue(0);
 
-    NodeNetwork::State state = director->save();
-    view->save(state);
+        NodeNetwork::State state = director->save();
+        view->save(state);
 
-    auto DocumentSaveProgressCallback = [&dialog](unsigned int percent) {
-        dialog.setValue(int(percent));
-        return !dialog.wasCanceled();
-    };
-    const int result = fileManager->save(path.toUtf8().toStdString(), state, DocumentSaveProgressCallback);
-    dialog.hide();
+        auto DocumentSaveProgressCallback = [&dialog](unsigned int percent) {
+            dialog.setValue(int(percent));
+            return !dialog.wasCanceled();
+        };
+        result = fileManager->save(path.toUtf8().toStdString(), state, DocumentSaveProgressCallback);
+        dialog.hide();
+        // Gone before any box: a save that ends before the event loop ran
+        // leaves the dialog's show timer pending, and inside the box's loop it
+        // would show the dialog again, on top of the box, with the focus.
+    }
 
     if (result == 0) {
         currentFile = path;

@@ -1,15 +1,26 @@
 // Blend: stacks any number of pictures, the bottom layer first, each drawn
 // over what lies below at its own opacity. The result has the bottom
 // layer's size and colour profile; the other layers are drawn at their
-// top-left corner, unscaled and unconverted.
+// top-left corner, unscaled, converted into that profile.
 #include "plugins/core/BlendNode.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QScopedValueRollback>
 #include <QStringList>
 
-#include <algorithm>
+#include <lcms2.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorTransformer.h"
 #include "core/nodes/fields/SliderInputField.h"
+#include "core/ops/Geometry.h"
 #include "core/ops/PixelPainter.h"
 #include "plugins/core/CoreNodes.h"
 
@@ -42,6 +53,83 @@ float opacityOf(const Vellora::NodeData& node, const QString& id)
     bool ok = false;
     const double percent = node.inputs.value(layerField(id) + OpacitySuffix).toString().toDouble(&ok);
     return ok ? float(std::clamp(percent, 0.0, 100.0) / 100.0) : 1.0f;
+}
+
+// The transform from one registered profile into another, made once and
+// shared by every thread: without Little CMS's one-pixel cache a transform
+// holds no state that a conversion changes. Without precalculation too: a
+// grid puts saturated colours thousands of units off.
+struct LayerTransform {
+    ~LayerTransform()
+    {
+        if (handle)
+            cmsDeleteTransform(handle);
+    }
+    cmsHTRANSFORM handle = nullptr;
+};
+
+// The transforms kept for the process: a hash names a profile's bytes, so a
+// transform never goes stale. Renders of any scheduler ask from their own
+// threads; the lock is held to find or make a transform, never to convert.
+// Never destroyed, since a render may still run while the process exits.
+std::shared_ptr<LayerTransform> layerTransform(const ColorProfileHash& source, const ColorProfileHash& target)
+{
+    using Key = std::pair<ColorProfileHash, ColorProfileHash>;
+    static QMutex mutex;
+    static auto* const transforms = new std::map<Key, std::shared_ptr<LayerTransform>>;
+    constexpr std::size_t MaximumTransforms = 16;
+
+    const Key key(source, target);
+    QMutexLocker lock(&mutex);
+    const auto found = transforms->find(key);
+    if (found != transforms->end())
+        return found->second;
+    void* from = Vellora::ColorManager::copyColorProfileByHash(source);
+    void* to = Vellora::ColorManager::copyColorProfileByHash(target);
+    auto transform = std::make_shared<LayerTransform>();
+    if (from && to)
+        transform->handle = cmsCreateTransform(from, Vellora::ImagePixelFormatForProfile(from), to,
+                                               Vellora::ImagePixelFormatForProfile(to), INTENT_PERCEPTUAL,
+                                               cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    for (void* profile : {from, to})
+        if (profile)
+            cmsCloseProfile(profile);
+    // Not kept: the profile may be registered later.
+    if (!transform->handle)
+        return nullptr;
+    if (transforms->size() >= MaximumTransforms) {
+        // Transforms no render is using make room.
+        for (auto it = transforms->begin(); it != transforms->end();)
+            it = it->second.use_count() == 1 ? transforms->erase(it) : std::next(it);
+    }
+    transforms->emplace(key, transform);
+    return transform;
+}
+
+// The part of `layer` that can show on `canvas`, in the canvas's profile. A
+// layer whose profile or the canvas's is not registered is drawn as it is:
+// nothing tells what its samples mean. Null when memory runs out.
+ImagePtr inCanvasProfile(const ImagePtr& layer, const Image& canvas)
+{
+    if (layer->colorProfileHash == canvas.colorProfileHash)
+        return layer;
+    const std::shared_ptr<LayerTransform> transform = layerTransform(layer->colorProfileHash, canvas.colorProfileHash);
+    if (!transform)
+        return layer;
+    const unsigned int width = std::min(layer->width, canvas.width);
+    const unsigned int height = std::min(layer->height, canvas.height);
+    Image converted = width == layer->width && height == layer->height ? Image(*layer)
+                                                                       : SubImage(*layer, 0, 0, width, height);
+    if (!converted.data)
+        return nullptr;
+    // In place, a run of rows per task; Little CMS leaves the alpha samples as
+    // they were copied.
+    ParallelRows(height, [&](unsigned int first, unsigned int last) {
+        unsigned short* rows = converted.data + converted.pixelOffset(0, first);
+        cmsDoTransform(transform->handle, rows, rows, cmsUInt32Number(std::uint64_t(last - first) * width));
+    });
+    converted.colorProfileHash = canvas.colorProfileHash;
+    return std::make_shared<const Image>(std::move(converted));
 }
 
 void runBlend(const Vellora::RunParameters& parameters, const Vellora::RunSettings&,
@@ -77,8 +165,15 @@ void runBlend(const Vellora::RunParameters& parameters, const Vellora::RunSettin
     for (std::size_t i = layers.front().opacity >= 1.0f ? 1 : 0; i < layers.size(); ++i) {
         if (status.isCancelled())
             return;
+        if (layers[i].opacity <= 0.0f)
+            continue; // nothing to draw, nothing to convert
+        const ImagePtr layer = inCanvasProfile(layers[i].image, canvas);
+        if (!layer) {
+            SetEmptyResult(node);
+            return;
+        }
         painter.setOpacity(layers[i].opacity);
-        painter.drawImage(0, 0, *layers[i].image);
+        painter.drawImage(0, 0, *layer);
     }
     if (status.isCancelled())
         return;

@@ -146,6 +146,16 @@ void writeCameraTags(TIFF* tiff, DngOptions const& options)
 
 } // namespace
 
+DngOptions PrunedDngOptions(DngOptions::Preview preview)
+{
+    DngOptions options;
+    options.width = 2048;
+    options.height = 1536;
+    options.sensorStripBytes = 4096;
+    options.preview = preview;
+    return options;
+}
+
 bool WriteDngFile(QString const& path, DngOptions const& options)
 {
     std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(QFile::encodeName(path).constData(), "w"));

@@ -62,6 +62,10 @@ struct DngOptions {
         };
 };
 
+// A camera file as sample collections prune them: the strip of a 2048 x 1536
+// sensor cut to 4 KB, which LibRaw refuses, and `preview` in the first directory.
+DngOptions PrunedDngOptions(DngOptions::Preview preview);
+
 // Writes the file; false (with a test failure message) when libtiff refuses.
 bool WriteDngFile(QString const& path, DngOptions const& options);
 // The same file's bytes; empty on failure.

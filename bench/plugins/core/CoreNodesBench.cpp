@@ -3,7 +3,8 @@
 // - Demosaic of a 24 MP sensor mosaic (a DNG decoded once by the store), set
 //   against LibRaw's linear interpolation on the same file (`dcraw_emu -q 0`,
 //   its own timing of the processing step with and without -disinterp).
-// - Blend of three 24 MP layers at 50 % opacity, set against
+// - Blend of three 24 MP layers at 50 % opacity (also with two of them in
+//   another colour profile, converted before they are drawn), set against
 //   `vips composite` (over) on three 24 MP 16-bit RGBA files in /dev/shm, less
 //   the same command on 16 x 16 files (process start-up and file set-up).
 // - Image Open at the canvas level (640 x 427) from the store's cached decode
@@ -23,6 +24,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <lcms2.h>
+
 #include <memory>
 #include <vector>
 
@@ -31,6 +34,8 @@
 #include "bench/app/shell/ProgramPlugins.h"
 #include "core/plugin/RunInterface.h"
 #include "core/image/Platform.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ICCProfiles.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/Node.h"
 #include "core/ops/Scale.h"
@@ -171,15 +176,12 @@ void BM_DcrawEmuInterpolation(benchmark::State& state)
 }
 BENCHMARK(BM_DcrawEmuInterpolation)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-void BM_Blend(benchmark::State& state)
+// Blends the three layers, each at 50 %, for every iteration.
+void RunBlend(benchmark::State& state, const ImagePtr (&layers)[3])
 {
-    LoadCorePlugin();
     const auto threads = VelloraBench::LimitThreads(state.range(0));
     NodeData node = CoreNode("blend");
     node.inputs.insert(QStringLiteral("layer_order"), QStringLiteral("2,1,0"));
-    static const ImagePtr layers[] = {std::make_shared<const Image>(VelloraBench::LargeImage()),
-                                      std::make_shared<const Image>(VelloraBench::MakeTestImage(Width, Height, 2)),
-                                      std::make_shared<const Image>(VelloraBench::MakeTestImage(Width, Height, 3))};
     for (int i = 0; i < 3; ++i) {
         node.inputs.insert(QStringLiteral("layer%1").arg(i), QVariant::fromValue(layers[i]));
         node.inputs.insert(QStringLiteral("layer%1_opacity").arg(i), QStringLiteral("50"));
@@ -192,7 +194,39 @@ void BM_Blend(benchmark::State& state)
     }
     VelloraBench::ReportMegapixels(state, Pixels * 3);
 }
+
+void BM_Blend(benchmark::State& state)
+{
+    LoadCorePlugin();
+    static const ImagePtr layers[] = {std::make_shared<const Image>(VelloraBench::LargeImage()),
+                                      std::make_shared<const Image>(VelloraBench::MakeTestImage(Width, Height, 2)),
+                                      std::make_shared<const Image>(VelloraBench::MakeTestImage(Width, Height, 3))};
+    RunBlend(state, layers);
+}
 BENCHMARK(BM_Blend)->Apply(VelloraBench::ThreadCounts);
+
+// The same with the two upper layers in ProPhoto over an sRGB bottom: each is
+// converted into sRGB before it is drawn.
+void BM_BlendAcrossProfiles(benchmark::State& state)
+{
+    LoadCorePlugin();
+    auto hashOf = [](void* profile) {
+        const ColorProfileHash hash = Vellora::ColorManager::buildColorProfileHash(profile);
+        cmsCloseProfile(profile);
+        return hash;
+    };
+    const ColorProfileHash sRGB = hashOf(Vellora::Create_sRGBColorProfile());
+    const ColorProfileHash proPhoto = hashOf(Vellora::CreateProPhotoRGBColorProfile());
+    auto tagged = [](Image image, const ColorProfileHash& hash) {
+        image.colorProfileHash = hash;
+        return std::make_shared<const Image>(std::move(image));
+    };
+    static const ImagePtr layers[] = {tagged(VelloraBench::LargeImage(), sRGB),
+                                      tagged(VelloraBench::MakeTestImage(Width, Height, 2), proPhoto),
+                                      tagged(VelloraBench::MakeTestImage(Width, Height, 3), proPhoto)};
+    RunBlend(state, layers);
+}
+BENCHMARK(BM_BlendAcrossProfiles)->Apply(VelloraBench::ThreadCounts);
 
 // Three 16-bit RGBA layers of `size` as vips files; false when vips fails.
 bool MakeVipsLayers(const QString& vips, const QString& size, QStringList& files)

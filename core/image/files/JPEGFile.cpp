@@ -27,6 +27,7 @@
 #include "core/image/files/ExportProgress_p.h"
 #include "core/image/files/ExportRows_p.h"
 #include "core/image/files/JPEGMarkers_p.h"
+#include "core/image/files/WorkingProfile_p.h"
 #include "core/ops/Rotate.h"
 
 namespace {
@@ -368,13 +369,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     if (keepOwn) {
         targetHash = Vellora::ColorManager::buildColorProfileHash(fileProfile.handle);
     } else {
-        workingProfile.reset(Vellora::ColorManager::copyColorProfileByHash(workingProfileHash));
-        if (workingProfile.handle) {
-            targetHash = workingProfileHash;
-        } else {
-            workingProfile.reset(Vellora::Create_sRGBColorProfile());
-            targetHash = Vellora::ColorManager::buildColorProfileHash(workingProfile.handle);
-        }
+        workingProfile.reset(Vellora::FilesDetail::OpenWorkingProfile(workingProfileHash, targetHash));
         target = workingProfile.handle;
         if (!target)
             return false;

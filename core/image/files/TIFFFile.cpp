@@ -24,6 +24,7 @@
 #include "core/image/files/ExportProgress_p.h"
 #include "core/image/files/ExportRows_p.h"
 #include "core/image/files/MemoryStream_p.h"
+#include "core/image/files/WorkingProfile_p.h"
 
 namespace {
 
@@ -651,13 +652,7 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
     if (keepOwn) {
         targetHash = Vellora::ColorManager::buildColorProfileHash(fileProfile.handle);
     } else {
-        target.reset(Vellora::ColorManager::copyColorProfileByHash(workingProfileHash));
-        if (target.handle) {
-            targetHash = workingProfileHash;
-        } else {
-            target.reset(Vellora::Create_sRGBColorProfile());
-            targetHash = Vellora::ColorManager::buildColorProfileHash(target.handle);
-        }
+        target.reset(Vellora::FilesDetail::OpenWorkingProfile(workingProfileHash, targetHash));
     }
     if (!keepOwn && !target.handle)
         return false;

@@ -17,6 +17,7 @@
 #include "core/image/FilterMethod.h"
 #include "core/image/ImageLimits.h"
 #include "core/image/color/ColorManager.h"
+#include "core/image/files/FileSignature_p.h"
 #include "core/image/files/MemoryStream_p.h"
 #include "core/image/store/RawDecodingSteps_p.h"
 #include "core/image/store/ResourceEngine.h"
@@ -230,6 +231,22 @@ bool isPlainTIFFPicture(std::vector<unsigned char> const& data, LibRaw& raw)
 
 namespace {
 
+bool hasDNGVersion(std::vector<unsigned char> const& data)
+{
+    if (Vellora::FilesDetail::SignatureOf(data) != Vellora::FilesDetail::FileSignature::TIFF)
+        return false;
+    // Only read through the stream, never written.
+    Vellora::MemoryStream stream;
+    stream.data = const_cast<std::vector<unsigned char>*>(&data);
+    TIFF* tiff = Vellora::OpenTIFFMemoryStream(stream, "r", true);
+    if (!tiff)
+        return false;
+    void* version = nullptr;
+    const bool dng = TIFFGetField(tiff, TIFFTAG_DNGVERSION, &version) && version;
+    TIFFClose(tiff);
+    return dng;
+}
+
 Image decodeRaw(std::vector<unsigned char> const& data)
 {
     RawSource source(data); // outlives the LibRaw object that reads it
@@ -397,6 +414,22 @@ bool ValidateRawData(std::vector<unsigned char> const& data, Vellora::ImageInfo&
             *profile = GetRawColorProfile(*raw);
         info = std::move(summary);
         return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool IsCameraRawData(std::vector<unsigned char> const& data)
+{
+    try {
+        if (hasDNGVersion(data))
+            return true;
+        RawSource source(data); // outlives the LibRaw object that reads it
+        std::unique_ptr<LibRaw> raw = newLibRaw();
+        if (!raw || source.stream.size() <= 0)
+            return false;
+        raw->set_dataerror_handler(noteDataError, &source);
+        return raw->open_datastream(&source.stream) == LIBRAW_SUCCESS && !isPlainTIFFPicture(data, *raw);
     } catch (...) {
         return false;
     }

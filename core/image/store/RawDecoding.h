@@ -34,6 +34,13 @@ VELLORA_EXPORT bool ValidateRawData(std::vector<unsigned char> const& data, Vell
 // colour filter array. Bytes without a TIFF header are never one.
 VELLORA_EXPORT bool isPlainTIFFPicture(std::vector<unsigned char> const& data, LibRaw& raw);
 
+// True for the bytes of a camera RAW file, whether or not its raw data can be
+// decoded: a TIFF carrying the DNG version tag, or a camera's format that LibRaw
+// recognises (not counting a plain TIFF picture it would take for a mosaic).
+// Such a file must not be opened as an ordinary picture: many keep a small
+// preview in their first directory, which the TIFF reader would show.
+VELLORA_EXPORT bool IsCameraRawData(std::vector<unsigned char> const& data);
+
 // Decodes the stored RAW resource `id` (bytes fetched with the store's
 // CopyData, without holding its lock during decoding). Any failure (an id not
 // stored, bytes LibRaw cannot open, unpack or lay out, a size this system cannot

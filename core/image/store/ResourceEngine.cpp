@@ -32,6 +32,8 @@
 #include "core/image/color/ColorTransformer.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/color/ProfileHandle_p.h"
+#include "core/image/files/FileSignature_p.h"
+#include "core/image/files/WorkingProfile_p.h"
 #include "core/image/store/RawDecoding.h"
 #include "core/ops/Geometry.h"
 #include "core/ops/PixelPainter.h"
@@ -62,12 +64,8 @@ bool convertToWorkingProfile(Vellora::Image& image, void* source, const ColorPro
 {
     if (workingProfileHash == EmbeddedColorProfileHash)
         return true;
-    ProfileHandle target(ColorManager::copyColorProfileByHash(workingProfileHash));
     ColorProfileHash targetHash = workingProfileHash;
-    if (!target.handle) {
-        target.reset(Vellora::Create_sRGBColorProfile());
-        targetHash = ColorManager::buildColorProfileHash(target.handle);
-    }
+    ProfileHandle target(Vellora::FilesDetail::OpenWorkingProfile(workingProfileHash, targetHash));
     if (image.colorProfileHash == targetHash)
         return true; // already there; a transform would only add rounding
     ProfileHandle registered;
@@ -117,6 +115,44 @@ bool validateByDecoding(const std::shared_ptr<ResourceEngine::ImageInfo>& record
     return true;
 }
 
+// Reads a regular file whole; 0, or the errno that stopped it (EINVAL for
+// something that is no regular file, EIO for a short read).
+int readRegularFile(std::string const& path, std::vector<unsigned char>& data)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    int error = EINVAL;
+    struct stat status;
+    // Only regular files: a FIFO or device would block or never end.
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {
+        const std::uint64_t size = std::uint64_t(status.st_size);
+        try {
+            std::vector<unsigned char> bytes(size);
+            std::uint64_t done = 0;
+            error = 0;
+            while (done < size) {
+                const ssize_t count = ::read(fd, bytes.data() + done, std::size_t(size - done));
+                if (count < 0 && errno == EINTR)
+                    continue;
+                if (count <= 0) {
+                    error = count < 0 ? errno : EIO;
+                    break;
+                }
+                done += std::uint64_t(count);
+            }
+            if (error == 0)
+                data.swap(bytes);
+        } catch (const std::bad_alloc&) {
+            error = ENOMEM;
+        } catch (const std::length_error&) {
+            error = ENOMEM;
+        }
+    }
+    ::close(fd);
+    return error;
+}
+
 } // namespace
 
 // ---- The store, its ids and its bytes ----
@@ -164,39 +200,26 @@ bool ResourceEngine::CopyData(Vellora::ResourceId id, Format& format, std::vecto
 
 bool ResourceEngine::LoadDataFromFile(std::string const& path, std::shared_ptr<ImageInfo>& record)
 {
-    if (!record)
-        return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    bool ok = false;
-    struct stat status;
-    // Only regular files: a FIFO or device would block or never end.
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {
-        const std::uint64_t size = std::uint64_t(status.st_size);
-        try {
-            std::vector<unsigned char> bytes(size);
-            std::uint64_t done = 0;
-            while (done < size) {
-                const ssize_t count = ::read(fd, bytes.data() + done, std::size_t(size - done));
-                if (count < 0 && errno == EINTR)
-                    continue;
-                if (count <= 0)
-                    break;
-                done += std::uint64_t(count);
-            }
-            if (done == size) {
-                record->data.swap(bytes);
-                ok = true;
-            }
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        } catch (const std::length_error&) {
-            ok = false;
+    return record && readRegularFile(path, record->data) == 0;
+}
+
+ResourceEngine::Refusal ResourceEngine::ExplainRefusal(std::string const& path)
+{
+    std::vector<unsigned char> data;
+    try {
+        switch (readRegularFile(path, data)) {
+        case 0:
+            break;
+        case ENOENT:
+        case ENOTDIR:
+            return FileNotFound;
+        default:
+            return FileNotReadable;
         }
+        return IsCameraRawData(data) ? CameraRawRefused : NotAnImage;
+    } catch (const std::exception&) {
+        return NotAnImage;
     }
-    ::close(fd);
-    return ok;
 }
 
 bool ResourceEngine::InsideManualEdit()
@@ -228,7 +251,22 @@ bool ResourceEngine::ValidateTIFF(std::shared_ptr<ImageInfo> record, void** prof
 
 bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** profile)
 {
-    return ValidatePNG(record, profile) || ValidateJPEG(record, profile) || ValidateTIFF(record, profile);
+    if (!record)
+        return false;
+    // Only the reader of the format the file announces: the others' libraries
+    // would print their complaints about a file they were never meant for.
+    using Vellora::FilesDetail::FileSignature;
+    switch (Vellora::FilesDetail::SignatureOf(record->data)) {
+    case FileSignature::PNG:
+        return ValidatePNG(record, profile);
+    case FileSignature::JPEG:
+        return ValidateJPEG(record, profile);
+    case FileSignature::TIFF:
+        return ValidateTIFF(record, profile);
+    case FileSignature::Unknown:
+        break;
+    }
+    return false;
 }
 
 bool ResourceEngine::ValidateRawImage(std::shared_ptr<ImageInfo> record, void** profile)
@@ -291,6 +329,12 @@ bool ResourceEngine::AddImageFromFile(std::string const& path, Format format, Ve
         record->format = format;
         QMutexLocker lock(&resourceMutex);
         if (!LoadDataFromFile(path, record))
+            return false;
+        // A camera RAW file built on TIFF whose raw data was refused is no
+        // ordinary picture, whatever preview its first directory holds.
+        if (format != RawFile
+            && Vellora::FilesDetail::SignatureOf(record->data) == Vellora::FilesDetail::FileSignature::TIFF
+            && IsCameraRawData(record->data))
             return false;
         return AddImageByDataPrivate(record, id);
     } catch (const std::exception&) {

@@ -106,6 +106,15 @@ public:
     bool AddRawImage(std::string const& path, Vellora::ResourceId& id);
     bool AddImageByData(Format format, std::vector<unsigned char> const& bytes, std::string const& path,
                         Vellora::ResourceId& id);
+    // Why AddImage and AddRawImage both refused the file at `path`, as far as
+    // its bytes tell without decoding them again.
+    enum Refusal : std::uint32_t {
+        FileNotFound,     // nothing at the path
+        FileNotReadable,  // no permission, no regular file, or the read failed
+        CameraRawRefused, // a camera RAW file whose raw data cannot be decoded
+        NotAnImage,       // no PNG, JPEG, TIFF or camera RAW file that can be read
+    };
+    static Refusal ExplainRefusal(std::string const& path);
     // Stores a deep copy of `image` (any size, 0 x 0 too); false only when no id
     // is free or the copy cannot be allocated.
     bool AddImageBuffer(Vellora::Image const& image, Vellora::ResourceId& id);

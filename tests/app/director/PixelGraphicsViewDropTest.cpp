@@ -3,12 +3,14 @@
 // ImageMagick and a DNG from the test writer become image-open nodes (RAW
 // ones for the camera file) reading their resource; drops of several files
 // are bracketed as one undo step; files that are no readable image leave no
-// node, no resource and no message. Last, the rendered picture behind a node.
+// node and no resource, and a drop names them in one box. Last, the rendered
+// picture behind a node.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QUrl>
@@ -23,6 +25,7 @@
 #include "tests/app/undo/UndoWindow.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/support/DngWriter.h"
+#include "tests/support/ModalDialogs.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/StandardOutputCapture.h"
@@ -196,8 +199,22 @@ TEST_F(ImageDrops, ADropAddsEveryFileAtTheDropPointAsOneUndoStep)
                    QUrl::fromLocalFile(write(QStringLiteral("notes.txt"), "three lines\n")),
                    QUrl::fromLocalFile(picture(QStringLiteral("d.png"), QStringLiteral("white")))});
     const QPoint position(321, 234);
+    VelloraTest::ModalDialogs dialogs;
+    QString refused;
+    dialogs.answer([&refused](QDialog* dialog) {
+        refused = static_cast<QMessageBox*>(dialog)->informativeText();
+        dialog->accept();
+    });
     ASSERT_TRUE(drop(data, position));
     EXPECT_EQ(journal, QStringList({QStringLiteral("begin 0"), QStringLiteral("end 3")}));
+    // The two that added nothing are named in one box once the drop is over.
+    EXPECT_TRUE(dialogs.shown().empty());
+    QCoreApplication::sendPostedEvents(view.get(), QEvent::MetaCall);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].title, "Unable to add files");
+    EXPECT_EQ(refused.count(QStringLiteral("\u2022")), 2) << refused.toStdString();
+    EXPECT_TRUE(refused.contains("b.png: It is not a file on this computer.")) << refused.toStdString();
+    EXPECT_TRUE(refused.contains("notes.txt: It is not an image")) << refused.toStdString();
     EXPECT_EQ(addedTypes(), QStringList({ImageOpen, ImageOpen, ImageOpen}));
     for (const Vellora::Node* node : graph.nodes()) {
         if (node->id() != director->renderNodeId()) {

@@ -56,13 +56,25 @@ bool mainWindowExists()
     return false;
 }
 
+// A box start-up shows runs its own loop until it is gone, also for a
+// moment after it was answered and hidden.
+bool dialogExists()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QDialog*>(widget))
+            return true;
+    }
+    return false;
+}
+
 // Runs inside the event loop: records the window and closes it, which ends exec().
 void probeOnceLoopRuns()
 {
     auto* timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, [timer] {
-        if (QThread::currentThread()->loopLevel() == 0)
-            return; // still in start-up's own processEvents
+        // Still in start-up's own processEvents, or in a box it shows.
+        if (QThread::currentThread()->loopLevel() == 0 || dialogExists())
+            return;
         timer->stop();
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* window = qobject_cast<MainWindow*>(widget);
@@ -119,6 +131,19 @@ SIMDCompatibility sse3Processor()
 {
     ++observed.checks;
     return SIMDCompatibility::SSE3;
+}
+
+// The same, with the first box after the check read and closed.
+SIMDCompatibility sse3ProcessorReadingTheNextBox()
+{
+    dialogs->answer([](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        observed.windowWhenAsked = mainWindowExists();
+        observed.boxTitle = box ? box->windowTitle() : QString();
+        observed.boxText = box ? box->text() + "\n" + box->informativeText() : QString();
+        dialog->accept();
+    });
+    return sse3Processor();
 }
 
 int run(QStringList arguments, SIMDCheckFunction check)
@@ -199,11 +224,16 @@ TEST(Startup, FirstPositionalArgumentBecomesAnImageNode)
     EXPECT_FALSE(observed.wasClean);
 }
 
-TEST(Startup, UnreadableArgumentGivesANewDocumentSilently)
+TEST(Startup, UnreadableArgumentGivesANewDocumentAndSaysWhy)
 {
-    EXPECT_EQ(run({VelloraTest::temporaryRoot() + "/missing.vellora"}, &sse3Processor), 0);
+    const QString missing = VelloraTest::temporaryRoot() + "/missing.vellora";
+    EXPECT_EQ(run({missing}, &sse3ProcessorReadingTheNextBox), 0);
     EXPECT_EQ(observed.nodeTypes, QStringList{"render"});
     EXPECT_EQ(observed.windowTitle, "Vellora");
     EXPECT_TRUE(observed.wasClean);
-    EXPECT_EQ(observed.dialogsBeforeClose, 0u);
+    EXPECT_EQ(observed.dialogsBeforeClose, 1u);
+    EXPECT_TRUE(observed.windowWhenAsked);
+    EXPECT_EQ(observed.boxTitle, "Unable to open file");
+    EXPECT_EQ(observed.boxText, "The file given at start-up could not be opened. A new document was started instead.\n"
+                                    + missing + "\n\nThe file does not exist.");
 }

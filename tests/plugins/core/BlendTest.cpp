@@ -3,14 +3,25 @@
 // the node's opacity rows.
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QSignalSpy>
 
-#include <memory>
+#include <lcms2.h>
 
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ICCProfiles.h"
 #include "core/nodes/Anchor.h"
 #include "core/nodes/fields/SliderInputField.h"
 #include "core/nodes/VariableInputNode.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
+#include "tests/support/ColorFixtures.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/TestImages.h"
 
 using namespace Vellora;
 using VelloraTest::CoreNode;
@@ -87,6 +98,114 @@ TEST(Blend, LayersStackFromTheBottomUpAtTheirOpacities)
     const unsigned short* faded = PixelAt(OutputImage(bottomOnly), 0, 0);
     EXPECT_EQ(faded[2], 65535);
     EXPECT_NEAR(faded[3], 26214, 1);
+}
+
+TEST(Blend, LayersInOtherProfilesAreConvertedIntoTheBottomLayers)
+{
+    VelloraTest::LoadRealPlugins();
+    VELLORA_READ_FIXTURE(adobeBytes, VelloraTest::AdobeRGBProfilePath);
+    ColorProfileHash adobe = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobeBytes, ColorManager::ColorProfile::Embedded, &adobe));
+    const struct {
+        const char* name;
+        ColorProfileHash hash;
+    } profiles[] = {
+        {"sRGB", VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile)},
+        {"Adobe RGB", adobe},
+        {"ProPhoto", VelloraTest::HashOfGeneratedProfile(Vellora::CreateProPhotoRGBColorProfile)},
+    };
+    // Every kind of colour, saturated ones and edge values included.
+    VelloraTest::NoiseOptions options;
+    options.alpha = VelloraTest::NoiseOptions::Alpha::Opaque;
+    options.extremes = true;
+    const Image picture = VelloraTest::NoiseImage(64, 48, 7, options);
+
+    // Little CMS without any optimisation, one pixel at a time: the exact conversion.
+    auto exactly = [](const Image& image, const ColorProfileHash& from, const ColorProfileHash& to) {
+        void* source = ColorManager::copyColorProfileByHash(from);
+        void* target = ColorManager::copyColorProfileByHash(to);
+        cmsHTRANSFORM transform =
+            cmsCreateTransform(source, TYPE_RGBA_16, target, TYPE_RGBA_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+        Image converted(image);
+        cmsDoTransform(transform, image.data, converted.data, image.width * image.height);
+        cmsDeleteTransform(transform);
+        cmsCloseProfile(source);
+        cmsCloseProfile(target);
+        return converted;
+    };
+    auto blend = [&](const ColorProfileHash& bottom, const ColorProfileHash& top, const char* bottomOpacity) {
+        Image under(picture.width, picture.height);
+        under.Fill(30000, 30000, 30000, 65535);
+        under.colorProfileHash = bottom;
+        Image over(picture);
+        over.colorProfileHash = top;
+        NodeData node = BlendNode("1,0");
+        node.inputs.insert("layer0", VelloraTest::ImageValue(under));
+        node.inputs.insert("layer0_opacity", bottomOpacity);
+        node.inputs.insert("layer1", VelloraTest::ImageValue(over));
+        node.inputs.insert("layer1_opacity", "100");
+        EXPECT_TRUE(RunCoreNode(node));
+        return OutputImage(node);
+    };
+
+    for (const auto& bottom : profiles) {
+        for (const auto& top : profiles) {
+            SCOPED_TRACE(std::string(top.name) + " over " + bottom.name);
+            // One layer at 100 % looks like that layer alone, over a visible
+            // bottom layer or over one at 0 %.
+            const Image reference = exactly(picture, top.hash, bottom.hash);
+            for (const char* opacity : {"100", "0"}) {
+                const ImagePtr result = blend(bottom.hash, top.hash, opacity);
+                ASSERT_NE(result, nullptr);
+                ASSERT_EQ(result->width, picture.width);
+                EXPECT_EQ(result->colorProfileHash, bottom.hash);
+                int worst = 0;
+                for (std::uint64_t i = 0; i < std::uint64_t(picture.width) * picture.height; ++i) {
+                    for (int k = 0; k < 3; ++k)
+                        worst = std::max(worst, std::abs(int(result->data[i * 4 + k]) - int(reference.data[i * 4 + k])));
+                    EXPECT_EQ(result->data[i * 4 + 3], 65535);
+                }
+                EXPECT_LE(worst, 1) << "bottom layer at " << opacity << " %";
+            }
+        }
+    }
+
+    // Renders on several threads at once share the pair's transforms.
+    const ImagePtr single = blend(profiles[0].hash, profiles[2].hash, "0");
+    std::vector<ImagePtr> results(6);
+    std::vector<std::thread> threads;
+    for (ImagePtr& result : results)
+        threads.emplace_back([&, target = &result] { *target = blend(profiles[0].hash, profiles[2].hash, "0"); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const ImagePtr& result : results) {
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(std::memcmp(result->data, single->data, single->byteSize), 0);
+    }
+
+    // A person looks at it: the ProPhoto rose over an sRGB one at 0 %, beside
+    // the ProPhoto rose alone, both as the screen shows them.
+    Image rose = VelloraTest::PhotoImage();
+    if (rose.width != 0) {
+        rose.colorProfileHash = profiles[0].hash;
+        const Image proPhotoRose = exactly(rose, profiles[0].hash, profiles[2].hash);
+        NodeData node = BlendNode("1,0");
+        node.inputs.insert("layer0", VelloraTest::ImageValue(rose));
+        node.inputs.insert("layer0_opacity", "0");
+        Image over(proPhotoRose);
+        over.colorProfileHash = profiles[2].hash;
+        node.inputs.insert("layer1", VelloraTest::ImageValue(over));
+        ASSERT_TRUE(RunCoreNode(node));
+        const QImage shown = ColorTransformer::toQImage(*OutputImage(node), false);
+        const QImage alone = ColorTransformer::toQImage(over, false);
+        QImage sideBySide(shown.width() * 2 + 4, shown.height(), QImage::Format_ARGB32_Premultiplied);
+        sideBySide.fill(Qt::black);
+        QPainter painter(&sideBySide);
+        painter.drawImage(0, 0, shown);
+        painter.drawImage(shown.width() + 4, 0, alone);
+        painter.end();
+        EXPECT_FALSE(VelloraTest::saveScreenshot(sideBySide.scaled(sideBySide.size() * 4)).isEmpty());
+    }
 }
 
 TEST(Blend, EmptyLayersAreSkippedAndNothingGivesNothing)

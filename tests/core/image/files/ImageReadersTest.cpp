@@ -466,12 +466,12 @@ TEST(ReadJPEG, EmbeddedProfiles)
     EXPECT_EQ(descriptionOf(profile), "Compatible with Adobe RGB (1998)");
     cmsCloseProfile(profile);
 
-    // Imported: converted from Adobe RGB to sRGB.
+    // Imported: converted from Adobe RGB to sRGB, as the registry holds it.
     ASSERT_TRUE(VelloraTest::WriteFileBytes(temp("adobe.jpg"), adobe));
     ASSERT_TRUE(ResourceEngine::ImportJPEG(temp("adobe.jpg"), image));
     EXPECT_EQ(image.colorProfileHash, sRGBHash());
     void* from = cmsOpenProfileFromMem(adobeBytes.data(), cmsUInt32Number(adobeBytes.size()));
-    void* to = Vellora::Create_sRGBColorProfile();
+    void* to = ColorManager::copyColorProfileByHash(sRGBHash());
     EXPECT_EQ(Fixtures::pixels(image), transformed(from, TYPE_RGB_8, raw.data(), to, raw.size() / 3));
     cmsCloseProfile(from);
     cmsCloseProfile(to);
@@ -557,7 +557,7 @@ TEST(ReadJPEG, GreyAndCMYK)
     EXPECT_FALSE(ResourceEngine::ReadJPEG(recordOfFile(temp("cmyk.jpg")), image, nullptr, ColorProfileHash{}));
 }
 
-TEST(ReadJPEG, CMYKAgreesWithAnExactConversion)
+TEST(ReadJPEG, CMYKAgreesWithAnExactConversionWhateverTheWorkingProfile)
 {
     REQUIRE_TOOL(convert, "convert");
     REQUIRE_TOOL(vips, "vips");
@@ -565,7 +565,7 @@ TEST(ReadJPEG, CMYKAgreesWithAnExactConversion)
     if (VelloraTest::ReadFileBytes(CMYKFixture).empty())
         GTEST_SKIP() << CMYKFixture << " is not installed";
     // Every corner of the CMYK cube (where precalculated grids go wrong) and a
-    // spread of other colours, in a JPEG and in a 16-bit TIFF.
+    // spread of other colours, in a JPEG and in 8- and 16-bit TIFFs.
     const unsigned int width = 16;
     const unsigned int height = 8;
     auto cmyk = [&](unsigned int maxval) {
@@ -593,6 +593,8 @@ TEST(ReadJPEG, CMYKAgreesWithAnExactConversion)
     ASSERT_TRUE(writeCMYK(temp("cmyk8.pam"), cmyk(255)));
     ASSERT_TRUE(writeCMYK(temp("cmyk16.pam"), cmyk(65535)));
     ASSERT_TRUE(Fixtures::run(convert, {temp("cmyk8.pam"), "-profile", CMYKFixture, "-quality", "100", temp("cmyk.jpg")}));
+    ASSERT_TRUE(Fixtures::run(convert, {temp("cmyk8.pam"), "-profile", CMYKFixture, "-depth", "8", "-compress", "none",
+                                        temp("cmyk8-file.tif")}));
     ASSERT_TRUE(Fixtures::run(convert, {temp("cmyk16.pam"), "-profile", CMYKFixture, "-depth", "16", "-compress", "none",
                                         temp("cmyk16.tif")}));
     // The JPEG's own CMYK samples, as libjpeg decodes them, for the reference.
@@ -603,29 +605,47 @@ TEST(ReadJPEG, CMYKAgreesWithAnExactConversion)
         QString file;
         QString samples;
         bool jpeg;
-    } cases[] = {
+    } files[] = {
         {"8-bit CMYK JPEG", temp("cmyk.jpg"), temp("cmyk8.tif"), true},
+        {"8-bit CMYK TIFF", temp("cmyk8-file.tif"), temp("cmyk8-file.tif"), false},
         {"16-bit CMYK TIFF", temp("cmyk16.tif"), temp("cmyk16.tif"), false},
     };
-    for (const auto& c : cases) {
-        // Little CMS's own tool without precalculation: the exact conversion.
+    // The store validates with the file's own profile kept (refused for CMYK,
+    // so sRGB), and decodes with the working profile, here the registered sRGB:
+    // one picture, one result.
+    const struct {
+        const char* name;
+        ColorProfileHash hash;
+    } workingProfiles[] = {
+        {"own profile", EmbeddedColorProfileHash},
+        {"registered sRGB", sRGBHash()},
+        {"no profile", ColorProfileHash{}},
+    };
+    // Little CMS's own tool without precalculation into sRGB as the registry
+    // holds it (the profile the decoded image's hash names): the exact conversion.
+    const QString sRGB = temp("sRGB.icc");
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(sRGB, ColorManager::copyColorProfileDataByHash(sRGBHash())));
+    for (const auto& f : files) {
         const QString exact = temp("exact.tif");
         QFile::remove(exact);
-        ASSERT_TRUE(Fixtures::run(tificc, {"-c0", "-w16", "-t0", "-o*sRGB", c.samples, exact})) << c.name;
+        ASSERT_TRUE(Fixtures::run(tificc, {"-c0", "-w16", "-t0", "-o" + sRGB, f.samples, exact})) << f.name;
         const std::vector<std::uint16_t> reference = VelloraTest::ReadRGB16Tiff(exact, width, height);
-        ASSERT_EQ(reference.size(), std::size_t(width) * height * 3) << c.name;
+        ASSERT_EQ(reference.size(), std::size_t(width) * height * 3) << f.name;
 
-        Vellora::Image image;
-        const auto record = recordOfFile(c.file);
-        ASSERT_TRUE(c.jpeg ? ResourceEngine::ReadJPEG(record, image, nullptr, ColorProfileHash{})
-                           : ResourceEngine::ReadTIFF(record, image, nullptr, ColorProfileHash{}))
-            << c.name;
-        ASSERT_EQ(image.width, width) << c.name;
-        int worst = 0;
-        for (std::size_t i = 0; i < std::size_t(width) * height; ++i)
-            for (int k = 0; k < 3; ++k)
-                worst = std::max(worst, std::abs(int(image.data[i * 4 + k]) - int(reference[i * 3 + k])));
-        EXPECT_LE(worst, 2) << c.name;
+        for (const auto& working : workingProfiles) {
+            SCOPED_TRACE(std::string(f.name) + ", " + working.name);
+            Vellora::Image image;
+            const auto record = recordOfFile(f.file);
+            ASSERT_TRUE(f.jpeg ? ResourceEngine::ReadJPEG(record, image, nullptr, working.hash)
+                               : ResourceEngine::ReadTIFF(record, image, nullptr, working.hash));
+            ASSERT_EQ(image.width, width);
+            EXPECT_EQ(image.colorProfileHash, sRGBHash());
+            int worst = 0;
+            for (std::size_t i = 0; i < std::size_t(width) * height; ++i)
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::abs(int(image.data[i * 4 + k]) - int(reference[i * 3 + k])));
+            EXPECT_LE(worst, 1);
+        }
     }
 }
 

@@ -23,6 +23,8 @@
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
+#include "tests/support/Privileges.h"
+#include "tests/support/StandardOutputCapture.h"
 #include "tests/support/TestEnvironment.h"
 
 using Vellora::ColorManager;
@@ -387,6 +389,145 @@ TEST(ResourceStoreAdd, PlainTIFFFromACameraOpensAsTIFFNotAsRAW)
         EXPECT_EQ(info.width, 64u) << c.name;
         EXPECT_EQ(info.height, 48u) << c.name;
         EXPECT_EQ(info.cfa, c.raw) << c.name;
+    }
+}
+
+TEST(ResourceStoreAdd, CameraRawWhoseDataIsRefusedIsNotOpenedAsItsPreview)
+{
+    REQUIRE_TOOL(convert, "convert");
+    REQUIRE_TOOL(exiftool, "exiftool");
+    REQUIRE_TOOL(tiffinfo, "tiffinfo");
+    REQUIRE_TOOL(tiffset, "tiffset");
+    const QDir root(VelloraTest::temporaryRoot());
+    // Camera files as sample collections prune them: a small preview in the
+    // first directory (a reduced-resolution image), the sensor strip cut short.
+    using Preview = VelloraTest::DngOptions::Preview;
+    const QString bitmapPreview = root.filePath(QStringLiteral("bitmap-preview.dng"));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(bitmapPreview, VelloraTest::PrunedDngOptions(Preview::Bitmap)));
+    const QString jpegPreview = root.filePath(QStringLiteral("jpeg-preview.dng"));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(jpegPreview, VelloraTest::PrunedDngOptions(Preview::JPEG)));
+    // The same without the DNG tags: a camera maker's own TIFF-based RAW.
+    const QString makersRaw = root.filePath(QStringLiteral("makers-raw.tif"));
+    ASSERT_TRUE(QFile::copy(bitmapPreview, makersRaw));
+    ASSERT_TRUE(Fixtures::run(exiftool, {"-q", "-m", "-overwrite_original", "-DNGVersion=", "-DNGBackwardVersion=", makersRaw}));
+    // Whole camera files with a preview still open as RAW.
+    VelloraTest::DngOptions whole;
+    whole.preview = VelloraTest::DngOptions::Preview::Bitmap;
+    const QString wholeDng = root.filePath(QStringLiteral("whole.dng"));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(wholeDng, whole));
+    // An ordinary two-page TIFF whose first page is a reduced-resolution image.
+    const QString twoPages = root.filePath(QStringLiteral("two-pages.tif"));
+    ASSERT_TRUE(Fixtures::run(convert, {"-size", "64x48", "gradient:red-blue", "(", "+clone", "-resize", "16x12", ")",
+                                        "-reverse", twoPages}));
+    ASSERT_TRUE(Fixtures::run(tiffset, {"-d", "0", "-s", "254", "1", twoPages}));
+
+    const struct {
+        const char* name;
+        QString path;
+        bool raw;      // AddRawImage takes it
+        bool ordinary; // AddImage takes it
+    } cases[] = {
+        {"pruned DNG, bitmap preview", bitmapPreview, false, false},
+        {"pruned DNG, JPEG preview", jpegPreview, false, false},
+        {"pruned maker's RAW on TIFF", makersRaw, false, false},
+        {"whole DNG with a preview", wholeDng, true, false},
+        {"ordinary TIFF, reduced first page", twoPages, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first directory really is the reduced-resolution one.
+        QByteArray listing;
+        ASSERT_TRUE(Fixtures::run(tiffinfo, {c.path}, &listing));
+        const int firstType = listing.indexOf("Subfile Type:");
+        EXPECT_EQ(listing.mid(firstType, listing.indexOf('\n', firstType) - firstType),
+                  "Subfile Type: reduced-resolution image (1 = 0x1)");
+        Vellora::ResourceId id;
+        EXPECT_EQ(store()->AddRawImage(c.path.toStdString(), id), c.raw);
+        EXPECT_EQ(store()->AddImage(c.path.toStdString(), id), c.ordinary);
+        if (!c.raw && !c.ordinary) {
+            EXPECT_EQ(ResourceEngine::ExplainRefusal(c.path.toStdString()), ResourceEngine::CameraRawRefused);
+        }
+    }
+}
+
+TEST(ResourceStoreAdd, RefusedFilesAreExplained)
+{
+    const QDir root(VelloraTest::temporaryRoot());
+    Bytes jpeg = encode(Kind::JPEG, pattern(64, 48));
+    ASSERT_GT(jpeg.size(), 200u);
+    const QString truncated = root.filePath(QStringLiteral("truncated.jpg"));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(truncated, Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2))));
+    const QString text = root.filePath(QStringLiteral("text.png"));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(text, {'h', 'e', 'l', 'l', 'o', '\n'}));
+    Bytes noise(2048);
+    std::uint32_t state = 3;
+    for (unsigned char& b : noise)
+        b = (unsigned char)((state = state * 1664525u + 1013904223u) >> 24);
+    const QString smallDng = root.filePath(QStringLiteral("small.dng"));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(smallDng, noise));
+    const QString unreadable = root.filePath(QStringLiteral("unreadable.png"));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(unreadable, encode(Kind::PNG, pattern(8, 6))));
+    ASSERT_TRUE(QFile::setPermissions(unreadable, QFileDevice::WriteOwner));
+    const QString folder = root.filePath(QStringLiteral("folder.png"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QString why;
+    ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
+
+    const struct {
+        const char* name;
+        QString path;
+        ResourceEngine::Refusal refusal;
+    } cases[] = {
+        {"missing", root.filePath(QStringLiteral("missing.jpg")), ResourceEngine::FileNotFound},
+        {"inside a missing folder", root.filePath(QStringLiteral("nowhere/photo.jpg")), ResourceEngine::FileNotFound},
+        {"no permission", unreadable, ResourceEngine::FileNotReadable},
+        {"a folder", folder, ResourceEngine::FileNotReadable},
+        {"truncated JPEG", truncated, ResourceEngine::NotAnImage},
+        {"text named .png", text, ResourceEngine::NotAnImage},
+        {"2 KB of noise named .dng", smallDng, ResourceEngine::NotAnImage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vellora::ResourceId id;
+        EXPECT_FALSE(store()->AddRawImage(c.path.toStdString(), id));
+        EXPECT_FALSE(store()->AddImage(c.path.toStdString(), id));
+        EXPECT_EQ(ResourceEngine::ExplainRefusal(c.path.toStdString()), c.refusal);
+    }
+}
+
+TEST(ResourceStoreAdd, RecognisingAFileIsSilent)
+{
+    // Adding a file tries it as camera RAW first, then as an ordinary picture,
+    // as the graph's image nodes do: no library may complain about a file
+    // meant for another one, whether the file is taken or not.
+    const QDir root(VelloraTest::temporaryRoot());
+    const QString dng = root.filePath(QStringLiteral("camera.dng"));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(dng, VelloraTest::DngOptions()));
+    const QString prunedDng = root.filePath(QStringLiteral("pruned.dng"));
+    ASSERT_TRUE(VelloraTest::WriteDngFile(prunedDng, VelloraTest::PrunedDngOptions(VelloraTest::DngOptions::Preview::JPEG)));
+    const Vellora::Image picture = pattern(16, 12);
+    const struct {
+        const char* name;
+        QString path;
+        Bytes bytes; // written to the path unless empty
+    } cases[] = {
+        {"DNG", dng, {}},
+        {"pruned DNG", prunedDng, {}},
+        {"PNG", root.filePath(QStringLiteral("picture.png")), encode(Kind::PNG, picture)},
+        {"JPEG", root.filePath(QStringLiteral("picture.jpg")), encode(Kind::JPEG, picture)},
+        {"TIFF", root.filePath(QStringLiteral("picture.tif")), encode(Kind::TIFF, picture)},
+        {"text", root.filePath(QStringLiteral("notes.png")), {'n', 'o', 't', 'e', 's'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(VelloraTest::WriteFileBytes(c.path, c.bytes));
+        }
+        VelloraTest::StandardOutputCapture errors(VelloraTest::StandardOutputCapture::Error);
+        Vellora::ResourceId id;
+        if (!store()->AddRawImage(c.path.toStdString(), id))
+            store()->AddImage(c.path.toStdString(), id);
+        EXPECT_EQ(errors.finish().toStdString(), "");
     }
 }
 

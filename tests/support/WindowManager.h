@@ -1,0 +1,34 @@
+#pragma once
+// A window manager (openbox) on the test's own Xvfb server, for tests where
+// it matters which window a desktop puts on top and gives the focus, and what
+// it reads from the window system (with xprop and xwininfo), as a person's
+// desktop would see it.
+#include <QProcess>
+#include <QString>
+#include <QWidget>
+
+namespace VelloraTest {
+
+class WindowManager {
+public:
+    WindowManager() = default;
+    // Ends the window manager.
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // Starts openbox and waits until it manages the display; false, with the
+    // reason in `why`, when it is not installed or did not start.
+    bool start(QString* why = nullptr);
+
+    // The window the window manager says is active (_NET_ACTIVE_WINDOW); 0 for none.
+    static WId activeWindow();
+    // True while the window exists and is shown on the screen (xwininfo's
+    // "IsViewable").
+    static bool isMapped(WId window);
+
+private:
+    QProcess m_process;
+};
+
+} // namespace VelloraTest
