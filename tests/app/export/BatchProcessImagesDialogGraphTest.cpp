@@ -121,6 +121,12 @@ Details DetailsOf(const BatchProcessImagesDialog& dialog)
     return d;
 }
 
+bool shown(QWidget& window)
+{
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
 class BatchGraphTab : public ::testing::Test {
 protected:
     BatchGraphTab() { VelloraTest::UseDarkTheme(); }
@@ -222,8 +228,7 @@ TEST_F(BatchGraphTab, RowsAndCropsOnlyForTheKindsTheGraphHas)
         Node* open = c.imageOpen ? graph.add(ImageOpen, {0, 0}) : nullptr;
         Node* raw = c.raw ? graph.add(RawImageOpen, {0, 300}) : nullptr;
         BatchProcessImagesDialog dialog(&graph.graph, &graph.scene, &graph.view);
-        dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(shown(dialog));
         GraphTab tab(dialog);
         EXPECT_EQ(tab.rows, c.rows);
         ASSERT_EQ(tab.crops.size(), 2u);
@@ -245,8 +250,7 @@ TEST_F(BatchGraphTab, ClicksInThePicturePickThroughTheComboBoxes)
     Node* raw = live.add(RawImageOpen, {0, 350});
     auto dialog = open();
     GraphTab tab(*dialog);
-    dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(shown(*dialog));
     ASSERT_EQ(tab.imageOpenBox->currentIndex(), 0);
 
     // Pressed on one node and released on another: nothing.
@@ -275,8 +279,7 @@ TEST_F(BatchGraphTab, RawNodeIsPickedWithoutAnyImageOpenNode)
     Node* rawB = live.add(RawImageOpen, {400, 0});
     auto dialog = open();
     GraphTab tab(*dialog);
-    dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(shown(*dialog));
     EXPECT_EQ(DetailsOf(*dialog), (Details{render->id(), 0, rawA->id()}));
     VelloraTest::mouseClick(tab.picture, shownAt(rawB, tab.picture));
     EXPECT_EQ(tab.rawBox->currentIndex(), 1);
@@ -294,8 +297,7 @@ TEST_F(BatchGraphTab, CollapsedGroupStandsInForItsNode)
 
     auto dialog = open();
     GraphTab tab(*dialog);
-    dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(shown(*dialog));
     // Ordered by the group's place.
     EXPECT_EQ(DetailsOf(*dialog).imageOpen, inside->id());
     tab.imageOpenBox->setCurrentIndex(1);
@@ -387,8 +389,7 @@ TEST_F(BatchGraphTab, ZoomKeepsTheMiddleOfTheView)
     auto dialog = open();
     GraphTab tab(*dialog);
     dialog->resize(1200, 800);
-    dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(shown(*dialog));
     ASSERT_EQ(tab.picture->pixmap(Qt::ReturnByValue).width(), 4000);
     tab.zoom->setCurrentText(QStringLiteral("25%"));
     ASSERT_EQ(tab.picture->width(), 1000);
@@ -410,8 +411,7 @@ TEST_F(BatchGraphTab, GraphTooLargeToDrawStillPicks)
     Node* far = live.add(ImageOpen, {40000, 40000});
     auto dialog = open();
     GraphTab tab(*dialog);
-    dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(shown(*dialog));
     EXPECT_TRUE(tab.picture->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_EQ(tab.picture->pixmapScale(), 0.0f);
     EXPECT_EQ(tab.picture->nodeAtPoint({0, 0}), 0u);
