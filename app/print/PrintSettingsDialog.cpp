@@ -1,13 +1,17 @@
 #include "app/print/PrintSettingsDialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPrinter>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -95,6 +99,18 @@ PrintSettingsDialog::PrintSettingsDialog(const QString& documentName, const Node
                         QStringLiteral("Fit Printable Area"));
     m_imageWidth = lengthField();
     m_imageHeight = lengthField();
+    m_colorHandling = choiceList({QStringLiteral("Vellora"), QStringLiteral("Print System")});
+    m_printerProfile = new QComboBox();
+    m_renderingIntent = choiceList({QStringLiteral("Absolute Colorimetric"), QStringLiteral("Perceptual"),
+                                    QStringLiteral("Relative Colorimetric"), QStringLiteral("Saturation")},
+                                   QStringLiteral("Saturation"));
+    m_blackPoint = new QCheckBox(QStringLiteral("Black Point Compensation"));
+    m_blackPoint->setChecked(true);
+    m_softProof = new QCheckBox(QStringLiteral("Soft Proof"));
+    m_outOfGamut = new QCheckBox(QStringLiteral("Show Out of Gammut"));
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal);
+    QPushButton* printButton = buttons->addButton(QStringLiteral("Print"), QDialogButtonBox::ActionRole);
 
     auto* printerSetup = new QGroupBox(QStringLiteral("Printer Setup"));
     auto* printerForm = new QFormLayout(printerSetup);
@@ -113,6 +129,13 @@ PrintSettingsDialog::PrintSettingsDialog(const QString& documentName, const Node
     placementForm->addRow(QStringLiteral("Size:"), m_size);
     placementForm->addRow(pairRow(QStringLiteral("Width:"), m_imageWidth, QStringLiteral("Height:"), m_imageHeight));
 
+    auto* colorManagement = new QGroupBox(QStringLiteral("Color Management"));
+    auto* colorForm = new QFormLayout(colorManagement);
+    colorForm->addRow(QStringLiteral("Color Handling:"), m_colorHandling);
+    colorForm->addRow(QStringLiteral("Printer Profile:"), m_printerProfile);
+    colorForm->addRow(QStringLiteral("Rendering Intent:"), m_renderingIntent);
+    colorForm->addRow(m_blackPoint);
+
     auto* settings = new QWidget();
     settings->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
     auto* settingsForm = new QFormLayout(settings);
@@ -123,6 +146,8 @@ PrintSettingsDialog::PrintSettingsDialog(const QString& documentName, const Node
     settingsForm->addRow(pageLayout);
     settingsForm->addItem(gap());
     settingsForm->addRow(placement);
+    settingsForm->addItem(gap());
+    settingsForm->addRow(colorManagement);
 
     m_sidePanel->setWidget(settings);
     m_sidePanel->setWidgetResizable(true);
@@ -135,8 +160,13 @@ PrintSettingsDialog::PrintSettingsDialog(const QString& documentName, const Node
     splitter->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
     splitter->addWidget(m_preview);
     splitter->addWidget(m_sidePanel);
+    auto* bottomRow = new QHBoxLayout();
+    bottomRow->addWidget(m_softProof);
+    bottomRow->addWidget(m_outOfGamut);
+    bottomRow->addWidget(buttons, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(splitter);
+    layout->addLayout(bottomRow);
 
     // The handlers read the controls themselves; the signals' values are not passed on.
     const auto onText = [this](QComboBox* box, void (PrintSettingsDialog::*update)()) {
@@ -157,17 +187,48 @@ PrintSettingsDialog::PrintSettingsDialog(const QString& documentName, const Node
     onText(m_size, &PrintSettingsDialog::updateImageSize);
     onValue(m_imageWidth, &PrintSettingsDialog::updateImageSizeWidth);
     onValue(m_imageHeight, &PrintSettingsDialog::updateImageSizeHeight);
+    onText(m_colorHandling, &PrintSettingsDialog::updateColorHandling);
+    onText(m_printerProfile, &PrintSettingsDialog::updateColorHandling);
+    onText(m_renderingIntent, &PrintSettingsDialog::updateColorHandling);
+    for (QCheckBox* box : {m_blackPoint, m_softProof, m_outOfGamut})
+        connect(box, &QCheckBox::stateChanged, this, &PrintSettingsDialog::updateColorHandling);
+    connect(printButton, &QPushButton::clicked, this, &PrintSettingsDialog::print);
+    connect(buttons, &QDialogButtonBox::accepted, this, &PrintSettingsDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     setWindowTitle(QStringLiteral("Print Settings"));
     setMinimumSize(1024, 768);
 
-    // Without a printer nothing is filled in: the dialog is then not shown.
+    // Without a printer nothing is filled in and nothing is read: the dialog
+    // is then not shown.
     if (!m_printers.isEmpty()) {
+        loadPrintProfiles();
+        loadSettings();
         updatePrinterFields();
         updateUnits();
         updateImageSize();
+        updateColorHandling();
     }
 }
 
 // Qt deletes the controls and the preview with the dialog.
 PrintSettingsDialog::~PrintSettingsDialog() = default;
+
+bool PrintSettingsDialog::isPrintingAvailable() const
+{
+    return !m_printers.isEmpty();
+}
+
+bool PrintSettingsDialog::isImagePrintable() const
+{
+    return m_preview->isImagePrintable();
+}
+
+void PrintSettingsDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // As wide as the settings with a vertical bar beside them: the panel
+    // never scrolls sideways.
+    m_sidePanel->setMinimumWidth(m_sidePanel->widget()->sizeHint().width()
+                                 + m_sidePanel->verticalScrollBar()->sizeHint().width());
+}

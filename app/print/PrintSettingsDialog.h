@@ -1,7 +1,10 @@
 #pragma once
 // The modal "Print Settings" dialog: the page preview on the left, the
 // settings on the right: the length unit, the printer, the page size and
-// orientation, and where on the page the picture goes and how large it is.
+// orientation, where on the page the picture goes and how large it is, and
+// how its colours reach the printer. "Print" runs the print job; the
+// settings are kept under "printsettings/" when the dialog is accepted (OK,
+// or after a job the print system accepted).
 //
 // Every change of a control reaches the others and the preview through the
 // update functions below, connected to the controls' signals; a function that
@@ -13,7 +16,9 @@
 // Construction (PrintSettingsDialog.cpp) lists the usable printers and builds
 // the controls; the page layout and placement live in
 // PrintSettingsDialogLayout.cpp, what follows the chosen printer in
-// PrintSettingsDialogPrinter.cpp. GUI thread only.
+// PrintSettingsDialogPrinter.cpp, the colour management in
+// PrintSettingsDialogColor.cpp, the stored settings and printing in
+// PrintSettingsDialogPrint.cpp. GUI thread only.
 #include <QDialog>
 #include <QMap>
 #include <QMarginsF>
@@ -26,6 +31,7 @@
 #include "app/snapshot/State.h"
 
 class PrintPreviewWidget;
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QScrollArea;
@@ -45,6 +51,22 @@ public:
     PrintSettingsDialog(const QString& documentName, const NodeNetwork::State& state, unsigned long renderNodeId,
                         QWidget* parent = nullptr);
     ~PrintSettingsDialog() override;
+
+    // At least one printer is usable; else the dialog is not to be shown.
+    bool isPrintingAvailable() const;
+    // The picture has at least one pixel each way.
+    bool isImagePrintable() const;
+
+    // Saves the settings, then closes as accepted.
+    void accept() override;
+    // Runs the print job in the modal "Printing" dialog; a job the print
+    // system accepted closes this dialog as OK does, anything else leaves it
+    // open with nothing saved.
+    void print();
+
+protected:
+    // The side panel is made as wide as its contents.
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Page layout and placement.
@@ -77,6 +99,16 @@ private:
     // The map entry of the printer list's text.
     PrinterData currentPrinter() const;
 
+    // Colour management.
+
+    void loadPrintProfiles();
+    void updateColorHandling();
+
+    // The stored settings.
+
+    void loadSettings();
+    void saveSettings() const;
+
     QString m_documentName;
     QPageLayout::Unit m_appliedUnit = QPageLayout::Inch;
     PrintPreviewWidget* m_preview = nullptr;
@@ -93,5 +125,11 @@ private:
     QComboBox* m_size = nullptr;
     QDoubleSpinBox* m_imageWidth = nullptr;
     QDoubleSpinBox* m_imageHeight = nullptr;
+    QComboBox* m_colorHandling = nullptr;
+    QComboBox* m_printerProfile = nullptr;
+    QComboBox* m_renderingIntent = nullptr;
+    QCheckBox* m_blackPoint = nullptr;
+    QCheckBox* m_softProof = nullptr;
+    QCheckBox* m_outOfGamut = nullptr;
     QMap<QString, PrinterData> m_printers;
 };

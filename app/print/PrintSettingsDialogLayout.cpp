@@ -7,7 +7,6 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QSignalBlocker>
 #include <QVariant>
 
 #include "app/print/PageUnits.h"
@@ -38,10 +37,14 @@ QPageSize listedPageSize(const QComboBox* list)
     return data.userType() == qMetaTypeId<QPageSize>() ? data.value<QPageSize>() : QPageSize();
 }
 
+// Quiet settings end with the signals on, whatever they were before: while the
+// stored settings load, a field some function has set quietly runs its own
+// function from then on.
 void setQuietly(QDoubleSpinBox* field, double value)
 {
-    const QSignalBlocker quiet(field);
+    field->blockSignals(true);
     field->setValue(value);
+    field->blockSignals(false);
 }
 
 } // namespace
@@ -84,11 +87,12 @@ void PrintSettingsDialog::updateUnits()
     customPageSizeLimits(currentPrinter(), unit, lower, upper);
     const QSizeF pageSize = page.size(sizeUnit(unit));
     for (QDoubleSpinBox* field : {m_pageWidth, m_pageHeight}) {
-        const QSignalBlocker quiet(field);
         const bool width = field == m_pageWidth;
+        field->blockSignals(true);
         field->setRange(width ? lower.width() : lower.height(), width ? upper.width() : upper.height());
         field->setValue(width ? pageSize.width() : pageSize.height());
         field->setSuffix(suffix);
+        field->blockSignals(false);
     }
 
     // Nothing changed on paper: the preview is not told.
@@ -132,9 +136,9 @@ void PrintSettingsDialog::updateImageSize()
     m_imageWidth->setEnabled(mode == Custom);
     m_imageHeight->setEnabled(mode == Custom);
 
+    m_imageWidth->blockSignals(true);
+    m_imageHeight->blockSignals(true);
     {
-        const QSignalBlocker quietWidth(m_imageWidth);
-        const QSignalBlocker quietHeight(m_imageHeight);
         const bool landscape = currentOrientation() == 1;
         const QSizeF picture(m_preview->imageSize());
         // The picture fitted into `area`, in `unit`, into the fields.
@@ -155,6 +159,8 @@ void PrintSettingsDialog::updateImageSize()
                 printer.marginUnit);
         }
     }
+    m_imageWidth->blockSignals(false);
+    m_imageHeight->blockSignals(false);
     m_preview->setPageImageSize(float(m_imageWidth->value()), float(m_imageHeight->value()), currentUnit());
     updateImagePosition();
 }

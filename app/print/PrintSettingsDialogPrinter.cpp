@@ -4,7 +4,6 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QSignalBlocker>
 #include <QVariant>
 
 #include "app/print/PrintPreviewWidget.h"
@@ -49,8 +48,10 @@ void PrintSettingsDialog::updatePrinterFields()
     // The size already chosen stays where the printer offers it (the last
     // equivalent one it lists), else the printer's default.
     QPageSize chosen = printer.info.defaultPageSize();
+    // Refilled quietly; the signals are on again afterwards, also while the
+    // stored settings load.
+    m_pageSize->blockSignals(true);
     {
-        const QSignalBlocker quiet(m_pageSize);
         m_pageSize->clear();
         for (const QPageSize& size : printer.info.supportedPageSizes()) {
             if (size.isEquivalentTo(previousSize))
@@ -68,6 +69,7 @@ void PrintSettingsDialog::updatePrinterFields()
         m_pageWidth->setEnabled(custom);
         m_pageHeight->setEnabled(custom);
     }
+    m_pageSize->blockSignals(false);
     updatePageSize();
 
     // A custom size outside the new limits is clamped, and that change runs

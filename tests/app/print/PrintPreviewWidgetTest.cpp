@@ -77,12 +77,6 @@ QImage grab(PrintPreviewWidget& preview)
     return preview.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-void setColorManagement(bool enabled)
-{
-    QSettings().setValue("settings/colormanagement/colormanagement", enabled ? "Enabled" : "Disabled");
-    Vellora::ColorManager::reload();
-}
-
 class PrintPreview : public ::testing::Test {
 protected:
     void SetUp() override
@@ -263,7 +257,7 @@ TEST_F(PrintPreview, TheSoftProofMarksColoursThePrinterCannotReproduce)
     VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
     ColorProfileHash printer;
     ASSERT_TRUE(Vellora::ColorManager::addColorProfile(cmyk, Vellora::ColorManager::ColorProfile::System, &printer));
-    setColorManagement(true);
+    VelloraTest::SetColorManagement(true);
     const QString path = QDir(VelloraTest::temporaryRoot()).filePath("halves.png");
     const QString convert = Fixtures::toolPath("convert");
     if (convert.isEmpty()

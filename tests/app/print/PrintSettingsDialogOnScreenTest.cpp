@@ -1,12 +1,15 @@
 // The print settings dialog as construction leaves it, shown on a real
 // window system: its window, the controls with their items and ranges, the
 // printers of the test's CUPS server in the order CUPS lists them with the
-// default one selected, the preview beside the settings; and, without any
-// printer, a dialog with nothing filled in.
+// default one selected, the preview beside the settings, the bottom row, and
+// the side panel as wide as its contents once shown; and, without any
+// printer, a dialog with nothing filled in and no settings read.
 #include <gtest/gtest.h>
 
 #include <QDoubleSpinBox>
+#include <QHBoxLayout>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSplitter>
 #include <QTest>
 
@@ -98,7 +101,22 @@ TEST_F(PrintSettingsOnScreen, TheDialogAsConstructionLeavesIt)
     }
 
     auto* panel = dialog->findChild<QScrollArea*>();
-    EXPECT_EQ(groupsOf(panel), QStringList({"Printer Setup", "Page Layout", "Position and Size"}));
+    EXPECT_EQ(groupsOf(panel),
+              QStringList({"Printer Setup", "Page Layout", "Position and Size", "Color Management"}));
+    EXPECT_EQ(itemsOf(c.colorHandling), QStringList({"Vellora", "Print System"}));
+    EXPECT_EQ(itemsOf(c.renderingIntent), QStringList({"Absolute Colorimetric", "Perceptual",
+                                                        "Relative Colorimetric", "Saturation"}));
+    EXPECT_EQ(c.renderingIntent->currentText(), "Saturation");
+    // The bottom row: the two proof boxes, then the buttons taking the rest.
+    auto* bottom = qobject_cast<QHBoxLayout*>(dialog->layout()->itemAt(1)->layout());
+    ASSERT_TRUE(bottom);
+    ASSERT_EQ(bottom->count(), 3);
+    EXPECT_EQ(bottom->itemAt(0)->widget(), c.softProof);
+    EXPECT_EQ(bottom->itemAt(1)->widget(), c.outOfGamut);
+    EXPECT_EQ(bottom->itemAt(2)->widget(), c.buttons);
+    EXPECT_EQ(bottom->stretch(2), 1);
+    ASSERT_TRUE(c.button("OK") && c.button("Cancel") && c.button("Print"));
+    EXPECT_EQ(c.buttons->buttonRole(c.button("Print")), QDialogButtonBox::ActionRole);
     EXPECT_TRUE(panel->widgetResizable());
     EXPECT_EQ(panel->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(panel->sizeAdjustPolicy(), QAbstractScrollArea::AdjustToContents);
@@ -113,6 +131,10 @@ TEST_F(PrintSettingsOnScreen, TheDialogAsConstructionLeavesIt)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
     ASSERT_TRUE(VelloraTest::WaitForRenderEnd(*c.preview));
     VelloraTest::saveScreenshot(*dialog, "raw-queue");
+    // At least as wide as the settings beside a vertical bar.
+    EXPECT_EQ(panel->minimumWidth(),
+              panel->widget()->sizeHint().width() + panel->verticalScrollBar()->sizeHint().width());
+    EXPECT_GE(panel->width(), panel->widget()->sizeHint().width());
 
     c.printer->setCurrentText("vtest-photo");
     c.pageSize->setCurrentText("US Letter");
@@ -129,11 +151,16 @@ TEST_F(PrintSettingsOnScreen, TheDialogAsConstructionLeavesIt)
 TEST_F(PrintSettingsOnScreen, WithoutPrintersNothingIsFilledIn)
 {
     ASSERT_TRUE(m_server.start(false)) << m_server.why().toStdString();
+    QSettings().setValue("printsettings/units", "Millimeters");
     std::unique_ptr<PrintSettingsDialog> dialog = open();
     SettingsControls c(*dialog);
     ASSERT_TRUE(c.complete());
+    EXPECT_FALSE(dialog->isPrintingAvailable());
+    EXPECT_TRUE(dialog->isImagePrintable());
     EXPECT_EQ(c.printer->count(), 0);
     EXPECT_EQ(c.pageSize->count(), 0);
+    EXPECT_EQ(c.printerProfile->count(), 0);
+    EXPECT_EQ(c.units->currentText(), "Inches") << "nothing is read";
     for (QDoubleSpinBox* field : {c.pageWidth, c.pageHeight, c.left, c.top, c.imageWidth, c.imageHeight}) {
         EXPECT_EQ(field->value(), 0.0);
         EXPECT_EQ(field->suffix(), QString());

@@ -7,16 +7,21 @@
 #include <QColor>
 #include <QEventLoop>
 #include <QTimer>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QSettings>
 #include <QString>
 
 #include "app/print/PrintPreviewWidget.h"
 #include "app/print/PrintSettingsDialog.h"
+#include "core/image/color/ColorManager.h"
 #include "tests/app/export/ExportFixtures.h"
 
 namespace VelloraTest {
@@ -38,6 +43,14 @@ inline QString MakeFlatPicture(const QString& name, unsigned int width, unsigned
     const QString variable = VelloraTest::MakeFlatPicture(QStringLiteral(name), width, height, colour);  \
     if (variable.isEmpty())                                                                               \
         GTEST_SKIP() << "ImageMagick is not installed (tools/install-deps.sh installs it)";
+
+// Colour management switched as the preferences switch it.
+inline void SetColorManagement(bool enabled)
+{
+    QSettings().setValue(QStringLiteral("settings/colormanagement/colormanagement"),
+                         enabled ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+    Vellora::ColorManager::reload();
+}
 
 // A snapshot of a render node with nothing wired into it.
 inline NodeNetwork::State LoneRenderNode(std::uint64_t id)
@@ -80,6 +93,13 @@ struct SettingsControls {
     QComboBox* size = nullptr;
     QDoubleSpinBox* imageWidth = nullptr;
     QDoubleSpinBox* imageHeight = nullptr;
+    QComboBox* colorHandling = nullptr;
+    QComboBox* printerProfile = nullptr;
+    QComboBox* renderingIntent = nullptr;
+    QCheckBox* blackPoint = nullptr;
+    QCheckBox* softProof = nullptr;
+    QCheckBox* outOfGamut = nullptr;
+    QDialogButtonBox* buttons = nullptr;
     PrintPreviewWidget* preview = nullptr;
 
     explicit SettingsControls(PrintSettingsDialog& dialog)
@@ -99,12 +119,36 @@ struct SettingsControls {
         pair(placement, "Left:", left, top);
         size = field<QComboBox>(placement, "Size:");
         pair(placement, "Width:", imageWidth, imageHeight);
+        QFormLayout* colors = group(dialog, "Color Management");
+        colorHandling = field<QComboBox>(colors, "Color Handling:");
+        printerProfile = field<QComboBox>(colors, "Printer Profile:");
+        renderingIntent = field<QComboBox>(colors, "Rendering Intent:");
+        for (QCheckBox* box : dialog.findChildren<QCheckBox*>()) {
+            if (box->text() == QLatin1String("Black Point Compensation"))
+                blackPoint = box;
+            else if (box->text() == QLatin1String("Soft Proof"))
+                softProof = box;
+            else if (box->text() == QLatin1String("Show Out of Gammut"))
+                outOfGamut = box;
+        }
+        buttons = dialog.findChild<QDialogButtonBox*>();
+    }
+
+    // The button box's button with this text ("OK", "Cancel", "Print").
+    QPushButton* button(const QString& text) const
+    {
+        for (QAbstractButton* b : buttons ? buttons->buttons() : QList<QAbstractButton*>()) {
+            if (b->text().remove(QLatin1Char('&')) == text)
+                return qobject_cast<QPushButton*>(b);
+        }
+        return nullptr;
     }
 
     bool complete() const
     {
         return units && printer && pageSize && pageWidth && pageHeight && orientation && position && left && top
-               && size && imageWidth && imageHeight && preview;
+               && size && imageWidth && imageHeight && colorHandling && printerProfile && renderingIntent
+               && blackPoint && softProof && outOfGamut && buttons && preview;
     }
 
 private:
