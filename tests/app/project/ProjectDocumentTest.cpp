@@ -14,6 +14,12 @@
 #include <map>
 #include <random>
 #include <set>
+#include <fstream>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/engine/QVariantUtility.h"
 #include "app/project/CraftedConnections.h"
@@ -280,6 +286,41 @@ TEST(ProjectDocument, DocumentsNestedDeeperThanAThousandOrDeclaringATypeAreRefus
             EXPECT_EQ(document.elementsByTagName("b").size(), 2000);
         }
     }
+}
+
+// A document that needs more memory than the process can have is a refused
+// file, not the end of the program: in a child process whose address space
+// may grow by 192 MB, four million elements (a 16 MB document) are refused
+// with the reason.
+TEST(ProjectDocument, ADocumentNeedingMoreMemoryThanThereIsIsRefused)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit breaks the sanitizer runtime";
+#else
+    const QByteArray xml = "<data>" + QByteArray("<a/>").repeated(4 << 20) + "</data>";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream status("/proc/self/status");
+        std::uint64_t inUseKilobytes = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                inUseKilobytes = std::stoull(line.substr(7));
+        rlimit limit = {};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = (inUseKilobytes << 10) + (192ull << 20);
+        if (inUseKilobytes == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        QDomDocument document;
+        QString reason;
+        const bool parsed = ParseProjectDocument(xml, document, &reason);
+        ::_exit(!parsed && reason.contains(QLatin1String("not enough memory")) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // How values written by hand or by other versions are taken.
