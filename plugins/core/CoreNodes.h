@@ -53,5 +53,6 @@ Vellora::PluginNodes::NodeInfo DemosaicNodeType(const Vellora::PluginNodes& node
 Vellora::PluginNodes::NodeInfo ColorProfileNodeType(const Vellora::PluginNodes& nodes);
 Vellora::PluginNodes::NodeInfo SoftProofNodeType(const Vellora::PluginNodes& nodes);
 Vellora::PluginNodes::NodeInfo BlendNodeType();
+Vellora::PluginNodes::NodeInfo PaintCanvasNodeType(const Vellora::PluginNodes& nodes);
 
 } // namespace QuorvaneCore
