@@ -50,12 +50,6 @@ QSize canvasSize(const Vellora::NodeData& node)
     return QSize(int(width), int(height));
 }
 
-Vellora::ResourceId resourceOf(const Vellora::NodeData& node)
-{
-    const QVariant value = node.inputs.value(ResourceField);
-    return value.canConvert<Vellora::ResourceId>() ? value.value<Vellora::ResourceId>() : Vellora::ResourceId(0);
-}
-
 // The picture's profile as row 5 holds it. An image buffer a project brings
 // back has lost its hash; the row keeps it.
 void tagWithProfile(const Vellora::NodeData& node, Image& image)
@@ -82,7 +76,7 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
 {
     Vellora::NodeData& node = *parameters.node;
     const QSize size = canvasSize(node);
-    const Vellora::ResourceId id = resourceOf(node);
+    const Vellora::ResourceId id = ResourceOf(node, ResourceField);
     if (status.isCancelled())
         return;
     ResourceEngine* store = ResourceEngine::Get();
@@ -151,7 +145,7 @@ void paintCanvasSize(Vellora::NodeData* node)
     Vellora::ImageInfo info;
     Vellora::ImageInfo stored;
     const QSize size = canvasSize(*node);
-    const Vellora::ResourceId id = resourceOf(*node);
+    const Vellora::ResourceId id = ResourceOf(*node, ResourceField);
     if (id.value != 0 && ResourceEngine::Get()->CopyImageInfo(id, stored) && stored.width != 0) {
         info.width = unsigned(size.width());
         info.height = unsigned(size.height());
