@@ -8,6 +8,8 @@
 
 #include <QVariant>
 
+#include <functional>
+
 #include "app/engine/PixelNodeEngine.h"
 #include "bench/app/shell/ProgramPlugins.h"
 #include "core/image/color/ColorProfileHash.h"
@@ -64,21 +66,28 @@ Vellora::ResourceId StoredPicture()
     return id;
 }
 
-void BM_StoreCopyOfThePicture(benchmark::State& state)
+// Times `steps` after the store's copy of the picture, which each iteration
+// makes and, untimed, removes again.
+void TimeWithStoreCopy(benchmark::State& state, const std::function<bool(Vellora::ResourceId)>& steps)
 {
     VelloraBench::LoadPluginsInProgramWorkspace();
     Picture();
     VelloraBench::MemcpyRatio ratio(state, PictureBytes());
     for (auto _ : state) {
         Vellora::ResourceId id;
-        if (!ResourceEngine::Get()->AddImageBuffer(Picture(), id)) {
-            state.SkipWithError("the store refused the picture");
+        if (!ResourceEngine::Get()->AddImageBuffer(Picture(), id) || !steps(id)) {
+            state.SkipWithError("no canvas picture");
             return;
         }
         state.PauseTiming();
         ResourceEngine::Get()->RemoveResource(id);
         state.ResumeTiming();
     }
+}
+
+void BM_StoreCopyOfThePicture(benchmark::State& state)
+{
+    TimeWithStoreCopy(state, [](Vellora::ResourceId) { return true; });
 }
 BENCHMARK(BM_StoreCopyOfThePicture)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -109,26 +118,11 @@ BENCHMARK(BM_CanvasFirstCanvasUpdate)->Unit(benchmark::kMillisecond)->Iterations
 // The three together: what the command adds to the render it waits for.
 void BM_RenderToCanvasBeyondTheRender(benchmark::State& state)
 {
-    VelloraBench::LoadPluginsInProgramWorkspace();
-    Picture();
-    VelloraBench::MemcpyRatio ratio(state, PictureBytes());
-    for (auto _ : state) {
-        Vellora::ResourceId id;
-        if (!ResourceEngine::Get()->AddImageBuffer(Picture(), id)) {
-            state.SkipWithError("the store refused the picture");
-            return;
-        }
+    TimeWithStoreCopy(state, [](Vellora::ResourceId id) {
         NodeData full = CanvasNode(id);
         NodeData canvas = CanvasNode(id);
-        if (!Run(full, {}) || !Run(canvas, CanvasLevel())) {
-            state.SkipWithError("no canvas picture");
-            return;
-        }
-        state.PauseTiming();
-        full.outputs.clear();
-        ResourceEngine::Get()->RemoveResource(id);
-        state.ResumeTiming();
-    }
+        return Run(full, {}) && Run(canvas, CanvasLevel());
+    });
 }
 BENCHMARK(BM_RenderToCanvasBeyondTheRender)->Unit(benchmark::kMillisecond)->Iterations(10);
 
