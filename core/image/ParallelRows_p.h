@@ -13,6 +13,7 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 namespace Vellora {
 
@@ -99,6 +100,21 @@ void ParallelStages(std::size_t tokens, const Produce& produce, const InOrder& i
                                                      return item;
                                                  })
                 & tbb::make_filter<Item*, void>(tbb::filter_mode::parallel, [&](Item* item) { anyOrder(*item); }));
+    });
+}
+
+// Runs `aside` on another thread, when there is one, while the calling thread
+// runs `here`; returns once both are done. For a step that must stay on the
+// calling thread (a decoder or encoder that reports errors by longjmp) beside
+// work on the data it made before.
+template <typename Aside, typename Here>
+void Overlapped(const Aside& aside, const Here& here)
+{
+    tbb::this_task_arena::isolate([&] {
+        tbb::task_group group;
+        group.run([&] { aside(); });
+        here();
+        group.wait();
     });
 }
 

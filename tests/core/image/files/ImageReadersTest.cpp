@@ -758,6 +758,40 @@ TEST(ReadJPEG, DataEndingBeforeThePixelsIsRefused)
     }
 }
 
+TEST(ReadJPEG, TallPicturesDecodeWholeOrNotAtAll)
+{
+    REQUIRE_TOOL(convert, "convert");
+    REQUIRE_TOOL(vips, "vips");
+    // Tall enough that rows are decoded and converted in several strips.
+    const QString file = temp("tall.jpg");
+    ASSERT_TRUE(imageMagick(Fixtures::pattern(45, 700, 3, 255), {"-quality", "85"}, file));
+    Samples reference;
+    ASSERT_TRUE(decodeWithVips(file, reference));
+    Vellora::Image image;
+    ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, EmbeddedColorProfileHash));
+    EXPECT_EQ(Fixtures::pixels(image), reference.asRGBA16());
+
+    const ColorProfileHash prophoto = VelloraTest::HashOfGeneratedProfile(Vellora::CreateProPhotoRGBColorProfile);
+    ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, prophoto));
+    void* from = Vellora::Create_sRGBColorProfile();
+    void* to = ColorManager::copyColorProfileByHash(prophoto);
+    ASSERT_TRUE(to);
+    const std::vector<unsigned char> raw = bytes8(reference);
+    EXPECT_EQ(Fixtures::pixels(image), transformed(from, TYPE_RGB_8, raw.data(), to, raw.size() / 3));
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+
+    // Data ending in a later strip leaves the image alone.
+    const Bytes whole = VelloraTest::ReadFileBytes(file);
+    for (double share : {0.5, 0.9}) {
+        Vellora::Image kept(2, 2);
+        EXPECT_FALSE(ResourceEngine::ReadJPEG(recordOf(Bytes(whole.begin(), whole.begin() + long(whole.size() * share))),
+                                              kept, nullptr, EmbeddedColorProfileHash))
+            << share;
+        EXPECT_EQ(kept.width, 2u) << share;
+    }
+}
+
 // ------------------------------------------------------------------ TIFF
 
 TEST(ReadTIFF, LayoutsAndCompressionsDecodeAlike)
