@@ -7,8 +7,9 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config
-  # Qt 5 (Core, Gui, Widgets, Xml, PrintSupport, DBus, Concurrent come with qtbase5-dev)
-  qtbase5-dev libqt5svg5-dev
+  # Qt 5 (Core, Gui, Widgets, Xml, PrintSupport, DBus, Concurrent come with qtbase5-dev);
+  # libqt5printsupport5 holds the CUPS print plug-in through which Qt lists printers
+  qtbase5-dev libqt5svg5-dev libqt5printsupport5
   # image formats and colour
   liblcms2-dev libraw-dev libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libminizip-dev
   # ISA-L: deflate and inflate of PNG image data

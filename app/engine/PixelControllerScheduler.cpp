@@ -501,6 +501,8 @@ void PixelControllerScheduler::WorkOrderFinished()
 
     CheckForLowMemory();
     RunNextTask();
+    if (!nodeSetOrder)
+        Q_EMIT WorkOrderEnded();
 }
 
 std::uint64_t PixelControllerScheduler::MemoryLimit()

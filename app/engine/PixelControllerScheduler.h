@@ -141,6 +141,11 @@ Q_SIGNALS:
     void ProgressUpdated(int value);
     // After an order in which a task finished, except node-set orders.
     void RenderFinished();
+    // After every order but a node-set order, whatever it finished (nothing,
+    // or part of it when stopped), once its end was handled and the next
+    // request started: a one-shot owner learns that its render is over also
+    // when no RenderFinished came.
+    void WorkOrderEnded();
 
 private Q_SLOTS:
     void WorkOrderNodeCompleted(unsigned int level, PixelController::WorkOrder::Task* task,

@@ -9,6 +9,7 @@
 #include <QMetaType>
 #include <QSettings>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -706,6 +707,57 @@ TEST_F(Scheduler, RestoringANodeRendersItOnlyWhenItsImagesWereFlushed)
     EXPECT_EQ(log.events.last(), "finished");
     for (std::uint32_t level : {1u, 2u})
         EXPECT_TRUE(scheduler.Cache().IsNodeInputOutputAvailable(level, 7)) << level;
+}
+
+// Every order but a node set announces its end, after its RenderFinished
+// when it had one: an order that finished nothing (a restore with no task, a
+// render of a node the snapshot lacks) and a stopped one end too.
+TEST_F(Scheduler, EveryOrderAnnouncesItsEndAlsoWhenItFinishedNothing)
+{
+    TestScheduler scheduler(PixelControllerWorker::KeepResults);
+    editorLevels(scheduler);
+    const NodeNetwork::State state = standardGraph();
+    SchedulerLog log(scheduler);
+    QObject::connect(&scheduler, &PixelControllerScheduler::WorkOrderEnded, &log,
+                     [&log] { log.events << "ended"; });
+
+    renderAll(scheduler, state);
+    EXPECT_EQ(log.events.mid(log.events.size() - 2), QStringList({"finished", "ended"}));
+    EXPECT_EQ(log.only("ended").size(), 1);
+
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+        int ends;
+        int finishes;
+    };
+    const Case cases[] = {
+        {"a restore with nothing to do", [&] { scheduler.RestoreNode(7); }, 1, 0},
+        {"a render of a missing node", [&] { scheduler.RenderNode(state, 404); }, 1, 0},
+        {"a node set", [&] { scheduler.RenderNodeSet(1, state, 8, "gain", {50, 100}); }, 0, 0},
+        {"a stopped order and the render after it",
+         [&] {
+             scheduler.Render(state);
+             ASSERT_TRUE(Gate::get().waitEntered());
+             scheduler.Render(state);
+             Gate::get().open();
+         },
+         2, 2},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        Gate::get().close();
+        c.request();
+        ASSERT_TRUE(scheduler.waitUntilIdle()) << c.name;
+        EXPECT_EQ(log.only("ended").size(), c.ends) << c.name;
+        EXPECT_EQ(log.only("finished").size(), c.finishes) << c.name;
+        if (c.ends) {
+            EXPECT_EQ(log.events.last(), "ended") << c.name;
+        }
+        if (!log.only("finished").isEmpty()) {
+            EXPECT_GT(log.events.lastIndexOf("ended"), log.events.lastIndexOf("finished")) << c.name;
+        }
+    }
 }
 
 // The limit in bytes: a number of gigabytes unless the format is exactly

@@ -26,6 +26,7 @@
 
 #include "app/engine/PixelControllerScheduler.h"
 #include "tests/app/engine/WorkerFixtures.h"
+#include "tests/support/SampleNode.h"
 
 namespace VelloraTest {
 
@@ -96,15 +97,16 @@ private:
     std::atomic<int> cancelled{0};
 };
 
-// The test types, the built-in ones, the gate (passes its image on) and the
-// probe (passes its image on, and leaves "filter" and "width" outputs).
+// The test types, the built-in ones, the gate (passes its image on; a sample
+// node stands for it in a live graph) and the probe (passes its image on, and
+// leaves "filter" and "width" outputs).
 inline void registerSchedulerTestTypes()
 {
     registerTestNodeTypes();
     static const bool registered = [] {
         PixelNodeEngine* engine = PixelNodeEngine::Get();
         engine->RegisterNode(
-            TestTypes::Gate, "Test", "Gate", 0, nullptr,
+            TestTypes::Gate, "Test", "Gate", 0, [] { return new SampleNode(QStringLiteral("Gate")); },
             [](const Vellora::RunParameters& p, const Vellora::RunSettings&, const Vellora::RunStatus& status) {
                 Gate::get().hold(status);
                 p.node->outputs.insert(QStringLiteral("image"), p.node->inputs.value(QStringLiteral("image")));

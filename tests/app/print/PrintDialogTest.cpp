@@ -127,7 +127,7 @@ protected:
 
     void expectNoSpoolFile()
     {
-        EXPECT_EQ(VelloraTest::FilesIn(m_spool), QStringList());
+        EXPECT_EQ(VelloraTest::EntriesIn(m_spool), QStringList());
         EXPECT_EQ(VelloraTest::OpenFilesIn(m_spool), QStringList());
     }
 

@@ -65,7 +65,8 @@ inline QString SpoolFolder()
     return folder;
 }
 
-inline QStringList FilesIn(const QString& folder)
+// Every entry of a folder, folders and hidden ones included.
+inline QStringList EntriesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }

@@ -77,7 +77,7 @@ protected:
 
     void expectNoSpoolFile(const char* name)
     {
-        EXPECT_EQ(VelloraTest::FilesIn(m_spool), QStringList()) << name;
+        EXPECT_EQ(VelloraTest::EntriesIn(m_spool), QStringList()) << name;
         EXPECT_EQ(VelloraTest::OpenFilesIn(m_spool), QStringList()) << name;
     }
 
@@ -260,7 +260,7 @@ TEST_F(PrintJob, AnUnwritableTemporaryFolderIsReported)
     EXPECT_EQ(outcome.progress, std::vector<int>({0, 25, 50}));
     EXPECT_TRUE(m_server.jobs().empty());
     EXPECT_TRUE(m_server.output(CupsServer::RawQueue).isNull());
-    EXPECT_EQ(VelloraTest::FilesIn(m_spool), QStringList());
+    EXPECT_EQ(VelloraTest::EntriesIn(m_spool), QStringList());
 }
 
 // A spool file that cannot grow (a file size limit in a child process): the
@@ -363,5 +363,5 @@ TEST_F(PrintJob, APasswordIsNeverAskedFor)
     EXPECT_FALSE(fields[0].contains('|')) << "one error";
     EXPECT_EQ(fields[1], "0");
     EXPECT_TRUE(m_server.output(CupsServer::LockedQueue).isNull());
-    EXPECT_EQ(VelloraTest::FilesIn(m_spool), QStringList());
+    EXPECT_EQ(VelloraTest::EntriesIn(m_spool), QStringList());
 }
