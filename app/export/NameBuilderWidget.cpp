@@ -1,3 +1,5 @@
+// Output base names built from a name format, and the format's stored form.
+// The editor is NameBuilderWidgetEditor.cpp.
 #include "app/export/NameBuilderWidget.h"
 
 #include <QDataStream>

@@ -36,6 +36,7 @@
 #include "tests/support/Screenshots.h"
 
 using VelloraTest::Gate;
+using VelloraTest::ToolOutput;
 using VelloraTest::ModalDialogs;
 
 namespace {
@@ -59,17 +60,10 @@ std::unique_ptr<ExportDialog> makeDialog(Format format, const VelloraTest::Pictu
 const QString CriticalText = QStringLiteral(
     "Unable to save to file system. Please make sure you have the required permissions and then try again.");
 
-QString toolOutput(const QString& tool, const QStringList& arguments)
-{
-    QByteArray out;
-    Fixtures::run(Fixtures::toolPath(tool), arguments, &out);
-    return QString::fromUtf8(out).trimmed();
-}
-
 // "Key: value" of tiffinfo's report.
 QString tiffField(const QString& path, const QString& field)
 {
-    for (const QString& line : toolOutput(QStringLiteral("tiffinfo"), {path}).split('\n')) {
+    for (const QString& line : ToolOutput(QStringLiteral("tiffinfo"), {path}).split('\n')) {
         const QString trimmed = line.trimmed();
         if (trimmed.startsWith(field + QLatin1Char(':')))
             return trimmed.mid(field.size() + 1).trimmed();
@@ -242,14 +236,14 @@ TEST_P(ExportedFile, ReadsBackWithTheChosenOptions)
               QStringList({QFileInfo(path).fileName()}));
 
     // What independent readers see.
-    EXPECT_EQ(toolOutput("vipsheader", {"-f", "width", path}), "48");
-    EXPECT_EQ(toolOutput("vipsheader", {"-f", "bands", path}), QString::number(o.channels));
-    EXPECT_EQ(toolOutput("identify", {"-format", "%z", path}), QString::number(o.bits));
+    EXPECT_EQ(ToolOutput("vipsheader", {"-f", "width", path}), "48");
+    EXPECT_EQ(ToolOutput("vipsheader", {"-f", "bands", path}), QString::number(o.channels));
+    EXPECT_EQ(ToolOutput("identify", {"-format", "%z", path}), QString::number(o.bits));
     if (o.format == Format::TIFF) {
         EXPECT_EQ(tiffField(path, "Compression Scheme"), o.tiffCompression);
     }
     if (o.format == Format::JPEG) {
-        EXPECT_EQ(toolOutput("identify", {"-format", "%Q", path}), "90");
+        EXPECT_EQ(ToolOutput("identify", {"-format", "%Q", path}), "90");
     }
 
     // Pixels: within one step of the chosen depth; JPEG no further from the
@@ -296,7 +290,7 @@ TEST_F(ExportDialogTest, TheChosenProfileIsEmbedded)
     ASSERT_TRUE(Vellora::ColorManager::addColorProfile(adobe, Vellora::ColorManager::ColorProfile::User, &adobeHash));
     // As exiftool reads it from the profile's own file.
     const QString adobeDescription =
-        toolOutput("exiftool", {"-s3", "-ProfileDescription", VelloraTest::AdobeRGBProfilePath});
+        ToolOutput("exiftool", {"-s3", "-ProfileDescription", VelloraTest::AdobeRGBProfilePath});
     ASSERT_TRUE(adobeDescription.contains("Adobe RGB (1998)"));
     const VelloraTest::PictureSnapshot snapshot = VelloraTest::MakePictureSnapshot(source);
 
@@ -313,7 +307,7 @@ TEST_F(ExportDialogTest, TheChosenProfileIsEmbedded)
             dialogs.answer(ModalDialogs::leaveOpen());
             dialog->accept();
             EXPECT_EQ(dialog->result(), QDialog::Accepted);
-            EXPECT_EQ(toolOutput("exiftool", {"-s3", "-ProfileDescription", path}), none ? "" : adobeDescription);
+            EXPECT_EQ(ToolOutput("exiftool", {"-s3", "-ProfileDescription", path}), none ? "" : adobeDescription);
         }
     }
 }
@@ -437,7 +431,7 @@ TEST_F(ExportDialogTest, AcceptWithoutShowingUsesTheStoredOptions)
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         EXPECT_FALSE(dialog->isVisible());
     }
-    EXPECT_EQ(toolOutput("identify", {"-format", "%z %[channels]", png}), "16 srgb");
+    EXPECT_EQ(ToolOutput("identify", {"-format", "%z %[channels]", png}), "16 srgb");
     EXPECT_EQ(tiffField(tiff, "Compression Scheme"), "PackBits");
     EXPECT_EQ(tiffField(tiff, "Samples/Pixel"), "4");
 }

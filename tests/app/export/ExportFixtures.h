@@ -86,6 +86,14 @@ inline QStringList FilesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// A tool's standard output, trimmed; empty when it could not run.
+inline QString ToolOutput(const QString& tool, const QStringList& arguments)
+{
+    QByteArray out;
+    Fixtures::run(Fixtures::toolPath(tool), arguments, &out);
+    return QString::fromUtf8(out).trimmed();
+}
+
 inline QByteArray FileBytes(const QString& path)
 {
     QFile file(path);
