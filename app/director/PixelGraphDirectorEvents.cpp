@@ -43,9 +43,9 @@ void removeFirst(List& list, Vellora::Node* node)
         list.erase(found);
 }
 
-// A fresh resource row stores an empty image of its own; replaced by a
-// stored value, nothing names it any more.
-void releaseReplacedResource(const QVariant& before, const QVariant& after)
+} // namespace
+
+void PixelGraphDirector::releaseReplacedResource(const QVariant& before, const QVariant& after)
 {
     const int resourceType = qMetaTypeId<Vellora::ResourceId>();
     if (before.userType() != resourceType)
@@ -56,6 +56,8 @@ void releaseReplacedResource(const QVariant& before, const QVariant& after)
         return;
     ResourceEngine::Get()->RemoveResource(replaced);
 }
+
+namespace {
 
 // One connection made while a snapshot is inserted.
 struct MadeConnection {
