@@ -182,6 +182,11 @@ private:
                             const Vellora::Node* levelWhenEmpty);
     // Deselects, without notifications, the selected nodes outside `level`.
     void deselectOutsideLevel(const Vellora::Node* level);
+    // Whether every item of the scene is a node or line of the graph or part of one.
+    bool sceneHoldsOnlyGraph() const;
+    // clear() in a scene shared with other items: each node and line deleted
+    // on its own, the lists emptied.
+    void deleteNodesAndLines();
 
     // Gives `node` the id, keeping the index of ids in use.
     void assignId(Vellora::Node* node, unsigned long id);
