@@ -212,6 +212,7 @@ void Graph::clear()
         deleteNodesAndLines();
     }
 
+    m_connectionsByNodeValid = false;
     m_pauseBookkeeping = false;
     m_nodes.clear();
     m_nodeMembers.clear();
@@ -605,6 +606,7 @@ void Graph::connectNodes(Node* outputNode, Anchor* outputAnchor, Node* inputNode
     tether->setEnds(inputAnchor, outputAnchor);
 
     m_connections.push_back(connection);
+    m_connectionsByNodeValid = false;
     // Both ends now have a connection; no need to look through all of them.
     inputAnchor->setConnected(true);
     outputAnchor->setConnected(true);
@@ -653,6 +655,7 @@ void Graph::removeConnectionAt(std::size_t index, bool updateFlags)
         delete connection.tether;
     }
     m_connections.erase(m_connections.begin() + std::ptrdiff_t(index));
+    m_connectionsByNodeValid = false;
     if (!updateFlags)
         return;
     updateConnectionStatusForAnchor(connection.inputAnchor);
@@ -743,9 +746,24 @@ void Graph::updateConnectionStatusForAnchor(Anchor* anchor) const
 
 void Graph::updateConnectionTethersForNode(Node* node)
 {
-    for (Connection& connection : m_connections) {
-        if (connection.inputNode == node || connection.outputNode == node)
-            connection.tether->setEnds(connection.inputAnchor, connection.outputAnchor);
+    // Every node lays itself out, and follows with its lines, once it is
+    // shown: looked up, not searched for, so a large graph opens in linear time.
+    if (!m_connectionsByNodeValid) {
+        m_connectionsByNode.clear();
+        for (std::size_t i = 0; i < m_connections.size(); ++i) {
+            const Connection& connection = m_connections[i];
+            m_connectionsByNode[connection.inputNode].push_back(i);
+            if (connection.outputNode != connection.inputNode)
+                m_connectionsByNode[connection.outputNode].push_back(i);
+        }
+        m_connectionsByNodeValid = true;
+    }
+    const auto found = m_connectionsByNode.find(node);
+    if (found == m_connectionsByNode.end())
+        return;
+    for (const std::size_t i : found->second) {
+        Connection& connection = m_connections[i];
+        connection.tether->setEnds(connection.inputAnchor, connection.outputAnchor);
     }
 }
 
@@ -814,6 +832,7 @@ void Graph::insertNode(Node* node, Connection* connection)
 
     const Connection old = *connection;
     m_connections.erase(m_connections.begin() + (connection - m_connections.data()));
+    m_connectionsByNodeValid = false;
     if (old.tether) {
         if (old.tether->scene())
             old.tether->scene()->removeItem(old.tether);
@@ -842,7 +861,8 @@ Tether* Graph::takeConnection(const Connection* connection)
             continue;
         const Connection taken = m_connections[i];
         m_connections.erase(m_connections.begin() + std::ptrdiff_t(i));
-            updateConnectionStatusForAnchor(taken.inputAnchor);
+        m_connectionsByNodeValid = false;
+        updateConnectionStatusForAnchor(taken.inputAnchor);
         updateConnectionStatusForAnchor(taken.outputAnchor);
         return taken.tether;
     }

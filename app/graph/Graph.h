@@ -205,6 +205,11 @@ private:
     mutable unsigned long m_freeMark = 0;
     mutable std::set<unsigned long> m_freeBelow;
     std::vector<Connection> m_connections;
+    // The positions in m_connections of the connections reaching each node,
+    // made again when asked for after the list changed. A connection edited
+    // in place keeps its two nodes.
+    std::unordered_map<const Vellora::Node*, std::vector<std::size_t>> m_connectionsByNode;
+    bool m_connectionsByNodeValid = false;
     QGraphicsScene* m_scene = nullptr;
     GraphHandler* m_handler = nullptr;
     GraphHandler* m_parkedHandler = nullptr;
