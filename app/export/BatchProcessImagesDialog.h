@@ -2,7 +2,9 @@
 // "Batch Process Images": runs the user's graph over many image files. Its
 // "Images" tab (BatchProcessImagesDialogImages.cpp) collects the inputs (by
 // chooser, by directory or by drop, each validated first) and sets the output
-// directory, name pattern and format. Its "Graph" tab (BatchProcessImagesDialogGraph.cpp) shows a picture of the
+// directory, name pattern and format; "Batch Process" checks the set-up, asks
+// before overwriting, stores the choices and runs the batch
+// (BatchProcessImagesDialogRun.cpp). Its "Graph" tab (BatchProcessImagesDialogGraph.cpp) shows a picture of the
 // graph on which the user picks the Image Open node that receives standard
 // inputs and the Raw Image Open node that receives camera RAW inputs, by
 // clicking a node or by its number; every change of the pick reaches the
@@ -70,6 +72,9 @@ public:
 
     // The output directory, format, the three panels' options and the name pattern.
     void saveSettings();
+
+    // "Batch Process": checks, questions, and the batch.
+    void accept() override;
 
 public Q_SLOTS:
     void inputImagesSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);

@@ -11,16 +11,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QUrl>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <memory>
 
 #include "app/export/BatchProcessImagesDialog.h"
@@ -34,6 +40,7 @@
 #include "tests/app/export/GraphPictureFixtures.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/ModalDialogs.h"
+#include "tests/support/Privileges.h"
 #include "tests/support/Screenshots.h"
 
 using VelloraTest::LiveGraph;
@@ -349,4 +356,401 @@ TEST_F(BatchDialog, RemoveFollowsTheNewSelectionAndRenumbers)
     tab.button("Remove")->click();
     EXPECT_EQ(tab.outputs(), (QStringList{root + "/out/01.jpg", root + "/out/02.jpg"}));
     EXPECT_TRUE(tab.inputs().last().endsWith("/c.png"));
+}
+
+namespace {
+
+// A message box as the user saw it.
+struct Box {
+    QString title, text, informative, detailed, defaultButton;
+    QStringList buttons;
+};
+
+// Notes the message box, runs `meanwhile` (what happens while it is open),
+// then presses the button with that text.
+ModalDialogs::Answer noteAndPress(std::vector<Box>& boxes, const QString& button,
+                                  std::function<void()> meanwhile = {})
+{
+    return [&boxes, button, meanwhile](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        ASSERT_NE(box, nullptr) << dialog->metaObject()->className();
+        Box seen{box->windowTitle(), box->text(), box->informativeText(), box->detailedText(),
+                 box->defaultButton() ? box->defaultButton()->text() : QString(), {}};
+        // Qt's own "Show Details..." aside.
+        for (QAbstractButton* b : box->buttons()) {
+            if (box->buttonRole(b) != QMessageBox::ActionRole)
+                seen.buttons << b->text();
+        }
+        seen.buttons.sort();
+        boxes.push_back(seen);
+        if (meanwhile)
+            meanwhile();
+        ModalDialogs::press(button)(dialog);
+    };
+}
+
+// The progress dialog runs the batch to its end; then its Close is pressed.
+ModalDialogs::Answer finishBatch()
+{
+    return [](QDialog* dialog) {
+        const auto close = [dialog]() -> QPushButton* {
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() == QLatin1String("Close"))
+                    return button;
+            }
+            return nullptr;
+        };
+        QProgressBar* overall = dialog->findChildren<QProgressBar*>().value(0);
+        ASSERT_NE(overall, nullptr);
+        while (!close()) {
+            QSignalSpy moved(overall, &QProgressBar::valueChanged);
+            ASSERT_TRUE(moved.wait(60000)) << "the batch went quiet";
+        }
+        close()->click();
+    };
+}
+
+QString Titles(const ModalDialogs& dialogs)
+{
+    QStringList titles;
+    for (const ModalDialogs::Shown& shown : dialogs.shown())
+        titles << shown.title;
+    return titles.join(" | ");
+}
+
+} // namespace
+
+TEST_F(BatchDialog, EmptyListShowsOnlyNoInputImages)
+{
+    auto dialog = makeDialog();
+    std::vector<Box> boxes;
+    dialogs.answer(noteAndPress(boxes, "OK"));
+    ImagesTab(*dialog).button("Batch Process")->click();
+    ASSERT_EQ(boxes.size(), 1u) << Titles(dialogs).toStdString();
+    EXPECT_EQ(boxes[0].title, QStringLiteral("No Input Images"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("There are no images to process."));
+    EXPECT_EQ(boxes[0].buttons, QStringList{"OK"});
+    EXPECT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_FALSE(QSettings().contains("batchprocess/output/directory"));
+}
+
+TEST_F(BatchDialog, UnusableOutputDirectoriesAreRefused)
+{
+    REQUIRE_CONVERT();
+    const QString file = picture("a-file.png");
+    const struct {
+        const char* name;
+        QString directory;
+        QString text;
+    } cases[] = {
+        {"empty field", QString(),
+         "The output directory could not be created. Please make sure you have the required permissions and then "
+         "try again."},
+        {"below a file", file + "/out",
+         "The output directory could not be created. Please make sure you have the required permissions and then "
+         "try again."},
+        {"a file", file,
+         "The output directory is not actually a directory. Please select an output directory and then try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dialog = makeDialog();
+        ImagesTab tab(*dialog);
+        add(*dialog, {picture("in/x.png")});
+        ASSERT_EQ(tab.model->rowCount(), 1);
+        tab.directory->setText(c.directory);
+        std::vector<Box> boxes;
+        dialogs.answer(noteAndPress(boxes, "OK"));
+        tab.button("Batch Process")->click();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, QStringLiteral("Output Directory Unavailable"));
+        EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_EQ(tab.model->rowCount(), 1);
+        EXPECT_FALSE(QSettings().contains("batchprocess/output/directory"));
+    }
+    EXPECT_EQ(dialogs.unanswered(), 0);
+}
+
+TEST_F(BatchDialog, MissingDirectoryIsCreatedAndTheBatchRuns)
+{
+    REQUIRE_CONVERT();
+    auto dialog = makeDialog();
+    ImagesTab tab(*dialog);
+    const QString input = picture("in/x.png");
+    add(*dialog, {input});
+    tab.directory->setText(root + "/new/deeper/out");
+    tab.format->setCurrentText("PNG");
+    tab.nameBuilder->load(OutName);
+    dialogs.answer(finishBatch());
+    tab.button("Batch Process")->click();
+    EXPECT_EQ(dialogs.shown().back().title, QStringLiteral("Batch Processing Images")) << Titles(dialogs).toStdString();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    const QString output = root + "/new/deeper/out/x_out.png";
+    EXPECT_EQ(VelloraTest::FilesIn(root + "/new/deeper/out"), QStringList{"x_out.png"});
+    EXPECT_EQ(VelloraTest::ToolOutput("vipsheader", {"-f", "width", output}), "8");
+
+    QSettings settings;
+    EXPECT_EQ(settings.value("batchprocess/output/directory").toString(), root + "/new/deeper/out");
+    EXPECT_EQ(settings.value("batchprocess/output/format").toString(), "PNG");
+    NameBuilderWidget::State stored;
+    ASSERT_TRUE(NameBuilderWidget::fromStoredForm(settings.value("batchprocess/output/name").toByteArray(), stored));
+    EXPECT_EQ(stored, tab.nameBuilder->save());
+    EXPECT_TRUE(settings.contains("batchprocess/output/export/jpeg/quality"));
+}
+
+TEST_F(BatchDialog, ExistingOutputsAreAskedAboutAndCancelStoresNothing)
+{
+    REQUIRE_CONVERT();
+    struct Case {
+        const char* name;
+        QStringList inputs;   // relative to the test's folder
+        QStringList existing; // output names made beforehand
+        QString title, informative, detailed;
+        bool duplicates;
+    };
+    const Case cases[] = {
+        {"one", {"in/a.png", "in/b.png"}, {"a.jpg"}, "A File Already Exists", "Do you want to overwrite this file?",
+         "File:\na.jpg", false},
+        {"three",
+         {"in/a.png", "in/b.png", "in/c.png", "in/d.png"},
+         {"a.jpg", "b.jpg", "d.jpg"},
+         "Some Files Already Exist",
+         "Do you want to overwrite these files?",
+         "Files:\na.jpg\nb.jpg\nd.jpg",
+         false},
+        {"two rows on one existing path", {"one/x.png", "two/x.png"}, {"x.jpg"}, "Some Files Already Exist",
+         "Do you want to overwrite these files?", "Files:\nx.jpg\nx.jpg", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = root + "/out-" + QString::fromLatin1(c.name).replace(' ', '-');
+        QDir().mkpath(out);
+        for (const QString& name : c.existing) {
+            QFile file(out + "/" + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("kept");
+        }
+        auto dialog = makeDialog();
+        ImagesTab tab(*dialog);
+        QStringList inputs;
+        for (const QString& input : c.inputs)
+            inputs << picture(input);
+        add(*dialog, inputs);
+        ASSERT_EQ(tab.model->rowCount(), c.inputs.size());
+        tab.directory->setText(out);
+        tab.nameBuilder->load(SameName);
+
+        // Overwrite, then cancel the duplicates question where there is one.
+        std::vector<Box> boxes;
+        const int before = int(dialogs.shown().size());
+        dialogs.answer(noteAndPress(boxes, c.duplicates ? "Overwrite" : "Cancel"));
+        if (c.duplicates)
+            dialogs.answer(noteAndPress(boxes, "Cancel"));
+        tab.button("Batch Process")->click();
+        ASSERT_EQ(boxes.size(), c.duplicates ? 2u : 1u) << Titles(dialogs).toStdString();
+        EXPECT_EQ(int(dialogs.shown().size()) - before, int(boxes.size()));
+        EXPECT_EQ(boxes[0].title, c.title);
+        EXPECT_EQ(boxes[0].text, c.title);
+        EXPECT_EQ(boxes[0].informative, c.informative);
+        EXPECT_EQ(boxes[0].detailed, c.detailed);
+        EXPECT_EQ(boxes[0].buttons, (QStringList{"Cancel", "Overwrite"}));
+        EXPECT_EQ(boxes[0].defaultButton, QStringLiteral("Cancel"));
+        if (c.duplicates) {
+            EXPECT_EQ(boxes[1].title, QStringLiteral("Duplicate Output File Names"));
+            EXPECT_EQ(boxes[1].informative,
+                      QStringLiteral(
+                          "Do you want to continue even though some output images will overwrite each other?"));
+            EXPECT_EQ(boxes[1].buttons, (QStringList{"Cancel", "Continue"}));
+            EXPECT_EQ(boxes[1].defaultButton, QStringLiteral("Cancel"));
+        }
+        for (const QString& name : c.existing)
+            EXPECT_EQ(VelloraTest::FileBytes(out + "/" + name), QByteArray("kept"));
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_FALSE(QSettings().contains("batchprocess/output/directory"));
+    }
+}
+
+TEST_F(BatchDialog, SameFileNameFromTwoFoldersAsksAboutDuplicatesThenRuns)
+{
+    REQUIRE_CONVERT();
+    auto dialog = makeDialog();
+    ImagesTab tab(*dialog);
+    add(*dialog, {picture("a/x.jpg", "red"), picture("b/x.jpg", "blue")});
+    tab.directory->setText(root + "/out");
+    tab.nameBuilder->load(SameName);
+    ASSERT_EQ(tab.outputs(), (QStringList{root + "/out/x.jpg", root + "/out/x.jpg"}));
+    std::vector<Box> boxes;
+    dialogs.answer(noteAndPress(boxes, "Continue"));
+    dialogs.answer(finishBatch());
+    tab.button("Batch Process")->click();
+    ASSERT_EQ(boxes.size(), 1u) << Titles(dialogs).toStdString();
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Duplicate Output File Names"));
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(VelloraTest::FilesIn(root + "/out"), QStringList{"x.jpg"});
+}
+
+// An output that is one of the batch's inputs would be read after it was
+// written (or while): refused before any question, by the same file rather
+// than the same text.
+TEST_F(BatchDialog, OutputThatIsAnInputIsRefused)
+{
+    REQUIRE_CONVERT();
+    const QString x = picture("in/x.png", "red");
+    const QString y = picture("in/y.png", "blue");
+    ASSERT_TRUE(QFile::link(root + "/in", root + "/linked"));
+    for (const QString& directory : {root + "/in", root + "/linked"}) {
+        SCOPED_TRACE(directory.toStdString());
+        const QByteArray bytes = VelloraTest::FileBytes(x);
+        const QDateTime modified = QFileInfo(x).lastModified();
+        auto dialog = makeDialog();
+        ImagesTab tab(*dialog);
+        add(*dialog, {x, y});
+        tab.directory->setText(directory);
+        tab.format->setCurrentText("PNG");
+        tab.nameBuilder->load(SameName);
+        std::vector<Box> boxes;
+        dialogs.answer(noteAndPress(boxes, "OK"));
+        tab.button("Batch Process")->click();
+        ASSERT_EQ(boxes.size(), 1u) << Titles(dialogs).toStdString();
+        EXPECT_EQ(boxes[0].title, QStringLiteral("Output Would Replace Input"));
+        EXPECT_EQ(boxes[0].text, QStringLiteral("Some output files would replace input images of this batch. Please "
+                                                "choose another output directory or name and then try again."));
+        EXPECT_EQ(boxes[0].detailed, x + "\n" + y);
+        EXPECT_EQ(VelloraTest::FileBytes(x), bytes);
+        EXPECT_EQ(QFileInfo(x).lastModified(), modified);
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_FALSE(QSettings().contains("batchprocess/output/directory"));
+    }
+}
+
+// A name from the input's date names the file the question named, even when
+// the date changes while the question is open.
+TEST_F(BatchDialog, OutputPathsStayAsAskedAbout)
+{
+    REQUIRE_CONVERT();
+    const QString input = picture("in/x.png");
+    const auto setYear = [&input](int year) {
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(file.setFileTime(QDateTime(QDate(year, 6, 1), QTime(12, 0)), QFileDevice::FileModificationTime));
+    };
+    setYear(2001);
+    QDir().mkpath(root + "/out");
+    QFile existing(root + "/out/x2001.png");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+
+    auto dialog = makeDialog();
+    ImagesTab tab(*dialog);
+    add(*dialog, {input});
+    tab.directory->setText(root + "/out");
+    tab.format->setCurrentText("PNG");
+    tab.nameBuilder->load({{{"type", "String"}, {"string.input", "Original File Name"}},
+                           {{"type", "Date and Time"},
+                            {"date_and_time.source", "File Changed Date"},
+                            {"date_and_time.format", "Custom"},
+                            {"date_and_time.custom", "YYYY"}}});
+    std::vector<Box> boxes;
+    dialogs.answer(noteAndPress(boxes, "Overwrite", [&] { setYear(2002); }));
+    dialogs.answer(finishBatch());
+    tab.button("Batch Process")->click();
+    ASSERT_EQ(boxes.size(), 1u) << Titles(dialogs).toStdString();
+    EXPECT_EQ(boxes[0].detailed, QStringLiteral("File:\nx2001.png"));
+    EXPECT_EQ(VelloraTest::FilesIn(root + "/out"), QStringList{"x2001.png"});
+    EXPECT_EQ(VelloraTest::ToolOutput("vipsheader", {"-f", "width", root + "/out/x2001.png"}), "8");
+    // Thawed once the batch is over.
+    EXPECT_EQ(tab.outputs(), QStringList{root + "/out/x2002.png"});
+}
+
+namespace {
+
+// Root writes anywhere: the case gives it up before the graph, the list's
+// thread or any other thread exists.
+struct WithoutRoot {
+    WithoutRoot() { dropped = VelloraTest::DropRootPrivileges(&why); }
+    bool dropped = false;
+    QString why;
+};
+
+class BatchDialogWithoutRoot : protected WithoutRoot, public BatchDialog {
+};
+
+} // namespace
+
+TEST_F(BatchDialogWithoutRoot, NotWritableDirectoryIsRefused)
+{
+    ASSERT_TRUE(dropped) << why.toStdString();
+    REQUIRE_CONVERT();
+    const QString locked = root + "/locked";
+    QDir().mkpath(locked);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    auto dialog = makeDialog();
+    ImagesTab tab(*dialog);
+    add(*dialog, {picture("in/x.png")});
+    tab.directory->setText(locked);
+    std::vector<Box> boxes;
+    dialogs.answer(noteAndPress(boxes, "OK"));
+    tab.button("Batch Process")->click();
+    ASSERT_EQ(boxes.size(), 1u) << Titles(dialogs).toStdString();
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Output Directory Not Writable"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("The output directory is not writable. Please make sure you have the "
+                                            "required permissions and then try again."));
+    EXPECT_TRUE(VelloraTest::FilesIn(locked).isEmpty());
+    EXPECT_FALSE(QSettings().contains("batchprocess/output/directory"));
+}
+
+TEST_F(BatchDialog, UnprocessedImagesAreRemovedLeftOrClosed)
+{
+    REQUIRE_CONVERT();
+    const struct {
+        const char* answer;
+        QStringList remaining; // input names
+        QStringList outputs;   // of the remaining rows
+        QDialog::DialogCode result;
+    } cases[] = {
+        // Failed rows keep their numbers.
+        {"Remove Completed Images", {"b.png"}, {"02.png"}, QDialog::Rejected},
+        {"Leave Completed Images", {"a.png", "b.png", "c.png"}, {"01.png", "02.png", "03.png"}, QDialog::Rejected},
+        {"Close", {"a.png", "b.png", "c.png"}, {"01.png", "02.png", "03.png"}, QDialog::Accepted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const QString folder = root + "/" + QString::fromLatin1(c.answer).replace(' ', '-');
+        auto dialog = makeDialog();
+        ImagesTab tab(*dialog);
+        const QString gone = picture(folder.mid(root.size() + 1) + "/b.png");
+        add(*dialog, {picture(folder.mid(root.size() + 1) + "/a.png"), gone,
+                      picture(folder.mid(root.size() + 1) + "/c.png")});
+        ASSERT_EQ(tab.model->rowCount(), 3);
+        // Gone after validation: its row fails.
+        ASSERT_TRUE(QFile::remove(gone));
+        tab.directory->setText(folder + "/out");
+        tab.format->setCurrentText("PNG");
+        tab.nameBuilder->load({{{"type", "Sequence Number"},
+                                {"sequence_number.initial_number", "1"},
+                                {"sequence_number.number_of_digits", "2"}}});
+        std::vector<Box> boxes;
+        dialogs.answer(finishBatch());
+        dialogs.answer(noteAndPress(boxes, c.answer));
+        tab.button("Batch Process")->click();
+        ASSERT_EQ(boxes.size(), 1u) << Titles(dialogs).toStdString();
+        EXPECT_EQ(boxes[0].title, QStringLiteral("Unprocessed Images"));
+        EXPECT_EQ(boxes[0].informative,
+                  QStringLiteral("Would you like to remove any completed images from the batch processing queue?"));
+        EXPECT_EQ(boxes[0].buttons, (QStringList{"Close", "Leave Completed Images", "Remove Completed Images"}));
+        EXPECT_EQ(boxes[0].defaultButton, QString());
+        EXPECT_EQ(VelloraTest::FilesIn(folder + "/out"), (QStringList{"01.png", "03.png"}));
+
+        QStringList remaining;
+        for (const QString& path : tab.inputs())
+            remaining << QFileInfo(path).fileName();
+        EXPECT_EQ(remaining, c.remaining);
+        QStringList outputs;
+        for (const QString& path : tab.outputs())
+            outputs << QFileInfo(path).fileName();
+        EXPECT_EQ(outputs, c.outputs);
+        EXPECT_EQ(dialog->result(), c.result);
+    }
 }
