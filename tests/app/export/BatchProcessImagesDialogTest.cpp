@@ -335,10 +335,13 @@ TEST_F(BatchDialog, RemoveFollowsTheNewSelectionAndRenumbers)
     ImagesTab tab(*dialog);
     // Names from the sequence number show the renumbering.
     tab.nameBuilder->load({{{"type", "Sequence Number"}, {"sequence_number.initial_number", "1"}, {"sequence_number.number_of_digits", "2"}}});
-    add(*dialog, {picture("r/a.png"), picture("r/b.png"), picture("r/c.png")});
+    add(*dialog, {picture("r/a.png", "red"), picture("r/b.png", "green"), picture("r/c.png", "blue")});
     ASSERT_EQ(tab.model->rowCount(), 3);
+    dialog->resize(900, 640);
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(VelloraTest::WaitUntil(*tab.model, [&] { return VelloraTest::AllLoaded(*tab.model); }));
+    EXPECT_FALSE(VelloraTest::saveScreenshot(*dialog, QStringLiteral("images-tab-three-inputs")).isEmpty());
 
     const auto clickRow = [&](int row, Qt::KeyboardModifiers modifiers) {
         const QRect cell = tab.view->visualRect(tab.model->index(row, 0));
