@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -38,6 +40,7 @@
 #include "core/image/Platform.h"
 #include "tests/app/export/BatchInputFixtures.h"
 #include "tests/app/export/GraphPictureFixtures.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/Privileges.h"
@@ -756,4 +759,210 @@ TEST_F(BatchDialog, UnprocessedImagesAreRemovedLeftOrClosed)
         EXPECT_EQ(outputs, c.outputs);
         EXPECT_EQ(dialog->result(), c.result);
     }
+}
+
+namespace {
+
+// The samples of an image file as the store decodes it; empty when it cannot.
+Vellora::Image Decoded(const QString& path)
+{
+    Vellora::Image image;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == "png")
+        ResourceEngine::ImportPNG(path, image);
+    else
+        ResourceEngine::ImportJPEG(path, image);
+    return image;
+}
+
+bool SameWithinOne(const Vellora::Image& a, const Vellora::Image& b)
+{
+    if (a.width != b.width || a.height != b.height || !a.data || !b.data)
+        return false;
+    const std::uint64_t samples = std::uint64_t(a.width) * a.height * 4;
+    for (std::uint64_t i = 0; i < samples; ++i) {
+        if (std::abs(int(a.data[i]) - int(b.data[i])) > 1)
+            return false;
+    }
+    return true;
+}
+
+QByteArray Sha256(const QString& path)
+{
+    return QCryptographicHash::hash(VelloraTest::FileBytes(path), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+// A whole batch over many inputs made by a few tool calls, with damaged
+// files among them: those without a known signature are skipped at
+// validation, the others fail in the run with their reason; everything else
+// is written and decodes as its input did.
+TEST_F(BatchDialog, EndToEndOverManyInputsWithDamagedOnes)
+{
+    REQUIRE_CONVERT();
+    const int inputs = qEnvironmentVariableIntValue("VELLORA_BATCH_E2E_INPUTS") > 0
+                           ? qEnvironmentVariableIntValue("VELLORA_BATCH_E2E_INPUTS")
+                           : 1000;
+    const int damaged = 50;
+    const int png8 = (inputs - damaged) * 2 / 5, png16 = (inputs - damaged) * 3 / 10;
+    const int jpegs = inputs - damaged - png8 - png16;
+    const QString in = root + "/in";
+    QDir().mkpath(in);
+    const QString convert = Fixtures::toolPath("convert");
+    // One pattern by -fx, then each frame turned by its own angle.
+    const auto sequence = [&](int count, const QStringList& extra, const QString& target) {
+        QStringList arguments{"-size", "24x16", "xc:black", "-fx", "((i*3 + j*5) % 256)/255",
+                              "-duplicate", QString::number(count - 1), "-distort", "SRT", "%[fx:t*37]"};
+        ASSERT_TRUE(Fixtures::run(convert, arguments + extra + QStringList{target})) << target.toStdString();
+    };
+    sequence(png8, {"-depth", "8"}, "PNG24:" + in + "/p8_%04d.png");
+    sequence(png16, {"-depth", "16"}, "PNG48:" + in + "/p16_%04d.png");
+    sequence(jpegs, {"-quality", "95"}, in + "/j_%04d.jpg");
+
+    // Damaged files: without a signature (skipped), with one (failing in the run).
+    QStringList unsigned_, failing;
+    const auto write = [&](const QString& name, const QByteArray& bytes, QStringList& into) {
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(in + "/" + name, std::vector<unsigned char>(bytes.begin(), bytes.end())));
+        into << in + "/" + name;
+    };
+    const QByteArray garbage(300, '\x5a');
+    for (int i = 0; i < 8; ++i) {
+        write(QString("d_empty%1.png").arg(i), QByteArray(), unsigned_);
+        write(QString("d_seven%1.png").arg(i), QByteArray("1234567"), unsigned_);
+        write(QString("d_text%1.jpg").arg(i), QByteArray("just some words\n"), unsigned_);
+        write(QString("d_pngsig%1.png").arg(i), QByteArray("\x89PNG\r\n\x1a\n", 8) + garbage, failing);
+        write(QString("d_jpegsig%1.jpg").arg(i), QByteArray("\xff\xd8\xff\xe0", 4) + garbage, failing);
+    }
+    for (int i = 0; i < 5; ++i)
+        write(QString("d_tiff%1.tif").arg(i), QByteArray("II*\0\x08\0\0\0", 8), failing);
+    // Truncated JPEGs: the decoder may or may not make something of them.
+    QStringList truncated;
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray whole = VelloraTest::FileBytes(in + QString("/j_%1.jpg").arg(i, 4, 10, QChar('0')));
+        write(QString("d_truncated%1.jpg").arg(i), whole.left(whole.size() / 3), truncated);
+    }
+    const QString deleted = in + "/d_zdeleted.png";
+    ASSERT_TRUE(QFile::copy(in + "/p8_0000.png", deleted));
+    ASSERT_TRUE(QFile::link(in + "/nowhere.png", in + "/d_dangling.png"));
+    // The dangling link is not a file.
+    ASSERT_EQ(VelloraTest::FilesIn(in).size(), inputs);
+
+    QHash<QString, QByteArray> sums;
+    QHash<QString, QDateTime> times;
+    for (const QString& name : VelloraTest::FilesIn(in)) {
+        sums.insert(name, Sha256(in + "/" + name));
+        times.insert(name, QFileInfo(in + "/" + name).lastModified());
+    }
+
+    {
+        QSettings settings;
+        settings.setValue("batchprocess/output/format", "PNG");
+        settings.setValue("batchprocess/output/export/png/colorprofile", QByteArray("Embedded"));
+        settings.setValue("batchprocess/output/export/png/bitdepth", "16-Bits");
+        settings.setValue("batchprocess/output/export/png/compression", 1);
+    }
+    auto dialog = makeDialog();
+    ImagesTab tab(*dialog);
+    tab.nameBuilder->load({{{"type", "Sequence Number"},
+                            {"sequence_number.initial_number", "1"},
+                            {"sequence_number.number_of_digits", "4"}}});
+    const QString out = root + "/out";
+    tab.directory->setText(out);
+
+    std::vector<Box> skipped;
+    dialogs.answer(ModalDialogs::leaveOpen());
+    dialogs.answer(noteAndPress(skipped, "OK"));
+    dialog->addInputImages({in});
+    ASSERT_EQ(skipped.size(), 1u) << Titles(dialogs).toStdString();
+    EXPECT_EQ(skipped[0].title, QStringLiteral("Skipped Files"));
+    QStringList skippedFiles = skipped[0].detailed.split('\n');
+    skippedFiles.sort();
+    unsigned_.sort();
+    EXPECT_EQ(skippedFiles, unsigned_);
+    const int rows = tab.model->rowCount();
+    ASSERT_EQ(rows, inputs - unsigned_.size());
+    ASSERT_TRUE(QFile::remove(deleted));
+    failing << deleted;
+
+    QHash<QString, QString> outputOf;
+    for (int row = 0; row < rows; ++row)
+        outputOf.insert(tab.model->inputFilePathForRow(row), tab.model->outputFilePathForRow(row));
+
+    std::vector<Box> unprocessed;
+    QString counts;
+    dialogs.answer([&](QDialog* progress) {
+        finishBatch()(progress);
+        for (QLabel* label : progress->findChildren<QLabel*>()) {
+            if (label->text().startsWith("Completed:") || label->text().startsWith("Failed:"))
+                counts += label->text() + ";";
+        }
+    });
+    dialogs.answer(noteAndPress(unprocessed, "Remove Completed Images"));
+    tab.button("Batch Process")->click();
+    ASSERT_EQ(unprocessed.size(), 1u) << Titles(dialogs).toStdString();
+
+    // What is left are the rows that failed, with their numbers.
+    QStringList left = tab.inputs();
+    QStringList expectedLeft = failing;
+    for (const QString& path : truncated) {
+        if (!QFileInfo::exists(outputOf.value(path)))
+            expectedLeft << path;
+    }
+    left.sort();
+    expectedLeft.sort();
+    EXPECT_EQ(left, expectedLeft);
+    EXPECT_EQ(counts, QString("Completed: %1;Failed: %2;").arg(rows - left.size()).arg(left.size()));
+    for (int row = 0; row < tab.model->rowCount(); ++row) {
+        EXPECT_EQ(tab.model->outputFilePathForRow(row), outputOf.value(tab.model->inputFilePathForRow(row)));
+        EXPECT_FALSE(QFileInfo::exists(tab.model->outputFilePathForRow(row)));
+    }
+
+    // Every written file decodes as its input did, and nothing else is there.
+    QStringList expectedOutputs;
+    for (auto it = outputOf.cbegin(); it != outputOf.cend(); ++it) {
+        if (left.contains(it.key()))
+            continue;
+        expectedOutputs << QFileInfo(it.value()).fileName();
+        if (truncated.contains(it.key()))
+            continue;
+        EXPECT_TRUE(SameWithinOne(Decoded(it.key()), Decoded(it.value()))) << it.key().toStdString();
+    }
+    expectedOutputs.sort();
+    EXPECT_EQ(VelloraTest::FilesIn(out), expectedOutputs);
+
+    // Inputs only read.
+    for (const QString& name : VelloraTest::FilesIn(in)) {
+        EXPECT_EQ(Sha256(in + "/" + name), sums.value(name)) << name.toStdString();
+        EXPECT_EQ(QFileInfo(in + "/" + name).lastModified(), times.value(name)) << name.toStdString();
+    }
+    EXPECT_EQ(QSettings().value("batchprocess/output/directory").toString(), out);
+
+    // Again, over the same folder: the outputs there are asked about, then replaced.
+    const QString stale = out + "/" + expectedOutputs.first();
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(stale, {'s', 't', 'a', 'l', 'e'}));
+    // The same rows as before, so the same numbers.
+    ASSERT_TRUE(QFile::copy(in + "/p8_0000.png", deleted));
+    auto again = makeDialog();
+    ImagesTab againTab(*again);
+    std::vector<Box> boxes;
+    dialogs.answer(ModalDialogs::leaveOpen());
+    dialogs.answer(noteAndPress(boxes, "OK"));
+    again->addInputImages({in});
+    dialogs.answer(noteAndPress(boxes, "Overwrite"));
+    dialogs.answer(finishBatch());
+    dialogs.answer(noteAndPress(boxes, "Close"));
+    againTab.button("Batch Process")->click();
+    ASSERT_EQ(boxes.size(), 3u) << Titles(dialogs).toStdString();
+    EXPECT_EQ(boxes[1].title, QStringLiteral("Some Files Already Exist"));
+    EXPECT_EQ(boxes[1].detailed.count('\n'), expectedOutputs.size());
+    EXPECT_EQ(boxes[2].title, QStringLiteral("Unprocessed Images"));
+    EXPECT_EQ(again->result(), QDialog::Accepted);
+    const QStringList replaced = VelloraTest::FilesIn(out);
+    EXPECT_TRUE(replaced.size() == expectedOutputs.size() + 1 && QSet<QString>(replaced.cbegin(), replaced.cend())
+                                                                      .contains(QSet<QString>(
+                                                                          expectedOutputs.cbegin(),
+                                                                          expectedOutputs.cend())))
+        << replaced.size() << " files after the second run";
+    EXPECT_EQ(Decoded(stale).width, 24u);
 }
