@@ -12,6 +12,8 @@ packages=(
   qtbase5-dev libqt5svg5-dev libqt5printsupport5
   # image formats and colour
   liblcms2-dev libraw-dev libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libminizip-dev
+  # ISA-L: deflate and inflate of PNG image data
+  libisal-dev
   # compute
   libtbb-dev ocl-icd-opencl-dev opencl-clhpp-headers pocl-opencl-icd
   # printing and misc headers

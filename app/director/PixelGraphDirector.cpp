@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/director/AnchorContextMenuEventFilter.h"
 #include "app/engine/PixelController.h"
 #include "app/engine/PixelControllerWorker.h"
 #include "app/engine/PixelNodeEngine.h"
@@ -111,6 +112,20 @@ void PixelGraphDirector::addNode(Vellora::Node* node, const QPointF* position)
                 qOverload<Vellora::PreviewNode*, QString, std::vector<QVariant>>(
                     &Vellora::PreviewNode::thumbnailsRequested),
                 this, &PixelGraphDirector::generateThumbnails);
+
+    for (unsigned long i = 0; i < node->outputFieldCount(); ++i) {
+        Vellora::Anchor* anchor = node->outputAnchorOfFieldByIndex(i);
+        // A filter works only on an item of its own scene.
+        if (!anchor || !anchor->scene())
+            continue;
+        auto* filter = new AnchorContextMenuEventFilter(anchor);
+        // The name is read when the menu is used: a group's fields may have
+        // been renamed or renumbered since.
+        connect(filter, &AnchorContextMenuEventFilter::renderToPaintCanvasNode, this, [this, node, i] {
+            Q_EMIT renderToPaintCanvasNodeRequested(node->id(), node->outputNameOfFieldByIndex(i));
+        });
+        anchor->installSceneEventFilter(filter);
+    }
 }
 
 Vellora::Node* PixelGraphDirector::addNode(const QString& typeId, const QPointF* position)

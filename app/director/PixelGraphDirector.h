@@ -64,7 +64,7 @@ public:
     PixelGraphDirector(QGraphicsScene* scene, NodeNetwork::Graph* graph);
     ~PixelGraphDirector() override;
 
-    // Graph hooks
+    // Graph hooks. Every output anchor of an added node gets its context menu.
     void addNode(Vellora::Node* node, const QPointF* position) override;
     // The graph's snapshot with the preview ids set.
     NodeNetwork::State save() const override;
@@ -171,6 +171,10 @@ public:
     void emitGraphNodeSelectedUndoCommand();
     void emitGraphNodeEditedUndoCommand(Vellora::Node* node);
     void emitGraphNodeExpandedUndoCommand(Vellora::Node* node, bool expanded);
+    // A value replacing `before` in a node's input: when `before` named a
+    // resource that `after` does not (the empty picture a fresh resource row
+    // stores), nothing names it any more and the store lets it go.
+    static void releaseReplacedResource(const QVariant& before, const QVariant& after);
     // Where the next undo command starts.
     const NodeNetwork::State& storedSnapshot() const { return storedState; }
     bool isLoading() const { return loading; }
@@ -229,6 +233,8 @@ Q_SIGNALS:
     void beginUndoMacro();
     void endUndoMacro();
     void newUndoCommand(Vellora::MemoryAwareUndoCommand* undoCommand);
+    // "Render to" > "Paint Canvas Node" was chosen on that output's anchor.
+    void renderToPaintCanvasNodeRequested(std::uint64_t nodeId, QString outputFieldName);
 
 private:
     Vellora::PreviewNode* findPreviewNode(std::uint64_t id) const;

@@ -38,9 +38,9 @@ void removeFirst(List& list, Vellora::Node* node)
         list.erase(found);
 }
 
-// A fresh resource row stores an empty image of its own; replaced by a
-// stored value, nothing names it any more.
-void releaseReplacedResource(const QVariant& before, const QVariant& after)
+} // namespace
+
+void PixelGraphDirector::releaseReplacedResource(const QVariant& before, const QVariant& after)
 {
     const int resourceType = qMetaTypeId<Vellora::ResourceId>();
     if (before.userType() != resourceType)
@@ -51,6 +51,8 @@ void releaseReplacedResource(const QVariant& before, const QVariant& after)
         return;
     ResourceEngine::Get()->RemoveResource(replaced);
 }
+
+namespace {
 
 // Tells the node the display name of the output now feeding `input`.
 void tellConnected(const NodeNetwork::Graph& graph, Vellora::Node* node, Vellora::Anchor* input)

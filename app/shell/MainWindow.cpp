@@ -200,6 +200,10 @@ void MainWindow::createCentralObjects()
     connect(director, &PixelGraphDirector::beginUndoMacro, this, &MainWindow::beginUndoMacro);
     connect(director, &PixelGraphDirector::newUndoCommand, this, &MainWindow::pushUndoCommand);
     connect(director, &PixelGraphDirector::endUndoMacro, this, &MainWindow::endUndoMacro);
+    // Queued: the request comes from inside the anchor's menu, a scene event
+    // of an item the command's render and rebuild must not run under.
+    connect(director, &PixelGraphDirector::renderToPaintCanvasNodeRequested, this,
+            &MainWindow::renderToPaintCanvasNode, Qt::QueuedConnection);
     connect(&undoStack, &MemoryAwareUndoStack::cleanChanged, this, &MainWindow::updateTitle);
     connect(scene, &PixelGraphicsScene::shouldDeselectNodes, director, &PixelGraphDirector::deselectNodes);
     connect(scene, &PixelGraphicsScene::shouldUpdateMovingNode, director, &PixelGraphDirector::updateMovingNode);
@@ -256,6 +260,11 @@ void MainWindow::createMenuBar()
             &MainWindow::save);
     connect(addMenuAction(file, "Save As...", QKeySequence("Shift+Ctrl+S"), "document-save-as"), &QAction::triggered,
             this, &MainWindow::saveAs);
+    file->addSeparator();
+    exportImageAction = addMenuAction(file, "Export Image...", QKeySequence("Ctrl+E"), nullptr);
+    connect(exportImageAction, &QAction::triggered, this, &MainWindow::exportImage);
+    connect(addMenuAction(file, "&Export Image As...", QKeySequence("Shift+Ctrl+E"), "application-export"),
+            &QAction::triggered, this, &MainWindow::exportImageAs);
     file->addSeparator();
     connect(addMenuAction(file, "Preferences...", QKeySequence::Preferences, "application-preferences"),
             &QAction::triggered, this, &MainWindow::preferences);

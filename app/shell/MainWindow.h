@@ -85,6 +85,7 @@ public:
 
     // Read access for those who look at the window from outside.
     QString currentFilePath() const { return currentFile; }
+    QString lastExportFilePath() const { return lastExportPath; }
     const MemoryAwareUndoStack& undoHistory() const { return undoStack; }
     // For tests and benchmarks that need to clear the history.
     MemoryAwareUndoStack& undoHistory() { return undoStack; }
@@ -107,6 +108,10 @@ public Q_SLOTS:
     void open();
     bool save();
     void saveAs();
+    // Image export (MainWindowOutput.cpp): again to the last target without a
+    // dialog, or to a new one.
+    void exportImage();
+    void exportImageAs();
     void preferences();
     void reloadSettings();
     void colorManagementPreferencesChanged();
@@ -144,6 +149,9 @@ public Q_SLOTS:
     void documentationNodes();
     void about();
     void aboutPlugins();
+    // Renders that output of the node at full resolution into a new paint-canvas
+    // node under the pointer, as one undo step (MainWindowOutput.cpp).
+    void renderToPaintCanvasNode(std::uint64_t nodeId, QString outputFieldName);
     void nodeSelectionChanged(std::uint64_t nodeId, Vellora::TransformSeries canvasTransformSeries);
     void changeModes(std::uint64_t nodeId, Vellora::TransformSeries canvasTransformSeries);
     void updateModeNodeInputImages(QHash<QString, Vellora::ImagePtr> inputImages);
@@ -211,6 +219,9 @@ private:
     QComboBox* canvasViewComboBox = nullptr;
     QLabel* memoryLabel = nullptr;
     QString currentFile;
+    // Empty until the document's first image export.
+    QString lastExportPath;
+    QAction* exportImageAction = nullptr;
     MemoryAwareUndoStack undoStack;
     bool undoingOrRedoing = false;
     NodeNetwork::State copiedState;

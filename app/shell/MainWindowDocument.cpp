@@ -1,5 +1,6 @@
 // The main window's document: new, open, the first document, save, the
 // unsaved-work guard, closing, and the GPU settings.
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -217,6 +218,9 @@ void MainWindow::loadFromState(const NodeNetwork::State& state, const std::vecto
     director->load(state, true);
     view->load(state);
     modeController->selectPointerTool();
+    // A new document has not been exported yet.
+    lastExportPath.clear();
+    exportImageAction->setText("Export Image...");
     // Loading may have pushed steps of its own.
     undoStack.clear();
 }

@@ -10,6 +10,9 @@
 // 16-bit units, and a checksum of ours at every thread count, so that a speed-up
 // that changes results shows.
 //
+// The slow rows (PNG and JPEG encoding, the PNG round trip) run at most five
+// rounds.
+//
 //   build/bench/bench_vips_comparison [--rounds=N] [--filter=TEXT]
 #include <vips/vips.h>
 
@@ -212,6 +215,20 @@ Vellora::Image decodeTIFF(const std::string& path)
     return image;
 }
 
+Vellora::Image decodePNG(const std::string& path)
+{
+    Vellora::Image image;
+    ResourceEngine::ReadPNG(recordOf(readAll(path)), image, nullptr);
+    return image;
+}
+
+Vellora::Image decodeJPEG(const std::string& path)
+{
+    Vellora::Image image;
+    ResourceEngine::ReadJPEG(recordOf(readAll(path)), image, nullptr, EmbeddedColorProfileHash);
+    return image;
+}
+
 struct Row {
     std::string name;
     std::function<Output()> ours;
@@ -219,6 +236,7 @@ struct Row {
     // For operations that write files: the pictures to compare, read back afterwards.
     std::function<Output()> oursWritten;
     std::function<Output()> vipsWritten;
+    int maxRounds = 1 << 30;
 };
 
 Row makeRow(std::string name, std::function<Output()> ours, std::function<Output()> vips,
@@ -226,6 +244,9 @@ Row makeRow(std::string name, std::function<Output()> ours, std::function<Output
 {
     return {std::move(name), std::move(ours), std::move(vips), std::move(oursWritten), std::move(vipsWritten)};
 }
+
+// Rows that take seconds a run.
+constexpr int SlowRowRounds = 5;
 
 struct Timings {
     std::vector<double> ours;
@@ -360,6 +381,17 @@ int main(int argc, char** argv)
     const auto jpegRecord = recordOf(readAll(jpegInput));
     const std::string oursTIFF = files + "/ours.tif";
     const std::string vipsTIFF = files + "/vips.tif";
+    // The PNG both sides decode is libvips's (zlib 6, adaptive filters), so that
+    // it stays the same file whatever our encoder does.
+    const std::string pngInput = files + "/input.png";
+    if (vips_pngsave(input, pngInput.c_str(), "compression", 6, "filter", VIPS_FOREIGN_PNG_FILTER_ALL, "strip", TRUE,
+                     nullptr))
+        vips_error_exit("cannot write the PNG to decode");
+    const auto pngRecord = recordOf(readAll(pngInput));
+    const std::string oursPNG = files + "/ours.png";
+    const std::string vipsPNG = files + "/vips.png";
+    const std::string oursJPEG = files + "/ours.jpg";
+    const std::string vipsJPEG = files + "/vips.jpg";
 
     VipsInterpolate* bilinear = vips_interpolate_new("bilinear");
 
@@ -458,6 +490,81 @@ int main(int argc, char** argv)
                         return Output();
                     },
                     [&] { return ofImage(decodeTIFF(oursTIFF)); }, [&] { return ofImage(decodeTIFF(vipsTIFF)); }));
+    rows.push_back(makeRow("decode 16-bit RGBA PNG (libvips's, zlib 6)",
+                    [&] {
+                        Vellora::Image image;
+                        ResourceEngine::ReadPNG(pngRecord, image, nullptr);
+                        return ofImage(std::move(image));
+                    },
+                    [&] {
+                        VipsImage* out = nullptr;
+                        vips_pngload_buffer(pngRecord->data.data(), pngRecord->data.size(), &out, nullptr);
+                        return ofVips(out, {out});
+                    }));
+    // Both sides filter rows adaptively (libvips's default is no filter).
+    auto pngEncodeRow = [&](int compression) {
+        ResourceEngine::ExportPNGSettings settings;
+        settings.compression = compression;
+        settings.colorProfile = NoneColorProfileHash;
+        settings.colorType = 1;
+        settings.bitDepth = 1;
+        Row row = makeRow("encode 16-bit RGBA PNG, zlib " + std::to_string(compression) + " (to /dev/shm)",
+                          [&, settings] {
+                              ResourceEngine::ExportPNG(QString::fromStdString(oursPNG), source, settings, nullptr,
+                                                        nullptr);
+                              return Output();
+                          },
+                          [&, compression] {
+                              vips_pngsave(input, vipsPNG.c_str(), "compression", compression, "filter",
+                                           VIPS_FOREIGN_PNG_FILTER_ALL, "strip", TRUE, nullptr);
+                              return Output();
+                          },
+                          [&] { return ofImage(decodePNG(oursPNG)); }, [&] { return ofImage(decodePNG(vipsPNG)); });
+        row.maxRounds = SlowRowRounds;
+        rows.push_back(std::move(row));
+    };
+    pngEncodeRow(1);
+    pngEncodeRow(6);
+    pngEncodeRow(9);
+    {
+        // Written at zlib 6 and read back into memory, each side with its own encoder and decoder.
+        ResourceEngine::ExportPNGSettings settings;
+        settings.compression = 6;
+        settings.colorProfile = NoneColorProfileHash;
+        settings.colorType = 1;
+        settings.bitDepth = 1;
+        Row row = makeRow("16-bit RGBA PNG round trip, zlib 6 (to /dev/shm)",
+                          [&, settings] {
+                              ResourceEngine::ExportPNG(QString::fromStdString(oursPNG), source, settings, nullptr,
+                                                        nullptr);
+                              return ofImage(decodePNG(oursPNG));
+                          },
+                          [&] {
+                              vips_pngsave(input, vipsPNG.c_str(), "compression", 6, "filter",
+                                           VIPS_FOREIGN_PNG_FILTER_ALL, "strip", TRUE, nullptr);
+                              VipsImage* out = nullptr;
+                              vips_pngload(vipsPNG.c_str(), &out, nullptr);
+                              return ofVips(out, {out});
+                          });
+        row.maxRounds = SlowRowRounds;
+        rows.push_back(std::move(row));
+    }
+    {
+        // libvips casts the 16-bit picture to 8 bits and drops alpha itself.
+        Row row = makeRow("encode JPEG Q90 (to /dev/shm)",
+                          [&] {
+                              ResourceEngine::ExportJPEG(QString::fromStdString(oursJPEG), source, jpeg, nullptr,
+                                                         nullptr);
+                              return Output();
+                          },
+                          [&] {
+                              vips_jpegsave(input, vipsJPEG.c_str(), "Q", 90, "strip", TRUE, nullptr);
+                              return Output();
+                          },
+                          [&] { return ofImage(decodeJPEG(oursJPEG)); }, [&] { return ofImage(decodeJPEG(vipsJPEG)); });
+        row.maxRounds = SlowRowRounds;
+        rows.push_back(std::move(row));
+    }
     if (!filter.empty())
         rows.erase(std::remove_if(rows.begin(), rows.end(),
                                   [&](const Row& row) { return row.name.find(filter) == std::string::npos; }),
@@ -490,6 +597,8 @@ int main(int argc, char** argv)
         }
         for (int round = 0; round < rounds; ++round)
             for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (round >= rows[i].maxRounds)
+                    continue;
                 Output out;
                 // Alternating which side goes first evens out warm caches and freed memory.
                 if (round % 2 == 0) {
@@ -504,9 +613,9 @@ int main(int argc, char** argv)
             }
     }
 
-    std::printf("Vellora against libvips %s: %u x %u 16-bit RGBA, %d interleaved rounds at each thread count,\n"
+    std::printf("Vellora against libvips %s: %u x %u 16-bit RGBA, %d interleaved rounds at each thread count (slow rows %d),\n"
                 "medians; ratio = ours / libvips (below 1 is faster), median of the rounds' ratios [lowest - highest]\n\n",
-                vips_version_string(), source.width, source.height, rounds);
+                vips_version_string(), source.width, source.height, rounds, std::min(rounds, SlowRowRounds));
     std::printf("memcpy of %.0f MB:", double(source.byteSize) / 1e6);
     for (int threads : threadCounts)
         std::printf("  %d thread%s %.1f ms", threads, threads == 1 ? "" : "s", memcpyTimes[threads] * 1e3);
@@ -544,7 +653,8 @@ int main(int argc, char** argv)
     g_object_unref(lut);
     g_object_unref(input);
     g_object_unref(raw);
-    for (const std::string& file : {tiffInput, jpegInput, oursTIFF, vipsTIFF, proPhotoFile, sRGBFile, displayFile})
+    for (const std::string& file : {tiffInput, jpegInput, oursTIFF, vipsTIFF, pngInput, oursPNG, vipsPNG, oursJPEG,
+                                    vipsJPEG, proPhotoFile, sRGBFile, displayFile})
         std::remove(file.c_str());
     if (files != workspace)
         ::rmdir(files.c_str());

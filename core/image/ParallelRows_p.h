@@ -5,11 +5,15 @@
 // display converter under its own), and a thread waiting here must not pick up
 // outer work that takes the same lock again. Work is only divided, never
 // reordered within a piece, so results do not depend on the number of threads.
+#include <cstddef>
+
 #include <tbb/blocked_range.h>
 #include <tbb/blocked_range2d.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 namespace Vellora {
 
@@ -70,6 +74,48 @@ void ParallelTiles(Index top, Index bottom, Index rowGrain, Index left, Index ri
             tile(range.rows().begin(), range.rows().end(), range.cols().begin(), range.cols().end());
         },
         pieces);
+}
+
+// A pipeline over items that `produce` makes one at a time (null when there
+// are no more): `inOrder` takes each item after the one made before it, one at
+// a time, and `anyOrder` then takes items on any thread at once. At most
+// `tokens` items are under way. For work whose steps must follow the data's
+// order (a decoder, a filter over rows) beside steps that need not.
+template <typename Item, typename Produce, typename InOrder, typename AnyOrder>
+void ParallelStages(std::size_t tokens, const Produce& produce, const InOrder& inOrder, const AnyOrder& anyOrder)
+{
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_pipeline(
+            tokens,
+            tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order,
+                                          [&](tbb::flow_control& control) -> Item* {
+                                              Item* item = produce();
+                                              if (!item)
+                                                  control.stop();
+                                              return item;
+                                          })
+                & tbb::make_filter<Item*, Item*>(tbb::filter_mode::serial_in_order,
+                                                 [&](Item* item) {
+                                                     inOrder(*item);
+                                                     return item;
+                                                 })
+                & tbb::make_filter<Item*, void>(tbb::filter_mode::parallel, [&](Item* item) { anyOrder(*item); }));
+    });
+}
+
+// Runs `aside` on another thread, when there is one, while the calling thread
+// runs `here`; returns once both are done. For a step that must stay on the
+// calling thread (a decoder or encoder that reports errors by longjmp) beside
+// work on the data it made before.
+template <typename Aside, typename Here>
+void Overlapped(const Aside& aside, const Here& here)
+{
+    tbb::this_task_arena::isolate([&] {
+        tbb::task_group group;
+        group.run([&] { aside(); });
+        here();
+        group.wait();
+    });
 }
 
 } // namespace Vellora

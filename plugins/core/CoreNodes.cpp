@@ -15,6 +15,12 @@ namespace QuorvaneCore {
 using Vellora::Image;
 using Vellora::ImagePtr;
 
+Vellora::ResourceId ResourceOf(const Vellora::NodeData& node, const QString& field)
+{
+    const QVariant value = node.inputs.value(field);
+    return value.canConvert<Vellora::ResourceId>() ? value.value<Vellora::ResourceId>() : Vellora::ResourceId(0);
+}
+
 ImagePtr ImageOf(const Vellora::NodeData& node, const QString& field)
 {
     const QVariant value = node.inputs.value(field);

@@ -19,6 +19,8 @@ namespace QuorvaneCore {
 // The main image input and output of every node.
 inline const QString ImageField = QStringLiteral("image");
 
+// The stored resource a field names; 0 for anything else.
+Vellora::ResourceId ResourceOf(const Vellora::NodeData& node, const QString& field);
 // The image a field holds, or null (an empty field, another kind of value).
 Vellora::ImagePtr ImageOf(const Vellora::NodeData& node, const QString& field);
 // True for a null image and for one without pixels.
@@ -53,5 +55,6 @@ Vellora::PluginNodes::NodeInfo DemosaicNodeType(const Vellora::PluginNodes& node
 Vellora::PluginNodes::NodeInfo ColorProfileNodeType(const Vellora::PluginNodes& nodes);
 Vellora::PluginNodes::NodeInfo SoftProofNodeType(const Vellora::PluginNodes& nodes);
 Vellora::PluginNodes::NodeInfo BlendNodeType();
+Vellora::PluginNodes::NodeInfo PaintCanvasNodeType(const Vellora::PluginNodes& nodes);
 
 } // namespace QuorvaneCore

@@ -1,5 +1,6 @@
 // The core processing plug-in "quorvane.core": opening pictures and camera
-// RAW files, demosaicing, colour profiles, soft proofing and blending. Node
+// RAW files, demosaicing, colour profiles, soft proofing, blending and the
+// paint canvas that holds a rendered node output. Node
 // descriptions are read from the plug-in's nodes/ directory when the types
 // are registered.
 #include <vector>
@@ -24,4 +25,5 @@ extern "C" void RegisterNodes(Vellora::PluginNodes* nodes)
     nodes->nodes.push_back(QuorvaneCore::ColorProfileNodeType(*nodes));
     nodes->nodes.push_back(QuorvaneCore::SoftProofNodeType(*nodes));
     nodes->nodes.push_back(QuorvaneCore::BlendNodeType());
+    nodes->nodes.push_back(QuorvaneCore::PaintCanvasNodeType(*nodes));
 }

@@ -19,12 +19,6 @@ using Vellora::ImagePtr;
 
 const QString ResourceField = QStringLiteral("resource");
 
-Vellora::ResourceId resourceOf(const Vellora::NodeData& node)
-{
-    const QVariant value = node.inputs.value(ResourceField);
-    return value.canConvert<Vellora::ResourceId>() ? value.value<Vellora::ResourceId>() : Vellora::ResourceId(0);
-}
-
 void runImageOpen(const Vellora::RunParameters& parameters, const Vellora::RunSettings& settings,
                   const Vellora::RunStatus& status)
 {
@@ -32,7 +26,7 @@ void runImageOpen(const Vellora::RunParameters& parameters, const Vellora::RunSe
     // The store writes into the pointer it is given when it holds the only
     // reference: a fresh one, never the output the cache shares.
     ImagePtr decoded;
-    const Vellora::ResourceId id = resourceOf(node);
+    const Vellora::ResourceId id = ResourceOf(node, ResourceField);
     const bool copied = id.value != 0 && ResourceEngine::Get()->CopyImage(id, decoded, EmbeddedColorProfileHash, status);
     // A stopped decode is no answer; the worker drops the run.
     if (status.isCancelled())
@@ -57,7 +51,7 @@ void runImageOpen(const Vellora::RunParameters& parameters, const Vellora::RunSe
 void imageOpenSize(Vellora::NodeData* node)
 {
     Vellora::ImageInfo info;
-    const Vellora::ResourceId id = resourceOf(*node);
+    const Vellora::ResourceId id = ResourceOf(*node, ResourceField);
     if (id.value == 0 || !ResourceEngine::Get()->CopyImageInfo(id, info))
         info = Vellora::ImageInfo();
     node->outputs.insert(ImageField, QVariant::fromValue(info));

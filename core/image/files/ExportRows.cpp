@@ -103,6 +103,16 @@ const unsigned short* ExportRows::row(unsigned int y)
     return m_block.data() + std::size_t(y - m_blockFirst) * m_image.width * 4;
 }
 
+const unsigned short* ExportRows::rows(unsigned int first, unsigned int& count)
+{
+    const unsigned short* pointer = row(first);
+    if (!pointer)
+        return nullptr;
+    const unsigned int end = m_target ? m_blockFirst + m_blockRows : m_image.height;
+    count = std::min(count, end - first);
+    return pointer;
+}
+
 bool ExportRows::convertAll(Image& out)
 {
     out = Image();

@@ -33,6 +33,11 @@ public:
     // call. Null when a conversion fails.
     const unsigned short* row(unsigned int y);
 
+    // Row `first` and the rows after it that follow it in memory, at most
+    // `count`: `count` is lowered to the rows there are. Asked for from the
+    // top down like row(); the same validity.
+    const unsigned short* rows(unsigned int first, unsigned int& count);
+
     // Whether rows are converted.
     bool converts() const { return m_target != nullptr; }
 

@@ -75,9 +75,9 @@ void JPEGLimitScans(j_common_ptr cinfo)
         std::longjmp(reinterpret_cast<JPEGErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// Rows decoded and converted together: the raw samples of one block are all
+// Rows decoded and converted together: the raw samples of two strips are all
 // that is held besides the image.
-constexpr unsigned int BlockRows = 512;
+constexpr unsigned int StripRows = 128;
 
 constexpr std::size_t ICCMarkerDataSize = 65519; // 65533 bytes of marker data less the 14-byte header
 constexpr std::size_t MaximumICCSize = ICCMarkerDataSize * 255;
@@ -216,13 +216,12 @@ struct JPEGWriteJob {
     unsigned int height = 0;
     ResourceEngine::ExportJPEGSettings settings;
     const std::vector<unsigned char>* icc = nullptr;
-    unsigned char* rowBuffer = nullptr;
     ResourceEngine::ProgressCallback progress = nullptr;
     void* context = nullptr;
-    volatile bool cancelled = false;
+    bool cancelled = false;
 };
 
-bool writeJPEG(JPEGWriteJob& job)
+bool startJPEGCompress(JPEGWriteJob& job)
 {
     if (setjmp(job.error.jump))
         return false;
@@ -242,26 +241,81 @@ bool writeJPEG(JPEGWriteJob& job)
     job.cinfo.smoothing_factor = job.settings.smoothing;
     jpeg_start_compress(&job.cinfo, TRUE);
     writeICCMarkers(&job.cinfo, job.icc->data(), job.icc->size());
+    return true;
+}
 
-    for (unsigned int y = 0; y < job.height; ++y) {
-        const unsigned short* source = job.rows->row(y);
-        if (!source)
-            return false;
-        unsigned char* target = job.rowBuffer;
-        for (unsigned int x = 0; x < job.width; ++x, source += 4, target += 3) {
-            target[0] = Vellora::RoundTo8Bit(source[0]);
-            target[1] = Vellora::RoundTo8Bit(source[1]);
-            target[2] = Vellora::RoundTo8Bit(source[2]);
-        }
-        JSAMPROW pointer = job.rowBuffer;
+bool writeJPEGRows(JPEGWriteJob& job, unsigned char* buffer, unsigned int rows)
+{
+    if (setjmp(job.error.jump))
+        return false;
+    for (unsigned int row = 0; row < rows; ++row) {
+        JSAMPROW pointer = buffer + std::size_t(row) * job.width * 3;
         jpeg_write_scanlines(&job.cinfo, &pointer, 1);
-        if (job.progress && !job.progress(Vellora::ExportProgressPercent(y, job.height), job.context)) {
-            job.cancelled = true;
-            return true;
-        }
     }
+    return true;
+}
+
+bool finishJPEGCompress(JPEGWriteJob& job)
+{
+    if (setjmp(job.error.jump))
+        return false;
     jpeg_finish_compress(&job.cinfo);
     return true;
+}
+
+// Rows [first, first + count) as 8-bit RGB, on any threads.
+bool packJPEGRows(Vellora::ExportRows& rows, unsigned int width, unsigned int first, unsigned int count,
+                  unsigned char* out)
+{
+    for (unsigned int done = 0; done < count;) {
+        unsigned int run = count - done;
+        const unsigned short* source = rows.rows(first + done, run);
+        if (!source || run == 0)
+            return false;
+        unsigned char* target = out + std::size_t(done) * width * 3;
+        Vellora::ParallelRows(0u, run, 16u, [&](unsigned int row) {
+            const unsigned short* in = source + std::size_t(row) * width * 4;
+            unsigned char* pixel = target + std::size_t(row) * width * 3;
+            for (unsigned int x = 0; x < width; ++x, in += 4, pixel += 3) {
+                pixel[0] = Vellora::RoundTo8Bit(in[0]);
+                pixel[1] = Vellora::RoundTo8Bit(in[1]);
+                pixel[2] = Vellora::RoundTo8Bit(in[2]);
+            }
+        });
+        done += run;
+    }
+    return true;
+}
+
+// libjpeg compresses each strip on this thread while the next is converted
+// to 8 bits beside it.
+bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
+{
+    if (!startJPEGCompress(job))
+        return false;
+    if (!packJPEGRows(*job.rows, job.width, 0, std::min(StripRows, job.height), strips[0].data()))
+        return false;
+    for (unsigned int first = 0, current = 0; first < job.height; first += StripRows, current ^= 1u) {
+        const unsigned int rows = std::min(StripRows, job.height - first);
+        const unsigned int nextRows = std::min(StripRows, job.height - first - rows);
+        bool packed = true;
+        bool written = false;
+        Vellora::Overlapped(
+            [&] {
+                if (nextRows)
+                    packed = packJPEGRows(*job.rows, job.width, first + rows, nextRows, strips[current ^ 1u].data());
+            },
+            [&] { written = writeJPEGRows(job, strips[current].data(), rows); });
+        if (!written || !packed)
+            return false;
+        for (unsigned int y = first; y < first + rows; ++y) {
+            if (job.progress && !job.progress(Vellora::ExportProgressPercent(y, job.height), job.context)) {
+                job.cancelled = true;
+                return true;
+            }
+        }
+    }
+    return finishJPEGCompress(job);
 }
 
 } // namespace
@@ -405,9 +459,10 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     if (!startJPEGDecompress(job) || unsigned(job.cinfo.output_components) != decodedBytes)
         return false;
     Vellora::Image decoded(width, height);
-    std::vector<unsigned char> block;
+    std::vector<unsigned char> strips[2];
     try {
-        block.resize(std::size_t(std::min(BlockRows, height)) * width * decodedBytes);
+        for (std::vector<unsigned char>& strip : strips)
+            strip.resize(std::size_t(std::min(StripRows, height)) * width * decodedBytes);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -415,34 +470,47 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         return false;
     if (!widenOnly)
         decoded.FastFill(65535); // Little CMS leaves alpha alone
-    for (unsigned int first = 0; first < height; first += BlockRows) {
-        const unsigned int rows = std::min(BlockRows, height - first);
-        if (!readJPEGRows(job, block.data(), rows))
-            return false;
+
+    // Decoded rows into the picture, on any threads.
+    auto convert = [&](const unsigned char* in, unsigned int first, unsigned int rows) {
         unsigned short* out = decoded.data + decoded.pixelOffset(0, first);
-        if (widenOnly) {
-            // Already in the target profile: widen v to v * 257.
-            const unsigned char* in = block.data();
-            Vellora::ParallelRows(0u, rows, 64u, [&](unsigned int row) {
-                const unsigned char* source = in + std::size_t(row) * width * decodedBytes;
-                unsigned short* pixel = out + std::size_t(row) * width * 4;
-                if (decodedBytes == 4) {
-                    widenBytes(source, pixel, std::size_t(width) * 4);
-                    return;
-                }
-                for (unsigned int x = 0; x < width; ++x, source += 3, pixel += 4) {
-                    pixel[0] = (unsigned short)(source[0] * 257u);
-                    pixel[1] = (unsigned short)(source[1] * 257u);
-                    pixel[2] = (unsigned short)(source[2] * 257u);
-                    pixel[3] = 65535;
-                }
-            });
-        } else if (!Vellora::DoMultithreadedCMSTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
-                                                         INTENT_PERCEPTUAL, &transforms, block.data(), components,
-                                                         out, 8, width, rows,
-                                                         Vellora::TransformFlagsForInput(inputFormat))) {
+        if (!widenOnly)
+            return Vellora::DoMultithreadedCMSTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
+                                                        INTENT_PERCEPTUAL, &transforms, in, components, out, 8,
+                                                        width, rows, Vellora::TransformFlagsForInput(inputFormat));
+        // Already in the target profile: widen v to v * 257.
+        Vellora::ParallelRows(0u, rows, 16u, [&](unsigned int row) {
+            const unsigned char* source = in + std::size_t(row) * width * decodedBytes;
+            unsigned short* pixel = out + std::size_t(row) * width * 4;
+            if (decodedBytes == 4) {
+                widenBytes(source, pixel, std::size_t(width) * 4);
+                return;
+            }
+            for (unsigned int x = 0; x < width; ++x, source += 3, pixel += 4) {
+                pixel[0] = (unsigned short)(source[0] * 257u);
+                pixel[1] = (unsigned short)(source[1] * 257u);
+                pixel[2] = (unsigned short)(source[2] * 257u);
+                pixel[3] = 65535;
+            }
+        });
+        return true;
+    };
+    // libjpeg decodes the next strip on this thread while the one before is
+    // converted beside it.
+    if (!readJPEGRows(job, strips[0].data(), std::min(StripRows, height)))
+        return false;
+    for (unsigned int first = 0, current = 0; first < height; first += StripRows, current ^= 1u) {
+        const unsigned int rows = std::min(StripRows, height - first);
+        const unsigned int nextRows = std::min(StripRows, height - first - rows);
+        bool converted = false;
+        bool decodedNext = true;
+        Vellora::Overlapped([&] { converted = convert(strips[current].data(), first, rows); },
+                            [&] {
+                                if (nextRows)
+                                    decodedNext = readJPEGRows(job, strips[current ^ 1u].data(), nextRows);
+                            });
+        if (!converted || !decodedNext)
             return false;
-        }
     }
     job.error.pixelsPending = false;
     if (!finishJPEGDecompress(job))
@@ -481,9 +549,10 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     // The marker count is one byte: a larger profile cannot be embedded.
     if (icc.size() > MaximumICCSize)
         return false;
-    std::vector<unsigned char> rowBuffer;
+    std::vector<unsigned char> strips[2];
     try {
-        rowBuffer.resize(std::size_t(image.width) * 3);
+        for (std::vector<unsigned char>& strip : strips)
+            strip.resize(std::size_t(std::min(StripRows, image.height)) * image.width * 3);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -495,7 +564,6 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     job.height = image.height;
     job.settings = settings;
     job.icc = &icc;
-    job.rowBuffer = rowBuffer.data();
     job.progress = progress;
     job.context = context;
     job.cinfo.err = jpeg_std_error(&job.error.base);
@@ -505,7 +573,7 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     job.stream = file.openStream();
     if (!job.stream)
         return false;
-    const bool written = writeJPEG(job);
+    const bool written = writeJPEG(job, strips);
     jpeg_destroy_compress(&job.cinfo);
     const bool closed = std::fclose(job.stream) == 0;
     return file.finish(written && closed, job.cancelled);

@@ -10,14 +10,13 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
-#include <new>
 
 #include "core/image/ImageLimits.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/files/ExportFile_p.h"
-#include "core/image/files/ExportProgress_p.h"
 #include "core/image/files/ExportRows_p.h"
+#include "core/image/files/PNGImageData_p.h"
 
 namespace {
 
@@ -64,6 +63,10 @@ struct PNGReadJob {
     png_uint_32 height = 0;
     int passes = 1;
     unsigned short* pixels = nullptr;
+    // The samples as the file stores them, before libpng's transformations.
+    int bitDepth = 0;
+    int colorType = 0;
+    bool plainLayout = false;
 };
 
 bool readPNGHeader(PNGReadJob& job)
@@ -80,6 +83,15 @@ bool readPNGHeader(PNGReadJob& job)
     // A file cut short is refused before the picture's memory is allocated.
     if (!dataCanHoldPixels(job.png, job.info, job.source))
         return false;
+    job.bitDepth = png_get_bit_depth(job.png, job.info);
+    job.colorType = png_get_color_type(job.png, job.info);
+    job.plainLayout = png_get_interlace_type(job.png, job.info) == PNG_INTERLACE_NONE
+        && png_get_filter_type(job.png, job.info) == PNG_FILTER_TYPE_BASE
+        && png_get_compression_type(job.png, job.info) == PNG_COMPRESSION_TYPE_BASE
+        && (job.bitDepth == 8 || job.bitDepth == 16)
+        && (job.colorType == PNG_COLOR_TYPE_GRAY || job.colorType == PNG_COLOR_TYPE_GRAY_ALPHA
+            || job.colorType == PNG_COLOR_TYPE_RGB || job.colorType == PNG_COLOR_TYPE_RGB_ALPHA)
+        && !png_get_valid(job.png, job.info, PNG_INFO_tRNS);
 
     // Everything becomes 16-bit RGBA: palettes and low bit depths expand, grey
     // turns into RGB, and alpha comes from tRNS or is added opaque.
@@ -177,21 +189,16 @@ struct PNGWriteJob {
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::FILE* stream = nullptr;
-    Vellora::ExportRows* rows = nullptr;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     bool sixteenBits = false;
     bool alpha = false;
-    int compression = 9;
     const std::vector<unsigned char>* icc = nullptr;
     const char* keyword = nullptr;
-    unsigned char* rowBuffer = nullptr;
-    ResourceEngine::ProgressCallback progress = nullptr;
-    void* context = nullptr;
-    volatile bool cancelled = false;
 };
 
-bool writePNG(PNGWriteJob& job)
+// The signature and the chunks before the image data, written by libpng.
+bool writePNGHeader(PNGWriteJob& job)
 {
     if (setjmp(png_jmpbuf(job.png)))
         return false;
@@ -200,44 +207,17 @@ bool writePNG(PNGWriteJob& job)
     png_set_IHDR(job.png, job.info, job.width, job.height, job.sixteenBits ? 16 : 8,
                  job.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(job.png, job.compression);
     if (!job.icc->empty())
         png_set_iCCP(job.png, job.info, job.keyword, PNG_COMPRESSION_TYPE_BASE, job.icc->data(),
                      png_uint_32(job.icc->size()));
     png_write_info(job.png, job.info);
-    png_set_flush(job.png, 100);
-    if (job.sixteenBits)
-        png_set_swap(job.png); // libpng copies each row before swapping: the image stays as it is
-
-    const unsigned int samples = job.alpha ? 4 : 3;
-    for (png_uint_32 y = 0; y < job.height; ++y) {
-        const unsigned short* source = job.rows->row(y);
-        if (!source)
-            return false;
-        png_const_bytep out = job.rowBuffer;
-        if (job.sixteenBits && job.alpha) {
-            out = reinterpret_cast<png_const_bytep>(source);
-        } else if (job.sixteenBits) {
-            auto* target = reinterpret_cast<unsigned short*>(job.rowBuffer);
-            for (png_uint_32 x = 0; x < job.width; ++x, source += 4, target += 3) {
-                target[0] = source[0];
-                target[1] = source[1];
-                target[2] = source[2];
-            }
-        } else {
-            unsigned char* target = job.rowBuffer;
-            for (png_uint_32 x = 0; x < job.width; ++x, source += 4, target += samples)
-                for (unsigned int c = 0; c < samples; ++c)
-                    target[c] = Vellora::TruncateTo8Bit(source[c]);
-        }
-        png_write_row(job.png, out);
-        if (job.progress && !job.progress(Vellora::ExportProgressPercent(y, job.height), job.context)) {
-            job.cancelled = true;
-            return true;
-        }
-    }
-    png_write_end(job.png, job.info);
     return true;
+}
+
+bool writePNGEnd(std::FILE* stream)
+{
+    static const unsigned char end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    return std::fwrite(end, 1, sizeof end, stream) == sizeof end;
 }
 
 // A valid iCCP keyword from the profile's description: 1 to 79 printable
@@ -263,16 +243,31 @@ QByteArray profileKeyword(const std::vector<unsigned char>& icc)
     return keyword;
 }
 
-} // namespace
-
-bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile)
+// The image data of a plain file read on all threads; false leaves the file to
+// libpng. libpng stops reading chunks at the first IDAT, whose length and type
+// it has taken.
+bool readPNGImageData(const PNGReadJob& job, Vellora::Image& image)
 {
-    if (!record || record->data.size() < 8 || png_sig_cmp(record->data.data(), 0, 4) != 0)
+    if (!job.plainLayout || job.source.position < 8
+        || std::memcmp(job.source.data + job.source.position - 4, "IDAT", 4) != 0)
         return false;
+    Vellora::PNGDetail::ImageDataLayout layout;
+    layout.width = job.width;
+    layout.height = job.height;
+    layout.bitDepth = unsigned(job.bitDepth);
+    layout.channels = job.colorType == PNG_COLOR_TYPE_GRAY ? 1
+        : job.colorType == PNG_COLOR_TYPE_GRAY_ALPHA       ? 2
+        : job.colorType == PNG_COLOR_TYPE_RGB              ? 3
+                                                           : 4;
+    return Vellora::PNGDetail::ReadImageData(job.source.data, std::size_t(job.source.size),
+                                             std::size_t(job.source.position - 8), layout, image);
+}
 
-    PNGReadJob job;
-    job.source.data = record->data.data();
-    job.source.size = record->data.size();
+bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record)
+{
+    job = PNGReadJob();
+    job.source.data = record.data.data();
+    job.source.size = record.data.size();
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!job.png)
         return false;
@@ -281,19 +276,38 @@ bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& 
         png_destroy_read_struct(&job.png, nullptr, nullptr);
         return false;
     }
+    return true;
+}
 
+} // namespace
+
+bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile)
+{
+    if (!record || record->data.size() < 8 || png_sig_cmp(record->data.data(), 0, 4) != 0)
+        return false;
+
+    PNGReadJob job;
+    if (!startPNGRead(job, *record))
+        return false;
     bool ok = readPNGHeader(job);
     Vellora::Image decoded;
     if (ok) {
         decoded = Vellora::Image(job.width, job.height);
         ok = decoded.data && decoded.width == job.width && decoded.height == job.height;
     }
-    if (ok) {
-        job.pixels = decoded.data;
-        ok = readPNGPixels(job);
+    // Any file the fast reader does not take is read by libpng from the start,
+    // so libpng alone decides what it makes of it.
+    if (ok && !readPNGImageData(job, decoded)) {
+        png_destroy_read_struct(&job.png, &job.info, nullptr);
+        ok = startPNGRead(job, *record) && readPNGHeader(job);
+        if (ok) {
+            job.pixels = decoded.data;
+            ok = readPNGPixels(job);
+        }
     }
     void* fileProfile = ok ? choosePNGProfile(job.png, job.info) : nullptr;
-    png_destroy_read_struct(&job.png, &job.info, nullptr);
+    if (job.png)
+        png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
     if (!ok)
         return false;
 
@@ -324,23 +338,12 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
     const QByteArray keyword = icc.empty() ? QByteArray() : profileKeyword(icc);
 
     PNGWriteJob job;
-    job.rows = &rows;
     job.width = image.width;
     job.height = image.height;
     job.sixteenBits = settings.bitDepth != 0;
     job.alpha = settings.colorType == 1;
-    job.compression = settings.compression;
     job.icc = &icc;
     job.keyword = keyword.constData();
-    job.progress = progress;
-    job.context = context;
-    std::vector<unsigned char> rowBuffer;
-    try {
-        rowBuffer.resize(std::size_t(image.width) * (job.alpha ? 4 : 3) * (job.sixteenBits ? 2 : 1));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    job.rowBuffer = rowBuffer.data();
 
     Vellora::ExportFile file(path);
     job.stream = file.openStream();
@@ -348,10 +351,20 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
         return false;
     job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     job.info = job.png ? png_create_info_struct(job.png) : nullptr;
-    bool written = false;
-    if (job.info)
-        written = writePNG(job);
+    bool written = job.info && writePNGHeader(job);
     png_destroy_write_struct(job.png ? &job.png : nullptr, job.info ? &job.info : nullptr);
+
+    bool cancelled = false;
+    if (written) {
+        Vellora::PNGDetail::ImageDataLayout layout;
+        layout.width = image.width;
+        layout.height = image.height;
+        layout.channels = job.alpha ? 4 : 3;
+        layout.bitDepth = job.sixteenBits ? 16 : 8;
+        written = Vellora::PNGDetail::WriteImageData(job.stream, rows, layout, settings.compression, progress,
+                                                     context, cancelled)
+            && (cancelled || writePNGEnd(job.stream));
+    }
     const bool closed = std::fclose(job.stream) == 0;
-    return file.finish(written && closed, job.cancelled);
+    return file.finish(written && closed, cancelled);
 }

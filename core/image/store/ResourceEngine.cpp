@@ -56,6 +56,16 @@ bool contains(const std::vector<ColorProfileHash>& hashes, const ColorProfileHas
     return std::find(hashes.begin(), hashes.end(), hash) != hashes.end();
 }
 
+// The profile a record keeps registered: the one its file embeds, or, for an
+// in-memory image (a canvas rendered from such a file), the one its pixels are
+// tagged with, so that the picture never names a profile the registry forgot.
+const ColorProfileHash* carriedProfile(const ResourceEngine::ImageInfo& record)
+{
+    if (record.format == ResourceEngine::ImageBuffer)
+        return record.image ? &record.image->colorProfileHash : nullptr;
+    return record.embeddedProfileHash.get();
+}
+
 // Converts the decoded samples to the working profile in place (alpha is left
 // alone). `source` is the profile the samples are in; when it is null the
 // image's own hash must name a registered profile. A working hash that names
@@ -420,12 +430,15 @@ bool ResourceEngine::RemoveResource(Vellora::ResourceId id)
     if (found == resources.end())
         return false;
     const std::shared_ptr<ImageInfo> record = found->second;
-    if (record && record->embeddedProfileHash) {
-        const ColorProfileHash hash = *record->embeddedProfileHash;
+    const ColorProfileHash* carried = record ? carriedProfile(*record) : nullptr;
+    if (carried && contains(embeddedProfileHashes, *carried)) {
+        const ColorProfileHash hash = *carried;
         std::size_t users = 0;
-        for (const auto& entry : resources)
-            if (entry.second && entry.second->embeddedProfileHash && *entry.second->embeddedProfileHash == hash)
+        for (const auto& entry : resources) {
+            const ColorProfileHash* other = entry.second ? carriedProfile(*entry.second) : nullptr;
+            if (other && *other == hash)
                 ++users;
+        }
         if (users == 1) {
             // Removes nothing when the registry holds the hash with another type.
             if (!contains(documentProfileHashes, hash))
@@ -697,8 +710,15 @@ void ResourceEngine::RevalidateResourcesPrivate()
 
     for (auto& entry : resources) {
         const std::shared_ptr<ImageInfo>& record = entry.second;
-        if (!record || record->format == ImageBuffer)
+        if (!record)
             continue;
+        if (record->format == ImageBuffer) {
+            // Its bytes could not register the profile again: kept only while registered.
+            const ColorProfileHash* carried = carriedProfile(*record);
+            if (carried && contains(embeddedProfileHashes, *carried))
+                keep(*carried, record);
+            continue;
+        }
         void* handle = nullptr;
         const bool valid =
             record->format == RawFile ? ValidateRawImage(record, &handle) : ValidateImage(record, &handle);

@@ -119,7 +119,9 @@ public:
     // is free or the copy cannot be allocated.
     bool AddImageBuffer(Vellora::Image const& image, Vellora::ResourceId& id);
     // Drops the record, its decoded image and, once no other record uses it, its
-    // embedded profile.
+    // embedded profile. An in-memory image tagged with an embedded profile counts
+    // as a user of it: a canvas rendered from a file keeps the file's profile
+    // registered after the file's own record is gone.
     bool RemoveResource(Vellora::ResourceId id);
 
     // The resource decoded and converted to `workingProfileHash`, shared with the

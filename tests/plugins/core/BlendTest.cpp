@@ -166,6 +166,10 @@ TEST(Blend, LayersInOtherProfilesAreConvertedIntoTheBottomLayers)
                     EXPECT_EQ(result->data[i * 4 + 3], 65535);
                 }
                 EXPECT_LE(worst, 1) << "bottom layer at " << opacity << " %";
+                // A layer in the bottom layer's own profile is drawn as it is, not converted.
+                if (top.hash == bottom.hash) {
+                    EXPECT_EQ(std::memcmp(result->data, picture.data, picture.byteSize), 0);
+                }
             }
         }
     }

@@ -1,4 +1,4 @@
-// The core plug-in as the program loads it: its record, the six node types
+// The core plug-in as the program loads it: its record, the seven node types
 // with their flags and categories, the rows of the nodes they create, and
 // descriptions that are well-formed XML.
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ std::unique_ptr<Node> CreateNode(const QString& name)
 
 } // namespace
 
-TEST(CorePlugin, LoadsAsTheProgramLoadsItWithItsSixNodeTypes)
+TEST(CorePlugin, LoadsAsTheProgramLoadsItWithItsSevenNodeTypes)
 {
     VelloraTest::StandardOutputCapture output;
     VelloraTest::StandardOutputCapture errors(VelloraTest::StandardOutputCapture::Error);
@@ -78,6 +78,9 @@ TEST(CorePlugin, LoadsAsTheProgramLoadsItWithItsSixNodeTypes)
         {"softproof", "Soft Proof", "Color", NODE_COLOR_PROFILE_AWARE,
          {"preview", "image", "proof_color_profile", "intent", "gamut_check"}},
         {"blend", "Blend", "Composite", NODE_MODIFY_GEOMETRY, {"preview", "layer_order", "layer0"}},
+        // No menu offers an empty canvas.
+        {"paintcanvas", "Paint Canvas", "", NODE_MODIFY_GEOMETRY,
+         {"preview", "size", "label", "width", "height", "color_profile", "resource"}},
     };
     EXPECT_EQ(core.nodes.size(), std::size(types));
     PixelNodeEngine* engine = PixelNodeEngine::Get();
@@ -148,8 +151,8 @@ TEST(CorePlugin, DescriptionsAreWellFormedXml)
         GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
     const QDir nodes(Platform::PluginNodesDirectory("quorvane.core"));
     const QStringList files = nodes.entryList({"*.xml"}, QDir::Files, QDir::Name);
-    EXPECT_EQ(files, (QStringList{"colorprofile.xml", "demosaic.xml", "imageopen.xml", "rawimageopen.xml",
-                                  "softproof.xml"}));
+    EXPECT_EQ(files, (QStringList{"colorprofile.xml", "demosaic.xml", "imageopen.xml", "paintcanvas.xml",
+                                  "rawimageopen.xml", "softproof.xml"}));
     for (const QString& file : files) {
         QProcess check;
         check.start(xmllint, {"--noout", nodes.filePath(file)});

@@ -94,6 +94,22 @@ std::vector<unsigned char> bytes8(const Samples& s)
     return std::vector<unsigned char>(s.values.begin(), s.values.end());
 }
 
+// 8-bit sRGB samples converted into the registered profile `hash`.
+std::vector<std::uint16_t> fromSRGB(const Samples& source, const ColorProfileHash& hash)
+{
+    void* from = Vellora::Create_sRGBColorProfile();
+    void* to = ColorManager::copyColorProfileByHash(hash);
+    EXPECT_TRUE(to);
+    const std::vector<unsigned char> raw = bytes8(source);
+    std::vector<std::uint16_t> out;
+    if (to) {
+        out = transformed(from, TYPE_RGB_8, raw.data(), to, raw.size() / 3);
+        cmsCloseProfile(to);
+    }
+    cmsCloseProfile(from);
+    return out;
+}
+
 // Converts a PAM picture into `file` with ImageMagick.
 bool imageMagick(const Samples& source, const QStringList& options, const QString& file)
 {
@@ -417,13 +433,7 @@ TEST(ReadJPEG, RGBInItsOwnOrAWorkingProfile)
     ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, prophoto));
     EXPECT_EQ(image.colorProfileHash, prophoto);
     // The decoder converts to the registered copy of the profile.
-    void* from = Vellora::Create_sRGBColorProfile();
-    void* to = ColorManager::copyColorProfileByHash(prophoto);
-    ASSERT_TRUE(to);
-    const std::vector<unsigned char> raw = bytes8(reference);
-    EXPECT_EQ(Fixtures::pixels(image), transformed(from, TYPE_RGB_8, raw.data(), to, raw.size() / 3));
-    cmsCloseProfile(from);
-    cmsCloseProfile(to);
+    EXPECT_EQ(Fixtures::pixels(image), fromSRGB(reference, prophoto));
 
     // In the registered sRGB working profile, which is the file's own, and with a
     // hash that names no profile (all zero, as ImportJPEG passes), which gives
@@ -755,6 +765,34 @@ TEST(ReadJPEG, DataEndingBeforeThePixelsIsRefused)
         EXPECT_EQ(ResourceEngine::ReadJPEG(recordOf(c.bytes), image, nullptr, EmbeddedColorProfileHash), c.accepted)
             << c.name;
         EXPECT_EQ(image.width, c.accepted ? 64u : 2u) << c.name;
+    }
+}
+
+TEST(ReadJPEG, TallPicturesDecodeWholeOrNotAtAll)
+{
+    REQUIRE_TOOL(convert, "convert");
+    REQUIRE_TOOL(vips, "vips");
+    // Tall enough that rows are decoded and converted in several strips.
+    const QString file = temp("tall.jpg");
+    ASSERT_TRUE(imageMagick(Fixtures::pattern(45, 700, 3, 255), {"-quality", "85"}, file));
+    Samples reference;
+    ASSERT_TRUE(decodeWithVips(file, reference));
+    Vellora::Image image;
+    ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, EmbeddedColorProfileHash));
+    EXPECT_EQ(Fixtures::pixels(image), reference.asRGBA16());
+
+    const ColorProfileHash prophoto = VelloraTest::HashOfGeneratedProfile(Vellora::CreateProPhotoRGBColorProfile);
+    ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, prophoto));
+    EXPECT_EQ(Fixtures::pixels(image), fromSRGB(reference, prophoto));
+
+    // Data ending in a later strip leaves the image alone.
+    const Bytes whole = VelloraTest::ReadFileBytes(file);
+    for (double share : {0.5, 0.9}) {
+        Vellora::Image kept(2, 2);
+        EXPECT_FALSE(ResourceEngine::ReadJPEG(recordOf(Bytes(whole.begin(), whole.begin() + long(whole.size() * share))),
+                                              kept, nullptr, EmbeddedColorProfileHash))
+            << share;
+        EXPECT_EQ(kept.width, 2u) << share;
     }
 }
 

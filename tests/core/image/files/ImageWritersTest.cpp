@@ -9,6 +9,8 @@
 
 #include <lcms2.h>
 
+#include <tbb/global_control.h>
+
 #include <cmath>
 #include <csignal>
 #include <sys/resource.h>
@@ -339,6 +341,39 @@ TEST(Writers, RoundTripOverSettings)
         EXPECT_EQ(out.trimmed().toStdString(), std::to_string(source.width) + " " + std::to_string(source.height)) << name;
         ASSERT_TRUE(Fixtures::run(vipsheader, {"-f", "width", file}, &out)) << name;
         EXPECT_EQ(out.trimmed().toUInt(), source.width) << name;
+    }
+}
+
+TEST(Writers, TheFileDoesNotDependOnTheNumberOfThreads)
+{
+    // Tall enough for several strips, slices and conversion blocks; the
+    // ProPhoto cases convert every row on the way.
+    const Vellora::Image image = noise(61, 1100);
+    const ColorProfileHash prophoto = VelloraTest::HashOfGeneratedProfile(Vellora::CreateProPhotoRGBColorProfile);
+    std::vector<std::pair<std::string, Settings>> cases = {
+        {"JPEG", jpegSettings(90)},
+        {"JPEG progressive", jpegSettings(80, true, true)},
+        {"PNG 16-bit RGBA", pngSettings(1, 1, 6)},
+        {"PNG 8-bit RGB, level 1", pngSettings(0, 0, 1)},
+    };
+    for (std::size_t i = 0, count = cases.size(); i < count; ++i) {
+        Settings converted = cases[i].second;
+        converted.setProfile(prophoto);
+        cases.push_back({cases[i].first + " to ProPhoto", converted});
+    }
+    for (const auto& [name, s] : cases) {
+        const QString file = temp("threads");
+        Bytes serial;
+        {
+            tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+            ASSERT_TRUE(exportImage(file, image, s)) << name;
+            serial = VelloraTest::ReadFileBytes(file);
+        }
+        ASSERT_TRUE(exportImage(file, image, s)) << name;
+        EXPECT_EQ(VelloraTest::ReadFileBytes(file), serial) << name;
+        Vellora::Image back;
+        ASSERT_TRUE(readBack(file, s.format, back)) << name;
+        EXPECT_EQ(back.height, image.height) << name;
     }
 }
 

@@ -916,6 +916,48 @@ TEST(ResourceStoreRemove, EmbeddedProfileStaysWhileAnyRecordUsesIt)
     EXPECT_TRUE(registered(adobeHash));
 }
 
+// A canvas rendered from a picture keeps that picture's profile: the stored
+// in-memory image tagged with it holds it registered after the file's record
+// is gone, and lets it go once it is removed itself. A revalidation of the
+// table keeps it too.
+TEST(ResourceStoreRemove, InMemoryImageTaggedWithAnEmbeddedProfileKeepsItRegistered)
+{
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    ColorProfileHash exportHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::Embedded, &exportHash));
+    const Bytes png = encode(Kind::PNG, pattern(12, 9), exportHash);
+    ColorManager::removeColorProfile(exportHash, ColorManager::ColorProfile::Embedded);
+
+    const Vellora::ResourceId file = add(ResourceEngine::PNGFile, png);
+    const auto record = ResourceEngineTestAccess::record(file);
+    ASSERT_TRUE(record && record->embeddedProfileHash);
+    const ColorProfileHash hash = *record->embeddedProfileHash;
+    ASSERT_TRUE(registered(hash));
+    Vellora::ImagePtr decoded;
+    ASSERT_TRUE(store()->CopyImage(file, decoded, EmbeddedColorProfileHash, {}));
+    ASSERT_EQ(decoded->colorProfileHash, hash);
+    Vellora::ResourceId canvas;
+    ASSERT_TRUE(store()->AddImageBuffer(*decoded, canvas));
+
+    EXPECT_TRUE(store()->RemoveResource(file));
+    EXPECT_TRUE(registered(hash)) << "the canvas is tagged with it";
+    ResourceEngine::ResourceMap* table = nullptr;
+    store()->BeginManualResources(&table);
+    store()->EndManualResources(ResourceEngine::RevalidateResources);
+    EXPECT_TRUE(registered(hash)) << "a revalidation keeps it for the canvas";
+    EXPECT_TRUE(store()->RemoveResource(canvas));
+    EXPECT_FALSE(registered(hash));
+    EXPECT_TRUE(ResourceEngineTestAccess::embeddedHashes().empty());
+
+    // A buffer tagged with a profile the store did not register takes nothing with it.
+    const ColorProfileHash srgb = VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
+    Vellora::Image tagged = pattern(3, 3);
+    tagged.colorProfileHash = srgb;
+    ASSERT_TRUE(store()->AddImageBuffer(tagged, canvas));
+    EXPECT_TRUE(store()->RemoveResource(canvas));
+    EXPECT_TRUE(registered(srgb));
+}
+
 TEST(ResourceStoreRemove, ProfileOfAnotherTypeIsNeverRemoved)
 {
     VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);

@@ -1,0 +1,190 @@
+// The main window's outputs of the document: image export (to a new target,
+// or to the last one again without a dialog) and the rendering of one node
+// output into a new paint-canvas node. The dialogs that render and write are
+// the export subsystem's; this file decides what they get.
+//
+// Every dialog here runs modally while the window could still be destroyed
+// under it (the application quitting): it lives on the heap as the window's
+// child, so the window takes it along, and nothing of the window is touched
+// after a dialog returns unless the window is still there.
+#include <QAction>
+#include <QCursor>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <memory>
+
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsView.h"
+#include "app/export/ExportFormatDialogs.h"
+#include "app/export/RenderDialog.h"
+#include "app/shell/MainWindow.h"
+#include "app/undo/GraphStateUndoCommand.h"
+#include "core/image/color/ColorProfileHash.h"
+#include "core/image/store/ImageInfo.h"
+#include "core/nodes/Node.h"
+
+namespace {
+
+const QString ExportTitle = QStringLiteral("Export Image");
+const QString JPEGFilter = QStringLiteral("JPEG image (*.jpg *.jpeg)");
+const QString PNGFilter = QStringLiteral("PNG image (*.png)");
+const QString TIFFFilter = QStringLiteral("TIFF image (*.tif *.tiff)");
+const QString PaintCanvasType = QStringLiteral("quorvane.core.node.paintcanvas");
+const QString PaintCanvasFailedTitle = QStringLiteral("Render to Paint Canvas Node Failed");
+
+enum class ExportFormat { JPEG, PNG, TIFF };
+
+// By the lower-cased last suffix; anything unknown is PNG.
+ExportFormat exportFormatOf(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return ExportFormat::JPEG;
+    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
+        return ExportFormat::TIFF;
+    return ExportFormat::PNG;
+}
+
+QString filterOf(ExportFormat format)
+{
+    switch (format) {
+    case ExportFormat::JPEG:
+        return JPEGFilter;
+    case ExportFormat::TIFF:
+        return TIFFFilter;
+    case ExportFormat::PNG:
+        break;
+    }
+    return PNGFilter;
+}
+
+ExportDialog* newExportDialog(ExportFormat format, const NodeNetwork::State& state, unsigned long renderNodeId,
+                              const QString& path, QWidget* parent)
+{
+    switch (format) {
+    case ExportFormat::JPEG:
+        return new ExportJPEGDialog(state, renderNodeId, path, parent);
+    case ExportFormat::TIFF:
+        return new ExportTIFFDialog(state, renderNodeId, path, parent);
+    case ExportFormat::PNG:
+        break;
+    }
+    return new ExportPNGDialog(state, renderNodeId, path, parent);
+}
+
+// Paint-canvas input rows the command writes, by index.
+enum PaintCanvasRow : unsigned long {
+    SizeRow = 1,
+    WidthRow = 3,
+    HeightRow = 4,
+    ProfileRow = 5,
+    ResourceRow = 6,
+};
+
+} // namespace
+
+void MainWindow::exportImageAs()
+{
+    QString selectedFilter = filterOf(exportFormatOf(lastExportPath));
+    QString path = QFileDialog::getSaveFileName(this, ExportTitle, lastExportPath,
+                                                JPEGFilter + ";;" + PNGFilter + ";;" + TIFFFilter, &selectedFilter);
+    if (path.isEmpty())
+        return;
+    const NodeNetwork::State state = director->save();
+    const std::uint64_t renderNodeId = director->renderNodeId();
+    // The name decides the format, whatever filter was shown.
+    const ExportFormat format = exportFormatOf(path);
+    if (format == ExportFormat::PNG && !ConfirmFileSuffix(path, QStringLiteral(".png"), this, ExportTitle))
+        return;
+
+    const QPointer<MainWindow> alive(this);
+    const QPointer<ExportDialog> dialog = newExportDialog(format, state, renderNodeId, path, this);
+    const int result = dialog->exec();
+    if (!alive)
+        return;
+    delete dialog.data();
+    if (result != QDialog::Accepted)
+        return;
+    lastExportPath = path;
+    exportImageAction->setText("Export image " + QFileInfo(path).fileName());
+}
+
+void MainWindow::exportImage()
+{
+    if (lastExportPath.isEmpty()) {
+        exportImageAs();
+        return;
+    }
+    const QPointer<MainWindow> alive(this);
+    const QPointer<ExportDialog> dialog = newExportDialog(exportFormatOf(lastExportPath), director->save(),
+                                                          director->renderNodeId(), lastExportPath, this);
+    // Not shown: the options last stored for that format.
+    dialog->accept();
+    if (alive)
+        delete dialog.data();
+}
+
+void MainWindow::renderToPaintCanvasNode(std::uint64_t nodeId, QString outputFieldName)
+{
+    const QPointF scenePoint = view->mapToScene(view->viewport()->mapFromGlobal(QCursor::pos()));
+
+    const QPointer<MainWindow> alive(this);
+    const QPointer<RenderDialog> dialog =
+        new RenderDialog(director->save(), nodeId, RenderDialog::Output, outputFieldName, this);
+    const int result = dialog->exec();
+    // Gone with its render, stopped and waited for, when the window went.
+    if (!alive)
+        return;
+    const Vellora::Image image = result == QDialog::Accepted ? dialog->renderedImage() : Vellora::Image();
+    delete dialog.data();
+    if (result != QDialog::Accepted)
+        return;
+    // A 0 x 0 canvas would show nothing and could not be painted on.
+    if (image.width == 0 || image.height == 0 || !image.data) {
+        QMessageBox::warning(this, PaintCanvasFailedTitle, "Rendered image does not contain any data.",
+                             QMessageBox::Ok);
+        return;
+    }
+
+    ResourceEngine* store = ResourceEngine::Get();
+    Vellora::ResourceId id;
+    if (!store->AddImageBuffer(image, id))
+        return;
+
+    // Adding the node records no undo step of its own: one step for the whole command.
+    const NodeNetwork::State before = director->save();
+    director->setLoading(true);
+    Vellora::Node* node = director->addNode(PaintCanvasType, &scenePoint);
+    if (!node) {
+        director->setLoading(false);
+        // Nothing would ever name it, and a saved project would carry it.
+        store->RemoveResource(id);
+        QMessageBox::warning(this, PaintCanvasFailedTitle,
+                             "Paint Canvas node could not be found. Make sure Vellora is installed correctly.",
+                             QMessageBox::Ok);
+        return;
+    }
+
+    node->setInputValue(SizeRow, QStringLiteral("Custom"));
+    node->setInputValue(WidthRow, QVariant(std::uint32_t(image.width)));
+    node->setInputValue(HeightRow, QVariant(std::uint32_t(image.height)));
+    node->setInputValue(ProfileRow, Vellora::ColorProfileHashToQByteArray(image.colorProfileHash));
+    const QVariant emptyResource = node->inputValue(int(ResourceRow));
+    const QVariant resource = QVariant::fromValue(id);
+    node->setInputValue(ResourceRow, resource);
+    PixelGraphDirector::releaseReplacedResource(emptyResource, resource);
+
+    director->setLoading(false);
+    director->setBlockNewUndos(true);
+    director->nodeEditedEvent(node, node->inputNameOfFieldByIndex(ResourceRow),
+                              Vellora::Rect(0, 0, int(image.width), int(image.height)));
+    director->setBlockNewUndos(false);
+
+    const NodeNetwork::State after = director->save();
+    auto* command = new GraphStateUndoCommand(director, graph, before, after);
+    director->storeState();
+    pushUndoCommand(command);
+}

@@ -1,0 +1,446 @@
+// Writing a PNG's image data on all threads; see PNGImageData_p.h.
+#include "core/image/files/PNGImageData_p.h"
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
+#include <emmintrin.h>
+
+#include <tbb/enumerable_thread_specific.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/image/ParallelRows_p.h"
+#include "core/image/files/ExportProgress_p.h"
+#include "core/image/files/ExportRows_p.h"
+#include "core/image/files/PNGFilters_p.h"
+
+namespace Vellora::PNGDetail {
+
+namespace {
+
+// Filtered bytes per slice: enough that the 32 KiB dictionary costs little,
+// small enough for every thread to get several slices of a wave.
+constexpr std::uint64_t SliceBytes = 256 * 1024;
+// Filtered bytes per wave: the rows filtered and deflated between two writes
+// to the file. Fixed, so that slices fall at the same places on any machine.
+constexpr std::uint64_t WaveBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t Window = 32 * 1024;
+// IDAT chunks are cut well below the format's 2^31 - 1 bytes.
+constexpr std::uint64_t MaximumChunkData = std::uint64_t(1) << 30;
+
+// ------------------------------------------------------------ deflating one slice
+
+// Levels 1 and 2 go to ISA-L, several times faster than zlib there and as
+// small; zlib's own levels 3 to 9 compress better than ISA-L can, and level 0
+// stores. zlib runs with libpng's settings for filtered rows.
+bool usesISAL(int level)
+{
+    return level == 1 || level == 2;
+}
+
+class SliceDeflater {
+public:
+    explicit SliceDeflater(int level)
+        : m_level(level)
+    {
+    }
+    ~SliceDeflater()
+    {
+        if (m_zlibReady)
+            deflateEnd(&m_zlib);
+    }
+    SliceDeflater(const SliceDeflater&) = delete;
+    SliceDeflater& operator=(const SliceDeflater&) = delete;
+
+    // Deflates `size` bytes primed with the `dictionarySize` bytes before them,
+    // ending with a full flush, or the stream's end when `last`. `out` receives
+    // the raw deflate data.
+    bool deflate(const unsigned char* in, std::uint64_t size, std::uint64_t dictionarySize, bool last,
+                 std::vector<unsigned char>& out)
+    {
+        try {
+            out.resize(std::size_t(size + size / 8 + 4096));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return usesISAL(m_level) ? deflateISAL(in, size, dictionarySize, last, out)
+                                 : deflateZlib(in, size, dictionarySize, last, out);
+    }
+
+private:
+    bool deflateZlib(const unsigned char* in, std::uint64_t size, std::uint64_t dictionarySize, bool last,
+                     std::vector<unsigned char>& out)
+    {
+        if (!m_zlibReady) {
+            std::memset(&m_zlib, 0, sizeof m_zlib);
+            if (deflateInit2(&m_zlib, m_level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
+                return false;
+            m_zlibReady = true;
+        } else if (deflateReset(&m_zlib) != Z_OK) {
+            return false;
+        }
+        if (dictionarySize && deflateSetDictionary(&m_zlib, in - dictionarySize, uInt(dictionarySize)) != Z_OK)
+            return false;
+        std::uint64_t written = 0;
+        const int flush = last ? Z_FINISH : Z_FULL_FLUSH;
+        // avail_in is 32 bits wide: a slice of one huge row is fed in parts.
+        std::uint64_t offset = 0;
+        for (;;) {
+            const std::uint64_t part = std::min<std::uint64_t>(size - offset, 1u << 30);
+            m_zlib.next_in = const_cast<unsigned char*>(in + offset);
+            m_zlib.avail_in = uInt(part);
+            const bool final = offset + part == size;
+            int result;
+            do {
+                if (written == out.size())
+                    out.resize(out.size() + out.size() / 2 + 4096);
+                m_zlib.next_out = out.data() + written;
+                m_zlib.avail_out = uInt(std::min<std::uint64_t>(out.size() - written, 1u << 30));
+                const uInt before = m_zlib.avail_out;
+                result = ::deflate(&m_zlib, final ? flush : Z_NO_FLUSH);
+                written += before - m_zlib.avail_out;
+                if (result == Z_STREAM_ERROR)
+                    return false;
+            } while (m_zlib.avail_out == 0 || m_zlib.avail_in != 0);
+            offset += part;
+            if (final) {
+                if (last && result != Z_STREAM_END)
+                    return false;
+                break;
+            }
+        }
+        out.resize(std::size_t(written));
+        return true;
+    }
+
+    bool deflateISAL(const unsigned char* in, std::uint64_t size, std::uint64_t dictionarySize, bool last,
+                     std::vector<unsigned char>& out)
+    {
+        isal_deflate_init(&m_isal);
+        m_isal.level = std::uint32_t(m_level);
+        const std::size_t levelBuffer = m_level == 1 ? ISAL_DEF_LVL1_DEFAULT : ISAL_DEF_LVL2_DEFAULT;
+        if (m_levelBuffer.size() != levelBuffer)
+            m_levelBuffer.assign(levelBuffer, 0);
+        m_isal.level_buf = m_levelBuffer.data();
+        m_isal.level_buf_size = std::uint32_t(m_levelBuffer.size());
+        m_isal.gzip_flag = IGZIP_DEFLATE;
+        if (dictionarySize && isal_deflate_set_dict(&m_isal, const_cast<unsigned char*>(in - dictionarySize),
+                                                    std::uint32_t(dictionarySize)) != COMP_OK)
+            return false;
+        m_isal.flush = FULL_FLUSH;
+        std::uint64_t written = 0;
+        std::uint64_t offset = 0;
+        for (;;) {
+            const std::uint64_t part = std::min<std::uint64_t>(size - offset, 1u << 30);
+            m_isal.next_in = const_cast<unsigned char*>(in + offset);
+            m_isal.avail_in = std::uint32_t(part);
+            m_isal.end_of_stream = last && offset + part == size ? 1 : 0;
+            for (;;) {
+                if (written == out.size())
+                    out.resize(out.size() + out.size() / 2 + 4096);
+                m_isal.next_out = out.data() + written;
+                m_isal.avail_out = std::uint32_t(std::min<std::uint64_t>(out.size() - written, 1u << 30));
+                const std::uint32_t before = m_isal.avail_out;
+                if (isal_deflate(&m_isal) != COMP_OK)
+                    return false;
+                written += before - m_isal.avail_out;
+                // Done once the part's input is taken and its flush (or the
+                // stream's end) is out: output space is left over.
+                if (m_isal.avail_in == 0 && m_isal.avail_out != 0
+                    && (!m_isal.end_of_stream || m_isal.internal_state.state == ZSTATE_END))
+                    break;
+            }
+            offset += part;
+            if (offset == size)
+                break;
+        }
+        out.resize(std::size_t(written));
+        return true;
+    }
+
+    int m_level;
+    z_stream m_zlib;
+    bool m_zlibReady = false;
+    isal_zstream m_isal;
+    std::vector<unsigned char> m_levelBuffer;
+};
+
+// ------------------------------------------------------------ packing rows
+
+// The samples as the file stores them: 16-bit big-endian or 8-bit truncated,
+// three or four of each pixel.
+void packRow(const unsigned short* in, unsigned char* out, std::uint32_t width, const ImageDataLayout& layout)
+{
+    const bool alpha = layout.channels == 4;
+    if (layout.bitDepth == 16 && alpha) {
+        std::uint64_t i = 0;
+        const std::uint64_t samples = std::uint64_t(width) * 4;
+        for (; i + 8 <= samples; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                             _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+        }
+        for (; i < samples; ++i) {
+            out[2 * i] = (unsigned char)(in[i] >> 8);
+            out[2 * i + 1] = (unsigned char)in[i];
+        }
+    } else if (layout.bitDepth == 16) {
+        for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 6)
+            for (int c = 0; c < 3; ++c) {
+                out[2 * c] = (unsigned char)(in[c] >> 8);
+                out[2 * c + 1] = (unsigned char)in[c];
+            }
+    } else if (alpha) {
+        const std::uint64_t samples = std::uint64_t(width) * 4;
+        for (std::uint64_t i = 0; i < samples; ++i)
+            out[i] = TruncateTo8Bit(in[i]);
+    } else {
+        for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+            out[0] = TruncateTo8Bit(in[0]);
+            out[1] = TruncateTo8Bit(in[1]);
+            out[2] = TruncateTo8Bit(in[2]);
+        }
+    }
+}
+
+// ------------------------------------------------------------ the stream
+
+void putBigEndian(unsigned char* out, std::uint32_t value)
+{
+    out[0] = (unsigned char)(value >> 24);
+    out[1] = (unsigned char)(value >> 16);
+    out[2] = (unsigned char)(value >> 8);
+    out[3] = (unsigned char)value;
+}
+
+// The zlib header: deflate with a 32 KiB window, the level class zlib writes.
+void zlibHeader(int level, unsigned char header[2])
+{
+    const unsigned int levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    const unsigned int cmf = 0x78;
+    unsigned int flags = levelClass << 6;
+    flags += 31 - (cmf * 256 + flags) % 31;
+    header[0] = (unsigned char)cmf;
+    header[1] = (unsigned char)flags;
+}
+
+const unsigned char IDATType[4] = {'I', 'D', 'A', 'T'};
+
+// The deflated data of one slice, ready to be written as IDAT chunks: the
+// zlib header goes before the first slice, and the CRC of each chunk is
+// made beside the deflating.
+struct Slice {
+    std::uint64_t begin = 0; // in the wave's filtered bytes
+    std::uint64_t size = 0;
+    std::vector<unsigned char> deflated;
+    std::uint32_t adler = 1;
+    std::vector<std::uint32_t> chunkCRCs; // one per chunk of MaximumChunkData
+    bool ok = false;
+};
+
+class ImageDataWriter {
+public:
+    ImageDataWriter(std::FILE* stream, ExportRows& rows, const ImageDataLayout& layout, int level)
+        : m_stream(stream)
+        , m_rows(rows)
+        , m_layout(layout)
+        , m_level(level)
+        , m_deflaters([this] { return std::make_unique<SliceDeflater>(m_level); })
+    {
+        zlibHeader(m_level, m_header);
+    }
+
+    bool write(ResourceEngine::ProgressCallback progress, void* context, bool& cancelled)
+    {
+        const std::uint64_t rowBytes = m_layout.rowBytes();
+        const std::uint64_t filteredRow = rowBytes + 1;
+        const std::uint32_t waveRows =
+            std::uint32_t(std::clamp<std::uint64_t>(WaveBytes / filteredRow, 1, m_layout.height));
+        // Packed rows keep a zero row in front for the first row of the image
+        // and carry the last row of each wave into the next.
+        m_packedStride = (rowBytes + 15) / 16 * 16;
+        try {
+            m_packed.assign(std::size_t(m_packedStride * (std::uint64_t(waveRows) + 1)), 0);
+            m_filtered.assign(std::size_t(Window + filteredRow * waveRows), 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+
+        for (std::uint32_t first = 0; first < m_layout.height; first += waveRows) {
+            const std::uint32_t count = std::min(waveRows, m_layout.height - first);
+            if (!packWave(first, count))
+                return false;
+            filterWave(count);
+            if (!deflateWave(count * filteredRow, first + count == m_layout.height))
+                return false;
+            if (!writeWave(first == 0, first + count == m_layout.height))
+                return false;
+            for (std::uint32_t y = first; y < first + count; ++y) {
+                if (progress && !progress(ExportProgressPercent(y, m_layout.height), context)) {
+                    cancelled = true;
+                    return true;
+                }
+            }
+            carryOver(count);
+        }
+        return true;
+    }
+
+private:
+    unsigned char* packedRow(std::uint32_t index) { return m_packed.data() + m_packedStride * index; }
+
+    bool packWave(std::uint32_t first, std::uint32_t count)
+    {
+        for (std::uint32_t done = 0; done < count;) {
+            unsigned int run = count - done;
+            const unsigned short* source = m_rows.rows(first + done, run);
+            if (!source || run == 0)
+                return false;
+            const std::uint64_t samplesPerRow = std::uint64_t(m_layout.width) * 4;
+            ParallelRows(0u, run, 4u, [&](unsigned int r) {
+                packRow(source + samplesPerRow * r, packedRow(done + r + 1), m_layout.width, m_layout);
+            });
+            done += run;
+        }
+        return true;
+    }
+
+    void filterWave(std::uint32_t count)
+    {
+        const std::uint64_t rowBytes = m_layout.rowBytes();
+        unsigned char* filtered = m_filtered.data() + Window;
+        ParallelRows(0u, count, 4u, [&](unsigned int r) {
+            FilterRow(packedRow(r + 1), packedRow(r), std::size_t(rowBytes), m_layout.bytesPerPixel(),
+                      filtered + (rowBytes + 1) * r);
+        });
+    }
+
+    bool deflateWave(std::uint64_t bytes, bool lastWave)
+    {
+        const std::size_t sliceCount = std::size_t((bytes + SliceBytes - 1) / SliceBytes);
+        m_slices.resize(sliceCount);
+        const unsigned char* filtered = m_filtered.data() + Window;
+        ParallelRuns(std::size_t(0), sliceCount, std::size_t(1),
+                     [&](std::size_t begin, std::size_t end) {
+                         for (std::size_t s = begin; s < end; ++s)
+                             deflateSlice(m_slices[s], filtered, s * SliceBytes,
+                                          std::min(SliceBytes, bytes - s * SliceBytes),
+                                          lastWave && s + 1 == sliceCount);
+                     },
+                     Pieces::AtMostGrain);
+        return std::all_of(m_slices.begin(), m_slices.end(), [](const Slice& slice) { return slice.ok; });
+    }
+
+    void deflateSlice(Slice& slice, const unsigned char* filtered, std::uint64_t begin, std::uint64_t size, bool last)
+    {
+        slice.begin = begin;
+        slice.size = size;
+        slice.ok = false;
+        const std::uint64_t dictionary = std::min(Window, m_streamBytes + begin);
+        if (!m_deflaters.local()->deflate(filtered + begin, size, dictionary, last, slice.deflated))
+            return;
+        slice.adler = isal_adler32(1, filtered + begin, size);
+        // The chunks' CRCs: the very first chunk holds the zlib header too.
+        const bool first = m_streamBytes == 0 && begin == 0;
+        const std::uint64_t chunks =
+            std::max<std::uint64_t>(1, (slice.deflated.size() + MaximumChunkData - 1) / MaximumChunkData);
+        slice.chunkCRCs.clear();
+        for (std::uint64_t c = 0; c < chunks; ++c) {
+            const std::uint64_t offset = c * MaximumChunkData;
+            const std::uint64_t part = std::min<std::uint64_t>(MaximumChunkData, slice.deflated.size() - offset);
+            std::uint32_t crc = crc32_gzip_refl(0, IDATType, 4);
+            if (first && c == 0)
+                crc = crc32_gzip_refl(crc, m_header, 2);
+            slice.chunkCRCs.push_back(crc32_gzip_refl(crc, slice.deflated.data() + offset, part));
+        }
+        slice.ok = true;
+    }
+
+    bool writeChunk(const unsigned char* prefix, std::size_t prefixSize, const unsigned char* data, std::uint64_t size,
+                    const unsigned char* suffix, std::size_t suffixSize, std::uint32_t crc)
+    {
+        unsigned char head[8];
+        putBigEndian(head, std::uint32_t(prefixSize + size + suffixSize));
+        std::memcpy(head + 4, IDATType, 4);
+        unsigned char tail[4];
+        putBigEndian(tail, crc);
+        return std::fwrite(head, 1, 8, m_stream) == 8
+            && (prefixSize == 0 || std::fwrite(prefix, 1, prefixSize, m_stream) == prefixSize)
+            && (size == 0 || std::fwrite(data, 1, std::size_t(size), m_stream) == size)
+            && (suffixSize == 0 || std::fwrite(suffix, 1, suffixSize, m_stream) == suffixSize)
+            && std::fwrite(tail, 1, 4, m_stream) == 4;
+    }
+
+    bool writeWave(bool firstWave, bool lastWave)
+    {
+        for (std::size_t s = 0; s < m_slices.size(); ++s) {
+            const Slice& slice = m_slices[s];
+            m_adler = std::uint32_t(adler32_combine(m_adler, slice.adler, z_off_t(slice.size)));
+            const bool streamEnd = lastWave && s + 1 == m_slices.size();
+            unsigned char trailer[4];
+            putBigEndian(trailer, m_adler);
+            const std::size_t chunks = slice.chunkCRCs.size();
+            for (std::size_t c = 0; c < chunks; ++c) {
+                const std::uint64_t offset = std::uint64_t(c) * MaximumChunkData;
+                const std::uint64_t part = std::min<std::uint64_t>(MaximumChunkData, slice.deflated.size() - offset);
+                const bool withHeader = firstWave && s == 0 && c == 0;
+                const bool withTrailer = streamEnd && c + 1 == chunks;
+                const std::uint32_t crc =
+                    withTrailer ? crc32_gzip_refl(slice.chunkCRCs[c], trailer, 4) : slice.chunkCRCs[c];
+                if (!writeChunk(m_header, withHeader ? 2 : 0, slice.deflated.data() + offset, part, trailer,
+                                withTrailer ? 4 : 0, crc))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // The last packed row and the last 32 KiB of filtered bytes stay for the next wave.
+    void carryOver(std::uint32_t count)
+    {
+        std::memcpy(packedRow(0), packedRow(count), std::size_t(m_layout.rowBytes()));
+        const std::uint64_t bytes = (m_layout.rowBytes() + 1) * count;
+        const std::uint64_t kept = std::min(Window, m_streamBytes + bytes);
+        std::memmove(m_filtered.data() + Window - kept, m_filtered.data() + Window + bytes - kept, std::size_t(kept));
+        m_streamBytes += bytes;
+    }
+
+    std::FILE* m_stream;
+    ExportRows& m_rows;
+    ImageDataLayout m_layout;
+    int m_level;
+    unsigned char m_header[2];
+    tbb::enumerable_thread_specific<std::unique_ptr<SliceDeflater>> m_deflaters;
+    std::uint64_t m_packedStride = 0;
+    std::vector<unsigned char> m_packed;
+    std::vector<unsigned char> m_filtered; // Window bytes carried over, then the wave's rows
+    std::vector<Slice> m_slices;
+    std::uint64_t m_streamBytes = 0; // filtered bytes of the waves before
+    std::uint32_t m_adler = 1;
+};
+
+} // namespace
+
+bool WriteImageData(std::FILE* stream, ExportRows& rows, const ImageDataLayout& layout, int level,
+                    ResourceEngine::ProgressCallback progress, void* context, bool& cancelled)
+{
+    cancelled = false;
+    if (!stream || layout.width == 0 || layout.height == 0 || (layout.channels != 3 && layout.channels != 4)
+        || (layout.bitDepth != 8 && layout.bitDepth != 16))
+        return false;
+    // zlib's levels, its default (-1) being 6; any other value is refused as zlib refuses it.
+    if (level == Z_DEFAULT_COMPRESSION)
+        level = 6;
+    if (level < 0 || level > 9)
+        return false;
+    ImageDataWriter writer(stream, rows, layout, level);
+    return writer.write(progress, context, cancelled);
+}
+
+} // namespace Vellora::PNGDetail

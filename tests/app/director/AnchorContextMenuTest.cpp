@@ -1,0 +1,154 @@
+// The context menu of output anchors: every output anchor of a node the
+// director adds carries one invisible filter item; a context-menu event on
+// the anchor runs "Render to" > "Paint Canvas Node", is consumed, and the
+// choice leaves the director as a request for that node and output. Other
+// events pass on. The real right-click is tested on screen
+// (tests/app/shell/MainWindowOutputOnScreenTest.cpp).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGraphicsSceneContextMenuEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QSignalSpy>
+
+#include "app/director/AnchorContextMenuEventFilter.h"
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsScene.h"
+#include "app/graph/Graph.h"
+#include "app/host/LoadPlugins.h"
+#include "tests/support/SampleNode.h"
+
+namespace {
+
+std::vector<AnchorContextMenuEventFilter*> filtersOf(Vellora::Anchor* anchor)
+{
+    std::vector<AnchorContextMenuEventFilter*> filters;
+    for (QGraphicsItem* child : anchor->childItems())
+        if (auto* filter = dynamic_cast<AnchorContextMenuEventFilter*>(child))
+            filters.push_back(filter);
+    return filters;
+}
+
+// Answers the next menu that shows from inside its own loop: the titles of
+// its entries and those of their submenus are noted, then `choose` is
+// triggered (when found) and every menu is closed.
+class MenuAnswer : public QObject {
+public:
+    explicit MenuAnswer(QString choose) : m_choose(std::move(choose)) { qApp->installEventFilter(this); }
+    ~MenuAnswer() override { qApp->removeEventFilter(this); }
+
+    QStringList entries;
+    QPoint shownAt;
+    // Menus shown at the top level; any after the first are closed at once.
+    int menus = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || event->type() != QEvent::Show || qobject_cast<QMenu*>(menu->parentWidget()))
+            return false;
+        if (++menus > 1) {
+            QMetaObject::invokeMethod(menu, &QMenu::close, Qt::QueuedConnection);
+            return false;
+        }
+        shownAt = menu->pos();
+        QPointer<QMenu> target(menu);
+        QMetaObject::invokeMethod(
+            menu,
+            [this, target] {
+                if (!target)
+                    return;
+                QAction* chosen = nullptr;
+                for (QAction* action : target->actions()) {
+                    entries << action->text();
+                    if (!action->menu())
+                        continue;
+                    for (QAction* inner : action->menu()->actions()) {
+                        entries << action->text() + " > " + inner->text();
+                        if (inner->text() == m_choose)
+                            chosen = inner;
+                    }
+                }
+                target->close();
+                if (chosen)
+                    chosen->trigger();
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QString m_choose;
+};
+
+class AnchorContextMenu : public ::testing::Test {
+protected:
+    AnchorContextMenu()
+    {
+        static Plugins plugins;
+        static const bool loaded = (LoadPlugins(nullptr, plugins), true);
+        (void)loaded;
+        scene.setGraph(&graph);
+        scene.setGraphDirector(&director);
+    }
+
+    // A context-menu event over the anchor, as the scene delivers it to the
+    // items under it; one not consumed goes on to the node, whose own menu
+    // ("Primary Preview", ...) would show then.
+    void rightClick(Vellora::Anchor* anchor)
+    {
+        QGraphicsSceneContextMenuEvent event(QEvent::GraphicsSceneContextMenu);
+        event.setScreenPos(QPoint(120, 80));
+        event.setScenePos(anchor->sceneBoundingRect().center());
+        QCoreApplication::sendEvent(&scene, &event);
+    }
+
+    PixelGraphicsScene scene;
+    NodeNetwork::Graph graph{&scene};
+    PixelGraphDirector director{&scene, &graph};
+};
+
+} // namespace
+
+TEST_F(AnchorContextMenu, EveryOutputAnchorCarriesOneInvisibleFilter)
+{
+    auto* node = new VelloraTest::SampleNode;
+    director.addNode(node, nullptr);
+    for (unsigned long i = 0; i < node->outputFieldCount(); ++i) {
+        const std::vector<AnchorContextMenuEventFilter*> filters = filtersOf(node->outputAnchorOfFieldByIndex(i));
+        ASSERT_EQ(filters.size(), 1u) << i;
+        EXPECT_EQ(filters[0]->boundingRect(), QRectF());
+        EXPECT_EQ(filters[0]->parent(), nullptr) << "it goes with its anchor, not with a QObject parent";
+    }
+    for (unsigned long i = 0; i < node->inputFieldCount(); ++i) {
+        Vellora::Anchor* anchor = node->inputAnchorOfFieldByIndex(i);
+        if (anchor) {
+            EXPECT_TRUE(filtersOf(anchor).empty()) << i;
+        }
+    }
+}
+
+TEST_F(AnchorContextMenu, TheEntryRequestsThatOutputOfThatNode)
+{
+    auto* node = new VelloraTest::SampleNode;
+    director.addNode(node, nullptr);
+    QSignalSpy requests(&director, &PixelGraphDirector::renderToPaintCanvasNodeRequested);
+
+    MenuAnswer answer("Paint Canvas Node");
+    rightClick(node->outputAnchorOfFieldByIndex(VelloraTest::SampleNode::MaskOutput));
+    EXPECT_EQ(answer.menus, 1) << "consumed by the anchor's menu";
+    EXPECT_EQ(answer.entries, (QStringList{"Render to", "Render to > Paint Canvas Node"}));
+    EXPECT_EQ(answer.shownAt, QPoint(120, 80)) << "at the event's screen position";
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0][0].value<std::uint64_t>(), node->id());
+    EXPECT_EQ(requests[0][1].toString(), "mask");
+
+    // Closed without a choice: nothing is asked for, the event is still consumed.
+    MenuAnswer none{QString()};
+    rightClick(node->outputAnchorOfFieldByIndex(VelloraTest::SampleNode::ImageOutput));
+    EXPECT_EQ(none.menus, 1);
+    EXPECT_EQ(none.entries.value(0), "Render to");
+    EXPECT_EQ(requests.size(), 1);
+}

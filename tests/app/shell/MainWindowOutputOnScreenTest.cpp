@@ -1,0 +1,227 @@
+// The window's output commands under a window system (Xvfb) with the real
+// pointer and keyboard (xdotool): a right-click on the picture node's output
+// opens "Render to" > "Paint Canvas Node", and choosing it puts a canvas node
+// with the picture under the pointer; Control+E writes the last export
+// again. Screenshots of the menu and of the new node are kept for a person
+// to look at.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QMenu>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+
+#include "app/director/PixelGraphicsView.h"
+#include "app/shell/Startup.h"
+#include "core/nodes/Anchor.h"
+#include "core/nodes/fields/ImagePreviewField.h"
+#include "tests/app/shell/MainWindowFixture.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/StoredResources.h"
+#include "tests/support/XdoTool.h"
+
+using VelloraTest::ModalDialogs;
+
+namespace {
+
+const QString PaintCanvas = QStringLiteral("quorvane.core.node.paintcanvas");
+
+// Hands every menu that shows, in order, to the next queued step. A menu run
+// with exec() holds its own event loop: what the user does in it has to
+// happen from inside that loop, so the steps run as queued calls there.
+class MenuSteps : public QObject {
+public:
+    using Step = std::function<void(QMenu*)>;
+
+    MenuSteps() { qApp->installEventFilter(this); }
+    ~MenuSteps() override { qApp->removeEventFilter(this); }
+
+    void then(Step step) { steps.push_back(std::move(step)); }
+    int menusShown() const { return shown; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || event->type() != QEvent::Show)
+            return false;
+        ++shown;
+        if (steps.empty()) {
+            // Nothing planned: closed, so the test goes on.
+            QMetaObject::invokeMethod(menu, &QMenu::close, Qt::QueuedConnection);
+            return false;
+        }
+        Step step = std::move(steps.front());
+        steps.pop_front();
+        QPointer<QMenu> target(menu);
+        QMetaObject::invokeMethod(
+            menu,
+            [target, step] {
+                if (target)
+                    step(target);
+                // A step that failed leaves no menu open to hold the test.
+                if (::testing::Test::HasFatalFailure())
+                    while (QWidget* popup = QApplication::activePopupWidget())
+                        popup->close();
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    std::deque<Step> steps;
+    int shown = 0;
+};
+
+class MainWindowOutputOnScreen : public VelloraTest::MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        ApplyVelloraLook(*qApp);
+        window->resize(1100, 700);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    void TearDown() override { VelloraTest::xdotool({"mouseup", "3"}); }
+
+    QWidget* viewport() const { return window->graphView()->viewport(); }
+    QPoint global(QPointF scenePoint) const
+    {
+        return viewport()->mapToGlobal(window->graphView()->mapFromScene(scenePoint));
+    }
+
+    QPoint actionCentre(QMenu* menu, const QString& text) const
+    {
+        for (QAction* action : menu->actions())
+            if (action->text() == text)
+                return menu->mapToGlobal(menu->actionGeometry(action).center());
+        return QPoint(-1, -1);
+    }
+
+    QRect screenRectOf(const std::vector<QMenu*>& menus) const
+    {
+        QRect united;
+        for (QMenu* menu : menus)
+            united |= QRect(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+        return united.adjusted(-40, -40, 40, 40);
+    }
+};
+
+} // namespace
+
+TEST_F(MainWindowOutputOnScreen, RightClickOnAnOutputAnchorRendersIntoANewCanvasUnderThePointer)
+{
+    Vellora::Node* open = openPictureIntoRender(writePicture("source.png"));
+    ASSERT_TRUE(open);
+    window->graphView()->fitAllNodes();
+    QCoreApplication::processEvents();
+    Vellora::Anchor* output = open->outputAnchorOfFieldByName("image");
+    ASSERT_TRUE(output);
+    const QPoint anchor = global(output->sceneBoundingRect().center());
+    const std::size_t storedBefore = VelloraTest::storedResources().size();
+
+    // The menu at the pointer, "Render to" clicked; in the submenu that
+    // opens, "Paint Canvas Node" clicked.
+    QStringList entries;
+    QPoint menuAt;
+    QPoint entry;
+    QString screenshot;
+    MenuSteps menus;
+    menus.then([&](QMenu* menu) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        for (QAction* action : menu->actions())
+            entries << action->text();
+        menuAt = menu->pos();
+        ASSERT_TRUE(VelloraTest::movePointer(actionCentre(menu, "Render to"), menu));
+        ASSERT_TRUE(VelloraTest::xdotool({"click", "1"}));
+    });
+    menus.then([&](QMenu* renderTo) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(renderTo));
+        for (QAction* action : renderTo->actions())
+            entries << action->text();
+        auto* parent = qobject_cast<QMenu*>(renderTo->menuAction()->associatedWidgets().value(0));
+        screenshot = VelloraTest::saveScreenScreenshot(
+            parent ? screenRectOf({parent, renderTo}) : screenRectOf({renderTo}), "anchor-menu");
+        entry = actionCentre(renderTo, "Paint Canvas Node");
+        ASSERT_TRUE(VelloraTest::movePointer(entry, renderTo));
+        ASSERT_TRUE(VelloraTest::xdotool({"click", "1"}));
+    });
+    dialogs.answer(ModalDialogs::leaveOpen());
+    QSignalSpy steps(&window->undoHistory(), &MemoryAwareUndoStack::indexChanged);
+    ASSERT_TRUE(VelloraTest::movePointer(anchor, viewport()));
+    ASSERT_TRUE(VelloraTest::xdotool({"click", "3"}));
+    ASSERT_TRUE(steps.wait(30000));
+    EXPECT_EQ(menus.menusShown(), 2);
+    EXPECT_EQ(entries, (QStringList{"Render to", "Paint Canvas Node"}));
+    EXPECT_EQ(menuAt, anchor) << "the menu opens at the pointer";
+    EXPECT_FALSE(screenshot.isEmpty());
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].title, "Rendering");
+
+    Vellora::Node* canvas = nullptr;
+    for (Vellora::Node* node : window->nodeGraph()->nodes())
+        if (node->name() == PaintCanvas)
+            canvas = node;
+    ASSERT_TRUE(canvas);
+    // Placed where the pointer was when the entry was chosen.
+    const QPointF under = window->graphView()->mapToScene(viewport()->mapFromGlobal(entry));
+    EXPECT_LE((canvas->scenePos() - under).manhattanLength(), 2.0);
+    EXPECT_EQ(canvas->inputValue(3).toUInt(), 64u);
+    EXPECT_EQ(canvas->inputValue(4).toUInt(), 48u);
+    EXPECT_EQ(VelloraTest::storedResources().size(), storedBefore + 1);
+
+    // The node shows its thumbnail once it is rendered and converted; then a picture of the graph.
+    Vellora::ImagePreviewField* field = nullptr;
+    for (QGraphicsItem* item : canvas->scene()->items()) {
+        if (auto* row = dynamic_cast<Vellora::ImagePreviewField*>(item); row && canvas->isAncestorOf(row))
+            field = row;
+    }
+    ASSERT_TRUE(field);
+    QSignalSpy converted(field, &Vellora::ImagePreviewField::imageChanged);
+    while (field->image().isNull())
+        ASSERT_TRUE(converted.wait(20000));
+    // The picture's own colour, fitted to the thumbnail's width.
+    EXPECT_EQ(field->image().width(), 182);
+    EXPECT_EQ(field->image().pixelColor(field->image().rect().center()), QColor(200, 120, 40));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(VelloraTest::saveScreenshot(*window, "new-canvas").isEmpty());
+}
+
+// Control+E as the keyboard sends it: after an export, the same file is
+// written again without any dialog but the render's and the write's progress.
+TEST_F(MainWindowOutputOnScreen, ControlEWritesTheLastExportAgain)
+{
+    ASSERT_TRUE(openPictureIntoRender(writePicture("source.png")));
+    const QString path = VelloraTest::temporaryRoot() + "/again.png";
+    dialogs.answer(ModalDialogs::chooseFile(path));
+    dialogs.answer(ModalDialogs::press("Export"));
+    dialogs.answer(ModalDialogs::leaveOpen());
+    dialogs.answer(ModalDialogs::leaveOpen());
+    VelloraTest::MenuEntry(window.get(), "&File", "&Export Image As...")->trigger();
+    ASSERT_TRUE(QFile::remove(path));
+    QAction* again = VelloraTest::MenuEntry(window.get(), "&File", "Export image again.png");
+    ASSERT_TRUE(again);
+
+    // The window has the keyboard again once the dialogs are gone.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const std::size_t before = dialogs.shown().size();
+    dialogs.answer(ModalDialogs::leaveOpen());
+    dialogs.answer(ModalDialogs::leaveOpen());
+    ASSERT_TRUE(VelloraTest::xdotoolAndWait({"key", "ctrl+e"}, again, QEvent::Shortcut));
+    EXPECT_TRUE(QFile::exists(path));
+    ASSERT_EQ(dialogs.shown().size(), before + 2);
+    EXPECT_EQ(dialogs.shown()[before].title, "Rendering");
+    EXPECT_EQ(dialogs.shown()[before + 1].title, "Export PNG");
+}
