@@ -966,3 +966,23 @@ TEST_F(BatchDialog, EndToEndOverManyInputsWithDamagedOnes)
         << replaced.size() << " files after the second run";
     EXPECT_EQ(Decoded(stale).width, 24u);
 }
+
+TEST(BatchDialogAvailability, NeedsAnImageOpenNodeOfEitherKind)
+{
+    const struct {
+        const char* name;
+        QStringList types;
+        bool available;
+    } cases[] = {
+        {"render only", {"render"}, false},
+        {"image open", {"render", "imageopen"}, true},
+        {"raw image open", {"render", "rawimageopen"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveGraph graph;
+        for (const QString& type : c.types)
+            graph.add(type, {0, 0});
+        EXPECT_EQ(BatchProcessImagesDialog::areImageOpenNodesAvailable(&graph.graph), c.available);
+    }
+}
