@@ -258,7 +258,8 @@ TEST_F(MainWindowExport, TheGraphPicturePathIsKeptFromTheFileDialogOn)
     dialogs.answer(fileDialog(path));
     dialogs.answer(ModalDialogs::press("Cancel"));
     graphImage->trigger();
-    EXPECT_EQ(shownSince(1), (QStringList{"QFileDialog: Export Graph Image", "ExportGraphDialog: Export Graph Settings"}));
+    EXPECT_EQ(shownSince(1),
+              (QStringList{"QFileDialog: Export Graph Image", "ExportGraphDialog: Export Graph Settings"}));
     EXPECT_EQ(window->lastGraphImageFilePath(), path);
     EXPECT_FALSE(QFileInfo::exists(path));
 
