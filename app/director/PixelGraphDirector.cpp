@@ -130,10 +130,18 @@ void PixelGraphDirector::addNode(Vellora::Node* node, const QPointF* position)
 
 Vellora::Node* PixelGraphDirector::addNode(const QString& typeId, const QPointF* position)
 {
+    return addNode(typeId, position, false);
+}
+
+Vellora::Node* PixelGraphDirector::addNode(const QString& typeId, const QPointF* position, bool collapsed)
+{
     const PixelNodeEngine* engine = PixelNodeEngine::Get();
     Vellora::Node* node = engine->CreateNode(typeId);
     if (!node)
         return nullptr;
+    if (collapsed && node->isGroupNode())
+        if (auto* group = qobject_cast<NodeNetwork::GroupNode*>(node))
+            group->setExpanded(false);
     addNode(node, position);
 
     if (auto* previewNode = qobject_cast<Vellora::PreviewNode*>(node)) {
@@ -145,8 +153,10 @@ Vellora::Node* PixelGraphDirector::addNode(const QString& typeId, const QPointF*
     }
 
     emitGraphStateUndoCommand();
-    // Also while loading: every created node is rendered whole.
-    scheduler.UpdateRender(save(), node->id(), QString(), Vellora::Rect::invalid());
+    // While loading the whole graph is rendered once it is built: a snapshot
+    // per node would make loading quadratic.
+    if (!loading)
+        scheduler.UpdateRender(save(), node->id(), QString(), Vellora::Rect::invalid());
     return node;
 }
 

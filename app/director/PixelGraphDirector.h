@@ -237,6 +237,9 @@ Q_SIGNALS:
     void renderToPaintCanvasNodeRequested(std::uint64_t nodeId, QString outputFieldName);
 
 private:
+    // addNode with the group's form set before the node enters the scene: a
+    // group made collapsed makes no editors it does not show.
+    Vellora::Node* addNode(const QString& typeId, const QPointF* position, bool collapsed);
     Vellora::PreviewNode* findPreviewNode(std::uint64_t id) const;
     // One request of the whole node with `state`; blanks its preview first when asked.
     void requestNodeUpdate(Vellora::Node* node, const NodeNetwork::State& state, bool clearPreview);

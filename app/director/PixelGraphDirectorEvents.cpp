@@ -9,16 +9,21 @@
 #include <set>
 #include <utility>
 
+#include <QHash>
 #include <QMetaMethod>
+#include <QSet>
 
 #include "app/common/StandardOutput.h"
 #include "app/graph/GroupNode.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/Anchor.h"
+#include "core/nodes/VariableInputNode.h"
 
 namespace {
 
 const QString RenderType = QStringLiteral("render");
+// The row of a node with growing inputs that holds their order.
+constexpr unsigned long OrderRow = 1;
 
 NodeNetwork::GroupNode* asGroup(Vellora::Node* node)
 {
@@ -54,14 +59,28 @@ void PixelGraphDirector::releaseReplacedResource(const QVariant& before, const Q
 
 namespace {
 
-// Tells the node the display name of the output now feeding `input`.
+// One connection made while a snapshot is inserted.
+struct MadeConnection {
+    Vellora::Node* inputNode;
+    Vellora::Anchor* input;
+    Vellora::Node* outputNode;
+    Vellora::Anchor* output;
+};
+
+// Tells the node the display name of the output now feeding its input.
+void tellConnected(const MadeConnection& made)
+{
+    if (Vellora::PreviewNode* preview = asPreview(made.inputNode))
+        preview->anchorHasBeenConnected(
+            made.input, made.outputNode ? made.outputNode->outputDisplayNameOfFieldByAnchor(made.output) : QString());
+}
+
+// The same for a connection the graph made, found by its input.
 void tellConnected(const NodeNetwork::Graph& graph, Vellora::Node* node, Vellora::Anchor* input)
 {
-    Vellora::Node* source = nullptr;
-    Vellora::Anchor* output = nullptr;
-    graph.nodeAndAnchorConnectedToInputAnchor(input, &source, &output);
-    if (Vellora::PreviewNode* preview = asPreview(node))
-        preview->anchorHasBeenConnected(input, source ? source->outputDisplayNameOfFieldByAnchor(output) : QString());
+    MadeConnection made{node, input, nullptr, nullptr};
+    graph.nodeAndAnchorConnectedToInputAnchor(input, &made.outputNode, &made.output);
+    tellConnected(made);
 }
 
 // Each coordinate to the nearest integer, halves away from zero.
@@ -90,11 +109,20 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
     std::set<std::uint64_t> claimedIds;
     bool renderNodeTaken = false;
 
+    // The inputs each stored node has fed: a node with growing inputs makes
+    // rows only for those.
+    QHash<std::uint64_t, QSet<QString>> fedInputs;
+    for (const NodeNetwork::State::Connection& connection : state.connections)
+        fedInputs[connection.inputNodeId].insert(connection.inputFieldName);
+
     for (const NodeNetwork::State::Node& record : state.nodes) {
         const bool isRender = record.type == RenderType;
         if (isRender && (renderNodeTaken || !renderNode))
             continue;
-        Vellora::Node* node = isRender ? renderNode : addNode(record.type, nullptr);
+        // A stored collapsed group is made collapsed, before its rows and
+        // children arrive.
+        const bool collapsed = !record.expanded && !record.children.empty();
+        Vellora::Node* node = isRender ? renderNode : addNode(record.type, nullptr, collapsed);
         if (!node)
             continue;
         renderNodeTaken = renderNodeTaken || isRender;
@@ -122,6 +150,11 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
                 continue;
             }
             const QVariant before = isRender ? QVariant() : node->inputValue(int(i));
+            if (auto* variable = qobject_cast<Vellora::VariableInputNode*>(node); variable && i == OrderRow) {
+                node->setInputValue(
+                    i, variable->connectedOrderText(stored.value().toString(), fedInputs.value(record.id)));
+                continue;
+            }
             node->setInputValue(i, stored.value());
             releaseReplacedResource(before, stored.value());
         }
@@ -146,7 +179,7 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
         group->addNodes(children);
     }
 
-    std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>> connected;
+    std::vector<MadeConnection> connected;
     for (const NodeNetwork::State::Connection& connection : state.connections) {
         Vellora::Node* inputNode = byStoredId.value(connection.inputNodeId);
         Vellora::Node* outputNode = byStoredId.value(connection.outputNodeId);
@@ -163,22 +196,17 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
         if (!input || !output)
             continue;
         graph()->connectNodes(outputNode, output, inputNode, input);
-        connected.emplace_back(inputNode, input);
+        connected.push_back({inputNode, input, outputNode, output});
     }
     // What connectedNodeAnchor does with `loading` set, once for all: the
     // graph no longer changes here, so every geometry pass and canvas size
     // would come out the same.
-    for (const auto& [node, input] : connected)
-        tellConnected(*graph(), node, input);
+    for (const MadeConnection& made : connected)
+        tellConnected(made);
     if (!connected.empty()) {
-        notifyNodeDependentsInputGeometryChanged(connected.front().first, false, true);
+        notifyNodeDependentsInputGeometryChanged(connected.front().inputNode, false, true);
         emitRenderSizeUpdated();
     }
-
-    for (const auto& [record, node] : records)
-        if (NodeNetwork::GroupNode* group = asGroup(node))
-            if (!record->children.empty())
-                group->setExpanded(record->expanded);
 
     graph()->setGraphHandler(handler);
     loading = wasLoading;

@@ -81,7 +81,43 @@ void Graph::loadGraphHandler()
 
 bool Graph::containsNode(const Node* node) const
 {
-    return node && std::find(m_nodes.begin(), m_nodes.end(), node) != m_nodes.end();
+    return node && m_nodeMembers.count(node) != 0;
+}
+
+void Graph::assignId(Node* node, unsigned long id)
+{
+    releaseId(node->id());
+    node->setId(id);
+    useId(node, id);
+}
+
+void Graph::useId(Node* node, unsigned long id)
+{
+    m_nodesById[id] = node;
+    if (id < m_freeMark)
+        m_freeBelow.erase(id);
+}
+
+void Graph::releaseId(unsigned long id)
+{
+    if (m_nodesById.erase(id) != 0 && id < m_freeMark)
+        m_freeBelow.insert(id);
+}
+
+unsigned long Graph::freeId(const unsigned long* except) const
+{
+    for (const unsigned long id : m_freeBelow)
+        if (!except || id != *except)
+            return id;
+    for (;; ++m_freeMark) {
+        if (m_nodesById.count(m_freeMark) != 0)
+            continue;
+        if (except && m_freeMark == *except) {
+            m_freeBelow.insert(m_freeMark);
+            continue;
+        }
+        return m_freeMark;
+    }
 }
 
 void Graph::addNode(Node* node)
@@ -92,10 +128,13 @@ void Graph::addNode(Node* node)
     connect(node, &Node::selected, this, &Graph::selectedNode);
     connect(node, &Node::deselected, this, &Graph::deselectedNode);
     m_nodes.push_back(node);
+    m_nodeMembers.insert(node);
     if (m_scene)
         m_scene->addItem(node);
-    // The node is listed already, so its own current id counts as taken.
-    node->setId(createUniqueNodeId());
+    // The node's own current id counts as taken.
+    const unsigned long own = node->id();
+    node->setId(freeId(&own));
+    useId(node, node->id());
 }
 
 void Graph::deleteNode(Node* node)
@@ -120,6 +159,8 @@ void Graph::deleteNode(Node* node)
     if (position == m_nodes.end())
         return;
     m_nodes.erase(position);
+    m_nodeMembers.erase(node);
+    releaseId(node->id());
     disconnectNode(node);
     auto selected = std::find(m_selectionOrder.begin(), m_selectionOrder.end(), node);
     if (selected != m_selectionOrder.end()) {
@@ -156,8 +197,17 @@ void Graph::clear()
     m_selectionOrder.clear();
     m_selectionMembers.clear();
 
-    for (Connection& connection : m_connections)
-        delete connection.tether;
+    // Lines inside groups first: a group would otherwise take them with it.
+    // The lines at the top level go last: the scene finds each item it
+    // removes by a search from the first one it took in, and the nodes came
+    // before their lines, so every search ends at once.
+    std::vector<Tether*> topLevelLines;
+    for (Connection& connection : m_connections) {
+        if (connection.tether->parentItem())
+            delete connection.tether;
+        else
+            topLevelLines.push_back(connection.tether);
+    }
     m_connections.clear();
 
     // Children first: a group would otherwise take its children with it and
@@ -177,18 +227,21 @@ void Graph::clear()
             group->scene()->removeItem(group);
         delete group;
     }
+    for (Tether* line : topLevelLines)
+        delete line;
 
     m_pauseBookkeeping = false;
     m_nodes.clear();
+    m_nodeMembers.clear();
+    m_nodesById.clear();
+    m_freeMark = 0;
+    m_freeBelow.clear();
 }
 
 Node* Graph::findNodeById(unsigned long id) const
 {
-    for (Node* node : m_nodes) {
-        if (node->id() == id)
-            return node;
-    }
-    return nullptr;
+    const auto found = m_nodesById.find(id);
+    return found == m_nodesById.end() ? nullptr : found->second;
 }
 
 std::vector<Node*> Graph::findNodesById(const std::vector<unsigned long>& ids) const
@@ -204,14 +257,7 @@ std::vector<Node*> Graph::findNodesById(const std::vector<unsigned long>& ids) c
 
 unsigned long Graph::createUniqueNodeId() const
 {
-    // n nodes hold at most n ids, so one of 0..n is free: mark those in use
-    // in one pass instead of searching the list for every candidate.
-    std::vector<bool> taken(m_nodes.size() + 1, false);
-    for (const Node* node : m_nodes) {
-        if (node->id() < taken.size())
-            taken[node->id()] = true;
-    }
-    return static_cast<unsigned long>(std::find(taken.begin(), taken.end(), false) - taken.begin());
+    return freeId(nullptr);
 }
 
 bool Graph::setNodeId(Node* node, unsigned long id)
@@ -221,15 +267,16 @@ bool Graph::setNodeId(Node* node, unsigned long id)
     if (node->id() == id)
         return true;
     bool unique = true;
-    for (Node* other : m_nodes) {
-        if (other != node && other->id() == id) {
-            // Counted while the node still holds its old id: neither that
-            // one nor the requested one is handed out.
-            other->setId(createUniqueNodeId());
-            unique = false;
-        }
+    if (Node* other = findNodeById(id)) {
+        // Counted while the node still holds its old id: neither that one nor
+        // the requested one is handed out.
+        assignId(other, freeId(nullptr));
+        unique = false;
     }
-    node->setId(id);
+    if (containsNode(node))
+        assignId(node, id);
+    else
+        node->setId(id);
     return unique;
 }
 
@@ -520,8 +567,9 @@ void Graph::connectNodes(Node* outputNode, Anchor* outputAnchor, Node* inputNode
     tether->setEnds(inputAnchor, outputAnchor);
 
     m_connections.push_back(connection);
-    updateConnectionStatusForAnchor(inputAnchor);
-    updateConnectionStatusForAnchor(outputAnchor);
+    // Both ends now have a connection; no need to look through all of them.
+    inputAnchor->setConnected(true);
+    outputAnchor->setConnected(true);
 }
 
 bool Graph::connectNodes(std::vector<Node*> nodes)
@@ -677,6 +725,9 @@ void Graph::updateConnectionParentItemForTether(Connection* connection)
     else if (outputLevel == connection->inputNode)
         parent = outputLevel; // a child feeding its own group
     connection->tether->setParentItem(parent);
+    // A collapsed group shows none of its lines, as it shows none of its nodes.
+    auto* group = qobject_cast<GroupNode*>(parent);
+    connection->tether->setVisible(!group || group->isExpanded());
 }
 
 Graph::Connection* Graph::connectionUnderNode(const Node* node)

@@ -10,6 +10,8 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -181,7 +183,22 @@ private:
     // Deselects, without notifications, the selected nodes outside `level`.
     void deselectOutsideLevel(const Vellora::Node* level);
 
+    // Gives `node` the id, keeping the index of ids in use.
+    void assignId(Vellora::Node* node, unsigned long id);
+    void useId(Vellora::Node* node, unsigned long id);
+    void releaseId(unsigned long id);
+    // The smallest id no node holds, other than `except` when given.
+    unsigned long freeId(const unsigned long* except) const;
+
     std::vector<Vellora::Node*> m_nodes;
+    // The members of m_nodes, and which of them holds each id (ids are
+    // unique in a graph, and only the graph changes them): membership, lookups
+    // by id and free ids are answered without a walk over the nodes. Every id
+    // below m_freeMark is in use but those in m_freeBelow.
+    std::unordered_set<const Vellora::Node*> m_nodeMembers;
+    std::unordered_map<unsigned long, Vellora::Node*> m_nodesById;
+    mutable unsigned long m_freeMark = 0;
+    mutable std::set<unsigned long> m_freeBelow;
     std::vector<Connection> m_connections;
     QGraphicsScene* m_scene = nullptr;
     GraphHandler* m_handler = nullptr;

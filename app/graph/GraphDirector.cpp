@@ -92,7 +92,12 @@ void GraphDirector::addNode(Node* node, const QPointF* scenePos)
     } else if (QGraphicsView* view = firstView(m_scene)) {
         node->setPos(view->mapToScene(view->viewport()->rect()).boundingRect().center());
     }
-    setOpacity(m_opacity);
+    // Full opacity means no effect on any item: only the new node can differ,
+    // and a graph built node by node stays linear.
+    if (m_opacity == 1.0)
+        node->setGraphicsEffect(nullptr);
+    else
+        setOpacity(m_opacity);
 }
 
 State GraphDirector::save() const
@@ -278,6 +283,7 @@ void GraphDirector::nodeFieldAnchorPressEvent(Node* node, Anchor* anchor, QGraph
         m_movingConnection = new Graph::Connection(*existing);
         m_movingConnection->inputNode = nullptr;
         m_movingConnection->inputAnchor = nullptr;
+        m_connectionIndicatorsShown = true;
         setInteracting(m_movingConnection->outputAnchor, true);
         Tether* line = m_movingConnection->tether;
         line->setParentItem(nullptr);
@@ -300,6 +306,7 @@ void GraphDirector::nodeFieldAnchorPressEvent(Node* node, Anchor* anchor, QGraph
         m_movingConnection->outputNode = node;
         m_movingConnection->outputAnchor = anchor;
     }
+    m_connectionIndicatorsShown = true;
     anchor->setInteracting(true);
     auto* line = new Tether(QPoint(0, 0), QPoint(0, 0));
     line->setZValue(1.0);
@@ -378,6 +385,7 @@ bool GraphDirector::snapMovingConnectionToAnchor(const QPoint& scenePoint)
     if (bestAnchor && best <= SnapDistance) {
         looseNode = bestNode;
         looseAnchor = bestAnchor;
+        m_connectionIndicatorsShown = true;
         bestAnchor->setInteracting(true);
         return true;
     }
@@ -480,6 +488,7 @@ void GraphDirector::nodeMoved(Node* node, bool movedByUser)
             return;
         if (!node->isGroupNode() && !node->isInGroupNode()) {
             if (GroupNode* group = groupNodeUnderCursor()) {
+                m_groupIndicatorShown = true;
                 group->showAddIndicator(true);
                 indicatorShown = true;
             }
@@ -498,6 +507,7 @@ void GraphDirector::nodeMoved(Node* node, bool movedByUser)
     if (!indicatorShown && m_graph->selectedNodes().size() == 1 && hasFreeAnchorsForInsert(node)
         && !node->isInGroupNode()) {
         if (Graph::Connection* under = m_graph->connectionUnderNode(node)) {
+            m_connectionIndicatorsShown = true;
             setInteracting(under->inputAnchor, true);
             setInteracting(under->outputAnchor, true);
             under->tether->setInteracting(true);
@@ -564,24 +574,27 @@ bool GraphDirector::tryAddingSelectedNodesToGroup()
 
 void GraphDirector::clearConnectionInteractingIndicators()
 {
-    if (!m_graph)
+    if (!m_graph || !m_connectionIndicatorsShown)
         return;
     for (const Graph::Connection& connection : m_graph->connections()) {
         setInteracting(connection.inputAnchor, false);
         setInteracting(connection.outputAnchor, false);
         connection.tether->setInteracting(false);
     }
+    // A dragged connection's own ends are not in the graph yet.
+    m_connectionIndicatorsShown = m_movingConnection != nullptr;
 }
 
 void GraphDirector::clearGroupNodeAddIndicators()
 {
-    if (!m_graph)
+    if (!m_graph || !m_groupIndicatorShown)
         return;
     for (Node* node : m_graph->nodes()) {
         GroupNode* group = asGroup(node);
         if (group && group->isAddIndicatorShown())
             group->showAddIndicator(false);
     }
+    m_groupIndicatorShown = false;
 }
 
 } // namespace NodeNetwork

@@ -159,6 +159,11 @@ private:
     Vellora::Anchor::IODirection m_fixedDirection = Vellora::Anchor::Input;
     std::vector<Vellora::Node*> m_savedSelection;
     qreal m_opacity = 1.0;
+    // Whether an indicator may be on: the clearing functions, called on every
+    // move of a node, walk the graph only then, so building a graph node by
+    // node stays linear.
+    bool m_groupIndicatorShown = false;
+    bool m_connectionIndicatorsShown = false;
     // Where data flows from the dragged connection's fixed end, worked out
     // once per drag for the snap's loop tests.
     LinkReach m_dragReach;

@@ -26,8 +26,8 @@ namespace {
 
 constexpr int MinimumStep = -5;
 constexpr int MaximumStep = 3;
-// How far the scroll bars reach before the view widens them.
-constexpr int ScrollReach = 100000;
+// How far the scroll bars reach before the view widens them: as far as nodes may lie.
+constexpr int ScrollReach = NodeNetwork::StateNode::PositionReach;
 constexpr int MinorSpacing = 41;
 constexpr int MajorSpacing = 5 * MinorSpacing;
 

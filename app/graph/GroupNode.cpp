@@ -58,16 +58,13 @@ void prepareEmbeddedWidget(QWidget* widget)
 
 GroupNode::GroupNode(QGraphicsItem* parent)
     : PreviewNode(parent, false)
-    , m_headerEdit(new Vellora::LineEdit)
+    , m_headerText(QStringLiteral("Group"))
 {
-    m_headerEdit->setText(QStringLiteral("Group"));
-    prepareEmbeddedWidget(m_headerEdit);
-
     const QString arrow = Vellora::Platform::IconsDirectory() + QStringLiteral("arrow_down.svg");
     const QString black = QStringLiteral("#000000");
-    Vellora::LoadSvgWithReplace(m_arrowRenderer, arrow, black,
-                                QApplication::palette().color(QPalette::Text).name());
-    Vellora::LoadSvgWithReplace(m_arrowHighlightRenderer, arrow, black, StylePalette::HighlightText.name());
+    m_arrowRenderer =
+        Vellora::SharedSvgWithReplace(arrow, black, QApplication::palette().color(QPalette::Text).name());
+    m_arrowHighlightRenderer = Vellora::SharedSvgWithReplace(arrow, black, StylePalette::HighlightText.name());
 
     m_leftExpansionAnchor = createAnchor(Vellora::Anchor::Output);
     m_rightExpansionAnchor = createAnchor(Vellora::Anchor::Input);
@@ -90,9 +87,7 @@ GroupNode::~GroupNode()
         for (PassThroughField* row : *rows)
             disconnect(row, nullptr, this, nullptr);
     }
-    // Never shown through a proxy, the editor is still ours.
-    if (!m_headerEditProxy)
-        delete m_headerEdit;
+    // The editor, when made, goes with its proxy.
 }
 
 void GroupNode::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
@@ -116,8 +111,8 @@ void GroupNode::paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
         painter->rotate(90);
         painter->translate(-ArrowSize * 0.5, -ArrowSize * 0.5);
     }
-    QSvgRenderer& arrow = isFirstSelected() ? m_arrowHighlightRenderer : m_arrowRenderer;
-    arrow.render(painter, QRectF(0, 0, ArrowSize, ArrowSize));
+    if (QSvgRenderer* arrow = (isFirstSelected() ? m_arrowHighlightRenderer : m_arrowRenderer).get())
+        arrow->render(painter, QRectF(0, 0, ArrowSize, ArrowSize));
     painter->restore();
 
     if (!m_expanded)
@@ -158,12 +153,14 @@ void GroupNode::displayingContextMenu(QMenu* menu, QAction*, QAction*)
 
 QString GroupNode::displayHeaderText() const
 {
-    return m_headerEdit->text();
+    return m_headerEdit ? m_headerEdit->text() : m_headerText;
 }
 
 void GroupNode::setDisplayHeaderText(const QString& text)
 {
-    m_headerEdit->setText(text);
+    m_headerText = text;
+    if (m_headerEdit)
+        m_headerEdit->setText(text);
     // The collapsed header shows it: its width follows.
     if (!m_expanded)
         layout();
@@ -219,6 +216,8 @@ void GroupNode::setExpanded(bool expanded)
         }
     }
     layout();
+    // Expanded for the first time in a scene: the header editor is made.
+    addedToScene();
 }
 
 QPointF GroupNode::contentOffset()
@@ -457,11 +456,15 @@ QVariant GroupNode::itemChange(GraphicsItemChange change, const QVariant& value)
 
 void GroupNode::addedToScene()
 {
-    if (m_headerEditProxy)
+    // Only an expanded group that is seen shows the editor: a large project
+    // holds thousands of collapsed ones.
+    if (m_headerEditProxy || !scene() || !m_expanded || !isVisible())
         return;
+    m_headerEdit = new Vellora::LineEdit;
+    m_headerEdit->setText(m_headerText);
+    prepareEmbeddedWidget(m_headerEdit);
     m_headerEditProxy = scene()->addWidget(m_headerEdit);
     m_headerEditProxy->setParentItem(this);
-    m_headerEditProxy->setVisible(m_expanded);
     layout();
 }
 

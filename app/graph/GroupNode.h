@@ -16,6 +16,7 @@
 #include <QSvgRenderer>
 #include <QVariant>
 
+#include <memory>
 #include <vector>
 
 #include "core/nodes/PreviewNode.h"
@@ -95,7 +96,8 @@ public:
     // Children being dragged out: not kept inside, not counted by the content area.
     void stageNodes(const std::vector<Vellora::Node*>& nodes);
 
-    // Makes the header editor's proxy and lays out, once.
+    // Makes the header editor with its proxy and lays out, once, when the
+    // group is expanded, in a scene and visible.
     void addedToScene();
 
     // Field management (GroupNodeFields.cpp). Names are decimal numbers
@@ -163,13 +165,15 @@ private:
     void moveField(std::vector<PassThroughField*>& rows, bool inputs, PassThroughField* row, int step);
     void deleteField(std::vector<PassThroughField*>& rows, bool inputs, PassThroughField* row);
 
-    Vellora::LineEdit* m_headerEdit;
+    // Kept while the editor is not made yet.
+    QString m_headerText;
+    Vellora::LineEdit* m_headerEdit = nullptr;
     QGraphicsProxyWidget* m_headerEditProxy = nullptr;
     std::vector<Vellora::Node*> m_childNodes;
     std::vector<Vellora::Node*> m_stagedNodes;
     bool m_expanded = true;
-    QSvgRenderer m_arrowRenderer;
-    QSvgRenderer m_arrowHighlightRenderer;
+    std::shared_ptr<QSvgRenderer> m_arrowRenderer;
+    std::shared_ptr<QSvgRenderer> m_arrowHighlightRenderer;
     Vellora::Anchor* m_leftExpansionAnchor = nullptr;
     Vellora::Anchor* m_rightExpansionAnchor = nullptr;
     std::vector<PassThroughField*> m_inputPassThroughFields;

@@ -45,45 +45,32 @@ PassThroughField::PassThroughField(QGraphicsItem* parent, Vellora::Anchor* leftA
     : QGraphicsRectItem(parent)
     , m_leftAnchorItem(leftAnchor)
     , m_rightAnchorItem(rightAnchor)
-    , m_displayNameEdit(new Vellora::LineEdit)
-    , m_upButton(makeButton("group_node_field_up.svg"))
-    , m_downButton(makeButton("group_node_field_down.svg"))
-    , m_deleteButton(makeButton("group_node_field_delete.svg"))
 {
     setPen(Qt::NoPen);
     m_leftAnchorItem->setParentItem(this);
     m_rightAnchorItem->setParentItem(this);
-
-    connect(m_upButton, &QPushButton::clicked, this, qOverload<>(&PassThroughField::upClicked));
-    connect(m_downButton, &QPushButton::clicked, this, qOverload<>(&PassThroughField::downClicked));
-    connect(m_deleteButton, &QPushButton::clicked, this, qOverload<>(&PassThroughField::deleteClicked));
 }
 
-// Embedded widgets go with their proxies, which are child items; a row that
-// never entered a scene still holds its parentless widgets.
+// Embedded widgets are child items of the row through their proxies and go with it.
 PassThroughField::~PassThroughField()
 {
-    const std::pair<QWidget*, QGraphicsProxyWidget*> parts[] = {
-        {m_displayNameEdit, m_displayNameEditProxy},
-        {m_upButton, m_upButtonProxy},
-        {m_downButton, m_downButtonProxy},
-        {m_deleteButton, m_deleteButtonProxy},
-    };
-    for (const auto& part : parts) {
-        disconnect(part.first, nullptr, this, nullptr);
-        if (!part.second)
-            delete part.first;
+    for (QWidget* part : {static_cast<QWidget*>(m_displayNameEdit), static_cast<QWidget*>(m_upButton),
+                          static_cast<QWidget*>(m_downButton), static_cast<QWidget*>(m_deleteButton)}) {
+        if (part)
+            disconnect(part, nullptr, this, nullptr);
     }
 }
 
 void PassThroughField::setDisplayName(const QString& displayName)
 {
-    m_displayNameEdit->setText(displayName);
+    m_displayName = displayName;
+    if (m_displayNameEdit)
+        m_displayNameEdit->setText(displayName);
 }
 
 QString PassThroughField::displayName() const
 {
-    return m_displayNameEdit->text();
+    return m_displayNameEdit ? m_displayNameEdit->text() : m_displayName;
 }
 
 void PassThroughField::setSize(float width, float height)
@@ -135,8 +122,16 @@ void PassThroughField::layout()
 
 void PassThroughField::addedToScene()
 {
-    if (m_displayNameEditProxy)
+    if (m_displayNameEditProxy || !scene())
         return;
+    m_displayNameEdit = new Vellora::LineEdit;
+    m_displayNameEdit->setText(m_displayName);
+    m_upButton = makeButton("group_node_field_up.svg");
+    m_downButton = makeButton("group_node_field_down.svg");
+    m_deleteButton = makeButton("group_node_field_delete.svg");
+    connect(m_upButton, &QPushButton::clicked, this, qOverload<>(&PassThroughField::upClicked));
+    connect(m_downButton, &QPushButton::clicked, this, qOverload<>(&PassThroughField::downClicked));
+    connect(m_deleteButton, &QPushButton::clicked, this, qOverload<>(&PassThroughField::deleteClicked));
     m_displayNameEditProxy = embed(this, m_displayNameEdit);
     m_upButtonProxy = embed(this, m_upButton);
     m_downButtonProxy = embed(this, m_downButton);
@@ -146,7 +141,9 @@ void PassThroughField::addedToScene()
 
 QVariant PassThroughField::itemChange(GraphicsItemChange change, const QVariant& value)
 {
-    if ((change == ItemVisibleHasChanged || change == ItemSceneHasChanged) && scene())
+    // A row no one sees needs no widgets: a collapsed group never shows its
+    // rows, and a large project holds thousands of them.
+    if ((change == ItemVisibleHasChanged || change == ItemSceneHasChanged) && scene() && isVisible())
         addedToScene();
     return QGraphicsRectItem::itemChange(change, value);
 }

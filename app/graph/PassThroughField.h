@@ -23,8 +23,9 @@ class PassThroughField : public QObject, public QGraphicsRectItem {
     Q_OBJECT
 
 public:
-    // Both anchors become child items of the row. The editor and the buttons
-    // are shown through proxies made when the row first finds itself in a scene.
+    // Both anchors become child items of the row. The editor and the buttons,
+    // with the proxies that show them, are made when the row is first shown
+    // in a scene.
     PassThroughField(QGraphicsItem* parent, Vellora::Anchor* leftAnchor, Vellora::Anchor* rightAnchor);
     ~PassThroughField() override;
 
@@ -45,7 +46,7 @@ public:
     // only once their proxies exist.
     void layout();
 
-    // Makes the proxies, once.
+    // Makes the widgets and their proxies, once, when the row is in a scene.
     virtual void addedToScene();
 
 Q_SIGNALS:
@@ -64,13 +65,15 @@ private Q_SLOTS:
 private:
     Vellora::Anchor* m_leftAnchorItem;
     Vellora::Anchor* m_rightAnchorItem;
-    Vellora::LineEdit* m_displayNameEdit;
+    // Kept while the editor is not made yet.
+    QString m_displayName;
+    Vellora::LineEdit* m_displayNameEdit = nullptr;
     QGraphicsProxyWidget* m_displayNameEditProxy = nullptr;
-    Vellora::IconPushButton* m_upButton;
+    Vellora::IconPushButton* m_upButton = nullptr;
     QGraphicsProxyWidget* m_upButtonProxy = nullptr;
-    Vellora::IconPushButton* m_downButton;
+    Vellora::IconPushButton* m_downButton = nullptr;
     QGraphicsProxyWidget* m_downButtonProxy = nullptr;
-    Vellora::IconPushButton* m_deleteButton;
+    Vellora::IconPushButton* m_deleteButton = nullptr;
     QGraphicsProxyWidget* m_deleteButtonProxy = nullptr;
 };
 

@@ -10,7 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <unordered_set>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "app/common/HumanReadableByteDisplayString.h"
 #include "app/project/ProjectArchive.h"
 #include "app/project/ProjectDocument.h"
 #include "app/project/XmlGraphState.h"
@@ -120,6 +125,42 @@ int FileManager::save(const std::string& path, const NodeNetwork::State& state, 
     return result;
 }
 
+void AppendUnreadablePictureMessages(const ResourceEngine::ResourceMap& resources,
+                                     std::vector<FileManagerMessage>& messages)
+{
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, record] : resources)
+        if (record && record->format != ResourceEngine::ImageBuffer)
+            ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    for (const std::uint32_t id : ids) {
+        // The store keeps a picture it refuses, but without a size.
+        Vellora::ImageInfo info;
+        if (ResourceEngine::Get()->CopyImageInfo(Vellora::ResourceId(id), info) && info.width > 0 && info.height > 0)
+            continue;
+        FileManagerMessage message;
+        message.type = FileManagerMessage::UnreadablePicture;
+        message.resourceId = id;
+        message.resourcePath = QString::fromStdString(resources.at(id)->path);
+        messages.push_back(message);
+    }
+}
+
+std::uint64_t ProjectMemoryBudget()
+{
+    // The memory the machine has, or less when the process may address less.
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    std::uint64_t memory = pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize)
+                                                     : std::uint64_t(4) << 30;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        memory = std::min<std::uint64_t>(memory, limit.rlim_cur);
+    // A project's bytes stay in memory while it is open, beside the pictures
+    // decoded from them and the renders of every level.
+    return memory / 4;
+}
+
 bool FileManager::load(const std::string& path, NodeNetwork::State& state,
                        std::vector<std::vector<unsigned char>>& colorProfiles, ResourceEngine::ResourceMap& resources,
                        std::vector<FileManagerMessage>& messages, QString* reason) const
@@ -128,41 +169,71 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
         if (reason)
             *reason = text;
     };
-    unzFile archive = unzOpen64(path.c_str());
+    unzFile archive = OpenZipArchive(path);
     if (!archive) {
         explain(unopenedArchiveReason(QString::fromStdString(path)));
         return false;
     }
-    // No entry can inflate to more than deflate's best ratio of the whole file.
-    const std::uint64_t archiveBytes = std::uint64_t(std::max<qint64>(0, QFileInfo(QString::fromStdString(path)).size()));
-    const auto limit = [archiveBytes](std::uint64_t kind) { return std::min(kind, archiveBytes * MaxDeflateRatio + 65536); };
-
-    const auto fail = [archive, &explain](const QString& damage) {
+    // `why` is a sentence for the user.
+    const auto refuse = [archive, &explain](const QString& why) {
         unzClose(archive);
-        explain(QStringLiteral("The project is damaged: ") + damage);
+        explain(why);
         return false;
+    };
+    const auto fail = [&refuse](const QString& damage) {
+        return refuse(QStringLiteral("The project is damaged: ") + damage);
     };
     const auto entryDamaged = [](const char* what, std::uint32_t id) {
         return QStringLiteral("the %1 in entry \"%2\" is missing, too large or unreadable.").arg(what).arg(id);
     };
+    const ZipDirectory directory(archive);
+    if (!directory.isComplete())
+        return refuse(unopenedArchiveReason(QString::fromStdString(path)));
+    // No entry can inflate to more than deflate's best ratio of the whole file.
+    const std::uint64_t archiveBytes = std::uint64_t(std::max<qint64>(0, QFileInfo(QString::fromStdString(path)).size()));
+    const auto limit = [archiveBytes](std::uint64_t kind) { return std::min(kind, archiveBytes * MaxDeflateRatio + 65536); };
 
     std::vector<unsigned char> bytes;
-    if (!ReadZipEntry(archive, "data.xml", bytes, limit(MaxProjectDocumentBytes)))
+    if (!ReadZipEntry(archive, directory, "data.xml", bytes, limit(MaxProjectDocumentBytes)))
         return fail(QStringLiteral("its document \"data.xml\" is missing, too large or unreadable."));
     QDomDocument document;
+    QString why;
     if (!ParseProjectDocument(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())),
-                              document))
-        return fail(QStringLiteral("its document \"data.xml\" is not well-formed XML."));
+                              document, &why))
+        return refuse(why);
+    const std::uint64_t documentBytes = bytes.size();
     std::vector<unsigned char>().swap(bytes);
 
     const std::vector<Vellora::PluginInfo> plugins = ReadProjectPlugins(document);
     std::vector<std::uint32_t> profileIds;
     ReadProjectResources(document, resources, profileIds);
+    // An entry listed twice is one entry: it is read once.
+    std::vector<std::uint32_t> distinctProfiles;
+    std::unordered_set<std::uint32_t> seen;
+    for (const std::uint32_t id : profileIds)
+        if (seen.insert(id).second)
+            distinctProfiles.push_back(id);
+
+    // All that the entries declare, before any of them is read: a file of a
+    // few megabytes can declare gigabytes.
+    std::uint64_t declared = documentBytes;
+    const auto count = [&](std::uint32_t id) {
+        if (const ZipDirectory::Entry* entry = directory.find(entryName(id).toStdString()))
+            declared += entry->size;
+    };
+    std::for_each(distinctProfiles.begin(), distinctProfiles.end(), count);
+    for (const auto& resource : resources)
+        count(resource.first);
+    const std::uint64_t budget = ProjectMemoryBudget();
+    if (declared > budget)
+        return refuse(QStringLiteral("The project is too large for this machine: its pictures and profiles hold %1, "
+                                     "and this machine can give a project %2.")
+                          .arg(HumanReadableByteDisplayString(declared), HumanReadableByteDisplayString(budget)));
 
     // A missing or damaged profile fails like an image: the nodes naming it would render wrongly.
-    for (const std::uint32_t id : profileIds) {
+    for (const std::uint32_t id : distinctProfiles) {
         std::vector<unsigned char> profile;
-        if (!ReadZipEntry(archive, entryName(id).constData(), profile, limit(MaxColorProfileBytes)))
+        if (!ReadZipEntry(archive, directory, entryName(id).toStdString(), profile, limit(MaxColorProfileBytes)))
             return fail(entryDamaged("colour profile", id));
         colorProfiles.push_back(std::move(profile));
     }
@@ -172,16 +243,17 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
         return fail(QStringLiteral("its graph is missing or holds a value that cannot be read."));
 
     for (auto& [id, record] : resources) {
+        const std::string name = entryName(id).toStdString();
         if (record->format == ResourceEngine::ImageBuffer) {
             std::vector<unsigned char> buffer;
             Vellora::ImagePtr image;
-            if (!ReadZipEntry(archive, entryName(id).constData(), buffer, limit(MaxImageEntryBytes()))
+            if (!ReadZipEntry(archive, directory, name, buffer, limit(MaxImageEntryBytes()))
                 || !ReadImageBuffer(buffer, image))
                 return fail(entryDamaged("picture", id));
             record->image = image;
             record->info.width = image->width;
             record->info.height = image->height;
-        } else if (!ReadZipEntry(archive, entryName(id).constData(), record->data, limit(MaxImageEntryBytes()))) {
+        } else if (!ReadZipEntry(archive, directory, name, record->data, limit(MaxImageEntryBytes()))) {
             return fail(entryDamaged("picture", id));
         }
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include "app/snapshot/State.h"
 #include "app/project/FileManagerMessage.h"
 #include "core/image/store/ResourceEngine.h"
@@ -36,14 +38,15 @@ public:
     int save(const std::string& path, const NodeNetwork::State& state, const ProgressFunction& progress) const;
 
     // Opens the project at `path` (UTF-8): fills `state`, appends the colour
-    // profiles' bytes to `colorProfiles`, adds the image records (with their
-    // bytes or images) to `resources` and appends compatibility messages.
-    // Neither the store nor the colour manager is touched; the caller
-    // installs what it gets. False when the file is no readable project: no
-    // archive, a missing, oversized or unparsable "data.xml", no graph, a
-    // damaged number in the graph, or a missing, oversized or damaged image or
-    // profile entry; what was handed out is then incomplete, and `reason` (when
-    // given) receives a sentence for the user saying why.
+    // profiles' bytes to `colorProfiles` (an entry listed twice once), adds
+    // the image records (with their bytes or images) to `resources` and
+    // appends compatibility messages. Neither the store nor the colour manager
+    // is touched; the caller installs what it gets. False when the file is no
+    // readable project: no archive, a missing, oversized or unparsable
+    // "data.xml", entries declaring more than ProjectMemoryBudget(), no graph,
+    // a damaged number in the graph, or a missing, oversized or damaged image
+    // or profile entry; what was handed out is then incomplete, and `reason`
+    // (when given) receives a sentence for the user saying why.
     bool load(const std::string& path, NodeNetwork::State& state, std::vector<std::vector<unsigned char>>& colorProfiles,
               ResourceEngine::ResourceMap& resources, std::vector<FileManagerMessage>& messages,
               QString* reason = nullptr) const;
@@ -59,3 +62,14 @@ constexpr std::uint64_t MaxProjectDocumentBytes = std::uint64_t(256) << 20;
 constexpr std::uint64_t MaxColorProfileBytes = std::uint64_t(64) << 20;
 // An image buffer of the largest image the global limit allows; no image file is larger.
 std::uint64_t MaxImageEntryBytes();
+// Once the resource store has taken in the records of a load and checked
+// them, a message for each picture file among them that it could not read
+// (damaged, or larger than the image size limit), by ascending id: its nodes
+// open without a picture. Image buffers were checked while reading.
+void AppendUnreadablePictureMessages(const ResourceEngine::ResourceMap& resources,
+                                     std::vector<FileManagerMessage>& messages);
+
+// What the entries of one project may declare together: a quarter of the
+// machine's memory, or of the address space the process may use when that is
+// less. A project past it is refused as too large for this machine.
+std::uint64_t ProjectMemoryBudget();

@@ -1,6 +1,14 @@
 #include "app/project/ProjectArchive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -11,7 +19,189 @@ QSaveFile* saveFileOf(voidpf opaque)
     return static_cast<QSaveFile*>(opaque);
 }
 
+// A file read through two blocks of its bytes: one stays on the central
+// directory while the other follows the entries. Reads of a block or more
+// go to the file directly.
+class BlockReader {
+public:
+    static constexpr std::uint64_t BlockSize = 65536;
+
+    explicit BlockReader(int descriptor, std::uint64_t size) : m_descriptor(descriptor), m_size(size) {}
+    ~BlockReader() { ::close(m_descriptor); }
+
+    std::uint64_t read(unsigned char* out, std::uint64_t wanted)
+    {
+        std::uint64_t done = 0;
+        if (wanted >= BlockSize) {
+            while (done < wanted && m_position < m_size) {
+                const ssize_t got = ::pread(m_descriptor, out + done, std::min<std::uint64_t>(wanted - done, 1u << 30),
+                                            off_t(m_position));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+                    m_error = got < 0;
+                    break;
+                }
+                done += std::uint64_t(got);
+                m_position += std::uint64_t(got);
+            }
+            return done;
+        }
+        while (done < wanted && m_position < m_size) {
+            const Block* block = blockHolding(m_position);
+            if (!block)
+                break;
+            const std::uint64_t offset = m_position - block->start;
+            const std::uint64_t count = std::min(wanted - done, block->length - offset);
+            std::memcpy(out + done, block->bytes.data() + offset, count);
+            done += count;
+            m_position += count;
+        }
+        return done;
+    }
+
+    std::uint64_t position() const { return m_position; }
+    bool seek(std::uint64_t base, std::uint64_t offset)
+    {
+        // minizip moves back by wrapping the unsigned offset around.
+        m_position = base + offset;
+        return true;
+    }
+    std::uint64_t size() const { return m_size; }
+    bool failed() const { return m_error; }
+
+private:
+    struct Block {
+        std::uint64_t start = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t length = 0;
+        std::uint64_t lastUse = 0;
+        std::vector<unsigned char> bytes;
+    };
+
+    // The block holding `position`, read when none does; null on a read error.
+    const Block* blockHolding(std::uint64_t position)
+    {
+        ++m_clock;
+        for (Block& block : m_blocks) {
+            if (position >= block.start && position - block.start < block.length) {
+                block.lastUse = m_clock;
+                return &block;
+            }
+        }
+        Block& block = *std::min_element(m_blocks.begin(), m_blocks.end(),
+                                          [](const Block& a, const Block& b) { return a.lastUse < b.lastUse; });
+        block.bytes.resize(BlockSize);
+        block.start = position - position % BlockSize;
+        block.length = 0;
+        while (block.length < BlockSize && block.start + block.length < m_size) {
+            const ssize_t got = ::pread(m_descriptor, block.bytes.data() + block.length, BlockSize - block.length,
+                                        off_t(block.start + block.length));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                m_error = got < 0;
+                break;
+            }
+            block.length += std::uint64_t(got);
+        }
+        block.lastUse = m_clock;
+        if (position - block.start >= block.length) {
+            block.start = std::numeric_limits<std::uint64_t>::max();
+            return nullptr;
+        }
+        return &block;
+    }
+
+    int m_descriptor;
+    std::uint64_t m_size;
+    std::uint64_t m_position = 0;
+    std::uint64_t m_clock = 0;
+    bool m_error = false;
+    std::array<Block, 2> m_blocks;
+};
+
+BlockReader* readerOf(voidpf stream)
+{
+    return static_cast<BlockReader*>(stream);
+}
+
+voidpf ZCALLBACK blockOpen(voidpf, const void* filename, int mode)
+{
+    if (!filename || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
+        return nullptr;
+    const int descriptor = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    try {
+        return new BlockReader(descriptor, std::uint64_t(status.st_size));
+    } catch (const std::bad_alloc&) {
+        ::close(descriptor);
+        return nullptr;
+    }
+}
+
+uLong ZCALLBACK blockRead(voidpf, voidpf stream, void* buffer, uLong size)
+{
+    try {
+        return uLong(readerOf(stream)->read(static_cast<unsigned char*>(buffer), size));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+uLong ZCALLBACK blockWrite(voidpf, voidpf, const void*, uLong)
+{
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK blockTell(voidpf, voidpf stream)
+{
+    return readerOf(stream)->position();
+}
+
+long ZCALLBACK blockSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    BlockReader* reader = readerOf(stream);
+    std::uint64_t base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        base = reader->position();
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        base = reader->size();
+    else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+        return -1;
+    return reader->seek(base, offset) ? 0 : -1;
+}
+
+int ZCALLBACK blockClose(voidpf, voidpf stream)
+{
+    delete readerOf(stream);
+    return 0;
+}
+
+int ZCALLBACK blockTestError(voidpf, voidpf stream)
+{
+    return readerOf(stream)->failed() ? -1 : 0;
+}
+
 } // namespace
+
+unzFile OpenZipArchive(const std::string& path)
+{
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = blockOpen;
+    functions.zread_file = blockRead;
+    functions.zwrite_file = blockWrite;
+    functions.ztell64_file = blockTell;
+    functions.zseek64_file = blockSeek;
+    functions.zclose_file = blockClose;
+    functions.zerror_file = blockTestError;
+    return unzOpen2_64(path.c_str(), &functions);
+}
 
 voidpf ZCALLBACK ZipDeviceOpen(voidpf opaque, const void*, int)
 {
@@ -105,9 +295,49 @@ bool ZipEntryProgressCallback::operator()(std::uint64_t bytes)
     return m_progress(unsigned(m_written / m_total * 100.0));
 }
 
-bool ReadZipEntry(unzFile archive, const char* name, std::vector<unsigned char>& bytes, std::uint64_t limit)
+ZipDirectory::ZipDirectory(unzFile archive)
 {
-    if (unzLocateFile(archive, name, 0) != UNZ_OK)
+    if (!archive)
+        return;
+    int status = unzGoToFirstFile(archive);
+    std::vector<char> name(256);
+    while (status == UNZ_OK) {
+        unz_file_info64 information;
+        if (unzGetCurrentFileInfo64(archive, &information, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0)
+            != UNZ_OK)
+            return;
+        if (information.size_filename >= name.size()) {
+            // Names are at most 65535 bytes; read this one again whole.
+            name.resize(information.size_filename + 1);
+            if (unzGetCurrentFileInfo64(archive, &information, name.data(), uLong(name.size()), nullptr, 0, nullptr,
+                                        0)
+                != UNZ_OK)
+                return;
+        }
+        Entry entry;
+        entry.size = information.uncompressed_size;
+        if (unzGetFilePos64(archive, &entry.position) != UNZ_OK)
+            return;
+        m_entries.emplace(std::string(name.data(), information.size_filename), entry);
+        status = unzGoToNextFile(archive);
+    }
+    m_complete = status == UNZ_END_OF_LIST_OF_FILE;
+}
+
+const ZipDirectory::Entry* ZipDirectory::find(const std::string& name) const
+{
+    const auto found = m_entries.find(name);
+    return found == m_entries.end() ? nullptr : &found->second;
+}
+
+bool ReadZipEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
+                  std::vector<unsigned char>& bytes, std::uint64_t limit)
+{
+    const ZipDirectory::Entry* entry = directory.find(name);
+    if (!entry)
+        return false;
+    unz64_file_pos position = entry->position;
+    if (unzGoToFilePos64(archive, &position) != UNZ_OK)
         return false;
     unz_file_info64 information;
     if (unzGetCurrentFileInfo64(archive, &information, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)

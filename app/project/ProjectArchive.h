@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 // minizip's 64-bit file functions over the QSaveFile given as the opaque
@@ -25,6 +27,13 @@ int ZCALLBACK ZipDeviceClose(voidpf opaque, voidpf stream);
 int ZCALLBACK ZipDeviceTestError(voidpf opaque, voidpf stream);
 // The table of those functions for `file`; it has no read function.
 zlib_filefunc64_def ZipDeviceFunctions(QSaveFile* file);
+
+// Opens the archive at `path` for reading; null when it cannot be opened or
+// is no zip archive. Reads go through file functions that keep the last
+// blocks of the file: for every entry minizip goes back and forth between the
+// central directory and the entry, which through stdio costs system calls
+// each time, and a project may hold thousands of small entries.
+unzFile OpenZipArchive(const std::string& path);
 
 // Called with the size of each chunk just written; false cancels.
 using ZipByteProgress = std::function<bool(std::uint64_t bytes)>;
@@ -67,8 +76,31 @@ private:
     std::function<bool(unsigned int percent)> m_progress;
 };
 
+// The entries of an archive by name, read from its central directory in one
+// pass when the archive is opened: looking an entry up by name through
+// minizip walks the whole directory each time. Of two entries with one name
+// the first counts, as for minizip's own lookup.
+class ZipDirectory {
+public:
+    struct Entry {
+        unz64_file_pos position{};
+        std::uint64_t size = 0; // uncompressed, as declared
+    };
+
+    explicit ZipDirectory(unzFile archive);
+    // False when the directory could not be walked to its end.
+    bool isComplete() const { return m_complete; }
+    // Null when no entry has exactly this name.
+    const Entry* find(const std::string& name) const;
+
+private:
+    std::unordered_map<std::string, Entry> m_entries;
+    bool m_complete = false;
+};
+
 // Reads the entry of exactly this name whole into `bytes`. False when it is
 // missing, declares more than `limit` bytes or more than its compressed size
 // could hold, yields another number of bytes than it declares, fails its
 // CRC-32, or its memory cannot be had; `bytes` is then unspecified.
-bool ReadZipEntry(unzFile archive, const char* name, std::vector<unsigned char>& bytes, std::uint64_t limit);
+bool ReadZipEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
+                  std::vector<unsigned char>& bytes, std::uint64_t limit);

@@ -5,10 +5,12 @@
 #include <QStringList>
 #include <QXmlInputSource>
 #include <QXmlSimpleReader>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <set>
 #include <unordered_set>
 
@@ -81,53 +83,132 @@ bool isBlank(const QString& text)
     });
 }
 
-// How deeply the document's elements nest, read from its markup: the parser
-// descends one level of the stack per level of elements, so a crafted file
-// must be refused before it is parsed. Counts the elements that entities
-// would add only as far as they are written out.
-int elementDepth(const QByteArray& xml)
+// Far deeper than any project and far from the end of the stack: the DOM
+// parser descends one level of the stack per level of elements.
+constexpr int MaxElementDepth = 1000;
+
+// A copy of the document for the structure scan below, which is stricter
+// about characters than the DOM parser: character references and the control
+// characters the DOM parser accepts become blanks. Markup stays where it was.
+QByteArray withoutCharacters(const QByteArray& xml)
 {
-    const auto skipPast = [&xml](int from, const char* end) {
-        const int found = xml.indexOf(end, from);
-        return found < 0 ? xml.size() : found + int(std::strlen(end));
-    };
-    int depth = 0, deepest = 0;
-    for (int i = xml.indexOf('<'); i >= 0 && i < xml.size(); i = xml.indexOf('<', i)) {
-        const QByteArray rest = QByteArray::fromRawData(xml.constData() + i, std::min(9, xml.size() - i));
-        if (rest.startsWith("<!--")) {
-            i = skipPast(i + 4, "-->");
-        } else if (rest.startsWith("<![CDATA[")) {
-            i = skipPast(i + 9, "]]>");
-        } else if (rest.startsWith("<?")) {
-            i = skipPast(i + 2, "?>");
-        } else if (rest.startsWith("<!")) {
-            i += 2; // declarations open no element
-        } else if (rest.startsWith("</")) {
-            --depth;
-            i += 2;
-        } else {
-            // To the end of the tag; attribute values may hold '>'.
-            char quote = 0;
-            int end = i + 1;
-            for (; end < xml.size(); ++end) {
-                const char c = xml[end];
-                if (quote)
-                    quote = c == quote ? 0 : quote;
-                else if (c == '"' || c == '\'')
-                    quote = c;
-                else if (c == '>')
-                    break;
-            }
-            if (xml[end - 1] != '/')
-                deepest = std::max(deepest, ++depth);
-            i = end + 1;
+    QByteArray copy = xml;
+    char* bytes = copy.data();
+    const int size = copy.size();
+    for (int i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            bytes[i] = ' ';
+        } else if (c == '&' && i + 1 < size && bytes[i + 1] == '#') {
+            const int end = copy.indexOf(';', i);
+            if (end < 0)
+                break;
+            std::fill(bytes + i, bytes + end + 1, ' ');
+            i = end;
         }
     }
-    return deepest;
+    return copy;
 }
 
-// Far deeper than any project and far from the end of the stack.
-constexpr int MaxElementDepth = 1000;
+// The start of the reasons given for a refused document, and the whole of one.
+const QString DamagedDocument = QStringLiteral("The project is damaged: its document \"data.xml\" ");
+const QString NotWellFormed = DamagedDocument + QStringLiteral("is not well-formed XML.");
+
+// Refuses, before the DOM parser sees it, a document that declares a document
+// type (the program never writes one; its entities can expand without bound)
+// or nests its elements too deeply. The scan is a real XML tokenizer without
+// recursion, so no markup in declarations, comments or values can hide a level.
+bool scanStructure(const QByteArray& xml, QString& reason)
+{
+    QXmlStreamReader reader(withoutCharacters(xml));
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+            reason = DamagedDocument + QStringLiteral("declares a document type, which projects never have.");
+            return false;
+        case QXmlStreamReader::StartElement:
+            if (++depth > MaxElementDepth) {
+                reason = DamagedDocument + QStringLiteral("nests its elements more than %1 deep.").arg(MaxElementDepth);
+                return false;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        reason = NotWellFormed;
+        return false;
+    }
+    return true;
+}
+
+// Characters XML cannot carry in a written document: C0 controls but tab,
+// line feed and carriage return, unpaired surrogates, U+FFFE and U+FFFF.
+bool carriedByXml(const QString& text, int at, int& length)
+{
+    const char16_t c = text.at(at).unicode();
+    length = 1;
+    if (QChar::isHighSurrogate(c) && at + 1 < text.size() && QChar::isLowSurrogate(text.at(at + 1).unicode())) {
+        length = 2;
+        return true;
+    }
+    if (QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF)
+        return false;
+    return c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The written document with every character XML cannot carry taken back by
+// the reader: in text and attribute values as a character reference, which
+// the DOM parser reads as that very character; inside comments, CDATA
+// sections and processing instructions, where references are not read, as
+// U+FFFD. Markup is plain ASCII, so a character of a value is never mistaken
+// for it.
+QString carriedText(const QString& document)
+{
+    bool allCarried = true;
+    for (int i = 0, length = 1; i < document.size() && allCarried; i += length)
+        allCarried = carriedByXml(document, i, length);
+    if (allCarried)
+        return document;
+    QString written;
+    written.reserve(document.size());
+    QString sectionEnd; // while inside a comment, CDATA section or processing instruction
+    for (int i = 0; i < document.size();) {
+        if (sectionEnd.isEmpty()) {
+            for (const auto& [start, end] : {std::pair<const char*, const char*>{"<!--", "-->"},
+                                             {"<![CDATA[", "]]>"},
+                                             {"<?", "?>"}}) {
+                if (document.midRef(i).startsWith(QLatin1String(start))) {
+                    sectionEnd = QLatin1String(end);
+                    written += QLatin1String(start);
+                    i += int(std::strlen(start));
+                    break;
+                }
+            }
+            if (!sectionEnd.isEmpty())
+                continue;
+        } else if (document.midRef(i).startsWith(sectionEnd)) {
+            written += sectionEnd;
+            i += sectionEnd.size();
+            sectionEnd.clear();
+            continue;
+        }
+        int length = 1;
+        if (carriedByXml(document, i, length))
+            written += document.midRef(i, length);
+        else if (sectionEnd.isEmpty())
+            written += QStringLiteral("&#x%1;").arg(uint(document.at(i).unicode()), 0, 16);
+        else
+            written += QChar(QChar::ReplacementCharacter);
+        i += length;
+    }
+    return written;
+}
 
 } // namespace
 
@@ -220,14 +301,18 @@ ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const Stat
     root.appendChild(resources);
     root.appendChild(graph);
     document.appendChild(root);
-    contents.document = document.toByteArray(4);
+    contents.document = carriedText(document.toString(4)).toUtf8();
     return contents;
 }
 
-bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document)
+bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document, QString* reason)
 {
-    if (elementDepth(xml) > MaxElementDepth)
+    QString why;
+    if (!scanStructure(xml, why)) {
+        if (reason)
+            *reason = why;
         return false;
+    }
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     // The reader QDomDocument uses for bytes, told to report blank texts too.
@@ -237,8 +322,19 @@ bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document)
     reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"), true);
     QXmlInputSource source;
     source.setData(xml);
-    if (!document.setContent(&source, &reader))
+    try {
+        if (!document.setContent(&source, &reader)) {
+            if (reason)
+                *reason = NotWellFormed;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        // A document too large for the memory left is a file that cannot be opened, not the end of the program.
+        document.clear();
+        if (reason)
+            *reason = QStringLiteral("There is not enough memory to read the project's document \"data.xml\".");
         return false;
+    }
     QT_WARNING_POP
 
     // Blank texts beside elements are layout; a blank text alone is a value.

@@ -57,13 +57,19 @@ std::vector<std::uint32_t> ColorProfileResourceIds(const std::vector<Vellora::Re
 // Builds "data.xml" for `state` and lists what goes beside it: the stored
 // resources the graph references (by id) and the colour profiles it names.
 // The resource store is locked only while its entries are looked up.
+// Characters XML cannot carry (controls, unpaired surrogates, U+FFFE,
+// U+FFFF) are written as character references, which ParseProjectDocument
+// reads back as the same characters.
 ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const NodeNetwork::State& state);
 
 // Parses a project document. Values that are only blanks, tabs or line ends
 // are kept (a plain QDomDocument drops them); the whitespace between elements
-// is not. False when `xml` is not well-formed or its elements nest more than
-// a thousand deep (the parser would run out of stack).
-bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document);
+// is not. False, with a sentence for the user in `reason` when one is given
+// (naming the document "data.xml"), when `xml` declares a document type (the
+// program never writes one, and its entities could expand past any memory),
+// nests its elements more than a thousand deep (the parser would run out of
+// stack), is not well-formed, or needs more memory than can be had.
+bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document, QString* reason = nullptr);
 
 // The "plugin" entries of the document's first "application" element, in order.
 std::vector<Vellora::PluginInfo> ReadProjectPlugins(const QDomDocument& document);

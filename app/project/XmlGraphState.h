@@ -74,13 +74,15 @@ public:
               QDomElement& graph) const;
 
     // Reads the graph part back into `state` (nodes, connections and view
-    // replaced). `filePlugins` is the plug-in list of the same document. Nodes
-    // of plug-ins that are missing, refuse them or lack their type are left
-    // out and reported in `messages`; a node repeating an earlier node's id and
+    // replaced). `filePlugins` is the plug-in list of the same document. Left
+    // out, each with a message in `messages`: nodes of plug-ins that are
+    // missing, unlisted, refuse them or lack their type; nodes of a type
+    // without plug-in id that the node-type registry does not know; a node
+    // repeating an earlier node's id; a render node after the first; and
     // connections that give an input a second link or close a cycle (groups
-    // flattened) are left out with a warning on standard output. False when a
-    // node id, child id, connection id, preview id or view coordinate does not
-    // parse; `state` then holds what was read before.
+    // flattened). Node positions are brought into the graph view's reach.
+    // False when a node id, child id, connection id, preview id or view
+    // coordinate does not parse; `state` then holds what was read before.
     bool load(NodeNetwork::State& state, const QDomElement& graph, const std::vector<Vellora::PluginInfo>& filePlugins,
               std::vector<FileManagerMessage>& messages) const;
 

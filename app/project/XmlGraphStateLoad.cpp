@@ -1,20 +1,19 @@
 // Reading the graph part of a project document back into a snapshot: strict
 // about ids and view coordinates, tolerant of everything else, and leaving
-// out what the installed plug-ins cannot recreate or what would make the
-// graph unusable (repeated node ids, doubly fed inputs, cycles).
+// out, with a message each, what the installed plug-ins cannot recreate or
+// what would make the graph unusable (repeated node ids, a second render
+// node, doubly fed inputs, cycles).
 #include "app/project/XmlGraphState.h"
 
 #include <QByteArray>
 #include <QPointF>
-#include <QSet>
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 #include <unordered_set>
-#include <utility>
 
-#include "app/common/StandardOutput.h"
+#include "app/engine/PixelNodeEngine.h"
+#include "app/project/CraftedConnections.h"
 #include "app/project/DocumentText.h"
 #include "core/image/XmlHelpers.h"
 
@@ -25,11 +24,6 @@ namespace {
 bool isElementNamed(const QDomNode& node, const QString& name)
 {
     return node.isElement() && node.nodeName() == name;
-}
-
-QString decimal(std::uint64_t id)
-{
-    return QString::number(qulonglong(id));
 }
 
 // "string" keeps its text; an untyped text that is a decimal int becomes one.
@@ -78,153 +72,21 @@ void sortByIndex(std::vector<State::Node::GroupField>& fields)
                      [](const State::Node::GroupField& a, const State::Node::GroupField& b) { return a.index < b.index; });
 }
 
-// The flattened links of the snapshot, groups joined through, close a cycle.
-bool closesCycle(const State& shape, const std::vector<State::Connection>& connections)
+// A coordinate as stored, brought into the reach of the graph view: a
+// damaged file's extremes would overflow the arithmetic of placing nodes.
+int coordinate(const QDomNode& element)
 {
-    State flat;
-    flat.nodes = shape.nodes;
-    flat.connections = connections;
-    flat.applyGroups();
-
-    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> readers;
-    for (const State::Connection& link : flat.connections)
-        readers[link.outputNodeId].push_back(link.inputNodeId);
-    // Depth-first over the links, on a stack of our own: 1 on the path, 2 done.
-    std::unordered_map<std::uint64_t, char> mark;
-    for (const auto& start : readers) {
-        if (mark[start.first] != 0)
-            continue;
-        std::vector<std::pair<std::uint64_t, std::size_t>> path{{start.first, 0}};
-        mark[start.first] = 1;
-        while (!path.empty()) {
-            auto& [node, next] = path.back();
-            const auto found = readers.find(node);
-            if (found == readers.end() || next == found->second.size()) {
-                mark[node] = 2;
-                path.pop_back();
-                continue;
-            }
-            const std::uint64_t reader = found->second[next++];
-            char& state = mark[reader];
-            if (state == 1)
-                return true;
-            if (state == 0) {
-                state = 1;
-                path.emplace_back(reader, 0);
-            }
-        }
-    }
-    return false;
+    const int value = Vellora::NodeTextValue(element).toInt(nullptr, 10);
+    return std::clamp(value, -State::Node::PositionReach, State::Node::PositionReach);
 }
 
-void warnClosesCycle(const State::Connection& link)
+FileManagerMessage droppedNode(FileManagerMessage::Type type, const State::Node& node)
 {
-    WriteStandardOutputLine(QStringLiteral("Warning: Skipping connection from node ") + decimal(link.outputNodeId)
-                            + QStringLiteral(" into node ") + decimal(link.inputNodeId) + QStringLiteral(" field \"")
-                            + link.inputFieldName + QStringLiteral("\": it would close a cycle."));
-}
-
-// Without groups the flattened links are the links themselves: a link closes
-// a cycle exactly when its input node already reaches its output node, which
-// one search over the links kept so far answers. Only files with a cycle get
-// here; a crafted one can still make the searches long (quadratic at worst).
-std::vector<State::Connection> leaveOutCyclesWithoutGroups(const std::vector<State::Connection>& links)
-{
-    std::vector<State::Connection> kept;
-    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> readers;
-    std::unordered_set<std::uint64_t> seen;
-    std::vector<std::uint64_t> pending;
-    for (const State::Connection& link : links) {
-        seen.clear();
-        pending.assign(1, link.inputNodeId);
-        bool cycle = false;
-        while (!pending.empty() && !cycle) {
-            const std::uint64_t node = pending.back();
-            pending.pop_back();
-            if (node == link.outputNodeId) {
-                cycle = true;
-            } else if (seen.insert(node).second) {
-                const auto found = readers.find(node);
-                if (found != readers.end())
-                    pending.insert(pending.end(), found->second.begin(), found->second.end());
-            }
-        }
-        if (cycle) {
-            warnClosesCycle(link);
-            continue;
-        }
-        readers[link.outputNodeId].push_back(link.inputNodeId);
-        kept.push_back(link);
-    }
-    return kept;
-}
-
-// With groups a link may only join others into flattened links, so more links
-// never close fewer cycles: the first link that closes one is the end of the
-// shortest prefix with a cycle, found by galloping and halving from the last
-// link left out. Every pass ends on a real check of what is kept.
-std::vector<State::Connection> leaveOutCyclesWithGroups(const State& shape, std::vector<State::Connection> links)
-{
-    std::size_t from = 0; // the links before it are kept
-    while (closesCycle(shape, links)) {
-        const auto prefixCloses = [&](std::size_t end) {
-            return closesCycle(shape, std::vector<State::Connection>(links.begin(), links.begin() + std::ptrdiff_t(end)));
-        };
-        // The shortest prefix ending in [from + 1, links.size()] with a cycle.
-        std::size_t low = from + 1, step = 1, high = from + 1;
-        while (high < links.size() && !prefixCloses(high)) {
-            low = high + 1;
-            high = std::min(links.size(), high + step);
-            step *= 2;
-        }
-        while (low < high) {
-            const std::size_t middle = low + (high - low) / 2;
-            if (prefixCloses(middle))
-                high = middle;
-            else
-                low = middle + 1;
-        }
-        warnClosesCycle(links[high - 1]);
-        links.erase(links.begin() + std::ptrdiff_t(high - 1));
-        from = high - 1;
-    }
-    return links;
-}
-
-// In document order, leaves out every connection into an input that is
-// already fed, then every connection that closes a cycle with those before it.
-void leaveOutCraftedConnections(State& state)
-{
-    std::vector<State::Connection> kept;
-    QSet<QPair<quint64, QString>> fedInputs;
-    for (const State::Connection& link : state.connections) {
-        if (fedInputs.contains(qMakePair(quint64(link.inputNodeId), link.inputFieldName))) {
-            WriteStandardOutputLine(QStringLiteral("Warning: Skipping connection from node ") + decimal(link.outputNodeId)
-                                    + QStringLiteral(" into node ") + decimal(link.inputNodeId)
-                                    + QStringLiteral(" field \"") + link.inputFieldName
-                                    + QStringLiteral("\": the field is connected already."));
-            continue;
-        }
-        fedInputs.insert(qMakePair(quint64(link.inputNodeId), link.inputFieldName));
-        kept.push_back(link);
-    }
-
-    // Only the group structure matters for flattening.
-    State shape;
-    bool grouped = false;
-    for (const State::Node& node : state.nodes) {
-        State::Node outline;
-        outline.id = node.id;
-        outline.type = node.type;
-        outline.children = node.children;
-        grouped = grouped || !node.children.empty() || node.type == QLatin1String("group");
-        shape.nodes.push_back(std::move(outline));
-    }
-    if (!grouped && closesCycle(shape, kept))
-        kept = leaveOutCyclesWithoutGroups(kept);
-    else if (grouped)
-        kept = leaveOutCyclesWithGroups(shape, std::move(kept));
-    state.connections.swap(kept);
+    FileManagerMessage message;
+    message.type = type;
+    message.nodeTypeId = node.type;
+    message.nodeId = node.id;
+    return message;
 }
 
 } // namespace
@@ -248,9 +110,9 @@ bool XmlGraphState::NodeFromElement(QDomNode& element, State::Node& node,
             if (!NodeIdFromText(Vellora::NodeTextValue(child), node.id))
                 return false;
         } else if (tag == QLatin1String("x")) {
-            node.position.setX(Vellora::NodeTextValue(child).toInt(nullptr, 10));
+            node.position.setX(coordinate(child));
         } else if (tag == QLatin1String("y")) {
-            node.position.setY(Vellora::NodeTextValue(child).toInt(nullptr, 10));
+            node.position.setY(coordinate(child));
         } else if (tag == QLatin1String("children")) {
             for (QDomElement entry = child.firstChildElement(); !entry.isNull(); entry = entry.nextSiblingElement()) {
                 std::uint64_t id = 0;
@@ -311,7 +173,7 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
     for (const Vellora::PluginInfo& required : filePlugins) {
         if (!plugin(required.name)) {
             FileManagerMessage missing;
-            missing.type = 0;
+            missing.type = FileManagerMessage::MissingPlugin;
             missing.requiredPlugin = required;
             messages.push_back(missing);
             continue;
@@ -323,6 +185,7 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
     state.connections.clear();
 
     std::unordered_set<std::uint64_t> ids;
+    bool renderNodeRead = false;
     const QDomElement nodes = graph.firstChildElement(QStringLiteral("nodes"));
     for (QDomNode element = nodes.firstChild(); !element.isNull(); element = element.nextSibling()) {
         if (!isElementNamed(element, QStringLiteral("node")))
@@ -331,18 +194,35 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
         if (!NodeFromElement(element, node, installedFilePlugins))
             return false;
         if (ids.count(node.id) != 0) {
-            WriteStandardOutputLine(QStringLiteral("Warning: Skipping node ") + decimal(node.id)
-                                    + QStringLiteral(" of type \"") + node.type
-                                    + QStringLiteral("\": an earlier node has the same id."));
+            messages.push_back(droppedNode(FileManagerMessage::DuplicateNodeId, node));
             continue;
         }
 
         const QString pluginId = PluginIdFromNodeType(node.type);
-        if (!pluginId.isEmpty()) {
-            // Plug-ins missing from the table were reported once already, or the file never named them.
-            const auto required = installedFilePlugins.constFind(pluginId);
-            if (required == installedFilePlugins.constEnd())
+        if (pluginId.isEmpty()) {
+            // The editor holds one render node, and nodes of the types it can create.
+            if (node.type == QLatin1String("render")) {
+                if (renderNodeRead) {
+                    messages.push_back(droppedNode(FileManagerMessage::SecondRenderNode, node));
+                    continue;
+                }
+                renderNodeRead = true;
+            } else if (node.type != QLatin1String("group") && !PixelNodeEngine::Get()->IsNodeFlagSet(node.type, 0)) {
+                messages.push_back(droppedNode(FileManagerMessage::UnknownNodeType, node));
                 continue;
+            }
+        } else {
+            const auto required = installedFilePlugins.constFind(pluginId);
+            if (required == installedFilePlugins.constEnd()) {
+                // A plug-in the file lists that is missing was reported once already.
+                if (std::none_of(filePlugins.begin(), filePlugins.end(),
+                                 [&](const Vellora::PluginInfo& listed) { return listed.name == pluginId; })) {
+                    FileManagerMessage unlisted = droppedNode(FileManagerMessage::UnlistedPlugin, node);
+                    unlisted.requiredPlugin.name = pluginId;
+                    messages.push_back(unlisted);
+                }
+                continue;
+            }
             const Plugins::Plugin* installed = plugin(pluginId);
             const auto type = installed->nodes.constFind(node.type);
             FileManagerMessage problem;
@@ -350,13 +230,13 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
             problem.installedPlugin = *installed;
             problem.nodeTypeId = node.type;
             if (type == installed->nodes.constEnd()) {
-                problem.type = 2;
+                problem.type = FileManagerMessage::UnknownPluginNode;
                 messages.push_back(problem);
                 continue;
             }
             if (type->compatibilityCheck
                 && !type->compatibilityCheck(node, required->version, required->xmlFormatVersion)) {
-                problem.type = 1;
+                problem.type = FileManagerMessage::RefusedNode;
                 problem.nodeName = type->name;
                 messages.push_back(problem);
                 continue;
@@ -410,6 +290,6 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
         }
     }
 
-    leaveOutCraftedConnections(state);
+    LeaveOutCraftedConnections(state, messages);
     return true;
 }

@@ -158,14 +158,12 @@ bool MainWindow::load(const QString& path, QString* reason)
         return false;
 
     loadFromState(state, profiles, resources);
+    AppendUnreadablePictureMessages(resources, messages);
 
     if (!messages.empty()) {
-        QStringList texts;
-        for (const FileManagerMessage& message : messages)
-            texts.append(message.formatMessage());
         QMessageBox box(QMessageBox::Warning, "Compatibility Issues", "Some parts of this document could not be loaded.",
                         QMessageBox::Ok);
-        box.setDetailedText(texts.join("\n\n"));
+        box.setDetailedText(JoinCompatibilityMessages(messages));
         box.exec();
     }
     return true;

@@ -74,10 +74,14 @@ void State::applyGroups()
     const QString groupType = QStringLiteral("group");
 
     // Joining links rewrites only their output ends, so the connections into a
-    // node can be listed once, each list in connection order.
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> byInput;
-    for (std::size_t position = 0; position < connections.size(); ++position)
+    // node can be listed once, each list in connection order. The connections
+    // out of a node are listed too, a link again under every node its output
+    // end is rewritten to: a list may name links that have left it since.
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> byInput, byOutput;
+    for (std::size_t position = 0; position < connections.size(); ++position) {
         byInput[connections[position].inputNodeId].push_back(position);
+        byOutput[connections[position].outputNodeId].push_back(position);
+    }
     const auto into = [&byInput](std::uint64_t id) -> const std::vector<std::size_t>& {
         static const std::vector<std::size_t> none;
         const auto it = byInput.find(id);
@@ -114,6 +118,7 @@ void State::applyGroups()
                             const Connection source = outer;
                             link.outputNodeId = source.outputNodeId;
                             link.outputFieldName = source.outputFieldName;
+                            byOutput[link.outputNodeId].push_back(position);
                             break;
                         }
                     }
@@ -123,11 +128,14 @@ void State::applyGroups()
                     const std::uint64_t sourceId = link.outputNodeId;
                     const QString sourceField = link.outputFieldName;
                     const QString field = link.inputFieldName;
-                    for (std::size_t reader = 0; reader < connections.size(); ++reader) {
+                    // Copied: the list of the source may be this very list.
+                    const std::vector<std::size_t> fromGroup = byOutput[group];
+                    for (const std::size_t reader : fromGroup) {
                         Connection& outer = connections[reader];
                         if (!dropped[reader] && outer.outputNodeId == group && outer.outputFieldName == field) {
                             outer.outputNodeId = sourceId;
                             outer.outputFieldName = sourceField;
+                            byOutput[sourceId].push_back(reader);
                         }
                     }
                 }
@@ -136,11 +144,11 @@ void State::applyGroups()
 
         if (record.type == groupType) {
             anyGroup = true;
-            for (std::size_t position = 0; position < connections.size(); ++position) {
-                const Connection& link = connections[position];
-                if (link.inputNodeId == group || link.outputNodeId == group)
+            for (const std::size_t position : intoGroup)
+                dropped[position] = 1;
+            for (const std::size_t position : byOutput[group])
+                if (connections[position].outputNodeId == group)
                     dropped[position] = 1;
-            }
         }
     }
     if (!anyGroup)

@@ -37,6 +37,10 @@ struct StateNode : Vellora::NodeData {
 
     // Scene position, each coordinate rounded to the nearest integer.
     QPoint position;
+    // How far from the origin a node may lie on either axis: the reach of the
+    // graph view. Stored graphs are read into it, so placing nodes never
+    // overflows.
+    static constexpr int PositionReach = 100000;
     // The place in the graph's ordered selection (0: the first selected
     // node); -1 when not selected.
     std::int32_t selectionOrder = -1;

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFile>
+#include <QHash>
 #include <QStringList>
 #include <QSvgRenderer>
 
@@ -102,6 +103,21 @@ void LoadSvgWithReplace(QSvgRenderer& renderer, QString const& path, QString con
     if (!before.isEmpty())
         bytes.replace(before.toUtf8(), after.toUtf8());
     renderer.load(bytes);
+}
+
+std::shared_ptr<QSvgRenderer> SharedSvgWithReplace(QString const& path, QString const& before, QString const& after)
+{
+    // The cache holds no renderer itself: one no caller keeps goes.
+    static QHash<QString, std::weak_ptr<QSvgRenderer>> cache;
+    const QString key = path + QChar(0) + before + QChar(0) + after;
+    if (std::shared_ptr<QSvgRenderer> renderer = cache.value(key).lock())
+        return renderer;
+    if (!QFile::exists(path))
+        return nullptr;
+    auto renderer = std::make_shared<QSvgRenderer>();
+    LoadSvgWithReplace(*renderer, path, before, after);
+    cache.insert(key, renderer);
+    return renderer;
 }
 
 } // namespace Vellora

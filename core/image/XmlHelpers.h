@@ -8,6 +8,8 @@
 #include <QGradientStops>
 #include <QString>
 
+#include <memory>
+
 #include "core/VelloraExport.h"
 
 class QSvgRenderer;
@@ -44,5 +46,12 @@ VELLORA_EXPORT QDomElement TextElement(QDomDocument& document, QString tagName, 
 // renderer as it was.
 VELLORA_EXPORT void LoadSvgWithReplace(QSvgRenderer& renderer, QString const& path, QString const& before,
                                        QString const& after);
+
+// The same, shared by every caller asking for that file with that
+// replacement: parsed once, kept while any caller holds it. Null when the
+// file cannot be opened (it is tried again next time). For icons that
+// thousands of widgets and nodes show; GUI thread only.
+VELLORA_EXPORT std::shared_ptr<QSvgRenderer> SharedSvgWithReplace(QString const& path, QString const& before,
+                                                                  QString const& after);
 
 } // namespace Vellora

@@ -1,6 +1,7 @@
 #include "core/nodes/VariableInputNode.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/nodes/Anchor.h"
 #include "core/nodes/fields/HiddenField.h"
@@ -20,10 +21,11 @@ const QLatin1Char Separator(',');
 std::vector<std::uint64_t> idsOf(const QStringList& entries)
 {
     std::vector<std::uint64_t> ids;
+    std::unordered_set<std::uint64_t> seen;
     for (const QString& entry : entries) {
         bool ok = false;
         const std::uint64_t id = entry.toULongLong(&ok, 10);
-        if (ok && std::find(ids.begin(), ids.end(), id) == ids.end())
+        if (ok && seen.insert(id).second)
             ids.push_back(id);
     }
     return ids;
@@ -279,6 +281,26 @@ void VariableInputNode::setupVariableFieldSets(QStringList& ids)
     }
     if (takesEmptyRowId)
         createNewVariableInputField(true);
+}
+
+QString VariableInputNode::connectedOrderText(const QString& order, const QSet<QString>& connectedInputs) const
+{
+    const QStringList entries = order.split(Separator, Qt::SkipEmptyParts);
+    QStringList kept;
+    for (const std::uint64_t id : idsOf(entries)) {
+        const QString text = QString::number(id);
+        if (connectedInputs.contains(m_prefix + text))
+            kept.append(text);
+    }
+    if (kept.size() != entries.size()) {
+        NodeDiagnosticsDetail::WriteWarning(
+            QStringLiteral("Node \"%1\" drops %2 of the %3 entries of its input order: they are no numbers, repeat "
+                           "an id or name no connected input.")
+                .arg(name())
+                .arg(entries.size() - kept.size())
+                .arg(entries.size()));
+    }
+    return kept.join(Separator);
 }
 
 void VariableInputNode::createVariableInputFieldChildFields(const QString&, std::vector<InputField*>&) {}

@@ -8,6 +8,7 @@
 // (input row 1), so order and identity survive saving. Rows are named
 // prefix + id; none of the operations lays the node out or signals.
 // GUI thread only.
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -81,6 +82,12 @@ public:
     // Restores sets from ids into a node without sets; `ids` becomes the ids
     // kept: numbers only, each once (the first of repeated ids wins).
     void setupVariableFieldSets(QStringList& ids);
+    // The order text `order` without the entries whose main row would have
+    // no connection: a stored graph connects every set it keeps, so an id
+    // that no connection names (prefix + id among `connectedInputs`, the
+    // names of this node's inputs that connections feed) only adds rows.
+    // One warning on standard output names how many were dropped.
+    QString connectedOrderText(const QString& order, const QSet<QString>& connectedInputs) const;
 
     QString prefix() const { return m_prefix; }
     InsertPosition insertPosition() const { return m_insertPosition; }

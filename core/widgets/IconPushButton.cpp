@@ -4,24 +4,25 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-#include "core/widgets/StyleSheet.h"
+#include "core/image/XmlHelpers.h"
 
 namespace Vellora {
 
 namespace {
 
-// Loads the icon twice: tinted in the palette's button-text colour, and in the
-// disabled grey. A missing file leaves both renderers empty.
-void LoadIconSvgPair(const QString& path, QSvgRenderer& normal, QSvgRenderer& disabled)
+using Icon = std::shared_ptr<QSvgRenderer>;
+
+// The icon twice: tinted in the palette's button-text colour, and in the
+// disabled grey. A missing file leaves both null. A graph makes thousands of
+// buttons from a handful of files: each tinted icon is parsed once.
+void LoadIconSvgPair(const QString& path, Icon& normal, Icon& disabled)
 {
-    const QString colour = QApplication::palette().color(QPalette::Active, QPalette::ButtonText).name();
     if (path.isEmpty())
         return;
-    const QString text = ReadLatin1Text(path);
-    if (text.isNull())
-        return;
-    normal.load(QString(text).replace(QStringLiteral("#000000"), colour).toUtf8());
-    disabled.load(QString(text).replace(QStringLiteral("#000000"), QStringLiteral("#4D4D4D")).toUtf8());
+    const QString black = QStringLiteral("#000000");
+    normal = SharedSvgWithReplace(path, black,
+                                  QApplication::palette().color(QPalette::Active, QPalette::ButtonText).name());
+    disabled = SharedSvgWithReplace(path, black, QStringLiteral("#4D4D4D"));
 }
 
 struct BevelColours {
@@ -93,12 +94,12 @@ void IconPushButton::paintEvent(QPaintEvent* event)
 
     QSvgRenderer* icon;
     if (!isCheckable())
-        icon = isEnabled() ? &m_normalIcon : &m_normalIconDisabled;
+        icon = (isEnabled() ? m_normalIcon : m_normalIconDisabled).get();
     else if (isChecked())
-        icon = isEnabled() ? &m_checkedIcon : &m_checkedIconDisabled;
+        icon = (isEnabled() ? m_checkedIcon : m_checkedIconDisabled).get();
     else
-        icon = isEnabled() ? &m_uncheckedIcon : &m_uncheckedIconDisabled;
-    if (!icon->isValid())
+        icon = (isEnabled() ? m_uncheckedIcon : m_uncheckedIconDisabled).get();
+    if (!icon || !icon->isValid())
         return;
     // Fitted into the button with at least 4 pixels to spare on every side.
     const QSize s = icon->defaultSize().scaled(w - 8, h - 8, Qt::KeepAspectRatio);

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 
+#include <memory>
+
 #include "core/VelloraExport.h"
 
 namespace Vellora {
@@ -28,12 +30,14 @@ protected:
 
 private:
     // Tinted when loaded: a later palette change does not re-tint them.
-    QSvgRenderer m_normalIcon;
-    QSvgRenderer m_normalIconDisabled;
-    QSvgRenderer m_checkedIcon;
-    QSvgRenderer m_checkedIconDisabled;
-    QSvgRenderer m_uncheckedIcon;
-    QSvgRenderer m_uncheckedIconDisabled;
+    // Shared by every button showing the same file in the same colour; null
+    // when the file is missing.
+    std::shared_ptr<QSvgRenderer> m_normalIcon;
+    std::shared_ptr<QSvgRenderer> m_normalIconDisabled;
+    std::shared_ptr<QSvgRenderer> m_checkedIcon;
+    std::shared_ptr<QSvgRenderer> m_checkedIconDisabled;
+    std::shared_ptr<QSvgRenderer> m_uncheckedIcon;
+    std::shared_ptr<QSvgRenderer> m_uncheckedIconDisabled;
     Bevel m_bevel = StyleBevel;
 };
 

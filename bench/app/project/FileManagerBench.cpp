@@ -38,6 +38,7 @@
 #include "app/host/LoadPlugins.h"
 #include "app/project/FileManager.h"
 #include "app/project/ProjectArchive.h"
+#include "bench/app/project/TimedProjectLoad.h"
 #include "app/project/ProjectDocument.h"
 #include "app/project/XmlGraphState.h"
 #include "bench/support/BenchSupport.h"
@@ -350,6 +351,75 @@ BENCHMARK(BM_SaveProject)->ArgName("images")->Arg(1)->Iterations(5)->UseManualTi
 BENCHMARK(BM_SaveProject)->ArgName("images")->Arg(4)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveProject)->ArgName("images")->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The work of one opening in its three phases, each in seconds: the document
+// (the archive opened, "data.xml" read and parsed, plug-ins and resources
+// listed), the graph part, and the entries (inflated and checked, image
+// buffers decoded).
+struct LoadPhases {
+    double document = 0, graph = 0, entries = 0;
+};
+
+LoadPhases loadInPhases(const std::string& archive)
+{
+    LoadPhases phases;
+    Clock::time_point start = Clock::now();
+    unzFile zip = OpenZipArchive(archive);
+    const ZipDirectory entries(zip);
+    std::vector<unsigned char> xml;
+    ReadZipEntry(zip, entries, "data.xml", xml, MaxProjectDocumentBytes);
+    QDomDocument document;
+    ParseProjectDocument(QByteArray(reinterpret_cast<const char*>(xml.data()), int(xml.size())), document);
+    const std::vector<Vellora::PluginInfo> plugins = ReadProjectPlugins(document);
+    ResourceEngine::ResourceMap records;
+    std::vector<std::uint32_t> profileIds;
+    ReadProjectResources(document, records, profileIds);
+    phases.document = secondsSince(start);
+    start = Clock::now();
+    State loaded;
+    std::vector<FileManagerMessage> messages;
+    builtInRegistry().load(loaded, document.elementsByTagName("graph").item(0).toElement(), plugins, messages);
+    phases.graph = secondsSince(start);
+    start = Clock::now();
+    for (auto& [id, record] : records) {
+        const std::string name = std::to_string(id);
+        if (record->format == ResourceEngine::ImageBuffer) {
+            std::vector<unsigned char> buffer;
+            ReadZipEntry(zip, entries, name, buffer, MaxImageEntryBytes());
+            ReadImageBuffer(buffer, record->image);
+        } else {
+            ReadZipEntry(zip, entries, name, record->data, MaxImageEntryBytes());
+        }
+    }
+    unzClose(zip);
+    phases.entries = secondsSince(start);
+    return phases;
+}
+
+// Opens the archive once per iteration, timed, then again in its phases;
+// `best` and `phases` get the fastest of each. False, with the run marked
+// failed, when an opening fails or hands out another number of records than
+// `records` (when that is not negative).
+bool timeOpenings(benchmark::State& state, const std::string& archive, int records, double& best, LoadPhases& phases)
+{
+    const FileManager files(new XmlGraphState(builtInRegistry()));
+    best = 1e30;
+    phases = {1e30, 1e30, 1e30};
+    for (auto _ : state) {
+        const VelloraBench::TimedProjectLoad load = VelloraBench::LoadProjectTimed(files, archive);
+        if (!load.opened || (records >= 0 && int(load.records.size()) != records)) {
+            state.SkipWithError("the load failed");
+            return false;
+        }
+        state.SetIterationTime(load.seconds);
+        best = std::min(best, load.seconds);
+        const LoadPhases timed = loadInPhases(archive);
+        phases.document = std::min(phases.document, timed.document);
+        phases.graph = std::min(phases.graph, timed.graph);
+        phases.entries = std::min(phases.entries, timed.entries);
+    }
+    return true;
+}
+
 // Opening, whole and in its phases: the document (the archive opened,
 // "data.xml" read and parsed, plug-ins and resources listed), the graph
 // part, and the entries (inflated and checked, image buffers decoded).
@@ -372,66 +442,18 @@ void BM_LoadProject(benchmark::State& state)
         writeFile(directory + "/data.xml", reinterpret_cast<const unsigned char*>(document.constData()),
                   std::uint64_t(document.size()));
     }
-    const FileManager files(new XmlGraphState(builtInRegistry()));
-
-    double best = 1e30, bestDocument = 1e30, bestGraph = 1e30, bestEntries = 1e30;
-    for (auto _ : state) {
-        {
-            State loaded;
-            std::vector<std::vector<unsigned char>> profiles;
-            ResourceEngine::ResourceMap records;
-            std::vector<FileManagerMessage> messages;
-            const Clock::time_point start = Clock::now();
-            const bool ok = files.load(archive, loaded, profiles, records, messages);
-            const double seconds = secondsSince(start);
-            if (!ok) {
-                state.SkipWithError("the load failed");
-                return;
-            }
-            state.SetIterationTime(seconds);
-            best = std::min(best, seconds);
-        }
-
-        // The same work in its three phases.
-        Clock::time_point start = Clock::now();
-        unzFile zip = unzOpen64(archive.c_str());
-        std::vector<unsigned char> xml;
-        ReadZipEntry(zip, "data.xml", xml, MaxProjectDocumentBytes);
-        QDomDocument document;
-        ParseProjectDocument(QByteArray(reinterpret_cast<const char*>(xml.data()), int(xml.size())), document);
-        const std::vector<Vellora::PluginInfo> plugins = ReadProjectPlugins(document);
-        ResourceEngine::ResourceMap records;
-        std::vector<std::uint32_t> profileIds;
-        ReadProjectResources(document, records, profileIds);
-        bestDocument = std::min(bestDocument, secondsSince(start));
-        start = Clock::now();
-        State loaded;
-        std::vector<FileManagerMessage> messages;
-        builtInRegistry().load(loaded, document.elementsByTagName("graph").item(0).toElement(), plugins, messages);
-        bestGraph = std::min(bestGraph, secondsSince(start));
-        start = Clock::now();
-        for (auto& [id, record] : records) {
-            const QByteArray name = QByteArray::number(id);
-            if (record->format == ResourceEngine::ImageBuffer) {
-                std::vector<unsigned char> buffer;
-                ReadZipEntry(zip, name.constData(), buffer, MaxImageEntryBytes());
-                ReadImageBuffer(buffer, record->image);
-            } else {
-                ReadZipEntry(zip, name.constData(), record->data, MaxImageEntryBytes());
-            }
-        }
-        unzClose(zip);
-        bestEntries = std::min(bestEntries, secondsSince(start));
-
-    }
+    double best = 0;
+    LoadPhases phases;
+    if (!timeOpenings(state, archive, -1, best, phases))
+        return;
     const int runs = int(state.iterations());
     const double unzip = toolSeconds("unzip", {"-tq", QString::fromStdString(archive)}, directory, runs);
     const double xmllint = toolSeconds("xmllint", {"--noout", "data.xml"}, directory, runs);
     const double bestTools = unzip > 0 && xmllint > 0 ? unzip + xmllint : -1.0;
     state.counters["MB_per_s"] = double(entryBytes) / 1e6 / best;
-    state.counters["document_ms"] = bestDocument * 1000.0;
-    state.counters["graph_ms"] = bestGraph * 1000.0;
-    state.counters["entries_ms"] = bestEntries * 1000.0;
+    state.counters["document_ms"] = phases.document * 1000.0;
+    state.counters["graph_ms"] = phases.graph * 1000.0;
+    state.counters["entries_ms"] = phases.entries * 1000.0;
     if (bestTools > 0) {
         state.counters["unzip_xmllint_ms"] = bestTools * 1000.0;
         state.counters["vs_tools"] = best / bestTools;
@@ -441,5 +463,52 @@ void BM_LoadProject(benchmark::State& state)
 BENCHMARK(BM_LoadProject)->ArgName("images")->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadProject)->ArgName("images")->Arg(4)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadProject)->ArgName("images")->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Opening a project of many small stored pictures (1 000, 5 000 and 20 000
+// entries of 64 bytes, recorded as PNG files, which opening does not decode)
+// against unzip -t on the same archive: finding the entries must not grow
+// with their number (target: at most 2x unzip -t at 20 000). The document's
+// share (parsed whole into a DOM) and the entries' are reported apart.
+void BM_LoadManyResources(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const QString directory = VelloraBench::PrivateWorkspace() + "/resources-" + QString::number(count);
+    QDir().mkpath(directory);
+    const std::string archive = (directory + "/project.vellora").toStdString();
+    {
+        QByteArray document = "<data><application><name>vellora</name></application><resources>";
+        for (int id = 1; id <= count; ++id)
+            document += "<resource><id>" + QByteArray::number(id) + "</id><filepath>picture" + QByteArray::number(id)
+                + ".png</filepath><format>png</format></resource>";
+        document += "</resources><graph><nodes><node><name>render</name><id>1</id></node></nodes>"
+                    "<connections/></graph></data>";
+        zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+        const auto add = [zip](const QByteArray& name, const QByteArray& bytes) {
+            const zip_fileinfo information{};
+            zipOpenNewFileInZip64(zip, name.constData(), &information, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9,
+                                  1);
+            zipWriteInFileInZip(zip, bytes.constData(), unsigned(bytes.size()));
+            zipCloseFileInZip(zip);
+        };
+        add("data.xml", document);
+        for (int id = 1; id <= count; ++id)
+            add(QByteArray::number(id), QByteArray(64, char('a' + id % 26)));
+        zipClose(zip, nullptr);
+    }
+    double best = 0;
+    LoadPhases phases;
+    if (!timeOpenings(state, archive, count, best, phases))
+        return;
+    state.counters["document_ms"] = phases.document * 1000.0;
+    state.counters["entries_ms"] = phases.entries * 1000.0;
+    const double unzip = toolSeconds("unzip", {"-tq", QString::fromStdString(archive)}, directory,
+                                     int(state.iterations()));
+    if (unzip > 0) {
+        state.counters["unzip_ms"] = unzip * 1000.0;
+        state.counters["vs_unzip"] = best / unzip;
+    }
+    QDir(directory).removeRecursively();
+}
+BENCHMARK(BM_LoadManyResources)->ArgName("entries")->Arg(1000)->Arg(5000)->Arg(20000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -23,10 +23,7 @@ const QColor CheckerCell(129, 129, 129);
 
 ImagePreviewField::ImagePreviewField(QString name, QGraphicsItem* parent)
     : InputField(std::move(name), parent, nullptr, QString())
-    , m_queue(this)
 {
-    connect(&m_queue, qOverload<const QImage&, int, const QVariant&>(&BackgroundWorkQueue::qImageFinished), this,
-            &ImagePreviewField::imageFinished);
 }
 
 void ImagePreviewField::setImage(ImagePtr image)
@@ -40,8 +37,13 @@ void ImagePreviewField::setImage(ImagePtr image)
     job.filter = InterpolationToFilter(
         settings.value(QStringLiteral("settings/performance/interpolation/thumbnail"), QStringLiteral("Nearest Neighbor"))
             .toString());
+    if (!m_queue) {
+        m_queue = std::make_unique<BackgroundWorkQueue>();
+        connect(m_queue.get(), qOverload<const QImage&, int, const QVariant&>(&BackgroundWorkQueue::qImageFinished),
+                this, &ImagePreviewField::imageFinished);
+    }
     // Only the newest image matters: a thumbnail still waiting is dropped.
-    m_queue.queueWork(std::function<QImage()>(std::move(job)), 0, true, false, QVariant());
+    m_queue->queueWork(std::function<QImage()>(std::move(job)), 0, true, false, QVariant());
 }
 
 void ImagePreviewField::imageFinished(const QImage& image, int)

@@ -1,12 +1,15 @@
 #pragma once
 // The thumbnail row of a preview node: a picture of the node's result, 182
 // pixels on its longer side, centred at the top of the row over a
-// checkerboard. Thumbnails are rendered on the row's own background queue;
+// checkerboard. Thumbnails are rendered on the row's own background queue
+// (made with the first image: a large graph holds thousands of rows);
 // the previous one stays on screen until the next arrives, and of a burst of
 // images only the running one and the newest are rendered. The row's height
 // follows the thumbnail: its node lays out again on imageChanged.
 #include <QImage>
 #include <QString>
+
+#include <memory>
 
 #include "core/VelloraExport.h"
 #include "core/image/BackgroundWorkQueue.h"
@@ -27,7 +30,7 @@ public:
     // The thumbnail shown; null when there is none.
     QImage image() const { return m_image; }
     // True while a thumbnail is being rendered or waits for its turn.
-    bool isRendering() const { return m_queue.isWorking(); }
+    bool isRendering() const { return m_queue && m_queue->isWorking(); }
 
     float minWidth() const override;
     // 0 without a thumbnail, else the thumbnail's height.
@@ -44,7 +47,7 @@ private:
     QImage m_image;
     // The ground under a thumbnail with transparent parts, of its size.
     QImage m_checkerboard;
-    BackgroundWorkQueue m_queue;
+    std::unique_ptr<BackgroundWorkQueue> m_queue;
 };
 
 } // namespace Vellora

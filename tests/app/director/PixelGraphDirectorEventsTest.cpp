@@ -3,6 +3,7 @@
 // (and which none), snapshots inserted, pasted and loaded with their ids,
 // values, groups and connections, deletions that keep the render node and
 // move the preview marks, and the resources a rebuilt graph leaves behind.
+#include <QGraphicsProxyWidget>
 #include <QSignalSpy>
 #include <QTextStream>
 
@@ -10,6 +11,8 @@
 #include <functional>
 
 #include "app/graph/GroupNode.h"
+#include "app/graph/Tether.h"
+#include "core/nodes/VariableInputNode.h"
 #include "tests/app/director/DirectorFixture.h"
 #include "tests/app/undo/UndoWindow.h"
 #include "tests/support/StandardOutputCapture.h"
@@ -20,9 +23,34 @@ using Vellora::PreviewNode;
 
 namespace {
 
-using DirectorEvents = DirectorFixture;
 
 const QString Gain = QStringLiteral("gain");
+
+class DirectorEvents : public DirectorFixture {
+protected:
+    // Three probes in a chain into the render node, the last two grouped in
+    // a group titled "Tones" and collapsed; the group.
+    NodeNetwork::GroupNode* chainWithCollapsedGroup()
+    {
+        PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
+        PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
+        PreviewNode* c = add(DirectorTypes::Probe, QPointF(600, 0));
+        a->setInputValue(static_cast<unsigned long>(a->inputIndexOfFieldByName(Gain)), 25);
+        link(a, b);
+        link(b, c);
+        link(c, renderNode());
+        graph.restoreSelectedNodes({b, c});
+        graph.groupSelectedNodes();
+        auto* group = qobject_cast<NodeNetwork::GroupNode*>(b->groupNode());
+        EXPECT_NE(group, nullptr);
+        if (!group)
+            return nullptr;
+        group->setDisplayHeaderText(QStringLiteral("Tones"));
+        group->setExpanded(false);
+        graph.restoreSelectedNodes({a});
+        return group;
+    }
+};
 
 // Everything a snapshot holds, as comparable text.
 QString describe(const State& state)
@@ -328,22 +356,53 @@ TEST_F(DirectorEvents, LoadingKeepsStoredIdsAndRenumbersANodeOutsideTheSnapshot)
     EXPECT_EQ(describe(director->storedSnapshot()), describe(state));
 }
 
+// A stored Blend node whose order names 100 000 layers, two of them fed:
+// loading makes rows for the two only, keeps both links, and says once what
+// it dropped.
+TEST_F(DirectorEvents, AnOrderNamingManyLayersBuildsRowsOnlyForTheConnectedOnes)
+{
+    const QString blendType = QStringLiteral("quorvane.core.node.blend");
+    PreviewNode* blend = add(blendType, QPointF(300, 0));
+    PreviewNode* lower = add(DirectorTypes::Probe, QPointF(0, 0));
+    PreviewNode* upper = add(DirectorTypes::Probe, QPointF(0, 200));
+    ASSERT_NE(blend, nullptr);
+    // The nodes are made anew by the load: only their ids last.
+    const std::uint64_t blendId = blend->id(), lowerId = lower->id(), upperId = upper->id();
+    State state = director->save();
+    QStringList many;
+    for (int id = 0; id < 100000; ++id)
+        many.append(QString::number(id));
+    State::Node* record = state.getNodeById(blendId);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(record->inputs.contains(QStringLiteral("layer_order")));
+    record->inputs.insert(QStringLiteral("layer_order"), many.join(','));
+    state.connections.push_back({blendId, QStringLiteral("layer99999"), upperId, QStringLiteral("image")});
+    state.connections.push_back({blendId, QStringLiteral("layer5"), lowerId, QStringLiteral("image")});
+
+    StandardOutputCapture capture;
+    director->load(state, true);
+    const QString output = QString::fromUtf8(capture.finish());
+    EXPECT_EQ(output.count(QStringLiteral("drops 99998 of the 100000 entries")), 1) << output.toStdString();
+
+    auto* loaded = qobject_cast<Vellora::VariableInputNode*>(graph.findNodeById(blendId));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->variableFieldSetCount(), 2u);
+    EXPECT_EQ(loaded->inputValue(loaded->inputIndexOfFieldByName(QStringLiteral("layer_order"))).toString(),
+              QStringLiteral("5,99999"));
+    for (const auto& [field, from] : {std::pair{"layer5", lowerId}, std::pair{"layer99999", upperId}}) {
+        Vellora::Node* source = nullptr;
+        Vellora::Anchor* output_ = nullptr;
+        const Vellora::Anchor* input = loaded->inputAnchorOfFieldByName(QString::fromLatin1(field));
+        ASSERT_NE(input, nullptr) << field;
+        ASSERT_TRUE(graph.nodeAndAnchorConnectedToInputAnchor(input, &source, &output_)) << field;
+        EXPECT_EQ(source->id(), from) << field;
+    }
+}
+
 TEST_F(DirectorEvents, SavingLoadingAndSavingAgainGivesTheSameSnapshot)
 {
-    PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
-    PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
-    PreviewNode* c = add(DirectorTypes::Probe, QPointF(600, 0));
-    a->setInputValue(static_cast<unsigned long>(a->inputIndexOfFieldByName(Gain)), 25);
-    link(a, b);
-    link(b, c);
-    link(c, renderNode());
-    graph.restoreSelectedNodes({b, c});
-    graph.groupSelectedNodes();
-    auto* group = qobject_cast<NodeNetwork::GroupNode*>(b->groupNode());
+    NodeNetwork::GroupNode* group = chainWithCollapsedGroup();
     ASSERT_NE(group, nullptr);
-    group->setDisplayHeaderText(QStringLiteral("Tones"));
-    group->setExpanded(false);
-    graph.restoreSelectedNodes({a});
     const State first = director->save();
     ASSERT_FALSE(first.getNodeById(group->id())->expanded);
     ASSERT_EQ(first.connections.size(), 5u); // two across each side of the group, one inside
@@ -351,6 +410,50 @@ TEST_F(DirectorEvents, SavingLoadingAndSavingAgainGivesTheSameSnapshot)
     director->load(first, false);
     const State second = director->save();
     EXPECT_EQ(describe(second), describe(first));
+}
+
+// A stored collapsed group opens collapsed from the start: its children and
+// every line inside it hidden, its editors not made until it is expanded,
+// and the same snapshot saved again.
+TEST_F(DirectorEvents, ACollapsedGroupLoadsHidingItsInsideAndMakesItsEditorsWhenExpanded)
+{
+    NodeNetwork::GroupNode* group = chainWithCollapsedGroup();
+    ASSERT_NE(group, nullptr);
+    const std::uint64_t groupId = group->id();
+    const State stored = director->save();
+
+    director->load(stored, false);
+    group = qobject_cast<NodeNetwork::GroupNode*>(graph.findNodeById(groupId));
+    ASSERT_NE(group, nullptr);
+    EXPECT_FALSE(group->isExpanded());
+    const auto insideLines = [&] {
+        std::vector<QGraphicsItem*> lines;
+        for (const NodeNetwork::Graph::Connection& connection : graph.connections())
+            if (connection.tether->parentItem() == group)
+                lines.push_back(connection.tether);
+        return lines;
+    };
+    ASSERT_EQ(insideLines().size(), 3u); // into b, b to c, out of c
+    for (QGraphicsItem* line : insideLines())
+        EXPECT_FALSE(line->isVisible());
+    ASSERT_EQ(group->childNodesSize(), 2u);
+    for (auto child = group->childNodesBegin(); child != group->childNodesEnd(); ++child)
+        EXPECT_FALSE((*child)->isVisible());
+    for (QGraphicsItem* item : group->childItems())
+        EXPECT_EQ(qgraphicsitem_cast<QGraphicsProxyWidget*>(item), nullptr) << "an editor made while collapsed";
+    EXPECT_EQ(group->displayHeaderText(), QStringLiteral("Tones"));
+    EXPECT_EQ(describe(director->save()), describe(stored));
+
+    group->setExpanded(true);
+    for (QGraphicsItem* line : insideLines())
+        EXPECT_TRUE(line->isVisible());
+    for (auto child = group->childNodesBegin(); child != group->childNodesEnd(); ++child)
+        EXPECT_TRUE((*child)->isVisible());
+    int editors = 0;
+    for (QGraphicsItem* item : group->childItems())
+        if (auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(item); proxy && proxy->isVisible())
+            ++editors;
+    EXPECT_EQ(editors, 1);
 }
 
 // --- Deleting and marks ------------------------------------------------------------

@@ -340,6 +340,45 @@ TEST(GroupNode, CollapsingHidesTheInsideAndShowsPlainRows)
     EXPECT_EQ(expandedSpy.size(), 0); // only the arrow announces
 }
 
+// A collapsed group shows no editor: the header's and the rows' widgets are
+// made when it is first expanded in a scene, with the names given meanwhile.
+TEST(GroupNode, ACollapsedGroupMakesItsEditorsWhenFirstExpanded)
+{
+    GroupScene s;
+    GroupNode* group = VelloraTest::makeGroup();
+    group->setExpanded(false);
+    s.scene.addItem(group);
+    group->setDisplayHeaderText("Tones");
+    group->addInputPassThroughField("Image");
+    group->addOutputPassThroughField("Result");
+    const auto widgetsOf = [group] {
+        std::size_t count = VelloraTest::embeddedWidgets<QWidget>(*group).size();
+        for (const auto* rows : {&group->inputPassThroughFields(), &group->outputPassThroughFields()})
+            for (PassThroughField* row : *rows)
+                count += VelloraTest::embeddedWidgets<QWidget>(*row).size();
+        return count;
+    };
+    EXPECT_EQ(widgetsOf(), 0u);
+    EXPECT_EQ(group->displayHeaderText(), "Tones");
+    EXPECT_EQ(group->inputPassThroughFields().at(0)->displayName(), "Image");
+
+    group->setExpanded(true);
+    EXPECT_EQ(widgetsOf(), 1u + 4u + 4u);
+    const auto header = VelloraTest::embeddedWidgets<Vellora::LineEdit>(*group);
+    ASSERT_EQ(header.size(), 1u);
+    EXPECT_EQ(header[0]->text(), "Tones");
+    EXPECT_EQ(VelloraTest::proxyOf(header[0])->x(), 6);
+    EXPECT_TRUE(header[0]->isVisible());
+    const auto rowEdits = VelloraTest::embeddedWidgets<Vellora::LineEdit>(*group->outputPassThroughFields().at(0));
+    ASSERT_EQ(rowEdits.size(), 1u);
+    EXPECT_EQ(rowEdits[0]->text(), "Result");
+
+    // Collapsing again keeps them, hidden.
+    group->setExpanded(false);
+    EXPECT_EQ(widgetsOf(), 1u + 4u + 4u);
+    EXPECT_FALSE(header[0]->isVisible());
+}
+
 TEST(GroupNode, ArrowPressesToggleTheFormWithAnyButton)
 {
     GroupScene s;

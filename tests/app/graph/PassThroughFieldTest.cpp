@@ -103,15 +103,19 @@ TEST(PassThroughField, PartsStandInsideTheRowTheGroupGives)
     EXPECT_EQ(edits[0]->width(), int(300 - 17 - 40 - 1 - 2 - 40 - 1 - 40 - 1) - 19);
 }
 
-TEST(PassThroughField, ProxiesAreMadeOnceWhenTheRowFirstMeetsAScene)
+TEST(PassThroughField, WidgetsAreMadeOnceWhenTheRowIsFirstShownInAScene)
 {
     QGraphicsScene scene;
     auto* parent = new QGraphicsRectItem;
     scene.addItem(parent);
 
     Row r;
+    r.row->setDisplayName("Shadows");
     r.row->setParentItem(parent);
     EXPECT_EQ(VelloraTest::embeddedWidgets<QWidget>(*r.row).size(), 4u);
+    const auto edits = VelloraTest::embeddedWidgets<Vellora::LineEdit>(*r.row);
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0]->text(), "Shadows");
     r.row->hide();
     r.row->show();
     scene.removeItem(parent);
@@ -119,16 +123,33 @@ TEST(PassThroughField, ProxiesAreMadeOnceWhenTheRowFirstMeetsAScene)
     EXPECT_EQ(VelloraTest::embeddedWidgets<QWidget>(*r.row).size(), 4u);
 
     // Made inside an item already in a scene, the row hears nothing while it
-    // is constructed; its first visibility change brings the proxies.
+    // is constructed; hidden (as in a collapsed group) it makes no widgets,
+    // and keeps its name until it is first shown.
     auto* late = new PassThroughField(parent, new Anchor(nullptr, Anchor::Input), new Anchor(nullptr, Anchor::Output));
     EXPECT_EQ(late->childItems().size(), 2);
     late->hide();
+    late->setDisplayName("Highlights");
+    EXPECT_EQ(VelloraTest::embeddedWidgets<QWidget>(*late).size(), 0u);
+    EXPECT_EQ(late->displayName(), "Highlights");
+    late->show();
     EXPECT_EQ(VelloraTest::embeddedWidgets<QWidget>(*late).size(), 4u);
+    EXPECT_EQ(VelloraTest::embeddedWidgets<Vellora::LineEdit>(*late)[0]->text(), "Highlights");
 
-    // A row that never met a scene still owns its parentless widgets and frees them.
+    // Nor does a row whose parent is hidden, until the parent shows.
+    parent->hide();
+    auto* inHidden = new PassThroughField(parent, new Anchor(nullptr, Anchor::Input), new Anchor(nullptr, Anchor::Output));
+    inHidden->hide();
+    inHidden->show();
+    EXPECT_EQ(VelloraTest::embeddedWidgets<QWidget>(*inHidden).size(), 0u);
+    parent->show();
+    EXPECT_EQ(VelloraTest::embeddedWidgets<QWidget>(*inHidden).size(), 4u);
+
+    // A row that never met a scene owns no widgets.
     const int widgets = QApplication::allWidgets().size();
     auto* alone = new PassThroughField(nullptr, new Anchor(nullptr, Anchor::Input), new Anchor(nullptr, Anchor::Output));
-    EXPECT_EQ(QApplication::allWidgets().size(), widgets + 4);
+    alone->setDisplayName("Alone");
+    EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+    EXPECT_EQ(alone->displayName(), "Alone");
     delete alone;
     EXPECT_EQ(QApplication::allWidgets().size(), widgets);
 }

@@ -59,9 +59,76 @@ TEST(FileManagerMessage, OutdatedPluginNamesTheSkippedNode)
     EXPECT_EQ(message.formatMessage(), head + "vellora.test.x.node.sharpen");
 }
 
+// What a crafted or damaged file loses, each named so the user can find it.
+TEST(FileManagerMessage, LeftOutNodesConnectionsAndPicturesAreNamed)
+{
+    FileManagerMessage node;
+    node.nodeTypeId = "vellora.tools.node.sharpen";
+    node.nodeId = 18446744073709551615u;
+    node.requiredPlugin.name = "vellora.tools";
+    FileManagerMessage link;
+    link.connection = {7, "mask", 3, "image"};
+    FileManagerMessage picture;
+    picture.resourceId = 4;
+    picture.resourcePath = "/home/me/broken.png";
+    const QString skipped = "\n    Skipped Node: vellora.tools.node.sharpen (id 18446744073709551615)";
+    const QString connection = "\n    Skipped Connection: node 3 field \"image\" into node 7 field \"mask\"";
+    struct Case {
+        FileManagerMessage message;
+        int type;
+        QString text;
+    };
+    const Case cases[] = {
+        {node, FileManagerMessage::UnlistedPlugin,
+         "Unlisted Plugin\n    This document holds a node of a plugin that its list of plugins does not name. The "
+         "node will be missing.\n    Plugin Name: vellora.tools"
+             + skipped},
+        {node, FileManagerMessage::UnknownNodeType,
+         "Unknown Node\n    This document holds a node of a type that no installed plugin provides. The node will "
+         "be missing."
+             + skipped},
+        {node, FileManagerMessage::DuplicateNodeId,
+         "Duplicate Node Id\n    Two nodes of this document have the same id. The later one will be missing." + skipped},
+        {node, FileManagerMessage::SecondRenderNode,
+         "Second Render Node\n    This document holds more than one render node. Only the first is kept." + skipped},
+        {link, FileManagerMessage::InputFedTwice,
+         "Input Connected Twice\n    An input of this document is connected more than once. Only the first "
+         "connection is kept."
+             + connection},
+        {link, FileManagerMessage::ClosesCycle,
+         "Connection Cycle\n    A connection of this document would close a cycle. The connection will be missing."
+             + connection},
+        {picture, FileManagerMessage::UnreadablePicture,
+         "Unreadable Picture\n    A picture stored in this document is damaged or larger than this program opens. "
+         "Its nodes will show no picture.\n    Picture: /home/me/broken.png (resource 4)"},
+    };
+    for (Case c : cases) {
+        c.message.type = c.type;
+        EXPECT_EQ(c.message.formatMessage(), c.text) << c.type;
+    }
+}
+
+// The box joins the texts with a blank line; past the first hundred the rest is counted.
+TEST(FileManagerMessage, JoinedTextsStopAfterAHundred)
+{
+    std::vector<FileManagerMessage> messages(3);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        messages[i].type = FileManagerMessage::DuplicateNodeId;
+        messages[i].nodeTypeId = "sample";
+        messages[i].nodeId = i;
+    }
+    EXPECT_EQ(JoinCompatibilityMessages(messages), messages[0].formatMessage() + "\n\n" + messages[1].formatMessage()
+                                                       + "\n\n" + messages[2].formatMessage());
+    EXPECT_EQ(JoinCompatibilityMessages(messages, 2),
+              messages[0].formatMessage() + "\n\n" + messages[1].formatMessage() + "\n\n... and 1 more.");
+    messages.resize(100000, messages[0]);
+    EXPECT_EQ(JoinCompatibilityMessages(messages).count("Duplicate Node Id"), 100);
+    EXPECT_TRUE(JoinCompatibilityMessages(messages).endsWith("... and 99900 more."));
+}
+
 TEST(FileManagerMessage, OtherTypesGiveANullText)
 {
-    for (const int type : {-1, 3, 100}) {
+    for (const int type : {-1, 10, 100}) {
         FileManagerMessage message;
         message.type = type;
         message.requiredPlugin = plugin("Tools", "1", "u");

@@ -679,15 +679,24 @@ private:
 
     QString type()
     {
-        const char* types[] = {"render", "blur", "open", "vellora.paint"};
+        const char* types[] = {"sample", "blur", "open", "vellora.paint"};
         return types[pick(0, 3)];
     }
 
-    // Any characters XML can hold, also only blanks, markup and line ends.
+    // Every class of code point a text can hold: blanks, markup and line
+    // ends, controls (NUL included), unpaired surrogates, the non-characters
+    // U+FFFE and U+FFFF, astral characters and non-characters.
     QString text()
     {
-        static const QStringList alphabet =
-            QString::fromUtf8(" |\t|\n|\r|<|>|&|\"|'|=|;|.|-|_|0|7|9|a|X|\xc3\xa4|\xe5\x86\x99|\xf0\x9f\x93\xb7").split('|');
+        static const QStringList alphabet = [] {
+            QStringList letters =
+                QString::fromUtf8(" |\t|\n|\r|<|>|&|\"|'|=|;|.|-|_|0|7|9|a|X|\xc3\xa4|\xe5\x86\x99|\xf0\x9f\x93\xb7").split('|');
+            for (const char16_t unit : {0x0, 0x1, 0x8, 0xb, 0x1f, 0x7f, 0xd800, 0xdbff, 0xdc00, 0xdfff, 0xfffe, 0xffff})
+                letters.append(QString(QChar(unit)));
+            letters.append(QString::fromUcs4(U"\U0010FFFF"));
+            letters.append(QString::fromUcs4(U"\U0001FFFE"));
+            return letters;
+        }();
         QString result;
         for (int i = pick(0, 12); i > 0; --i)
             result += alphabet[pick(0, alphabet.size() - 1)];
@@ -865,5 +874,15 @@ TEST(FileManager, RandomSnapshotsOfEveryValueTypeSurviveSaveAndLoad)
         EXPECT_EQ(output.finish(), QByteArray());
         EXPECT_TRUE(messages.empty());
         expectSameState(back, RandomProject::afterLoad(state));
+        // From the first open on, every save writes the same file: a save
+        // and an open are a fixed point.
+        const std::string again = (root() + "/again.vellora").toStdString();
+        ASSERT_EQ(files.save(again, back, {}), 0);
+        State backAgain;
+        ASSERT_TRUE(files.load(again, backAgain, profiles, records, messages));
+        const std::string third = (root() + "/third.vellora").toStdString();
+        ASSERT_EQ(files.save(third, backAgain, {}), 0);
+        EXPECT_EQ(VelloraTest::ReadBytes(QString::fromStdString(third)),
+                  VelloraTest::ReadBytes(QString::fromStdString(again)));
     }
 }

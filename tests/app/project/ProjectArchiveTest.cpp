@@ -105,10 +105,10 @@ void patchHeaders(const QString& path, const QByteArray& name,
 bool readEntry(const QString& path, const char* name, std::vector<unsigned char>& bytes,
                std::uint64_t limit = std::uint64_t(1) << 40)
 {
-    unzFile archive = unzOpen64(QFile::encodeName(path).constData());
+    unzFile archive = OpenZipArchive(QFile::encodeName(path).toStdString());
     if (!archive)
         return false;
-    const bool ok = ReadZipEntry(archive, name, bytes, limit);
+    const bool ok = ReadZipEntry(archive, ZipDirectory(archive), name, bytes, limit);
     unzClose(archive);
     return ok;
 }
@@ -272,6 +272,59 @@ TEST(ReadZipEntry, SizesChecksumsAndLimits)
     EXPECT_FALSE(readEntry(path, "data.xml", bytes));
 }
 
+// The archive's reader keeps blocks of the file: entries smaller and larger
+// than a block, across block edges, stored and deflated, read in an order
+// that goes back and forth, all come back as written; what is no readable
+// zip file is not opened.
+TEST(OpenZipArchive, EntriesOfEverySizeReadBackInAnyOrder)
+{
+    std::vector<Entry> entries;
+    for (const int size : {0, 1, 65535, 65536, 65537, 200001})
+        for (const bool stored : {false, true})
+            entries.push_back({"sized-" + QByteArray::number(size) + (stored ? "-stored" : ""), pattern(size, size),
+                               stored});
+    for (int i = 0; i < 3000; ++i)
+        entries.push_back({QByteArray::number(i), pattern(i % 97, i), i % 3 == 0});
+    const QString path = writeZip("many.zip", entries);
+
+    unzFile archive = OpenZipArchive(QFile::encodeName(path).toStdString());
+    ASSERT_NE(archive, nullptr);
+    const ZipDirectory directory(archive);
+    ASSERT_TRUE(directory.isComplete());
+    // From the last to the first, then every seventh from the first.
+    std::vector<std::size_t> order;
+    for (std::size_t i = entries.size(); i-- > 0;)
+        order.push_back(i);
+    for (std::size_t i = 0; i < entries.size(); i += 7)
+        order.push_back(i);
+    for (const std::size_t i : order) {
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(ReadZipEntry(archive, directory, entries[i].name.toStdString(), bytes, 1u << 30))
+            << entries[i].name.constData();
+        ASSERT_EQ(bytes, bytesOf(entries[i].bytes)) << entries[i].name.constData();
+    }
+    unzClose(archive);
+
+    // As Info-ZIP's zip writes them.
+    const QString unpacked = root() + "/unpacked";
+    ASSERT_TRUE(QDir().mkpath(unpacked));
+    for (const Entry& entry : {entries[5], entries[11]})
+        ASSERT_TRUE(VelloraTest::WriteBytes(unpacked + "/" + entry.name, entry.bytes));
+    ASSERT_EQ(RunTool("zip", {"-q", "-j", root() + "/infozip.zip", unpacked + "/" + entries[5].name,
+                              unpacked + "/" + entries[11].name})
+                  .exitCode,
+              0);
+    for (const Entry& entry : {entries[5], entries[11]}) {
+        std::vector<unsigned char> bytes;
+        EXPECT_TRUE(readEntry(root() + "/infozip.zip", entry.name.constData(), bytes)) << entry.name.constData();
+        EXPECT_EQ(bytes, bytesOf(entry.bytes)) << entry.name.constData();
+    }
+
+    ASSERT_TRUE(VelloraTest::WriteBytes(root() + "/text.zip", "not an archive"));
+    for (const QString& refused : {root() + "/missing.zip", root(), root() + "/text.zip"})
+        EXPECT_EQ(OpenZipArchive(QFile::encodeName(refused).toStdString()), nullptr) << refused.toStdString();
+}
+
 namespace {
 
 // A small project as separate entries: a document naming an image buffer
@@ -414,6 +467,18 @@ TEST(FileManagerLoad, DamagedAndHostileFilesAreRefusedOrReadSafely)
          true},
         {"elements nested 900 deep", project(documentWith(nested(900))), true},
         {"elements nested 200000 deep", project(documentWith(nested(200000))), false},
+        {"30000 nested elements in a value behind a decoy entity of closing tags",
+         project("<!DOCTYPE data [<!ENTITY decoy \"" + QByteArray("</a>").repeated(30000) + "\">]>"
+                 + documentWith(nested(30000))),
+         false},
+        {"a 100 KB entity referenced 20000 times",
+         project("<!DOCTYPE data [<!ENTITY big \"" + QByteArray(100000, 'x') + "\">]>"
+                 + documentWith("<node><name>render</name><id>1</id><inputs><input name=\"s\" type=\"string\">"
+                                + QByteArray("&big;").repeated(20000) + "</input></inputs></node>")),
+         false},
+        {"positions at the ends of int", project(documentWith("<node><name>render</name><id>1</id><x>2147483647</x>"
+                                                              "<y>-2147483648</y></node>")),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -423,10 +488,14 @@ TEST(FileManagerLoad, DamagedAndHostileFilesAreRefusedOrReadSafely)
         ResourceEngine::ResourceMap records;
         std::vector<FileManagerMessage> messages;
         VelloraTest::StandardOutputCapture output;
-        EXPECT_EQ(files->load(path.toStdString(), state, profiles, records, messages), c.readable);
+        QString reason;
+        EXPECT_EQ(files->load(path.toStdString(), state, profiles, records, messages, &reason), c.readable);
         output.finish();
-        if (!c.readable)
+        // Every refusal says why, in a sentence the open boxes show.
+        if (!c.readable) {
+            EXPECT_TRUE(reason.endsWith('.')) << reason.toStdString();
             continue;
+        }
         // What a readable file gives the editor: unique ids, inputs fed once, no cycle.
         std::set<std::uint64_t> ids;
         for (const State::Node& node : state.nodes)
@@ -441,4 +510,48 @@ TEST(FileManagerLoad, DamagedAndHostileFilesAreRefusedOrReadSafely)
     }
     EXPECT_FALSE(QFile::exists(root() + "/../escaped"));
     EXPECT_FALSE(QFile::exists(root() + "/absolute"));
+}
+
+// What the entries of a project declare is added up before any is read: past
+// what this machine can give a project, the file is refused and the reason
+// says so. An entry listed many times is read once.
+TEST(FileManagerLoad, ProjectsDeclaringMoreThanTheMachineGivesAreRefused)
+{
+    const std::unique_ptr<FileManager> files = std::make_unique<FileManager>(VelloraTest::BuiltInRegistry().release());
+    const std::uint32_t declared = 0xf0000000u; // 3.75 GiB an entry
+    const int count = int(ProjectMemoryBudget() / declared) + 1;
+    QByteArray resources;
+    std::vector<Entry> entries{{"data.xml", ""}};
+    for (int id = 1; id <= count; ++id) {
+        resources += "<resource><id>" + QByteArray::number(id) + "</id><filepath>big.png</filepath><format>png"
+            "</format></resource>";
+        entries.push_back({QByteArray::number(id), pattern(4096, id), true});
+    }
+    entries[0].bytes = "<data><resources>" + resources + "</resources><graph><nodes/></graph></data>";
+    const QString path = writeZip("large.vellora", entries);
+    for (int id = 1; id <= count; ++id)
+        patchHeaders(path, QByteArray::number(id), [&](auto&, auto&, std::uint32_t& size) { size = declared; });
+
+    State state;
+    std::vector<std::vector<unsigned char>> profiles;
+    ResourceEngine::ResourceMap records;
+    std::vector<FileManagerMessage> messages;
+    QString reason;
+    EXPECT_FALSE(files->load(path.toStdString(), state, profiles, records, messages, &reason));
+    EXPECT_TRUE(reason.startsWith("The project is too large for this machine")) << reason.toStdString();
+
+    // One profile entry listed 120 times: read once, handed out once.
+    const QByteArray profile = pattern(1 << 20, 7);
+    QByteArray listed;
+    for (int i = 0; i < 120; ++i)
+        listed += "<resource><id>5</id><format>icc</format></resource>";
+    const QString repeated =
+        writeZip("repeated.vellora", {{"data.xml", "<data><resources>" + listed + "</resources><graph><nodes>"
+                                                   "<node><name>render</name><id>1</id></node></nodes></graph></data>"},
+                                      {"5", profile}});
+    profiles.clear();
+    records.clear();
+    ASSERT_TRUE(files->load(repeated.toStdString(), state, profiles, records, messages));
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0], bytesOf(profile));
 }

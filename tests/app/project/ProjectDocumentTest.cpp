@@ -9,9 +9,20 @@
 #include <QPointF>
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <fstream>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/engine/QVariantUtility.h"
+#include "app/project/CraftedConnections.h"
 #include "app/project/DocumentText.h"
 #include "app/project/ProjectDocument.h"
 #include "core/image/Color.h"
@@ -229,21 +240,87 @@ TEST(ProjectDocument, BlankValuesAreKept)
 }
 
 // The parser descends the stack once per level of elements, so documents
-// nesting deeper than any project are refused before parsing.
-TEST(ProjectDocument, DocumentsNestedDeeperThanAThousandAreRefused)
+// nesting deeper than any project are refused before parsing; the depth is
+// counted by an XML tokenizer, so nothing that only looks like markup moves
+// it. Documents declaring a document type are refused whole: the program
+// never writes one, and its entities can expand past any memory.
+TEST(ProjectDocument, DocumentsNestedDeeperThanAThousandOrDeclaringATypeAreRefused)
 {
     const auto nested = [](int depth, const QByteArray& inside = "") {
         return QByteArray("<a>").repeated(depth) + inside + QByteArray("</a>").repeated(depth);
     };
-    QDomDocument document;
-    EXPECT_TRUE(ParseProjectDocument(nested(1000), document));
-    EXPECT_FALSE(ParseProjectDocument(nested(1001), document));
-    // What only looks like markup does not count: closed tags with '>' in
-    // attribute values, comments, character data, declarations.
-    const QByteArray flat = QByteArray("<b x=\"1>2\" y='/>'/>").repeated(2000) + "<!-- <a><a> -->"
-        + "<![CDATA[<a><a>]]><?p <a> ?>";
-    EXPECT_TRUE(ParseProjectDocument("<!DOCTYPE a [<!ENTITY e \"x\">]>" + nested(999, flat), document));
-    EXPECT_EQ(document.elementsByTagName("b").size(), 2000);
+    const QByteArray flat = QByteArray("<b x=\"1>2\" y='/>'/>").repeated(2000) + "<!-- <a><a> </a></a> -->"
+        + "<![CDATA[<a><a></a></a>]]><?p <a> </a> ?>";
+    const QByteArray closers = QByteArray("</a>").repeated(30000);
+    struct Case {
+        const char* what;
+        QByteArray xml;
+        bool parsed;
+        const char* reason; // a part of it
+    };
+    const Case cases[] = {
+        {"1000 deep", nested(1000), true, ""},
+        {"1001 deep", nested(1001), false, "more than 1000 deep"},
+        {"999 deep beside markup in attributes, comments, CDATA and instructions", nested(999, flat), true, ""},
+        {"30000 deep behind 30000 closing tags in a comment", "<!--" + closers + "-->" + nested(30000), false,
+         "more than 1000 deep"},
+        {"30000 deep in a value behind a decoy entity of 30000 closing tags",
+         "<!DOCTYPE data [<!ENTITY decoy \"" + closers + "\">]><data><graph><nodes><node><inputs><input name='s' "
+             "type='string'>" + nested(30000) + "</input></inputs></node></nodes></graph></data>",
+         false, "document type"},
+        {"a 100 KB entity referenced 20000 times",
+         "<!DOCTYPE data [<!ENTITY big \"" + QByteArray(100000, 'x') + "\">]><data>" + QByteArray("&big;").repeated(20000)
+             + "</data>",
+         false, "document type"},
+        {"a harmless declaration", "<!DOCTYPE data><data/>", false, "document type"},
+        {"character references and control characters the parser takes", "<data>&#xFFFF;&#x1;\x02</data>", true,
+         ""},
+        {"not well-formed", "<data><a></data>", false, "well-formed"},
+    };
+    for (const Case& c : cases) {
+        QDomDocument document;
+        QString reason;
+        EXPECT_EQ(ParseProjectDocument(c.xml, document, &reason), c.parsed) << c.what;
+        EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << c.what << ": " << reason.toStdString();
+        if (c.parsed && c.xml.contains("<b ")) {
+            EXPECT_EQ(document.elementsByTagName("b").size(), 2000);
+        }
+    }
+}
+
+// A document that needs more memory than the process can have is a refused
+// file, not the end of the program: in a child process whose address space
+// may grow by 192 MB, four million elements (a 16 MB document) are refused
+// with the reason.
+TEST(ProjectDocument, ADocumentNeedingMoreMemoryThanThereIsIsRefused)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit breaks the sanitizer runtime";
+#else
+    const QByteArray xml = "<data>" + QByteArray("<a/>").repeated(4 << 20) + "</data>";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream status("/proc/self/status");
+        std::uint64_t inUseKilobytes = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                inUseKilobytes = std::stoull(line.substr(7));
+        rlimit limit = {};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = (inUseKilobytes << 10) + (192ull << 20);
+        if (inUseKilobytes == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        QDomDocument document;
+        QString reason;
+        const bool parsed = ParseProjectDocument(xml, document, &reason);
+        ::_exit(!parsed && reason.contains(QLatin1String("not enough memory")) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // How values written by hand or by other versions are taken.
@@ -304,7 +381,7 @@ TEST(ProjectDocument, IdsAreWrittenSignedOrUnsignedAndReadBackAsTheSameId)
     state.nodes.push_back(MakeNode(LargestId, "group"));
     state.nodes[0].children = {LargestId - 1, 3};
     state.nodes.push_back(MakeNode(LargestId - 1, "render"));
-    state.nodes.push_back(MakeNode(3, "render"));
+    state.nodes.push_back(MakeNode(3, "sample"));
     state.connections.push_back({LargestId - 1, "image", 3, "image"});
     state.connections.push_back({3, "mask", LargestId, "0"});
     state.primaryNodeId = LargestId;
@@ -490,18 +567,23 @@ TEST(ProjectDocument, CommentsAndUnknownElementsArePassedOver)
 }
 
 // A crafted file cannot hand the editor a graph it could never hold: a second
-// node with an id, a second link into an input, a cycle (also one through a
-// group's pass-through fields) are left out, each with a warning.
-TEST(ProjectDocument, RepeatedIdsDoublyFedInputsAndCyclesAreLeftOut)
+// node with an id, a second render node, a node of a type nothing provides or
+// of a plug-in the file does not list, a second link into an input, a cycle
+// (also one through a group's pass-through fields) are left out, each with a
+// message the user reads, and nothing on standard output.
+TEST(ProjectDocument, RepeatedIdsDoublyFedInputsAndCyclesAreLeftOutWithMessages)
 {
     const auto registry = VelloraTest::BuiltInRegistry();
     const QByteArray nodes = "<node><name>render</name><id>1</id></node>"
-                             "<node><name>render</name><id>2</id></node>"
+                             "<node><name>sample</name><id>2</id></node>"
                              "<node><name>blur</name><id>2</id></node>"
-                             "<node><name>render</name><id>3</id></node>"
+                             "<node><name>sample</name><id>3</id></node>"
                              "<node><name>group</name><id>10</id><children><child>11</child></children></node>"
-                             "<node><name>render</name><id>11</id></node>"
-                             "<node><name>render</name><id>4</id></node>";
+                             "<node><name>sample</name><id>11</id></node>"
+                             "<node><name>sample</name><id>4</id></node>"
+                             "<node><name>render</name><id>5</id></node>"
+                             "<node><name>nothing</name><id>6</id></node>"
+                             "<node><name>vellora.unlisted.node.x</name><id>7</id></node>";
     const QByteArray connections = link("2", "image", "1", "image") // 1 -> 2
         + link("2", "image", "3", "image")                           // a second link into 2.image
         + link("3", "image", "2", "image")                           // 2 -> 3
@@ -514,73 +596,249 @@ TEST(ProjectDocument, RepeatedIdsDoublyFedInputsAndCyclesAreLeftOut)
         + link("4", "image", "10", "1")                              // 11 -> 4: fine
         + link("1", "self", "1", "image");                           // 1 -> 1
     State state;
+    std::vector<FileManagerMessage> messages;
     StandardOutputCapture output;
-    ASSERT_TRUE(readBack(*registry, graphDocument(nodes, connections), state));
-    EXPECT_EQ(output.finish(),
-              "Warning: Skipping node 2 of type \"blur\": an earlier node has the same id.\n"
-              "Warning: Skipping connection from node 3 into node 2 field \"image\": the field is connected already.\n"
-              "Warning: Skipping connection from node 3 into node 1 field \"image\": it would close a cycle.\n"
-              "Warning: Skipping connection from node 10 into node 3 field \"mask\": it would close a cycle.\n"
-              "Warning: Skipping connection from node 10 into node 1 field \"mask\": it would close a cycle.\n"
-              "Warning: Skipping connection from node 1 into node 1 field \"self\": it would close a cycle.\n");
-    ASSERT_EQ(state.nodes.size(), 6u);
-    EXPECT_EQ(state.nodes[1].type, "render");
+    ASSERT_TRUE(readBack(*registry, graphDocument(nodes, connections), state, &messages));
+    EXPECT_EQ(output.finish(), QByteArray());
+    std::vector<std::uint64_t> ids;
+    for (const State::Node& node : state.nodes)
+        ids.push_back(node.id);
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2, 3, 10, 11, 4}));
+    EXPECT_EQ(state.nodes[1].type, "sample");
     const std::vector<State::Connection> kept = {
         {2, "image", 1, "image"}, {3, "image", 2, "image"}, {10, "0", 3, "image"},
         {11, "image", 10, "0"},   {10, "1", 11, "image"},   {4, "image", 10, "1"},
     };
     EXPECT_EQ(state.connections, kept);
+
+    struct Expected {
+        int type;
+        QString lastLine;
+    };
+    const Expected expected[] = {
+        {FileManagerMessage::DuplicateNodeId, "    Skipped Node: blur (id 2)"},
+        {FileManagerMessage::SecondRenderNode, "    Skipped Node: render (id 5)"},
+        {FileManagerMessage::UnknownNodeType, "    Skipped Node: nothing (id 6)"},
+        {FileManagerMessage::UnlistedPlugin, "    Skipped Node: vellora.unlisted.node.x (id 7)"},
+        {FileManagerMessage::InputFedTwice, "    Skipped Connection: node 3 field \"image\" into node 2 field \"image\""},
+        {FileManagerMessage::ClosesCycle, "    Skipped Connection: node 3 field \"image\" into node 1 field \"image\""},
+        {FileManagerMessage::ClosesCycle, "    Skipped Connection: node 10 field \"1\" into node 3 field \"mask\""},
+        {FileManagerMessage::ClosesCycle, "    Skipped Connection: node 10 field \"1\" into node 1 field \"mask\""},
+        {FileManagerMessage::ClosesCycle, "    Skipped Connection: node 1 field \"image\" into node 1 field \"self\""},
+    };
+    ASSERT_EQ(messages.size(), std::size(expected));
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(messages[i].type, expected[i].type) << i;
+        EXPECT_EQ(messages[i].formatMessage().section('\n', -1), expected[i].lastLine) << i;
+    }
+    EXPECT_EQ(messages[3].requiredPlugin.name, "vellora.unlisted");
 }
 
 // Long graphs whose cycles close late or often, with and without a group in
-// the file: exactly the closing links are left out, and reading stays fast.
+// the file, their links in document order or a chain listed from its end:
+// exactly the closing links are left out, and reading stays fast.
 TEST(ProjectDocument, OnlyTheLinksClosingCyclesAreLeftOutOfLongGraphs)
 {
     const auto registry = VelloraTest::BuiltInRegistry();
     const auto number = [](int id) { return QByteArray::number(id); };
+    enum Shape { Chain, ChainFromItsEnd, Pairs };
     struct Case {
         const char* name;
-        bool pairs;   // two-node cycles one after the other, else one long chain closed by its last link
-        bool grouped; // an empty group in the file
+        Shape shape;
+        bool grouped; // a group in the file
     };
     const Case cases[] = {
-        {"chain", false, false},
-        {"chain beside a group", false, true},
-        {"pairs", true, false},
-        {"pairs beside a group", true, true},
+        {"chain", Chain, false},
+        {"chain beside a group", Chain, true},
+        {"chain listed from its end, then the ring link", ChainFromItsEnd, false},
+        {"chain listed from its end beside a group", ChainFromItsEnd, true},
+        {"pairs", Pairs, false},
+        {"pairs beside a group", Pairs, true},
     };
-    const int count = 2000;
+    const int count = 20000;
     for (const Case& c : cases) {
-        QByteArray nodes, connections, warnings;
-        std::vector<State::Connection> kept;
+        QByteArray nodes, connections;
+        std::vector<State::Connection> kept, dropped;
         for (int id = 1; id <= count; ++id)
-            nodes += "<node><name>render</name><id>" + number(id) + "</id></node>";
+            nodes += "<node><name>sample</name><id>" + number(id) + "</id></node>";
         if (c.grouped)
-            nodes += "<node><name>group</name><id>" + number(count + 1) + "</id></node>";
+            nodes += "<node><name>group</name><id>" + number(count + 1) + "</id><children><child>" + number(count)
+                + "</child></children></node>";
         const auto add = [&](int from, int to, bool closes) {
             connections += link(number(to).constData(), "image", number(from).constData(), "image");
-            if (closes)
-                warnings += "Warning: Skipping connection from node " + number(from) + " into node " + number(to)
-                    + " field \"image\": it would close a cycle.\n";
-            else
-                kept.push_back({std::uint64_t(to), "image", std::uint64_t(from), "image"});
+            (closes ? dropped : kept).push_back({std::uint64_t(to), "image", std::uint64_t(from), "image"});
         };
-        if (c.pairs) {
+        switch (c.shape) {
+        case Pairs:
             for (int id = 1; id < count; id += 2) {
                 add(id, id + 1, false);
                 add(id + 1, id, true);
             }
-        } else {
+            break;
+        case Chain:
             add(count, 1, false);
             for (int id = 1; id < count; ++id)
                 add(id, id + 1, id + 1 == count);
+            break;
+        case ChainFromItsEnd:
+            for (int id = count - 1; id >= 1; --id)
+                add(id, id + 1, false);
+            add(count, 1, true);
+            break;
         }
 
         State state;
+        std::vector<FileManagerMessage> messages;
         StandardOutputCapture output;
-        ASSERT_TRUE(readBack(*registry, graphDocument(nodes, connections), state)) << c.name;
-        EXPECT_EQ(output.finish(), QString::fromUtf8(warnings)) << c.name;
+        ASSERT_TRUE(readBack(*registry, graphDocument(nodes, connections), state, &messages)) << c.name;
+        EXPECT_EQ(output.finish(), QByteArray()) << c.name;
         EXPECT_EQ(state.connections, kept) << c.name;
+        ASSERT_EQ(messages.size(), dropped.size()) << c.name;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            EXPECT_EQ(messages[i].type, FileManagerMessage::ClosesCycle) << c.name;
+            EXPECT_EQ(messages[i].connection, dropped[i]) << c.name;
+        }
+    }
+}
+
+namespace {
+
+// The links a reader keeps, found the slow and obvious way: in document
+// order, a link stays unless its input is fed already or, joined through the
+// groups as the renderer flattens them, it closes a cycle with those kept.
+std::vector<State::Connection> keptTheObviousWay(const State& shape)
+{
+    std::vector<State::Connection> kept;
+    std::set<std::pair<std::uint64_t, QString>> fed;
+    for (const State::Connection& link : shape.connections) {
+        if (!fed.insert({link.inputNodeId, link.inputFieldName}).second)
+            continue;
+        State flat;
+        flat.nodes = shape.nodes;
+        flat.connections = kept;
+        flat.connections.push_back(link);
+        flat.applyGroups();
+        std::map<std::uint64_t, std::vector<std::uint64_t>> readers;
+        for (const State::Connection& joined : flat.connections)
+            readers[joined.outputNodeId].push_back(joined.inputNodeId);
+        // A cycle exists when some node reaches itself.
+        bool cycle = false;
+        for (const auto& start : readers) {
+            std::set<std::uint64_t> seen;
+            std::vector<std::uint64_t> pending = start.second;
+            while (!pending.empty() && !cycle) {
+                const std::uint64_t node = pending.back();
+                pending.pop_back();
+                cycle = node == start.first;
+                if (seen.insert(node).second && readers.count(node))
+                    pending.insert(pending.end(), readers[node].begin(), readers[node].end());
+            }
+            if (cycle)
+                break;
+        }
+        if (!cycle)
+            kept.push_back(link);
+    }
+    return kept;
+}
+
+} // namespace
+
+// Random graphs as the editor makes them (plain nodes, groups of one level
+// with pass-through fields, links among all of them in random directions):
+// the reader keeps exactly the links the obvious way keeps.
+TEST(ProjectDocument, CycleFilteringKeepsWhatFlatteningWouldKeep)
+{
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+        std::mt19937 random(seed);
+        const auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        State state;
+        const int plain = pick(2, 9);
+        for (int id = 1; id <= plain; ++id)
+            state.nodes.push_back(MakeNode(std::uint64_t(id), "sample"));
+        // The ends a link can have, each at a level (0 the top, else the group
+        // holding it): a plain node's fields at its own level; a group's input
+        // field fed at the top and read inside, its output field fed inside
+        // and read at the top.
+        struct End {
+            std::uint64_t node;
+            QString field;
+            std::uint64_t level;
+        };
+        std::vector<End> sources, targets;
+        std::vector<std::uint64_t> level(std::size_t(plain) + 1, 0);
+        for (int g = pick(0, 3), groupId = 100; g > 0; --g, ++groupId) {
+            State::Node group = MakeNode(std::uint64_t(groupId), "group");
+            for (int id = 1; id <= plain; ++id)
+                if (level[std::size_t(id)] == 0 && pick(0, 2) == 0) {
+                    group.children.push_back(std::uint64_t(id));
+                    level[std::size_t(id)] = std::uint64_t(groupId);
+                }
+            int field = 0;
+            for (int i = pick(0, 2); i > 0; --i, ++field) {
+                targets.push_back({std::uint64_t(groupId), QString::number(field), 0});
+                sources.push_back({std::uint64_t(groupId), QString::number(field), std::uint64_t(groupId)});
+                group.inputGroupFields.push_back({QString::number(field), "In", field});
+            }
+            for (int i = pick(0, 2); i > 0; --i, ++field) {
+                targets.push_back({std::uint64_t(groupId), QString::number(field), std::uint64_t(groupId)});
+                sources.push_back({std::uint64_t(groupId), QString::number(field), 0});
+                group.outputGroupFields.push_back({QString::number(field), "Out", field});
+            }
+            state.nodes.push_back(group);
+        }
+        for (int id = 1; id <= plain; ++id) {
+            sources.push_back({std::uint64_t(id), "image", level[std::size_t(id)]});
+            targets.push_back({std::uint64_t(id), "image", level[std::size_t(id)]});
+            targets.push_back({std::uint64_t(id), "mask", level[std::size_t(id)]});
+        }
+        for (int i = pick(0, 24); i > 0; --i) {
+            const End& from = sources[std::size_t(pick(0, int(sources.size()) - 1))];
+            std::vector<const End*> reachable;
+            for (const End& to : targets)
+                if (to.level == from.level)
+                    reachable.push_back(&to);
+            if (reachable.empty())
+                continue;
+            const End& to = *reachable[std::size_t(pick(0, int(reachable.size()) - 1))];
+            state.connections.push_back({to.node, to.field, from.node, from.field});
+        }
+
+        const std::vector<State::Connection> expected = keptTheObviousWay(state);
+        std::vector<FileManagerMessage> messages;
+        State read = state;
+        LeaveOutCraftedConnections(read, messages);
+        EXPECT_EQ(read.connections, expected) << "seed " << seed;
+        EXPECT_EQ(messages.size(), state.connections.size() - expected.size()) << "seed " << seed;
+    }
+}
+
+// Positions from a damaged file are brought into the graph view's reach, so
+// placing and painting nodes never overflows.
+TEST(ProjectDocument, PositionsAreBroughtIntoTheViewsReach)
+{
+    const auto registry = VelloraTest::BuiltInRegistry();
+    const int reach = State::Node::PositionReach;
+    struct Case {
+        const char* x;
+        const char* y;
+        QPoint position;
+    };
+    const Case cases[] = {
+        {"10", "-4", {10, -4}},
+        {"2147483647", "-2147483648", {reach, -reach}},
+        {"100001", "-100001", {reach, -reach}},
+        {"100000", "-100000", {reach, -reach}},
+        {"99999999999", "x", {0, 0}},
+    };
+    for (const Case& c : cases) {
+        State state;
+        ASSERT_TRUE(readBack(*registry,
+                             graphDocument(QByteArray("<node><name>sample</name><id>1</id><x>") + c.x + "</x><y>" + c.y
+                                           + "</y></node>"),
+                             state));
+        ASSERT_EQ(state.nodes.size(), 1u);
+        EXPECT_EQ(state.nodes[0].position, c.position) << c.x << " " << c.y;
     }
 }
 
@@ -629,7 +887,7 @@ TEST(ProjectDocument, NodesOfMissingOrOutdatedPluginsAreLeftOutWithMessages)
     EXPECT_EQ(state.nodes[1].inputs.value("seen").toString(), "3.1/7") << "the check gets the file's versions";
     EXPECT_EQ(state.connections.size(), 1u) << "links to dropped nodes stay for the graph builder to skip";
 
-    ASSERT_EQ(messages.size(), 4u);
+    ASSERT_EQ(messages.size(), 5u);
     EXPECT_EQ(messages[0].type, 0);
     EXPECT_EQ(messages[0].requiredPlugin.displayName, "Gone");
     EXPECT_EQ(messages[1].type, 0);
@@ -643,6 +901,9 @@ TEST(ProjectDocument, NodesOfMissingOrOutdatedPluginsAreLeftOutWithMessages)
     EXPECT_EQ(messages[3].nodeTypeId, "vellora.tools.node.sharpen");
     EXPECT_TRUE(messages[3].nodeName.isEmpty());
     EXPECT_TRUE(messages[3].formatMessage().endsWith("Skipped Node: vellora.tools.node.sharpen"));
+    // Installed, but not in the file's list: left out as before, now with a word.
+    EXPECT_EQ(messages[4].type, FileManagerMessage::UnlistedPlugin);
+    EXPECT_EQ(messages[4].nodeId, 6u);
 }
 
 TEST(ProjectDocument, PluginsAreListedInOrderOfFirstUseAndMissingOnesReported)
@@ -669,8 +930,15 @@ TEST(ProjectDocument, PluginsAreListedInOrderOfFirstUseAndMissingOnesReported)
     EXPECT_EQ(plugins[0].xmlFormatVersion, "4");
     EXPECT_EQ(plugins[1].name, "vellora.a");
     State back;
-    ASSERT_TRUE(readBack(*registry, xml, back));
-    EXPECT_EQ(back.nodes.size(), 4u) << "the unknown plug-in's node is not in the file's list, so it goes silently";
+    // vellora.b.node.z (its plug-in lacks it), vellora.c.node.q (not in the
+    // file's list) and node.odd (no type of that name) are left out, each with a message.
+    std::vector<FileManagerMessage> messages;
+    ASSERT_TRUE(readBack(*registry, xml, back, &messages));
+    EXPECT_EQ(back.nodes.size(), 3u);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].type, FileManagerMessage::UnknownPluginNode);
+    EXPECT_EQ(messages[1].type, FileManagerMessage::UnlistedPlugin);
+    EXPECT_EQ(messages[2].type, FileManagerMessage::UnknownNodeType);
 }
 
 TEST(ProjectDocument, ResourceAndProfileIds)

@@ -16,14 +16,26 @@
 #include <memory>
 #include <vector>
 
+#include "app/engine/PixelNodeEngine.h"
 #include "app/host/LoadPlugins.h"
 #include "app/snapshot/State.h"
 #include "app/project/XmlGraphState.h"
+#include "tests/support/SampleNode.h"
 #include "tests/support/StandardOutputCapture.h"
 
 namespace VelloraTest {
 
-// A registry with the built-in value types, as LoadPlugins leaves it.
+// Node types without plug-in id that the tests' graphs use, known to the
+// node-type registry as a program's own would be: reading a project keeps
+// only nodes of types the registry can create.
+inline const QStringList& PlainNodeTypes()
+{
+    static const QStringList types = {"blur", "open", "paint", "raw", "sample", "vellora.paint"};
+    return types;
+}
+
+// A registry with the built-in value types, as LoadPlugins leaves it, and
+// the plain node types registered.
 inline std::unique_ptr<XmlGraphState> BuiltInRegistry()
 {
     auto registry = std::make_unique<XmlGraphState>();
@@ -31,6 +43,12 @@ inline std::unique_ptr<XmlGraphState> BuiltInRegistry()
     StandardOutputCapture output;
     LoadPlugins(registry.get(), plugins);
     EXPECT_EQ(output.finish(), QByteArray());
+    for (const QString& type : PlainNodeTypes())
+        if (!PixelNodeEngine::Get()->IsNodeFlagSet(type, 0))
+            PixelNodeEngine::Get()->RegisterNode(
+                type, "Test", type, 0, [] { return new SampleNode; },
+                [](const Vellora::RunParameters&, const Vellora::RunSettings&, const Vellora::RunStatus&) {}, nullptr,
+                nullptr);
     return registry;
 }
 

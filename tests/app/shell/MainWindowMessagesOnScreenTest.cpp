@@ -158,6 +158,8 @@ TEST_F(MainWindowMessagesOnScreen, StartUpFileThatCannotBeOpenedIsNamedWithTheRe
     const QByteArray projectBytes = whole.readAll();
     write("data.xml", "<data version=\"1.0\"><graph>");
     ASSERT_TRUE(Fixtures::run(zip, {"-q", "-j", path("not-xml.vellora"), path("data.xml")}));
+    write("data.xml", "<!DOCTYPE data [<!ENTITY e \"x\">]><data version=\"1.0\"><graph/></data>");
+    ASSERT_TRUE(Fixtures::run(zip, {"-q", "-j", path("doctype.vellora"), path("data.xml")}));
     ASSERT_TRUE(QFile::copy(project, path("no-picture.vellora")));
     ASSERT_TRUE(Fixtures::run(zip, {"-q", "-d", path("no-picture.vellora"), "1"}));
 
@@ -180,6 +182,8 @@ TEST_F(MainWindowMessagesOnScreen, StartUpFileThatCannotBeOpenedIsNamedWithTheRe
          "The file is not a Vellora project: it is no zip archive, or a damaged one."},
         {"project-document-not-xml", path("not-xml.vellora"),
          damagedProject + "its document \"data.xml\" is not well-formed XML."},
+        {"project-declaring-a-document-type", path("doctype.vellora"),
+         damagedProject + "its document \"data.xml\" declares a document type, which projects never have."},
         {"project-without-its-picture", path("no-picture.vellora"),
          damagedProject + "the picture in entry \"1\" is missing, too large or unreadable."},
     };

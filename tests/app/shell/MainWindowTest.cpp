@@ -3,6 +3,7 @@
 // document life cycle with real project files written and read back.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QColorSpace>
@@ -34,6 +35,8 @@
 #include "tests/app/shell/FakeBrowser.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/app/shell/SettingsProbes.h"
+#include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/support/Screenshots.h"
 #include "tests/support/StoredResources.h"
 
 using VelloraTest::MainWindowFixture;
@@ -247,7 +250,22 @@ TEST_F(MainWindowFrame, GpuSettingsSelectOrDisableTheDevice)
     EXPECT_TRUE(VelloraTest::DeviceSelected());
 }
 
-using DocumentLifeCycle = MainWindowFixture;
+class DocumentLifeCycle : public MainWindowFixture {
+protected:
+    // Saves the window's document as `name` in the test's folder and unpacks
+    // its "data.xml" into the folder "unpacked" there; the project's path.
+    QString saveAndUnpackDocument(const QString& name)
+    {
+        const QString path = temporaryRoot() + "/" + name;
+        dialogs.answer(ModalDialogs::chooseFile(path));
+        dialogs.answer(ModalDialogs::leaveOpen());
+        EXPECT_TRUE(window->save());
+        EXPECT_TRUE(QDir().mkpath(unpackedDirectory()));
+        EXPECT_EQ(QProcess::execute("unzip", {"-q", "-o", path, "data.xml", "-d", unpackedDirectory()}), 0);
+        return path;
+    }
+    static QString unpackedDirectory() { return temporaryRoot() + "/unpacked"; }
+};
 
 TEST_F(DocumentLifeCycle, SaveNamesTheWindowAndEditsMarkItModified)
 {
@@ -377,13 +395,8 @@ TEST_F(DocumentLifeCycle, ProjectNamingAMissingPluginOpensWithItsMessages)
     // A saved project whose picture node is rewritten to come from a plug-in
     // nobody installed.
     window->initialLoad(writePicture("photo.png"));
-    const QString path = temporaryRoot() + "/missing.vellora";
-    dialogs.answer(ModalDialogs::chooseFile(path));
-    dialogs.answer(ModalDialogs::leaveOpen());
-    ASSERT_TRUE(window->save());
-    const QString unpacked = temporaryRoot() + "/unpacked";
-    ASSERT_TRUE(QDir().mkpath(unpacked));
-    ASSERT_EQ(QProcess::execute("unzip", {"-q", "-o", path, "data.xml", "-d", unpacked}), 0);
+    const QString path = saveAndUnpackDocument("missing.vellora");
+    const QString unpacked = unpackedDirectory();
     QFile document(unpacked + "/data.xml");
     ASSERT_TRUE(document.open(QIODevice::ReadOnly));
     QByteArray xml = document.readAll();
@@ -420,6 +433,75 @@ TEST_F(DocumentLifeCycle, ProjectNamingAMissingPluginOpensWithItsMessages)
     EXPECT_EQ(window->windowTitle(), "missing.vellora - Vellora");
     EXPECT_TRUE(window->undoHistory().isClean());
     EXPECT_EQ(window->undoHistory().count(), 0);
+}
+
+// A stored picture the store cannot read (damaged bytes, or a header over the
+// image size limit) opens as a node without a picture; the compatibility
+// messages name each, so the user knows before the next save drops it.
+TEST_F(DocumentLifeCycle, UnreadablePicturesAreNamedInTheCompatibilityMessages)
+{
+    const QString damaged = writePicture("damaged.png");
+    const QString oversized = writePicture("oversized.png");
+    window->initialLoad(damaged);
+    ASSERT_TRUE(window->graphView()->addImageNode(oversized, QPointF(0, 200)));
+    const QString path = saveAndUnpackDocument("pictures.vellora");
+
+    // Each picture's entry, named after its resource id, is replaced.
+    const QString unpacked = unpackedDirectory();
+    const auto resourceId = [&](const QString& picture) {
+        QProcess xmllint;
+        xmllint.start("xmllint", {"--xpath", "string(//resource[filepath='" + picture + "']/id)",
+                                  unpacked + "/data.xml"});
+        xmllint.waitForFinished();
+        return QString::fromUtf8(xmllint.readAllStandardOutput()).trimmed();
+    };
+    const QString damagedId = resourceId(damaged);
+    const QString oversizedId = resourceId(oversized);
+    ASSERT_FALSE(damagedId.isEmpty());
+    ASSERT_FALSE(oversizedId.isEmpty());
+    const auto replaceEntry = [&](const QString& id, const QByteArray& bytes) {
+        QFile entry(unpacked + "/" + id);
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write(bytes);
+        entry.close();
+        ASSERT_EQ(QProcess::execute("zip", {"-q", "-j", path, entry.fileName()}), 0);
+    };
+    QByteArray cut = QByteArray::fromStdString(std::string(1, '\x89')) + "PNG\r\n\x1a\n";
+    cut += QByteArray(200, '\x5a');
+    replaceEntry(damagedId, cut);
+    const Fixtures::Bytes large = Fixtures::pngWithSize(VelloraTest::ReadFileBytes(oversized), 30000, 30000);
+    replaceEntry(oversizedId, QByteArray(reinterpret_cast<const char*>(large.data()), int(large.size())));
+
+    dialogs.answer(ModalDialogs::chooseFile(path));
+    QString details;
+    dialogs.answer([&details](QDialog* dialog) {
+        auto* box = static_cast<QMessageBox*>(dialog);
+        details = box->detailedText();
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::ActionRole)
+                button->click(); // "Show Details..."
+        }
+        box->adjustSize();
+        VelloraTest::saveScreenshot(*box);
+        dialog->accept();
+    });
+    const size_t before = dialogs.shown().size();
+    window->open();
+    ASSERT_EQ(dialogs.shown().size(), before + 2);
+    EXPECT_EQ(dialogs.shown()[before + 1].title, "Compatibility Issues");
+    const auto message = [](const QString& id, const QString& picture) {
+        return "Unreadable Picture\n    A picture stored in this document is damaged or larger than this program "
+               "opens. Its nodes will show no picture.\n    Picture: "
+            + picture + " (resource " + id + ")";
+    };
+    // By ascending id.
+    QStringList expected = {message(damagedId, damaged), message(oversizedId, oversized)};
+    if (oversizedId.toUInt() < damagedId.toUInt())
+        std::swap(expected[0], expected[1]);
+    EXPECT_EQ(details, expected.join("\n\n"));
+    // The nodes stay, without a picture.
+    EXPECT_EQ(nodeTypes(), (QStringList{"quorvane.core.node.imageopen", "quorvane.core.node.imageopen", "render"}));
+    EXPECT_EQ(window->currentFilePath(), path);
 }
 
 TEST_F(DocumentLifeCycle, WindowGoesWhileItsPictureRenders)

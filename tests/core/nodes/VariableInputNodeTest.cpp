@@ -278,3 +278,42 @@ TEST(VariableInputNode, NewEmptyRowsAtTheEndOfTheLastSet)
     EXPECT_EQ(node.rowNames(), Rows({"P0", "P0_note", "P1"}));
     EXPECT_EQ(node.currentId(), 1u);
 }
+
+// A stored order names every set the graph connects: entries whose main row
+// no connection feeds are dropped before any row is made, with one warning
+// for all, so a crafted order of 100 000 ids costs two rows, not 100 000.
+TEST(VariableInputNode, AnOrderIsCutToTheConnectedInputs)
+{
+    QString many;
+    for (int id = 0; id < 100000; ++id)
+        many += (id ? "," : "") + QString::number(id);
+    struct Case {
+        const char* name;
+        QString order;
+        QSet<QString> connected;
+        QString kept;
+        QString warning; // empty: none
+    };
+    const Case cases[] = {
+        {"all connected", "2,0,1", {"P0", "P1", "P2"}, "2,0,1", ""},
+        {"one without connection", "2,0,1", {"P0", "P2", "P_order"}, "2,0", "drops 1 of the 3 entries"},
+        {"words, repeats and unconnected ids", "x,3,3,,7", {"P3"}, "3", "drops 3 of the 4 entries"},
+        {"100 000 ids, two connected", many, {"P5", "P99999"}, "5,99999", "drops 99998 of the 100000 entries"},
+        {"nothing connected", "0,1", {}, "", "drops 2 of the 2 entries"},
+    };
+    for (const Case& c : cases) {
+        SampleNode node(VariableInputNode::InsertAtTop, true);
+        VelloraTest::StandardOutputCapture output;
+        const QString kept = node.connectedOrderText(c.order, c.connected);
+        const QString written = QString::fromUtf8(output.finish());
+        EXPECT_EQ(kept, c.kept) << c.name;
+        if (c.warning.isEmpty()) {
+            EXPECT_TRUE(written.isEmpty()) << c.name << ": " << written.toStdString();
+        } else {
+            EXPECT_EQ(written.count('\n'), 1) << c.name;
+        }
+        EXPECT_TRUE(written.contains(c.warning)) << c.name << ": " << written.toStdString();
+        node.setInputValue(1, kept);
+        EXPECT_EQ(int(node.variableFieldSetCount()), kept.isEmpty() ? 0 : kept.count(',') + 1) << c.name;
+    }
+}
