@@ -649,7 +649,7 @@ TEST_F(BatchDialog, CancelMidBatchEndsAfterTheImageInHand)
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
 }
 
-// A full disk, played by a file size limit on this case's own process: the
+// A full disk, played by a file size limit on this case's process: the
 // rows whose files do not fit fail with the writer's reason, in bold, and
 // leave neither a partial file nor a changed old one; the files written
 // before stay whole.
@@ -680,7 +680,13 @@ TEST_F(BatchDialog, FullDiskFailsTheRowsThatDoNotFit)
     tab.nameBuilder->load(OutName);
 
     std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
-    const rlimit limit{64 * 1024, 64 * 1024};
+    // The soft limit only, given back at the end, should the cases share a process.
+    struct FileSizeLimit {
+        FileSizeLimit() { getrlimit(RLIMIT_FSIZE, &before); }
+        ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before); }
+        rlimit before{};
+    } restored;
+    const rlimit limit{64 * 1024, restored.before.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     std::vector<Box> boxes;
     VelloraTest::ProgressLog log;
