@@ -3,8 +3,8 @@
 // test writer) with damaged files among them, run twice over one folder:
 // first through a graph that passes every input unchanged (Image Open and
 // Raw Image Open as the two layers of a Blend), then with one more node that
-// draws the picture at half opacity. 1000 inputs, or as many as
-// VELLORA_BATCH_E2E_INPUTS says (the sanitizer runs take 200). Its ctest
+// draws the picture at half opacity. 1000 inputs (200 in the sanitizer
+// trees), or as many as VELLORA_BATCH_E2E_INPUTS says. Its ctest
 // label is "e2e"; its speed is the batch benchmark's.
 #include <gtest/gtest.h>
 
@@ -40,6 +40,13 @@ using VelloraTest::ProgressLog;
 using VelloraTest::Titles;
 
 namespace {
+
+// The sanitizer trees run ten times slower: 200 inputs there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int DefaultInputs = 200;
+#else
+constexpr int DefaultInputs = 1000;
+#endif
 
 const QString OpenFailed = QStringLiteral("Could not open image or is in an unsupported format.");
 
@@ -159,7 +166,7 @@ TEST_F(EndToEnd, ManyInputsWithDamagedOnesRunTwiceOverOneFolder)
         GTEST_SKIP() << "vips is missing (tools/install-deps.sh)";
     const int inputs = qEnvironmentVariableIntValue("VELLORA_BATCH_E2E_INPUTS") > 0
                            ? qEnvironmentVariableIntValue("VELLORA_BATCH_E2E_INPUTS")
-                           : 1000;
+                           : DefaultInputs;
     const int damaged = 50, byVips = 20, dngs = 10;
     const int made = inputs - damaged - byVips - dngs;
     const int png8 = made * 2 / 5, png16 = made * 3 / 10;
