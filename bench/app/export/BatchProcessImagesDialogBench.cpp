@@ -196,6 +196,31 @@ BatchRun RunBatch(const QString& inputs, const QString& outputs)
     return run;
 }
 
+// The benchmark's iterations, each a batch of the folder into `outputs`
+// (emptied before and after); false, the benchmark skipped, when a batch did
+// not write every one of `images` inputs. Reports "cores", "images",
+// "images_per_s", "validate_s" and "peak_rss_MB" of the last batch.
+bool TimeBatches(benchmark::State& state, const QString& inputs, const QString& outputs, int images,
+                 const PinnedCores& cores, BatchRun& run)
+{
+    for (auto _ : state) {
+        QDir(outputs).removeRecursively();
+        run = RunBatch(inputs, outputs);
+        state.SetIterationTime(run.batchSeconds);
+    }
+    QDir(outputs).removeRecursively();
+    if (!run.allDone || run.rows != images) {
+        state.SkipWithError("the batch did not write every image");
+        return false;
+    }
+    state.counters["cores"] = cores.count();
+    state.counters["images"] = images;
+    state.counters["images_per_s"] = images / run.batchSeconds;
+    state.counters["validate_s"] = run.validateSeconds;
+    state.counters["peak_rss_MB"] = run.peakResidentMB;
+    return true;
+}
+
 void StoreOutputSettings(const QString& format)
 {
     QSettings settings;
@@ -247,23 +272,9 @@ void BM_Batch24MP(benchmark::State& state)
     StoreOutputSettings("JPEG");
     const PinnedCores cores(int(state.range(0)));
     const QString outputs = Scratch() + "/out";
-
     BatchRun run;
-    for (auto _ : state) {
-        QDir(outputs).removeRecursively();
-        run = RunBatch(inputs, outputs);
-        state.SetIterationTime(run.batchSeconds);
-    }
-    QDir(outputs).removeRecursively();
-    if (!run.allDone || run.rows != images) {
-        state.SkipWithError("the batch did not write every image");
+    if (!TimeBatches(state, inputs, outputs, images, cores, run))
         return;
-    }
-    state.counters["cores"] = cores.count();
-    state.counters["images"] = images;
-    state.counters["images_per_s"] = images / run.batchSeconds;
-    state.counters["validate_s"] = run.validateSeconds;
-    state.counters["peak_rss_MB"] = run.peakResidentMB;
 
     const QString vips = QStandardPaths::findExecutable(QStringLiteral("vips"));
     if (vips.isEmpty())
@@ -357,22 +368,9 @@ void BM_EndToEnd(benchmark::State& state)
     }
     StoreOutputSettings("PNG");
     const PinnedCores cores(2);
-    const QString outputs = Scratch() + "/e2e-out";
     BatchRun run;
-    for (auto _ : state) {
-        QDir(outputs).removeRecursively();
-        run = RunBatch(folder, outputs);
-        state.SetIterationTime(run.batchSeconds);
-    }
-    QDir(outputs).removeRecursively();
-    if (!run.allDone || run.rows != inputs) {
-        state.SkipWithError("the batch did not write every image");
-        return;
-    }
-    state.counters["cores"] = cores.count();
-    state.counters["batch_s"] = run.batchSeconds;
-    state.counters["validate_s"] = run.validateSeconds;
-    state.counters["images_per_s"] = inputs / run.batchSeconds;
+    if (TimeBatches(state, folder, Scratch() + "/e2e-out", inputs, cores, run))
+        state.counters["batch_s"] = run.batchSeconds;
 }
 BENCHMARK(BM_EndToEnd)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
