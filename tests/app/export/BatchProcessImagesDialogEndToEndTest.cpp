@@ -365,7 +365,12 @@ TEST_F(EndToEnd, ManyInputsWithDamagedOnesRunTwiceOverOneFolder)
         EXPECT_EQ(Sha256(in + "/" + name), sums.value(name)) << name.toStdString();
         EXPECT_EQ(QFileInfo(in + "/" + name).lastModified(), times.value(name)) << name.toStdString();
     }
-    EXPECT_EQ(QSettings().value("batchprocess/output/directory").toString(), out);
+    QSettings settings;
+    EXPECT_EQ(settings.value("batchprocess/output/directory").toString(), out);
+    EXPECT_EQ(settings.value("batchprocess/output/format").toString(), QStringLiteral("PNG"));
+    NameBuilderWidget::State stored;
+    ASSERT_TRUE(NameBuilderWidget::fromStoredForm(settings.value("batchprocess/output/name").toByteArray(), stored));
+    EXPECT_EQ(stored, tab.nameBuilder->save());
     dialog.reset();
     EXPECT_EQ(VelloraTest::storedResources(), resources);
     EXPECT_EQ(RunTimeStatistics::Get(RunTimeStatistics::ImageMemory), pixels);
