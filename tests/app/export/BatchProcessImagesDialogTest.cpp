@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -26,11 +25,15 @@
 #include <QTest>
 #include <QUrl>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
+#include <utility>
 
+#include "app/engine/PixelNodeEngine.h"
 #include "app/export/BatchProcessImagesDialog.h"
 #include "app/export/BatchProcessImagesInputModel.h"
 #include "app/export/ExportJPEGSettingsWidget.h"
@@ -38,6 +41,7 @@
 #include "app/export/ExportTIFFSettingsWidget.h"
 #include "app/export/NameBuilderWidget.h"
 #include "core/image/Platform.h"
+#include "tests/app/export/BatchDialogFixtures.h"
 #include "tests/app/export/BatchInputFixtures.h"
 #include "tests/app/export/GraphPictureFixtures.h"
 #include "tests/support/ColorFixtures.h"
@@ -46,129 +50,19 @@
 #include "tests/support/Privileges.h"
 #include "tests/support/Screenshots.h"
 
+using VelloraTest::Gate;
 using VelloraTest::LiveGraph;
 using VelloraTest::ModalDialogs;
 using VelloraTest::temporaryRoot;
 
-namespace {
-
-#define REQUIRE_CONVERT()                                                                           \
-    if (Fixtures::toolPath(QStringLiteral("convert")).isEmpty())                                   \
-        GTEST_SKIP() << "ImageMagick's convert is missing (tools/install-deps.sh)";
-
-// "<input base name>_out"
-const NameBuilderWidget::State OutName{{{"type", "String"}, {"string.input", "Original File Name"}},
-                                       {{"type", "String"}, {"string.input", "Custom"}, {"string.custom", "_out"}}};
-// The input's base name alone.
-const NameBuilderWidget::State SameName{{{"type", "String"}, {"string.input", "Original File Name"}}};
-
-// What the Images tab shows, found as a person finds it.
-struct ImagesTab {
-    explicit ImagesTab(BatchProcessImagesDialog& dialog)
-        : dialog(dialog)
-        , view(dialog.findChild<QTableView*>())
-        , model(dialog.findChild<BatchProcessImagesInputModel*>())
-        , directory(dialog.findChild<QLineEdit*>())
-        , nameBuilder(dialog.findChild<NameBuilderWidget*>())
-        , jpeg(dialog.findChild<ExportJPEGSettingsWidget*>())
-        , png(dialog.findChild<ExportPNGSettingsWidget*>())
-        , tiff(dialog.findChild<ExportTIFFSettingsWidget*>())
-    {
-        for (QComboBox* box : dialog.findChildren<QComboBox*>()) {
-            if (box->count() == 3 && box->itemText(0) == QLatin1String("JPEG"))
-                format = box;
-        }
-    }
-
-    QPushButton* button(const QString& text) const
-    {
-        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-            if (button->text() == text)
-                return button;
-        }
-        return nullptr;
-    }
-    QStringList inputs() const
-    {
-        QStringList paths;
-        for (int row = 0; row < model->rowCount(); ++row)
-            paths << model->inputFilePathForRow(row);
-        return paths;
-    }
-    QStringList outputs() const
-    {
-        QStringList paths;
-        for (int row = 0; row < model->rowCount(); ++row)
-            paths << model->data(model->index(row, 1), Qt::ToolTipRole).toString();
-        return paths;
-    }
-    // Which panels are shown, as "JPEG", "PNG", "TIFF".
-    QStringList panelsShown() const
-    {
-        QStringList shown;
-        if (!jpeg->isHidden())
-            shown << "JPEG";
-        if (!png->isHidden())
-            shown << "PNG";
-        if (!tiff->isHidden())
-            shown << "TIFF";
-        return shown;
-    }
-
-    BatchProcessImagesDialog& dialog;
-    QTableView* view;
-    BatchProcessImagesInputModel* model;
-    QLineEdit* directory;
-    NameBuilderWidget* nameBuilder;
-    ExportJPEGSettingsWidget* jpeg;
-    ExportPNGSettingsWidget* png;
-    ExportTIFFSettingsWidget* tiff;
-    QComboBox* format = nullptr;
-};
-
-class BatchDialog : public ::testing::Test {
-protected:
-    BatchDialog()
-    {
-        VelloraTest::UseDarkTheme();
-        render = live.add(QStringLiteral("render"), {400, 0});
-        open = live.add(QStringLiteral("imageopen"), {0, 0});
-        live.graph.connectNodes(open, open->outputAnchorOfFieldByName(QStringLiteral("image")), render,
-                                render->inputAnchorOfFieldByName(QStringLiteral("image")));
-    }
-
-    std::unique_ptr<BatchProcessImagesDialog> makeDialog()
-    {
-        return std::make_unique<BatchProcessImagesDialog>(&live.graph, &live.scene, &live.view);
-    }
-
-    // A solid PNG (or any suffix ImageMagick knows) under the test's folder.
-    QString picture(const QString& relativePath, const QString& colour = QStringLiteral("red"))
-    {
-        const QString path = root + QLatin1Char('/') + relativePath;
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        EXPECT_TRUE(Fixtures::run(Fixtures::toolPath(QStringLiteral("convert")),
-                                  {"-size", "8x6", "xc:" + colour, path}))
-            << path.toStdString();
-        return path;
-    }
-
-    // Inputs added as a drop would add them, the validation left to run.
-    void add(BatchProcessImagesDialog& dialog, const QStringList& paths)
-    {
-        dialogs.answer(ModalDialogs::leaveOpen());
-        dialog.addInputImages(paths);
-    }
-
-    LiveGraph live;
-    Vellora::Node* render = nullptr;
-    Vellora::Node* open = nullptr;
-    // Each case has a fresh temporary home and settings.
-    const QString root = temporaryRoot();
-    ModalDialogs dialogs;
-};
-
-} // namespace
+using VelloraTest::BatchDialog;
+using VelloraTest::Box;
+using VelloraTest::finishBatch;
+using VelloraTest::ImagesTab;
+using VelloraTest::noteAndPress;
+using VelloraTest::OutName;
+using VelloraTest::SameName;
+using VelloraTest::Titles;
 
 TEST_F(BatchDialog, BuiltWithImagesTabFirstAndDefaults)
 {
@@ -363,68 +257,6 @@ TEST_F(BatchDialog, RemoveFollowsTheNewSelectionAndRenumbers)
     EXPECT_EQ(tab.outputs(), (QStringList{root + "/out/01.jpg", root + "/out/02.jpg"}));
     EXPECT_TRUE(tab.inputs().last().endsWith("/c.png"));
 }
-
-namespace {
-
-// A message box as the user saw it.
-struct Box {
-    QString title, text, informative, detailed, defaultButton;
-    QStringList buttons;
-};
-
-// Notes the message box, runs `meanwhile` (what happens while it is open),
-// then presses the button with that text.
-ModalDialogs::Answer noteAndPress(std::vector<Box>& boxes, const QString& button,
-                                  std::function<void()> meanwhile = {})
-{
-    return [&boxes, button, meanwhile](QDialog* dialog) {
-        auto* box = qobject_cast<QMessageBox*>(dialog);
-        ASSERT_NE(box, nullptr) << dialog->metaObject()->className();
-        Box seen{box->windowTitle(), box->text(), box->informativeText(), box->detailedText(),
-                 box->defaultButton() ? box->defaultButton()->text() : QString(), {}};
-        // Qt's own "Show Details..." aside.
-        for (QAbstractButton* b : box->buttons()) {
-            if (box->buttonRole(b) != QMessageBox::ActionRole)
-                seen.buttons << b->text();
-        }
-        seen.buttons.sort();
-        boxes.push_back(seen);
-        if (meanwhile)
-            meanwhile();
-        ModalDialogs::press(button)(dialog);
-    };
-}
-
-// The progress dialog runs the batch to its end; then its Close is pressed.
-ModalDialogs::Answer finishBatch()
-{
-    return [](QDialog* dialog) {
-        const auto close = [dialog]() -> QPushButton* {
-            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-                if (button->text() == QLatin1String("Close"))
-                    return button;
-            }
-            return nullptr;
-        };
-        QProgressBar* overall = dialog->findChildren<QProgressBar*>().value(0);
-        ASSERT_NE(overall, nullptr);
-        while (!close()) {
-            QSignalSpy moved(overall, &QProgressBar::valueChanged);
-            ASSERT_TRUE(moved.wait(60000)) << "the batch went quiet";
-        }
-        close()->click();
-    };
-}
-
-QString Titles(const ModalDialogs& dialogs)
-{
-    QStringList titles;
-    for (const ModalDialogs::Shown& shown : dialogs.shown())
-        titles << shown.title;
-    return titles.join(" | ");
-}
-
-} // namespace
 
 TEST_F(BatchDialog, EmptyListShowsOnlyNoInputImages)
 {
@@ -761,210 +593,121 @@ TEST_F(BatchDialog, UnprocessedImagesAreRemovedLeftOrClosed)
     }
 }
 
-namespace {
-
-// The samples of an image file as the store decodes it; empty when it cannot.
-Vellora::Image Decoded(const QString& path)
-{
-    Vellora::Image image;
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == "png")
-        ResourceEngine::ImportPNG(path, image);
-    else
-        ResourceEngine::ImportJPEG(path, image);
-    return image;
-}
-
-bool SameWithinOne(const Vellora::Image& a, const Vellora::Image& b)
-{
-    if (a.width != b.width || a.height != b.height || !a.data || !b.data)
-        return false;
-    const std::uint64_t samples = std::uint64_t(a.width) * a.height * 4;
-    for (std::uint64_t i = 0; i < samples; ++i) {
-        if (std::abs(int(a.data[i]) - int(b.data[i])) > 1)
-            return false;
-    }
-    return true;
-}
-
-QByteArray Sha256(const QString& path)
-{
-    return QCryptographicHash::hash(VelloraTest::FileBytes(path), QCryptographicHash::Sha256);
-}
-
-} // namespace
-
-// A whole batch over many inputs made by a few tool calls, with damaged
-// files among them: those without a known signature are skipped at
-// validation, the others fail in the run with their reason; everything else
-// is written and decodes as its input did.
-TEST_F(BatchDialog, EndToEndOverManyInputsWithDamagedOnes)
+// Image Open -> gate -> render: the gate holds a row in its render where a
+// cancel must land. Confirmed while row 1 of 3 is held, that row ends
+// without a file, row 2 is never queued, the progress dialog closes rejected
+// and the batch dialog asks about the unprocessed images.
+TEST_F(BatchDialog, CancelMidBatchEndsAfterTheImageInHand)
 {
     REQUIRE_CONVERT();
-    const int inputs = qEnvironmentVariableIntValue("VELLORA_BATCH_E2E_INPUTS") > 0
-                           ? qEnvironmentVariableIntValue("VELLORA_BATCH_E2E_INPUTS")
-                           : 1000;
-    const int damaged = 50;
-    const int png8 = (inputs - damaged) * 2 / 5, png16 = (inputs - damaged) * 3 / 10;
-    const int jpegs = inputs - damaged - png8 - png16;
-    const QString in = root + "/in";
-    QDir().mkpath(in);
-    const QString convert = Fixtures::toolPath("convert");
-    // One pattern by -fx, then each frame turned by its own angle.
-    const auto sequence = [&](int count, const QStringList& extra, const QString& target) {
-        QStringList arguments{"-size", "24x16", "xc:black", "-fx", "((i*3 + j*5) % 256)/255",
-                              "-duplicate", QString::number(count - 1), "-distort", "SRT", "%[fx:t*37]"};
-        ASSERT_TRUE(Fixtures::run(convert, arguments + extra + QStringList{target})) << target.toStdString();
-    };
-    sequence(png8, {"-depth", "8"}, "PNG24:" + in + "/p8_%04d.png");
-    sequence(png16, {"-depth", "16"}, "PNG48:" + in + "/p16_%04d.png");
-    sequence(jpegs, {"-quality", "95"}, in + "/j_%04d.jpg");
+    VelloraTest::registerSchedulerTestTypes();
+    Gate& gate = Gate::get();
+    gate.open();
+    live.graph.disconnectNode(open);
+    Vellora::Node* held = PixelNodeEngine::Get()->CreateNode(VelloraTest::TestTypes::Gate);
+    ASSERT_NE(held, nullptr);
+    live.graph.addNode(held);
+    for (const auto& [from, to] : {std::pair{open, held}, std::pair{held, render}})
+        live.graph.connectNodes(from, from->outputAnchorOfFieldByName("image"), to,
+                                to->inputAnchorOfFieldByName("image"));
 
-    // Damaged files: without a signature (skipped), with one (failing in the run).
-    QStringList unsigned_, failing;
-    const auto write = [&](const QString& name, const QByteArray& bytes, QStringList& into) {
-        ASSERT_TRUE(VelloraTest::WriteFileBytes(in + "/" + name, std::vector<unsigned char>(bytes.begin(), bytes.end())));
-        into << in + "/" + name;
-    };
-    const QByteArray garbage(300, '\x5a');
-    for (int i = 0; i < 8; ++i) {
-        write(QString("d_empty%1.png").arg(i), QByteArray(), unsigned_);
-        write(QString("d_seven%1.png").arg(i), QByteArray("1234567"), unsigned_);
-        write(QString("d_text%1.jpg").arg(i), QByteArray("just some words\n"), unsigned_);
-        write(QString("d_pngsig%1.png").arg(i), QByteArray("\x89PNG\r\n\x1a\n", 8) + garbage, failing);
-        write(QString("d_jpegsig%1.jpg").arg(i), QByteArray("\xff\xd8\xff\xe0", 4) + garbage, failing);
-    }
-    for (int i = 0; i < 5; ++i)
-        write(QString("d_tiff%1.tif").arg(i), QByteArray("II*\0\x08\0\0\0", 8), failing);
-    // Truncated JPEGs: the decoder may or may not make something of them.
-    QStringList truncated;
-    for (int i = 0; i < 4; ++i) {
-        const QByteArray whole = VelloraTest::FileBytes(in + QString("/j_%1.jpg").arg(i, 4, 10, QChar('0')));
-        write(QString("d_truncated%1.jpg").arg(i), whole.left(whole.size() / 3), truncated);
-    }
-    const QString deleted = in + "/d_zdeleted.png";
-    ASSERT_TRUE(QFile::copy(in + "/p8_0000.png", deleted));
-    ASSERT_TRUE(QFile::link(in + "/nowhere.png", in + "/d_dangling.png"));
-    // The dangling link is not a file.
-    ASSERT_EQ(VelloraTest::FilesIn(in).size(), inputs);
-
-    QHash<QString, QByteArray> sums;
-    QHash<QString, QDateTime> times;
-    for (const QString& name : VelloraTest::FilesIn(in)) {
-        sums.insert(name, Sha256(in + "/" + name));
-        times.insert(name, QFileInfo(in + "/" + name).lastModified());
-    }
-
-    {
-        QSettings settings;
-        settings.setValue("batchprocess/output/format", "PNG");
-        settings.setValue("batchprocess/output/export/png/colorprofile", QByteArray("Embedded"));
-        settings.setValue("batchprocess/output/export/png/bitdepth", "16-Bits");
-        settings.setValue("batchprocess/output/export/png/compression", 1);
-    }
     auto dialog = makeDialog();
     ImagesTab tab(*dialog);
-    tab.nameBuilder->load({{{"type", "Sequence Number"},
-                            {"sequence_number.initial_number", "1"},
-                            {"sequence_number.number_of_digits", "4"}}});
-    const QString out = root + "/out";
-    tab.directory->setText(out);
+    add(*dialog, {picture("in/a.png", "red"), picture("in/b.png", "green"), picture("in/c.png", "blue")});
+    ASSERT_EQ(tab.model->rowCount(), 3);
+    tab.directory->setText(root + "/out");
+    tab.format->setCurrentText("PNG");
+    tab.nameBuilder->load(OutName);
+    // The previews have passed the gate before it closes.
+    ASSERT_TRUE(VelloraTest::WaitUntil(*tab.model, [&] { return VelloraTest::AllLoaded(*tab.model); }));
+    gate.close();
+    // Whatever fails below, the batch thread is not left waiting at the gate.
+    struct OpenGateAtEnd {
+        ~OpenGateAtEnd() { Gate::get().open(); }
+    } openGateAtEnd;
 
-    std::vector<Box> skipped;
-    dialogs.answer(ModalDialogs::leaveOpen());
-    dialogs.answer(noteAndPress(skipped, "OK"));
-    dialog->addInputImages({in});
-    ASSERT_EQ(skipped.size(), 1u) << Titles(dialogs).toStdString();
-    EXPECT_EQ(skipped[0].title, QStringLiteral("Skipped Files"));
-    QStringList skippedFiles = skipped[0].detailed.split('\n');
-    skippedFiles.sort();
-    unsigned_.sort();
-    EXPECT_EQ(skippedFiles, unsigned_);
-    const int rows = tab.model->rowCount();
-    ASSERT_EQ(rows, inputs - unsigned_.size());
-    ASSERT_TRUE(QFile::remove(deleted));
-    failing << deleted;
-
-    QHash<QString, QString> outputOf;
-    for (int row = 0; row < rows; ++row)
-        outputOf.insert(tab.model->inputFilePathForRow(row), tab.model->outputFilePathForRow(row));
-
-    std::vector<Box> unprocessed;
-    QString counts;
-    dialogs.answer([&](QDialog* progress) {
-        finishBatch()(progress);
-        for (QLabel* label : progress->findChildren<QLabel*>()) {
-            if (label->text().startsWith("Completed:") || label->text().startsWith("Failed:"))
-                counts += label->text() + ";";
-        }
-    });
-    dialogs.answer(noteAndPress(unprocessed, "Remove Completed Images"));
-    tab.button("Batch Process")->click();
-    ASSERT_EQ(unprocessed.size(), 1u) << Titles(dialogs).toStdString();
-
-    // What is left are the rows that failed, with their numbers.
-    QStringList left = tab.inputs();
-    QStringList expectedLeft = failing;
-    for (const QString& path : truncated) {
-        if (!QFileInfo::exists(outputOf.value(path)))
-            expectedLeft << path;
-    }
-    left.sort();
-    expectedLeft.sort();
-    EXPECT_EQ(left, expectedLeft);
-    EXPECT_EQ(counts, QString("Completed: %1;Failed: %2;").arg(rows - left.size()).arg(left.size()));
-    for (int row = 0; row < tab.model->rowCount(); ++row) {
-        EXPECT_EQ(tab.model->outputFilePathForRow(row), outputOf.value(tab.model->inputFilePathForRow(row)));
-        EXPECT_FALSE(QFileInfo::exists(tab.model->outputFilePathForRow(row)));
-    }
-
-    // Every written file decodes as its input did, and nothing else is there.
-    QStringList expectedOutputs;
-    for (auto it = outputOf.cbegin(); it != outputOf.cend(); ++it) {
-        if (left.contains(it.key()))
-            continue;
-        expectedOutputs << QFileInfo(it.value()).fileName();
-        if (truncated.contains(it.key()))
-            continue;
-        EXPECT_TRUE(SameWithinOne(Decoded(it.key()), Decoded(it.value()))) << it.key().toStdString();
-    }
-    expectedOutputs.sort();
-    EXPECT_EQ(VelloraTest::FilesIn(out), expectedOutputs);
-
-    // Inputs only read.
-    for (const QString& name : VelloraTest::FilesIn(in)) {
-        EXPECT_EQ(Sha256(in + "/" + name), sums.value(name)) << name.toStdString();
-        EXPECT_EQ(QFileInfo(in + "/" + name).lastModified(), times.value(name)) << name.toStdString();
-    }
-    EXPECT_EQ(QSettings().value("batchprocess/output/directory").toString(), out);
-
-    // Again, over the same folder: the outputs there are asked about, then replaced.
-    const QString stale = out + "/" + expectedOutputs.first();
-    ASSERT_TRUE(VelloraTest::WriteFileBytes(stale, {'s', 't', 'a', 'l', 'e'}));
-    // The same rows as before, so the same numbers.
-    ASSERT_TRUE(QFile::copy(in + "/p8_0000.png", deleted));
-    auto again = makeDialog();
-    ImagesTab againTab(*again);
+    int progressResult = -1;
     std::vector<Box> boxes;
-    dialogs.answer(ModalDialogs::leaveOpen());
-    dialogs.answer(noteAndPress(boxes, "OK"));
-    again->addInputImages({in});
+    dialogs.answer([&](QDialog* progress) {
+        QObject::connect(progress, &QDialog::finished, [&progressResult](int result) { progressResult = result; });
+        ASSERT_TRUE(VelloraTest::WaitUntilHeld());
+        gate.passOne();
+        ASSERT_TRUE(VelloraTest::WaitUntilHeld());
+        progress->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    dialogs.answer(noteAndPress(boxes, "Yes"));
+    dialogs.answer(noteAndPress(boxes, "Remove Completed Images"));
+    tab.button("Batch Process")->click();
+    ASSERT_EQ(boxes.size(), 2u) << Titles(dialogs).toStdString();
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Cancel Batch Processing"));
+    EXPECT_EQ(progressResult, QDialog::Rejected);
+    EXPECT_EQ(boxes[1].title, QStringLiteral("Unprocessed Images"));
+    EXPECT_EQ(gate.cancelledRuns(), 1);
+    EXPECT_EQ(VelloraTest::FilesIn(root + "/out"), QStringList{"a_out.png"});
+    EXPECT_EQ(VelloraTest::ToolOutput("vipsheader", {"-f", "width", root + "/out/a_out.png"}), "8");
+    EXPECT_EQ(tab.outputs(), (QStringList{root + "/out/b_out.png", root + "/out/c_out.png"}));
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+}
+
+// A full disk, played by a file size limit on this case's process: the
+// rows whose files do not fit fail with the writer's reason, in bold, and
+// leave neither a partial file nor a changed old one; the files written
+// before stay whole.
+TEST_F(BatchDialog, FullDiskFailsTheRowsThatDoNotFit)
+{
+    REQUIRE_CONVERT();
+    const QString saveFailed =
+        QStringLiteral("Could not save to disk. Make sure you have enough disk space and any necessary permissions.");
+    QStringList inputs;
+    for (const QString name : {"a", "noise1", "c", "noise2"}) {
+        const QString path = root + "/in/" + name + ".png";
+        QDir().mkpath(root + "/in");
+        const QStringList content = name.startsWith("noise") ? QStringList{"-size", "256x256", "plasma:"}
+                                                             : QStringList{"-size", "8x6", "xc:red"};
+        ASSERT_TRUE(Fixtures::run(Fixtures::toolPath("convert"), QStringList{"-seed", "3"} + content + QStringList{path}));
+        inputs << path;
+    }
+    const QString out = root + "/out";
+    QDir().mkpath(out);
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(out + "/noise2_out.png", {'o', 'l', 'd'}));
+
+    auto dialog = makeDialog();
+    ImagesTab tab(*dialog);
+    add(*dialog, inputs);
+    ASSERT_EQ(tab.model->rowCount(), 4);
+    tab.directory->setText(out);
+    tab.format->setCurrentText("PNG");
+    tab.nameBuilder->load(OutName);
+
+    std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+    // The soft limit only, given back at the end, should the cases share a process.
+    struct FileSizeLimit {
+        FileSizeLimit() { getrlimit(RLIMIT_FSIZE, &before); }
+        ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before); }
+        rlimit before{};
+    } restored;
+    const rlimit limit{64 * 1024, restored.before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::vector<Box> boxes;
+    VelloraTest::ProgressLog log;
     dialogs.answer(noteAndPress(boxes, "Overwrite"));
-    dialogs.answer(finishBatch());
-    dialogs.answer(noteAndPress(boxes, "Close"));
-    againTab.button("Batch Process")->click();
-    ASSERT_EQ(boxes.size(), 3u) << Titles(dialogs).toStdString();
-    EXPECT_EQ(boxes[1].title, QStringLiteral("Some Files Already Exist"));
-    EXPECT_EQ(boxes[1].detailed.count('\n'), expectedOutputs.size());
-    EXPECT_EQ(boxes[2].title, QStringLiteral("Unprocessed Images"));
-    EXPECT_EQ(again->result(), QDialog::Accepted);
-    const QStringList replaced = VelloraTest::FilesIn(out);
-    EXPECT_TRUE(replaced.size() == expectedOutputs.size() + 1 && QSet<QString>(replaced.cbegin(), replaced.cend())
-                                                                      .contains(QSet<QString>(
-                                                                          expectedOutputs.cbegin(),
-                                                                          expectedOutputs.cend())))
-        << replaced.size() << " files after the second run";
-    EXPECT_EQ(Decoded(stale).width, 24u);
+    dialogs.answer([&log](QDialog* progress) {
+        finishBatch()(progress);
+        log.read(progress);
+    });
+    dialogs.answer(noteAndPress(boxes, "Leave Completed Images"));
+    tab.button("Batch Process")->click();
+    ASSERT_EQ(boxes.size(), 2u) << Titles(dialogs).toStdString();
+    EXPECT_EQ(boxes[1].title, QStringLiteral("Unprocessed Images"));
+
+    const QHash<QString, QString> expected{
+        {"a.png", "-"}, {"noise1.png", saveFailed}, {"c.png", "-"}, {"noise2.png", saveFailed}};
+    EXPECT_EQ(log.boldByInput, expected);
+    EXPECT_EQ(VelloraTest::FilesIn(out), (QStringList{"a_out.png", "c_out.png", "noise2_out.png"}));
+    EXPECT_EQ(VelloraTest::FileBytes(out + "/noise2_out.png"), QByteArray("old"));
+    for (const QString name : {"a_out.png", "c_out.png"})
+        EXPECT_EQ(VelloraTest::ToolOutput("vipsheader", {"-f", "width", out + "/" + name}), "8") << name.toStdString();
+    EXPECT_EQ(tab.model->rowCount(), 4);
 }
 
 TEST(BatchDialogAvailability, NeedsAnImageOpenNodeOfEitherKind)
