@@ -177,7 +177,7 @@ void MainWindow::print()
     else if (!dialog->isPrintingAvailable())
         unavailable = "No printers detected.";
     if (!unavailable.isEmpty()) {
-        // Its render stops before the question waits for the user.
+        // Its render stops before the box waits for the user.
         dialog.reset();
         QMessageBox::information(this, PrintingUnavailableTitle, unavailable, QMessageBox::Ok);
         return;
