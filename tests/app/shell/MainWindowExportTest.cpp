@@ -320,3 +320,31 @@ TEST_F(MainWindowExport, BatchProcessingIsOfferedOnlyWithAnImageOpenNode)
         }
     }
 }
+
+// The window may go while the graph picture's or the batch dialog is up (the
+// application quitting): the dialog goes with it and nothing of the window
+// is touched afterwards.
+TEST_F(MainWindowExport, TheWindowMayGoWhileTheGraphPictureOrBatchDialogIsUp)
+{
+    struct Case {
+        const char* entry;
+        bool fileDialogFirst;
+    };
+    const Case cases[] = {{"Export Graph Image...", true}, {"Batch Process Images...", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        if (!window) {
+            window = std::make_unique<MainWindow>(new XmlGraphState, plugins, nullptr);
+            ASSERT_TRUE(openPictureIntoRender(writePicture("source.png")));
+        }
+        bool gone = false;
+        QObject::connect(window.get(), &QObject::destroyed, [&] { gone = true; });
+        if (c.fileDialogFirst)
+            dialogs.answer(ModalDialogs::chooseFile(folder + "/graph.png"));
+        dialogs.answer([this](QDialog*) { window.release()->deleteLater(); });
+        entry(c.entry)->trigger();
+        EXPECT_TRUE(gone);
+        EXPECT_EQ(dialogs.unanswered(), 0);
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder + "/graph.png"));
+}

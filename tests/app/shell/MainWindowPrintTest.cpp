@@ -2,7 +2,7 @@
 // test's own CUPS server (never the machine's): without a picture on the
 // render node the first box comes whatever the printers, without a queue the
 // second, and with both the print settings dialog runs; a job printed from it
-// carries the project's file name.
+// carries the project's file name; the window may go while it is up.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -106,4 +106,22 @@ TEST_F(MainWindowPrint, AJobFromASavedProjectIsTitledWithItsFileName)
     EXPECT_EQ(jobs[0].title, "Vellora - portrait.vellora");
     EXPECT_EQ(jobs[0].printer, CupsServer::RawQueue);
     EXPECT_TRUE(server.output(CupsServer::RawQueue).startsWith("%PDF-1.3"));
+}
+
+// The window may go while the print settings are up (the application
+// quitting): the dialog and its render go with it, nothing is printed and
+// nothing of the window is touched afterwards.
+TEST_F(MainWindowPrint, TheWindowMayGoWhileThePrintSettingsAreUp)
+{
+    ASSERT_TRUE(server.start(false)) << server.why().toStdString();
+    ASSERT_TRUE(server.addRawQueue(CupsServer::RawQueue)) << server.why().toStdString();
+    ASSERT_TRUE(openPictureIntoRender(writePicture("source.png")));
+    bool gone = false;
+    QObject::connect(window.get(), &QObject::destroyed, [&] { gone = true; });
+    dialogs.answer([this](QDialog*) { window.release()->deleteLater(); });
+    printEntry()->trigger();
+    EXPECT_TRUE(gone);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].title, "Print Settings");
+    EXPECT_TRUE(server.jobs().empty());
 }
