@@ -671,7 +671,7 @@ int main(int argc, char** argv)
             std::snprintf(ratioText, sizeof ratioText, "%.2f [%.2f - %.2f]", ratio,
                           *std::min_element(ratios.begin(), ratios.end()),
                           *std::max_element(ratios.begin(), ratios.end()));
-            std::printf("%-56s %7d %16s %16s %22s %9.1f\n", threads == 1 ? rows[i].name.c_str() : "", threads,
+            std::printf("%-56s %7d %16s %16s %22s %9.1f\n", threads == threadCounts.front() ? rows[i].name.c_str() : "", threads,
                         oursText, vipsText, ratioText, median(t.ours) / memcpyTimes[threads]);
         }
     std::printf("\nhighest median ratio: %.2f\n", worst);
