@@ -5,13 +5,15 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# vellora_add_gtest(<target> SOURCES ... [LIBS ...] [NO_APPLICATION] [XVFB])
+# vellora_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...] [NO_APPLICATION] [XVFB])
+#   LABELS: ctest labels of every case of the executable (select them with
+#   ctest -L, leave them out with -LE).
 #   NO_APPLICATION: the test main creates no QApplication (for code that must
 #   run before one exists).
 #   XVFB: each process runs under its own Xvfb server on the xcb platform (real
 #   focus, pointer position and hover) instead of the offscreen platform.
 function(vellora_add_gtest target)
-  cmake_parse_arguments(ARG "NO_APPLICATION;XVFB" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_APPLICATION;XVFB" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   if(ARG_NO_APPLICATION)
     target_link_libraries(${target} PRIVATE vellora_test_main_noapp)
@@ -29,8 +31,12 @@ function(vellora_add_gtest target)
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/run-under-xvfb.sh)
     set(platform xcb)
   endif()
+  set(labels)
+  if(ARG_LABELS)
+    set(labels LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${target}."
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${platform}" TIMEOUT 600)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${platform}" TIMEOUT 600 ${labels})
 endfunction()

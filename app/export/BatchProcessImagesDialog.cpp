@@ -1,6 +1,8 @@
 #include "app/export/BatchProcessImagesDialog.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -17,10 +19,21 @@ BatchProcessImagesDialog::BatchProcessImagesDialog(NodeNetwork::Graph* graph, QG
     findImageOpenNodes(graph, imageOpenNodes, rawImageOpenNodes);
 
     auto* tabs = new QTabWidget(this);
+    tabs->addTab(setupImagesTab(), QStringLiteral("Images"));
     tabs->addTab(setupGraphTab(graph, scene, view), QStringLiteral("Graph"));
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    buttons->addButton(QStringLiteral("Batch Process"), QDialogButtonBox::AcceptRole);
+    connect(buttons, &QDialogButtonBox::rejected, this, &BatchProcessImagesDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, this, &BatchProcessImagesDialog::accept);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs, 1);
+    layout->addWidget(buttons);
+
+    connect(inputModel, &BatchProcessImagesInputModel::droppedInputImages, this,
+            static_cast<void (BatchProcessImagesDialog::*)(const QStringList&)>(
+                &BatchProcessImagesDialog::addInputImages));
 
     setWindowTitle(QStringLiteral("Batch Process Images"));
     setMinimumSize(900, 640);

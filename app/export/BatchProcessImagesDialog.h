@@ -1,6 +1,10 @@
 #pragma once
 // "Batch Process Images": runs the user's graph over many image files. Its
-// "Graph" tab (BatchProcessImagesDialogGraph.cpp) shows a picture of the
+// "Images" tab (BatchProcessImagesDialogImages.cpp) collects the inputs (by
+// chooser, by directory or by drop, each validated first) and sets the output
+// directory, name pattern and format; "Batch Process" checks the set-up, asks
+// before overwriting, stores the choices and runs the batch
+// (BatchProcessImagesDialogRun.cpp). Its "Graph" tab (BatchProcessImagesDialogGraph.cpp) shows a picture of the
 // graph on which the user picks the Image Open node that receives standard
 // inputs and the Raw Image Open node that receives camera RAW inputs, by
 // clicking a node or by its number; every change of the pick reaches the
@@ -14,17 +18,26 @@
 #include <QRect>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
 
 class BatchProcessImagesGraphLabel;
 class BatchProcessImagesInputModel;
+class ExportJPEGSettingsWidget;
+class ExportPNGSettingsWidget;
+class ExportTIFFSettingsWidget;
+class NameBuilderWidget;
 class QComboBox;
 class QGraphicsScene;
 class QGraphicsView;
+class QItemSelection;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class QScrollArea;
+class QTableView;
 
 namespace NodeNetwork {
 class Graph;
@@ -49,7 +62,29 @@ public:
     void renderingDetails(unsigned long& renderNodeId, unsigned long& imageOpenNodeId,
                           unsigned long& rawImageOpenNodeId) const;
 
+    // Whether the graph holds a node that can receive inputs, of either kind.
+    static bool areImageOpenNodesAvailable(NodeNetwork::Graph* graph);
+
+    // Expands directories (depth first, links followed, each directory once),
+    // validates the files and appends the valid ones in order; nothing when
+    // validation is cancelled.
+    void addInputImages(const QStringList& paths);
+
+    // The output directory, format, the three panels' options and the name pattern.
+    void saveSettings();
+
+    // "Batch Process": checks, questions, and the batch.
+    void accept() override;
+
 public Q_SLOTS:
+    void inputImagesSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    void addInputImages();
+    void addInputDirectory();
+    void removeSelectedInputImages();
+    void selectOutputDirectory();
+    // Shows the panel of the chosen format; the argument is not used.
+    void selectOutputFormat(int);
+
     void imageOpenNodeChanged(int index);
     void rawImageOpenNodeChanged(int index);
     void zoomGraphLabel(QString zoomPercentText);
@@ -62,6 +97,7 @@ public Q_SLOTS:
                                    std::vector<Vellora::Node*>& rawImageOpenNodes);
 
 private:
+    QWidget* setupImagesTab();
     QWidget* setupGraphTab(NodeNetwork::Graph* graph, QGraphicsScene* scene, QGraphicsView* view);
     // In graph-picture pixels, 10 pixels around the node (or its collapsed group), corners inclusive.
     QRect calculateNodeRect(unsigned long nodeId) const;
@@ -74,6 +110,15 @@ private:
 
     NodeNetwork::Graph* graph = nullptr;
     BatchProcessImagesInputModel* inputModel = nullptr;
+
+    QTableView* inputImagesView = nullptr;
+    QPushButton* removeButton = nullptr;
+    QLineEdit* outputDirectoryLineEdit = nullptr;
+    NameBuilderWidget* nameBuilder = nullptr;
+    QComboBox* outputFormatComboBox = nullptr;
+    ExportJPEGSettingsWidget* jpegSettingsWidget = nullptr;
+    ExportPNGSettingsWidget* pngSettingsWidget = nullptr;
+    ExportTIFFSettingsWidget* tiffSettingsWidget = nullptr;
 
     QComboBox* imageOpenNodeComboBox = nullptr;
     QLabel* imageOpenNodeLabel = nullptr;

@@ -265,9 +265,16 @@ void MainWindow::createMenuBar()
     connect(exportImageAction, &QAction::triggered, this, &MainWindow::exportImage);
     connect(addMenuAction(file, "&Export Image As...", QKeySequence("Shift+Ctrl+E"), "application-export"),
             &QAction::triggered, this, &MainWindow::exportImageAs);
+    connect(addMenuAction(file, "Batch Process Images...", QKeySequence("Ctrl+Shift+B"), nullptr),
+            &QAction::triggered, this, &MainWindow::batchProcessImages);
+    connect(addMenuAction(file, "Export Graph Image...", QKeySequence(), nullptr), &QAction::triggered, this,
+            &MainWindow::exportGraphImage);
     file->addSeparator();
     connect(addMenuAction(file, "Preferences...", QKeySequence::Preferences, "application-preferences"),
             &QAction::triggered, this, &MainWindow::preferences);
+    file->addSeparator();
+    connect(addMenuAction(file, "Print...", QKeySequence::Print, "document-print"), &QAction::triggered, this,
+            &MainWindow::print);
     file->addSeparator();
     connect(addMenuAction(file, "&Quit", QKeySequence("Ctrl+Q"), "application-exit"), &QAction::triggered, this,
             &QWidget::close);

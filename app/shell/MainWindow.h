@@ -86,6 +86,7 @@ public:
     // Read access for those who look at the window from outside.
     QString currentFilePath() const { return currentFile; }
     QString lastExportFilePath() const { return lastExportPath; }
+    QString lastGraphImageFilePath() const { return lastGraphImagePath; }
     const MemoryAwareUndoStack& undoHistory() const { return undoStack; }
     // For tests and benchmarks that need to clear the history.
     MemoryAwareUndoStack& undoHistory() { return undoStack; }
@@ -108,11 +109,15 @@ public Q_SLOTS:
     void open();
     bool save();
     void saveAs();
-    // Image export (MainWindowOutput.cpp): again to the last target without a
-    // dialog, or to a new one.
+    // The document's outputs (MainWindowOutput.cpp): image export again to
+    // the last target without a dialog, or to a new one; batch processing;
+    // a picture of the graph; printing.
     void exportImage();
     void exportImageAs();
+    void batchProcessImages();
+    void exportGraphImage();
     void preferences();
+    void print();
     void reloadSettings();
     void colorManagementPreferencesChanged();
     void computerGoingToSleepOrWokeUp(bool sleep);
@@ -222,6 +227,8 @@ private:
     // Empty until the document's first image export.
     QString lastExportPath;
     QAction* exportImageAction = nullptr;
+    // Empty until the document's first graph picture export.
+    QString lastGraphImagePath;
     MemoryAwareUndoStack undoStack;
     bool undoingOrRedoing = false;
     NodeNetwork::State copiedState;

@@ -218,6 +218,7 @@ void MainWindow::loadFromState(const NodeNetwork::State& state, const std::vecto
     modeController->selectPointerTool();
     // A new document has not been exported yet.
     lastExportPath.clear();
+    lastGraphImagePath.clear();
     exportImageAction->setText("Export Image...");
     // Loading may have pushed steps of its own.
     undoStack.clear();

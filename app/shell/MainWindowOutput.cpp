@@ -1,7 +1,8 @@
 // The main window's outputs of the document: image export (to a new target,
-// or to the last one again without a dialog) and the rendering of one node
-// output into a new paint-canvas node. The dialogs that render and write are
-// the export subsystem's; this file decides what they get.
+// or to the last one again without a dialog), batch processing, a picture of
+// the graph, printing, and the rendering of one node output into a new
+// paint-canvas node. The dialogs that render and write are the export and
+// print subsystems'; this file decides what they get and what is checked first.
 //
 // Every dialog here runs modally while the window could still be destroyed
 // under it (the application quitting): it lives on the heap as the window's
@@ -17,9 +18,13 @@
 #include <memory>
 
 #include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsScene.h"
 #include "app/director/PixelGraphicsView.h"
+#include "app/export/BatchProcessImagesDialog.h"
 #include "app/export/ExportFormatDialogs.h"
+#include "app/export/ExportGraphDialog.h"
 #include "app/export/RenderDialog.h"
+#include "app/print/PrintSettingsDialog.h"
 #include "app/shell/MainWindow.h"
 #include "app/undo/GraphStateUndoCommand.h"
 #include "core/image/color/ColorProfileHash.h"
@@ -34,6 +39,7 @@ const QString PNGFilter = QStringLiteral("PNG image (*.png)");
 const QString TIFFFilter = QStringLiteral("TIFF image (*.tif *.tiff)");
 const QString PaintCanvasType = QStringLiteral("quorvane.core.node.paintcanvas");
 const QString PaintCanvasFailedTitle = QStringLiteral("Render to Paint Canvas Node Failed");
+const QString PrintingUnavailableTitle = QStringLiteral("Printing Unavailable");
 
 enum class ExportFormat { JPEG, PNG, TIFF };
 
@@ -125,6 +131,63 @@ void MainWindow::exportImage()
     dialog->accept();
     if (alive)
         delete dialog.data();
+}
+
+void MainWindow::exportGraphImage()
+{
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Export Graph Image"), lastGraphImagePath, PNGFilter);
+    if (path.isEmpty())
+        return;
+    // Offered again next time even when the settings dialog is cancelled;
+    // the name is used as typed.
+    lastGraphImagePath = path;
+
+    const QPointer<MainWindow> alive(this);
+    const QPointer<ExportGraphDialog> dialog = new ExportGraphDialog(path, graph, scene, view, this);
+    dialog->exec();
+    if (alive)
+        delete dialog.data();
+}
+
+void MainWindow::batchProcessImages()
+{
+    if (!BatchProcessImagesDialog::areImageOpenNodesAvailable(graph)) {
+        QMessageBox::information(this, QStringLiteral("Batch Processing Unavailable"),
+                                 "You must have a \"Image Open\" or \"Raw Image Open\" node in your graph.",
+                                 QMessageBox::Ok);
+        return;
+    }
+    const QPointer<MainWindow> alive(this);
+    const QPointer<BatchProcessImagesDialog> dialog = new BatchProcessImagesDialog(graph, scene, view, this);
+    dialog->exec();
+    if (alive)
+        delete dialog.data();
+}
+
+void MainWindow::print()
+{
+    // The dialog starts rendering at once; whether there is a picture is
+    // known from construction on.
+    auto dialog = std::make_unique<PrintSettingsDialog>(QFileInfo(currentFile).fileName(), director->save(),
+                                                        director->renderNodeId(), this);
+    QString unavailable;
+    if (!dialog->isImagePrintable())
+        unavailable = "You must have an image made up of at least one pixel connected to the \"Render\" node to print.";
+    else if (!dialog->isPrintingAvailable())
+        unavailable = "No printers detected.";
+    if (!unavailable.isEmpty()) {
+        // Its render stops before the box waits for the user.
+        dialog.reset();
+        QMessageBox::information(this, PrintingUnavailableTitle, unavailable, QMessageBox::Ok);
+        return;
+    }
+
+    const QPointer<MainWindow> alive(this);
+    const QPointer<PrintSettingsDialog> shown = dialog.release();
+    shown->exec();
+    if (alive)
+        delete shown.data();
 }
 
 void MainWindow::renderToPaintCanvasNode(std::uint64_t nodeId, QString outputFieldName)

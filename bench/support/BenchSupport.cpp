@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/image/Platform.h"
@@ -187,6 +189,21 @@ const QString& ScratchDirectory()
                                        : QString());
     static const QString path = directory.path();
     return path;
+}
+
+std::uint64_t StatusKilobytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stoull(line.substr(std::string(field).size()));
+    return 0;
+}
+
+void ResetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 double TimedRun(const QString& program, const QStringList& arguments)

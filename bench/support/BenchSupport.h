@@ -84,6 +84,11 @@ const QString& ScratchDirectory();
 // number when it cannot start or fails.
 double TimedRun(const QString& program, const QStringList& arguments);
 
+// A field of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"); 0 when missing.
+std::uint64_t StatusKilobytes(const char* field);
+// The resident set's high-water mark (VmHWM) starts again from the current size.
+void ResetPeakResident();
+
 // Caps TBB at `threads` while the result lives; 0 (or less) leaves every thread.
 std::unique_ptr<tbb::global_control> LimitThreads(std::int64_t threads);
 

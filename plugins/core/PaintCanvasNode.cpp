@@ -98,42 +98,50 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
             region = clipped(*changed, size);
     }
 
+    const unsigned int previewWidth = ScaledLength(unsigned(size.width()), settings.scale);
+    const unsigned int previewHeight = ScaledLength(unsigned(size.height()), settings.scale);
+    const bool scaled =
+        !fullResolution && (previewWidth != unsigned(size.width()) || previewHeight != unsigned(size.height()));
+
+    // A preview of a canvas the size of its picture is scaled straight from
+    // the store's image, read only, rather than from a whole copy of it.
     ImagePtr canvas;
-    if (!region.isInvalid()) {
-        node.outputs.remove(ImageField);
-        if (previous.use_count() == 1) {
-            canvas = std::move(previous);
-        } else {
-            auto copy = std::make_shared<Image>(*previous);
-            if (!copy->data) {
-                SetEmptyResult(node);
-                return;
+    const bool fromStore = scaled && store->ShareImageBuffer(id, canvas) && int(canvas->width) == size.width()
+                           && int(canvas->height) == size.height();
+    if (!fromStore) {
+        canvas.reset();
+        if (!region.isInvalid()) {
+            node.outputs.remove(ImageField);
+            if (previous.use_count() == 1) {
+                canvas = std::move(previous);
+            } else {
+                auto copy = std::make_shared<Image>(*previous);
+                if (!copy->data) {
+                    SetEmptyResult(node);
+                    return;
+                }
+                canvas = std::move(copy);
             }
-            canvas = std::move(copy);
+        }
+        if (!store->CopySubImage(id, canvas, size, region, false) || IsEmpty(canvas)) {
+            SetEmptyResult(node);
+            return;
         }
     }
-    if (!store->CopySubImage(id, canvas, size, region, false) || IsEmpty(canvas)) {
-        SetEmptyResult(node);
-        return;
-    }
-    // This run is the image's only holder until it is put on the output.
-    tagWithProfile(node, const_cast<Image&>(*canvas));
     if (status.isCancelled())
         return;
 
-    if (!fullResolution) {
-        const unsigned int width = ScaledLength(canvas->width, settings.scale);
-        const unsigned int height = ScaledLength(canvas->height, settings.scale);
-        if (width != canvas->width || height != canvas->height) {
-            Image scaled = Scale(*canvas, width, height, settings.filterMethod);
-            if (!scaled.data) {
-                SetEmptyResult(node);
-                return;
-            }
-            scaled.colorProfileHash = canvas->colorProfileHash;
-            canvas = std::make_shared<const Image>(std::move(scaled));
+    if (scaled) {
+        Image picture = Scale(*canvas, previewWidth, previewHeight, settings.filterMethod);
+        if (!picture.data) {
+            SetEmptyResult(node);
+            return;
         }
+        picture.colorProfileHash = canvas->colorProfileHash;
+        canvas = std::make_shared<const Image>(std::move(picture));
     }
+    // This run is the image's only holder until it is put on the output.
+    tagWithProfile(node, const_cast<Image&>(*canvas));
     node.outputs.insert(ImageField, QVariant::fromValue(canvas));
     if (!region.isInvalid() && parameters.outputUpdateRects)
         parameters.outputUpdateRects->insert(ImageField, region);

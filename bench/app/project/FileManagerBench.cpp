@@ -30,7 +30,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,22 +229,6 @@ double toolSeconds(const QString& program, const QStringList& arguments, const Q
     return results.isEmpty() ? -1.0 : results.first().toObject().value("min").toDouble(-1.0);
 }
 
-std::uint64_t statusKilobytes(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stoull(line.substr(std::string(field).size()));
-    return 0;
-}
-
-// The resident set's high-water mark starts again from the current size.
-void resetPeakMemory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // The longest time the resource store stays locked, seen by trying it from another thread.
 class LockWatch {
 public:
@@ -313,12 +296,13 @@ void BM_SaveProject(benchmark::State& state)
     double best = 1e30;
     std::uint64_t peakGrowth = 0;
     for (auto _ : state) {
-        const std::uint64_t before = statusKilobytes("VmRSS:");
-        resetPeakMemory();
+        const std::uint64_t before = VelloraBench::StatusKilobytes("VmRSS:");
+        VelloraBench::ResetPeakResident();
         const Clock::time_point start = Clock::now();
         const int result = files.save(archive, project.state, [](unsigned) { return true; });
         const double seconds = secondsSince(start);
-        peakGrowth = std::max(peakGrowth, statusKilobytes("VmHWM:") - std::min(before, statusKilobytes("VmHWM:")));
+        const std::uint64_t peak = VelloraBench::StatusKilobytes("VmHWM:");
+        peakGrowth = std::max(peakGrowth, peak - std::min(before, peak));
         if (result != 0) {
             state.SkipWithError("the save failed");
             return;

@@ -598,6 +598,21 @@ bool ResourceEngine::CopySubImage(Vellora::ResourceId id, Vellora::ImagePtr& out
     }
 }
 
+bool ResourceEngine::ShareImageBuffer(Vellora::ResourceId id, Vellora::ImagePtr& out)
+{
+    if (InsideManualEdit())
+        return false;
+    QMutexLocker lock(&resourceMutex);
+    const auto found = resources.find(id.value);
+    if (found == resources.end() || !found->second || found->second->format != ImageBuffer)
+        return false;
+    const Vellora::ImagePtr& stored = found->second->image;
+    if (!stored || stored->width == 0)
+        return false;
+    out = stored;
+    return true;
+}
+
 // ---- Summaries and sizes ----
 
 bool ResourceEngine::CopyImageInfo(Vellora::ResourceId id, Vellora::ImageInfo& info)

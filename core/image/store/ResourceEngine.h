@@ -137,6 +137,10 @@ public:
     // new copy of the stored image on a canvas of `size` padded with opaque white.
     bool CopySubImage(Vellora::ResourceId id, Vellora::ImagePtr& out, QSize const& size,
                       Vellora::RectT<int> const& rect, bool);
+    // Image buffers only: the stored image itself, shared and never to be
+    // written, for readers that need no copy of their own (a scaled preview).
+    // False, with `out` untouched, where CopySubImage refuses.
+    bool ShareImageBuffer(Vellora::ResourceId id, Vellora::ImagePtr& out);
     // The summary; never waits for adds, decodes or manual edits.
     bool CopyImageInfo(Vellora::ResourceId id, Vellora::ImageInfo& info);
     // File bytes plus stored and cached pixel memory of the listed ids.

@@ -68,8 +68,14 @@ struct GraphTab {
                 crops.push_back(qobject_cast<QLabel*>(spanning->widget()));
         }
         for (QComboBox* box : dialog.findChildren<QComboBox*>()) {
-            if (box->parentWidget() != form)
+            if (box->count() > 0 && box->itemText(0) == QLatin1String("5%"))
                 zoom = box;
+        }
+        // As the user would: the "Images" tab comes first.
+        auto* tabs = dialog.findChild<QTabWidget*>();
+        for (int index = 0; index < tabs->count(); ++index) {
+            if (tabs->tabText(index) == QLatin1String("Graph"))
+                tabs->setCurrentIndex(index);
         }
     }
 
@@ -194,8 +200,8 @@ TEST_F(BatchGraphTab, NumberedComboBoxesPickInThatOrder)
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Batch Process Images"));
     EXPECT_EQ(dialog->minimumSize(), QSize(900, 640));
     auto* tabs = dialog->findChild<QTabWidget*>();
-    ASSERT_EQ(tabs->count(), 1);
-    EXPECT_EQ(tabs->tabText(0), QStringLiteral("Graph"));
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("Graph"));
     EXPECT_EQ(tab.rows, QStringList{QStringLiteral("Image Open Node")});
     EXPECT_EQ(tab.items(tab.imageOpenBox), (QStringList{"1", "2", "3"}));
     EXPECT_EQ(tab.items(tab.zoom), (QStringList{"5%", "10%", "25%", "50%", "100%"}));

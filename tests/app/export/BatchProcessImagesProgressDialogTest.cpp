@@ -24,10 +24,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "app/export/BatchProcessImagesProgressDialog.h"
 #include "app/widgets/ProgressBar.h"
@@ -42,27 +40,13 @@ using VelloraTest::Gate;
 using VelloraTest::ModalDialogs;
 using VelloraTest::PreviewGraph;
 using VelloraTest::temporaryRoot;
+using VelloraTest::WaitUntilHeld;
 
 using Dialog = BatchProcessImagesProgressDialog;
 
 #define REQUIRE_CONVERT()                                                                           \
     if (Fixtures::toolPath(QStringLiteral("convert")).isEmpty())                                   \
         GTEST_SKIP() << "ImageMagick's convert is missing (tools/install-deps.sh)";
-
-// Runs the event loop until the gate holds a run, so that results keep
-// arriving and the next row is queued meanwhile.
-bool waitUntilHeld()
-{
-    QEventLoop loop;
-    std::atomic<bool> held{false};
-    std::thread watcher([&] {
-        held = Gate::get().waitEntered(60000);
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    loop.exec();
-    watcher.join();
-    return held;
-}
 
 // Whether the bar paints `prefix` before its percentage: setting it changes nothing.
 bool showsPrefix(ProgressBar* bar, const QString& prefix)
@@ -410,10 +394,10 @@ TEST_F(ProgressDialogTest, BarsOfTheRowInWork)
     const std::unique_ptr<Dialog> dialog = makeDialog();
     const int result = run(*dialog, [&](Shown& shown) {
         for (int row = 0; row < 2; ++row) {
-            ASSERT_TRUE(waitUntilHeld());
+            ASSERT_TRUE(WaitUntilHeld());
             Gate::get().passOne();
         }
-        ASSERT_TRUE(waitUntilHeld());
+        ASSERT_TRUE(WaitUntilHeld());
         ASSERT_TRUE(shown.waitForLines(2));
         // Progress reported before the gate took the render has arrived.
         QCoreApplication::processEvents();
@@ -444,7 +428,7 @@ TEST_F(ProgressDialogTest, CancelAnsweredNoRunsOn)
     Gate::get().close();
     const std::unique_ptr<Dialog> dialog = makeDialog();
     const int result = run(*dialog, [&](Shown& shown) {
-        ASSERT_TRUE(waitUntilHeld());
+        ASSERT_TRUE(WaitUntilHeld());
         // Before the first result nothing can be estimated.
         dialog->updateElapsedLabel();
         EXPECT_EQ(shown.label("Remaining"), "Remaining: Calculating...");
@@ -471,7 +455,7 @@ TEST_F(ProgressDialogTest, CancelConfirmedAfterTheEndActsAsClose)
     Gate::get().close();
     const std::unique_ptr<Dialog> dialog = makeDialog();
     const int result = run(*dialog, [&](Shown& shown) {
-        ASSERT_TRUE(waitUntilHeld());
+        ASSERT_TRUE(WaitUntilHeld());
         dialogs.answer([&](QDialog* question) {
             Gate::get().open();
             ASSERT_TRUE(shown.waitForLines(1));
@@ -518,20 +502,20 @@ TEST_P(CancelConfirmed, StopsAfterTheRowInWork)
     const std::unique_ptr<Dialog> dialog = makeDialog();
     const int result = run(*dialog, [&](Shown& shown) {
         if (c.duringQuestion) {
-            ASSERT_TRUE(waitUntilHeld());
+            ASSERT_TRUE(WaitUntilHeld());
             dialogs.answer([&](QDialog* question) {
                 Gate::get().passOne();
                 ASSERT_TRUE(shown.waitForLines(1));
-                ASSERT_TRUE(waitUntilHeld());
+                ASSERT_TRUE(WaitUntilHeld());
                 ModalDialogs::press("Yes")(question);
             });
         } else {
             for (int row = 0; row < c.rowsLetThrough; ++row) {
-                ASSERT_TRUE(waitUntilHeld());
+                ASSERT_TRUE(WaitUntilHeld());
                 Gate::get().passOne();
             }
             if (!c.beforePause) {
-                ASSERT_TRUE(waitUntilHeld());
+                ASSERT_TRUE(WaitUntilHeld());
             }
             dialogs.answer(ModalDialogs::press("Yes"));
         }
@@ -579,7 +563,7 @@ TEST_F(ProgressDialogTest, ThumbnailThreadIsPausedWhileTheDialogLives)
         Gate::get().passOne();
         ASSERT_TRUE(paused.wait(60000));
         // Now row 0 of the batch reaches the gate.
-        ASSERT_TRUE(waitUntilHeld());
+        ASSERT_TRUE(WaitUntilHeld());
         EXPECT_EQ(shown.lines().size(), 0);
         Gate::get().open();
         ASSERT_TRUE(shown.waitForLines(2));
@@ -617,7 +601,7 @@ TEST_F(ProgressDialogTest, WritesThePathsFrozenWhenItWasMade)
     // Its own freeze holds even when the batch dialog's is lifted.
     model.thawOutputFilePaths();
     const int result = run(*dialog, [&](Shown& shown) {
-        ASSERT_TRUE(waitUntilHeld());
+        ASSERT_TRUE(WaitUntilHeld());
         Gate::get().open();
         ASSERT_TRUE(shown.waitForLines(2));
         EXPECT_TRUE(shown.lines()[1].contains(" -> " + checked[1] + ": "));

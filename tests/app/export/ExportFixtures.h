@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFormLayout>
 #include <QLabel>
@@ -15,7 +16,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
@@ -78,6 +81,21 @@ inline void InsertGate(PictureSnapshot& snapshot, std::uint64_t gateId = 3)
         {gateId, QStringLiteral("image"), snapshot.openId, QStringLiteral("image")},
         {snapshot.renderId, QStringLiteral("image"), gateId, QStringLiteral("image")},
     };
+}
+
+// Runs the event loop until the gate holds a run, so that results keep
+// arriving and the next row is queued meanwhile; false after the timeout (ms).
+inline bool WaitUntilHeld(int timeout = 60000)
+{
+    QEventLoop loop;
+    std::atomic<bool> held{false};
+    std::thread watcher([&] {
+        held = Gate::get().waitEntered(timeout);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    watcher.join();
+    return held;
 }
 
 // The names in a folder, sorted; temporary files beside a target show here.

@@ -1,7 +1,7 @@
-// File > "Export Image..." and "&Export Image As..." on the window as the
-// program builds it: real file dialogs, settings dialogs, "Rendering" and
-// write progress, answered in the order they show; the files read back with
-// ImageMagick's identify.
+// File > "Export Image...", "&Export Image As...", "Export Graph Image..."
+// and "Batch Process Images..." on the window as the program builds it: real
+// file dialogs, settings dialogs, "Rendering" and write progress, answered in
+// the order they show; the files read back with ImageMagick's identify.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,6 +9,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+
+#include <functional>
 
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
@@ -90,15 +92,19 @@ protected:
 
 } // namespace
 
-TEST_F(MainWindowExport, FileMenuOffersBothEntriesAfterSaveAs)
+TEST_F(MainWindowExport, FileMenuOffersTheOutputsBetweenSaveAsAndQuit)
 {
     QStringList entries;
     for (QAction* action : VelloraTest::TopMenu(window.get(), "&File")->actions())
         entries << (action->isSeparator() ? "----" : action->text());
     EXPECT_EQ(entries, (QStringList{"&New", "&Open", "&Save", "Save As...", "----", "Export Image...",
-                                    "&Export Image As...", "----", "Preferences...", "----", "&Quit"}));
+                                    "&Export Image As...", "Batch Process Images...", "Export Graph Image...", "----",
+                                    "Preferences...", "----", "Print...", "----", "&Quit"}));
     EXPECT_EQ(entry("Export Image...")->shortcut(), QKeySequence("Ctrl+E"));
     EXPECT_EQ(entry("&Export Image As...")->shortcut(), QKeySequence("Shift+Ctrl+E"));
+    EXPECT_EQ(entry("Batch Process Images...")->shortcut(), QKeySequence("Ctrl+Shift+B"));
+    EXPECT_TRUE(entry("Export Graph Image...")->shortcut().isEmpty());
+    EXPECT_EQ(entry("Print...")->shortcut(), QKeySequence(QKeySequence::Print));
 }
 
 // The first "Export Image..." is an "Export As"; after it the entry names
@@ -229,4 +235,116 @@ TEST_F(MainWindowExport, TheLastExportIsOfferedUntilAnotherProjectOpens)
     ASSERT_EQ(seen.size(), asked + 1);
     EXPECT_EQ(seen.back().filter, PNGFilter);
     EXPECT_TRUE(seen.back().name.isEmpty());
+}
+
+// The graph picture's path is kept as soon as it is chosen, also when the
+// settings dialog is then cancelled, and used as typed (a name without a
+// suffix stays so); a cancelled file dialog changes nothing; another
+// document forgets it.
+TEST_F(MainWindowExport, TheGraphPicturePathIsKeptFromTheFileDialogOn)
+{
+    QAction* graphImage = entry("Export Graph Image...");
+    ASSERT_TRUE(graphImage);
+    const QString path = folder + "/graph";
+
+    dialogs.answer(fileDialog(QString()));
+    graphImage->trigger();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "Export Graph Image");
+    EXPECT_EQ(seen[0].filter, PNGFilter);
+    EXPECT_TRUE(seen[0].name.isEmpty());
+    EXPECT_TRUE(window->lastGraphImageFilePath().isEmpty());
+
+    dialogs.answer(fileDialog(path));
+    dialogs.answer(ModalDialogs::press("Cancel"));
+    graphImage->trigger();
+    EXPECT_EQ(shownSince(1),
+              (QStringList{"QFileDialog: Export Graph Image", "ExportGraphDialog: Export Graph Settings"}));
+    EXPECT_EQ(window->lastGraphImageFilePath(), path);
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    dialogs.answer(fileDialog(QString()));
+    graphImage->trigger();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(QDir(seen[2].directory), QDir(folder));
+    EXPECT_EQ(seen[2].name, "graph");
+    EXPECT_EQ(window->lastGraphImageFilePath(), path);
+
+    dialogs.answer(fileDialog(path));
+    dialogs.answer(ModalDialogs::press("Export"));
+    graphImage->trigger();
+    EXPECT_EQ(dialogs.unanswered(), 0);
+    EXPECT_TRUE(format(path).startsWith("PNG ")) << format(path).toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"graph"});
+
+    window->undoHistory().clear();
+    window->newFile();
+    EXPECT_TRUE(window->lastGraphImageFilePath().isEmpty());
+}
+
+// Batch processing needs a node that can take the inputs, of either kind;
+// without one a box says so and no dialog is built.
+TEST_F(MainWindowExport, BatchProcessingIsOfferedOnlyWithAnImageOpenNode)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString shown;
+    };
+    const QString unavailable = "QMessageBox: Batch Processing Unavailable";
+    const Case cases[] = {
+        {"an image open node", [] {}, "BatchProcessImagesDialog: Batch Process Images"},
+        {"a new document",
+         [this] {
+             window->undoHistory().clear();
+             window->newFile();
+         },
+         unavailable},
+        {"a raw image open node",
+         [this] {
+             const QPointF at(-200, 0);
+             window->graphDirector()->addNode("quorvane.core.node.rawimageopen", &at);
+         },
+         "BatchProcessImagesDialog: Batch Process Images"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const std::size_t before = dialogs.shown().size();
+        dialogs.answer(ModalDialogs::reject());
+        entry("Batch Process Images...")->trigger();
+        ASSERT_EQ(shownSince(before), QStringList{c.shown});
+        if (c.shown == unavailable) {
+            EXPECT_EQ(dialogs.shown().back().text,
+                      "You must have a \"Image Open\" or \"Raw Image Open\" node in your graph.");
+        }
+    }
+}
+
+// The window may go while the graph picture's or the batch dialog is up (the
+// application quitting): the dialog goes with it and nothing of the window
+// is touched afterwards.
+TEST_F(MainWindowExport, TheWindowMayGoWhileTheGraphPictureOrBatchDialogIsUp)
+{
+    struct Case {
+        const char* entry;
+        bool fileDialogFirst;
+    };
+    const Case cases[] = {{"Export Graph Image...", true}, {"Batch Process Images...", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        if (!window) {
+            window = std::make_unique<MainWindow>(new XmlGraphState, plugins, nullptr);
+            ASSERT_TRUE(openPictureIntoRender(writePicture("source.png")));
+        }
+        bool gone = false;
+        QObject::connect(window.get(), &QObject::destroyed, [&] { gone = true; });
+        if (c.fileDialogFirst)
+            dialogs.answer(ModalDialogs::chooseFile(folder + "/graph.png"));
+        dialogs.answer([this](QDialog*) { window.release()->deleteLater(); });
+        entry(c.entry)->trigger();
+        EXPECT_TRUE(gone);
+        EXPECT_EQ(dialogs.unanswered(), 0);
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder + "/graph.png"));
 }

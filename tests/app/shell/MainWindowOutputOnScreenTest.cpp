@@ -2,14 +2,18 @@
 // pointer and keyboard (xdotool): a right-click on the picture node's output
 // opens "Render to" > "Paint Canvas Node", and choosing it puts a canvas node
 // with the picture under the pointer; Control+E writes the last export
-// again. Screenshots of the menu and of the new node are kept for a person
-// to look at.
+// again; the File menu opens from the keyboard with its entries, shortcuts
+// and icons, and Control+Shift+B reaches batch processing. Screenshots of the
+// menus and of the new node are kept for a person to look at.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QEventLoop>
+#include <QIcon>
+#include <QImage>
 #include <QMetaObject>
 #include <QMenu>
 #include <QPointer>
@@ -115,6 +119,36 @@ protected:
         for (QMenu* menu : menus)
             united |= QRect(menu->mapToGlobal(QPoint(0, 0)), menu->size());
         return united.adjusted(-40, -40, 40, 40);
+    }
+};
+
+// An icon theme of the test's own, made the desktop's before the window asks
+// for its menu icons: every icon the menus name is a square of its own colour,
+// so the screenshot shows which entries have one.
+class FileMenuOnScreen : public MainWindowOutputOnScreen {
+public:
+    static void SetUpTestSuite()
+    {
+        const QString root = VelloraTest::temporaryRoot() + "/icons";
+        const QString folder = root + "/vtest/16x16/actions";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile index(root + "/vtest/index.theme");
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=vtest\nDirectories=16x16/actions\n\n"
+                    "[16x16/actions]\nSize=16\nType=Fixed\n");
+        index.close();
+        const char* const names[] = {"document-new",  "document-open",  "document-save",
+                                     "document-save-as", "application-export", "application-preferences",
+                                     "document-print", "application-exit"};
+        int hue = 0;
+        for (const char* name : names) {
+            QImage icon(16, 16, QImage::Format_ARGB32);
+            icon.fill(QColor::fromHsv(hue, 200, 230));
+            hue += 40;
+            ASSERT_TRUE(icon.save(folder + "/" + name + ".png"));
+        }
+        QIcon::setThemeSearchPaths({root});
+        QIcon::setThemeName("vtest");
     }
 };
 
@@ -224,4 +258,39 @@ TEST_F(MainWindowOutputOnScreen, ControlEWritesTheLastExportAgain)
     ASSERT_EQ(dialogs.shown().size(), before + 2);
     EXPECT_EQ(dialogs.shown()[before].title, "Rendering");
     EXPECT_EQ(dialogs.shown()[before + 1].title, "Export PNG");
+}
+
+// Alt+F opens the File menu: the entries in order with their shortcuts and
+// theme icons. Control+Shift+B from the keyboard reaches batch processing,
+// which a graph without an image-open node refuses with its box.
+TEST_F(FileMenuOnScreen, TheFileMenuFromTheKeyboardAndBatchProcessingByItsShortcut)
+{
+    QMenu* file = VelloraTest::TopMenu(window.get(), "&File");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(VelloraTest::xdotoolAndWait({"key", "alt+f"}, file, QEvent::Show));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    QCoreApplication::processEvents();
+    QStringList icons;
+    for (QAction* action : file->actions())
+        if (!action->isSeparator())
+            icons << action->text() + ": " + action->icon().name();
+    EXPECT_EQ(icons, (QStringList{"&New: document-new", "&Open: document-open", "&Save: document-save",
+                                  "Save As...: document-save-as", "Export Image...: ",
+                                  "&Export Image As...: application-export", "Batch Process Images...: ",
+                                  "Export Graph Image...: ", "Preferences...: application-preferences",
+                                  "Print...: document-print", "&Quit: application-exit"}));
+    VelloraTest::saveScreenScreenshot(QRect(file->mapToGlobal(QPoint(0, 0)), file->size()), "file-menu");
+    ASSERT_TRUE(VelloraTest::xdotoolAndWait({"key", "Escape"}, file, QEvent::Hide));
+
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QAction* batch = VelloraTest::MenuEntry(file, "Batch Process Images...");
+    dialogs.answer([](QDialog* box) {
+        VelloraTest::saveScreenshot(*box, "batch-box");
+        ModalDialogs::press("OK")(box);
+    });
+    ASSERT_TRUE(VelloraTest::xdotoolAndWait({"key", "ctrl+shift+b"}, batch, QEvent::Shortcut));
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].title, "Batch Processing Unavailable");
+    EXPECT_EQ(dialogs.unanswered(), 0);
 }

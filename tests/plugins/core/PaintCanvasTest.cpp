@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "app/engine/PixelController.h"
@@ -13,6 +14,7 @@
 #include "core/image/color/ColorProfileHash.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/Node.h"
+#include "core/ops/Scale.h"
 #include "tests/app/engine/EngineFixtures.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
 
@@ -227,21 +229,41 @@ TEST_F(PaintCanvas, ARegionOfTheResourceRowIsCopiedAloneIntoAnOutputOfItsOwn)
     EXPECT_EQ(PixelAt(*OutputImage(fresh), 0, 0), PixelAt(picture, 0, 0));
 }
 
-// Preview levels get the canvas scaled to their share, as Image Open does.
-TEST_F(PaintCanvas, PreviewLevelsAreScaled)
+// Preview levels get the canvas scaled to their share, as Image Open does:
+// the full-resolution canvas scaled, with row 5's profile, whether the canvas
+// is the picture's size (scaled from the store's image, which stays as it
+// was) or larger (padded first).
+TEST_F(PaintCanvas, PreviewLevelsAreTheCanvasScaled)
 {
-    const ResourceId id = Store(Numbered(40, 20));
-    NodeData node = CanvasNode(id, 40u, 20u, SomeHash('q'));
-    RunSettings level;
-    level.size = QSize(20, 10);
-    level.scale = 0.5f;
-    level.filterMethod = Bilinear;
-    ASSERT_TRUE(RunCanvas(node, level));
-    const ImagePtr scaled = OutputImage(node);
-    ASSERT_NE(scaled, nullptr);
-    EXPECT_EQ(scaled->width, 20u);
-    EXPECT_EQ(scaled->height, 10u);
-    EXPECT_EQ(scaled->colorProfileHash, SomeHash('q'));
+    const Image picture = Numbered(40, 20);
+    const ResourceId id = Store(picture);
+    struct Case {
+        const char* name;
+        unsigned int width, height;
+    };
+    const Case cases[] = {{"the picture's size", 40, 20}, {"larger than the picture", 48, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeData full = CanvasNode(id, c.width, c.height, SomeHash('q'));
+        ASSERT_TRUE(RunCanvas(full));
+        NodeData node = CanvasNode(id, c.width, c.height, SomeHash('q'));
+        RunSettings level;
+        level.size = QSize(int(c.width / 2), int(c.height / 2));
+        level.scale = 0.5f;
+        level.filterMethod = Bilinear;
+        ASSERT_TRUE(RunCanvas(node, level));
+        const ImagePtr preview = OutputImage(node);
+        ASSERT_NE(preview, nullptr);
+        const Image expected = Scale(*OutputImage(full), c.width / 2, c.height / 2, Bilinear);
+        ASSERT_EQ(preview->width, expected.width);
+        ASSERT_EQ(preview->height, expected.height);
+        EXPECT_EQ(std::memcmp(preview->data, expected.data, expected.byteSize), 0);
+        EXPECT_EQ(preview->colorProfileHash, SomeHash('q'));
+    }
+    ImagePtr stored;
+    ASSERT_TRUE(ResourceEngine::Get()->ShareImageBuffer(id, stored));
+    EXPECT_EQ(std::memcmp(stored->data, picture.data, picture.byteSize), 0);
+    EXPECT_EQ(stored->colorProfileHash, picture.colorProfileHash);
 }
 
 // A stopped run hands nothing out; the worker drops it.

@@ -834,6 +834,27 @@ TEST(ResourceStoreSubImage, RefreshesTheRectangleOrMakesANewCanvas)
     EXPECT_TRUE(samePixels(*whole, stored));
 }
 
+// Readers that need no copy get the stored image itself; it outlives its
+// record for whoever still holds it.
+TEST(ResourceStoreSubImage, ShareGivesTheStoredImageItself)
+{
+    const Vellora::Image stored = pattern(8, 6, 4);
+    Vellora::ResourceId id;
+    ASSERT_TRUE(store()->AddImageBuffer(stored, id));
+    Vellora::ImagePtr shared, again, copy;
+    ASSERT_TRUE(store()->ShareImageBuffer(id, shared));
+    ASSERT_TRUE(store()->ShareImageBuffer(id, again));
+    EXPECT_EQ(shared.get(), again.get());
+    EXPECT_TRUE(samePixels(*shared, stored));
+    EXPECT_EQ(shared->colorProfileHash, stored.colorProfileHash);
+    ASSERT_TRUE(store()->CopySubImage(id, copy, QSize(8, 6), Vellora::Rect::invalid(), false));
+    EXPECT_NE(copy->data, shared->data);
+
+    ASSERT_TRUE(store()->RemoveResource(id));
+    EXPECT_FALSE(store()->ShareImageBuffer(id, again));
+    EXPECT_TRUE(samePixels(*shared, stored));
+}
+
 TEST(ResourceStoreSubImage, RefusesWhatIsNoStoredImage)
 {
     Vellora::ResourceId buffer, empty;
@@ -856,6 +877,13 @@ TEST(ResourceStoreSubImage, RefusesWhatIsNoStoredImage)
         Vellora::ImagePtr out;
         EXPECT_FALSE(store()->CopySubImage(c.id, out, c.size, Vellora::Rect(0, 0, 2, 2), true));
         EXPECT_EQ(out, nullptr);
+        // Sharing asks for no size: only the ids are refused.
+        if (c.id.value != buffer.value) {
+            const Vellora::ImagePtr mine = std::make_shared<const Vellora::Image>(pattern(2, 2));
+            out = mine;
+            EXPECT_FALSE(store()->ShareImageBuffer(c.id, out));
+            EXPECT_EQ(out, mine);
+        }
     }
 }
 
