@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "app/director/PixelGraphDirector.h"
 #include "app/director/PixelGraphicsScene.h"
@@ -63,9 +64,15 @@ QImage convertRegion(const PixelGraphicsView::CanvasConversionJob& job)
     const QSize size(int(image.width), int(image.height));
     const Vellora::Rect& region = job.region;
     if (region.x() == 0 && region.y() == 0 && region.width() == size.width() && region.height() == size.height()) {
-        const QImage whole = Vellora::ColorTransformer::toQImage(image, false);
+        QImage spare;
+        {
+            QMutexLocker lock(&job.canvas->canvasImageMutex);
+            spare = std::move(job.canvas->spareCanvasImage);
+        }
+        QImage whole = Vellora::ColorTransformer::toQImage(image, false, std::move(spare));
         QMutexLocker lock(&job.canvas->canvasImageMutex);
-        job.canvas->displayedCanvasImage = whole;
+        job.canvas->spareCanvasImage = std::move(job.canvas->displayedCanvasImage);
+        job.canvas->displayedCanvasImage = std::move(whole);
         return QImage();
     }
     if (region.width() < 1 || region.height() < 1)

@@ -51,6 +51,8 @@ public:
     struct DisplayedCanvas {
         QMutex canvasImageMutex;
         QImage displayedCanvasImage;
+        // The picture shown before, whose memory the next whole conversion packs into.
+        QImage spareCanvasImage;
     };
 
     // What one conversion job needs: the rendered picture (shared, read only)

@@ -13,7 +13,10 @@
 // The slow rows (PNG and JPEG encoding, the PNG round trip) run at most five
 // rounds.
 //
-//   build/bench/bench_vips_comparison [--rounds=N] [--filter=TEXT]
+//   build/bench/bench_vips_comparison [--rounds=N] [--filter=TEXT|TEXT...] [--threads=1,2,...]
+//
+// --threads replaces the thread counts 1, 2 and all (under `taskset -c 0,1`
+// "all" is 2 again: --threads=1,2 measures each once).
 #include <vips/vips.h>
 
 #include <QByteArray>
@@ -32,7 +35,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -179,10 +181,15 @@ std::uint64_t checksum(const Output& o)
     return hash;
 }
 
+// In one read of the file's size: a character at a time took a second for the
+// round trip's file, charged to our side.
 std::vector<unsigned char> readAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<unsigned char> bytes(in ? std::size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 void writeAll(const std::string& path, const std::vector<unsigned char>& bytes)
@@ -215,10 +222,11 @@ Vellora::Image decodeTIFF(const std::string& path)
     return image;
 }
 
+// As the application opens a file: read by the store, decoded keeping its profile.
 Vellora::Image decodePNG(const std::string& path)
 {
     Vellora::Image image;
-    ResourceEngine::ReadPNG(recordOf(readAll(path)), image, nullptr);
+    ResourceEngine::ImportPNG(QString::fromStdString(path), image);
     return image;
 }
 
@@ -307,12 +315,23 @@ int main(int argc, char** argv)
 
     int rounds = 9;
     std::string filter;
+    std::vector<int> threadCounts;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.rfind("--rounds=", 0) == 0)
             rounds = std::max(1, std::atoi(argument.c_str() + 9));
         else if (argument.rfind("--filter=", 0) == 0)
             filter = argument.substr(9);
+        else if (argument.rfind("--threads=", 0) == 0)
+            for (const char* p = argument.c_str() + 10; *p;) {
+                char* end = nullptr;
+                const long count = std::strtol(p, &end, 10);
+                if (end == p)
+                    break;
+                if (count > 0)
+                    threadCounts.push_back(int(count));
+                p = *end == ',' ? end + 1 : end;
+            }
         // Google Benchmark's options (make bench passes BENCH_ARGS to every program) are ignored.
     }
 
@@ -565,13 +584,29 @@ int main(int argc, char** argv)
         row.maxRounds = SlowRowRounds;
         rows.push_back(std::move(row));
     }
-    if (!filter.empty())
+    if (!filter.empty()) {
+        // Alternatives separated by '|': a row whose name holds any of them stays.
+        std::vector<std::string> alternatives;
+        for (std::size_t from = 0;;) {
+            const std::size_t bar = filter.find('|', from);
+            alternatives.push_back(filter.substr(from, bar == std::string::npos ? bar : bar - from));
+            if (bar == std::string::npos)
+                break;
+            from = bar + 1;
+        }
         rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                  [&](const Row& row) { return row.name.find(filter) == std::string::npos; }),
+                                  [&](const Row& row) {
+                                      return std::none_of(alternatives.begin(), alternatives.end(),
+                                                          [&](const std::string& text) {
+                                                              return row.name.find(text) != std::string::npos;
+                                                          });
+                                  }),
                    rows.end());
+    }
 
     const int all = tbb::info::default_concurrency();
-    const std::vector<int> threadCounts = {1, 2, all};
+    if (threadCounts.empty())
+        threadCounts = {1, 2, all};
     std::map<int, std::vector<Timings>> timings;
     std::map<int, double> memcpyTimes;
     std::vector<std::vector<std::uint64_t>> sums(rows.size());
@@ -592,7 +627,7 @@ int main(int argc, char** argv)
                 vips = rows[i].vipsWritten();
             }
             sums[i].push_back(checksum(ours));
-            if (threads == all)
+            if (threads == threadCounts.back())
                 differences[i] = meanDifference(ours, vips);
         }
         for (int round = 0; round < rounds; ++round)
@@ -636,7 +671,7 @@ int main(int argc, char** argv)
             std::snprintf(ratioText, sizeof ratioText, "%.2f [%.2f - %.2f]", ratio,
                           *std::min_element(ratios.begin(), ratios.end()),
                           *std::max_element(ratios.begin(), ratios.end()));
-            std::printf("%-56s %7d %16s %16s %22s %9.1f\n", threads == 1 ? rows[i].name.c_str() : "", threads,
+            std::printf("%-56s %7d %16s %16s %22s %9.1f\n", threads == threadCounts.front() ? rows[i].name.c_str() : "", threads,
                         oursText, vipsText, ratioText, median(t.ours) / memcpyTimes[threads]);
         }
     std::printf("\nhighest median ratio: %.2f\n", worst);

@@ -11,6 +11,7 @@
 
 #include "core/image/ImageLimits.h"
 #include "core/image/ParallelRows_p.h"
+#include "core/image/RecycledPixelMemory_p.h"
 #include "core/image/RunTimeStatistics.h"
 
 namespace Vellora {
@@ -339,9 +340,20 @@ void Image::allocate(std::uint64_t bytes, const void* copyFrom)
     if (bytes == 0)
         return;
     RunTimeStatistics::Add(RunTimeStatistics::ImageMemory, bytes);
-    // Each image has its own mapping, committed and zero-filled up front, so a
-    // fresh image needs no clearing pass and its memory returns to the system at once.
-    void* memory = mapPixelMemory(bytes, copyFrom);
+    // Each image has its own mapping, committed and zero-filled up front: one
+    // an earlier image of the same size gave back, cleared or copied into, or
+    // a new one.
+    void* memory = RecycledPixelMemory::get().take(bytes);
+    if (memory) {
+        if (copyFrom)
+            copyPixels(memory, copyFrom, bytes);
+        else
+            forEachSlice(bytes, [&](std::uint64_t begin, std::uint64_t end) {
+                std::memset(static_cast<unsigned char*>(memory) + begin, 0, end - begin);
+            });
+    } else {
+        memory = mapPixelMemory(bytes, copyFrom);
+    }
     if (!memory) {
         RunTimeStatistics::Subtract(RunTimeStatistics::ImageMemory, bytes);
         width = 0;
@@ -356,7 +368,7 @@ void Image::release()
 {
     RunTimeStatistics::Subtract(RunTimeStatistics::ImageMemory, byteSize);
     if (data)
-        ::munmap(data, byteSize);
+        RecycledPixelMemory::get().give(data, byteSize);
     data = nullptr;
     byteSize = 0;
 }

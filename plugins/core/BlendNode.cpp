@@ -152,17 +152,25 @@ void runBlend(const Vellora::RunParameters& parameters, const Vellora::RunSettin
     }
 
     const Image& bottom = *layers.front().image;
-    // A fully opaque bottom layer over nothing is that layer itself.
-    Image canvas = layers.front().opacity >= 1.0f ? Image(bottom) : Image(bottom.width, bottom.height);
+    // A fully opaque bottom layer with nothing visible over it is the result
+    // itself: shared, not copied (an edit at the canvas level would otherwise
+    // copy the picture each time).
+    const bool opaqueBottom = layers.front().opacity >= 1.0f;
+    if (opaqueBottom
+        && std::all_of(layers.begin() + 1, layers.end(), [](const Layer& layer) { return layer.opacity <= 0.0f; })) {
+        node.outputs.insert(ImageField, QVariant::fromValue(layers.front().image));
+        return;
+    }
+    // A fully opaque bottom layer over nothing is that layer itself; a new
+    // image is transparent black already.
+    Image canvas = opaqueBottom ? Image(bottom) : Image(bottom.width, bottom.height);
     if (!canvas.data) {
         SetEmptyResult(node);
         return;
     }
-    if (layers.front().opacity < 1.0f)
-        canvas.FastFill(0);
     canvas.colorProfileHash = bottom.colorProfileHash;
     PixelPainter painter(&canvas);
-    for (std::size_t i = layers.front().opacity >= 1.0f ? 1 : 0; i < layers.size(); ++i) {
+    for (std::size_t i = opaqueBottom ? 1 : 0; i < layers.size(); ++i) {
         if (status.isCancelled())
             return;
         if (layers[i].opacity <= 0.0f)

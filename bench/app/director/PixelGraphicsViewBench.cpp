@@ -6,9 +6,9 @@
 //   ("render" to firstRenderUpdated, "convert" from there to the first
 //   canvasConverted, "repaint" a synchronous repaint of the view after it).
 //   At the fit zoom (20%: a 1200 x 800 canvas level). p50 and p95 over 100
-//   edits (target: p95 under 50 ms on 2 cores: run under `taskset -c 0,1`;
-//   TBB is capped at 2 threads). The picture enters the
-//   store as a buffer: the edits reuse the decoded source either way.
+//   edits (target: p50 under 10 ms, p95 under 16 ms, one frame at 60 Hz, on
+//   2 cores: run under `taskset -c 0,1`; TBB is capped at 2 threads). The
+//   picture enters the store as a buffer: the edits reuse the decoded source either way.
 // - A 1920 x 1080 update shown through a 1280 x 720 view: the visible job and
 //   the four strips, until the queue is idle, in pixels per second, beside
 //   the display conversion of the same picture in one piece.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <tbb/enumerable_thread_specific.h>
@@ -99,6 +100,12 @@ QImage ColorTransformer::toQImage(const Image& image, bool withoutColorManagemen
     return ColorTransformerPrivate::get().toQImage(image, withoutColorManagement, CheckSIMDCompatibility());
 }
 
+QImage ColorTransformer::toQImage(const Image& image, bool withoutColorManagement, QImage reuse)
+{
+    return ColorTransformerPrivate::get().toQImage(image, withoutColorManagement, CheckSIMDCompatibility(),
+                                                   std::move(reuse));
+}
+
 } // namespace Vellora
 
 ColorTransformerPrivate& ColorTransformerPrivate::get()
@@ -130,12 +137,17 @@ void ColorTransformerPrivate::setOutputSettings(bool enabled, const std::vector<
 }
 
 QImage ColorTransformerPrivate::toQImage(const Vellora::Image& image, bool withoutColorManagement,
-                                         SIMDCompatibility level)
+                                         SIMDCompatibility level, QImage reuse)
 {
     if (image.width == 0 || image.height == 0 || !image.data)
         return QImage();
 
-    QImage result(int(image.width), int(image.height), QImage::Format_ARGB32_Premultiplied);
+    // Every byte of the result is written below, so old contents do no harm;
+    // a shared picture is never written into.
+    QImage result = std::move(reuse);
+    if (result.isNull() || !result.isDetached() || result.format() != QImage::Format_ARGB32_Premultiplied
+        || result.width() != int(image.width) || result.height() != int(image.height))
+        result = QImage(int(image.width), int(image.height), QImage::Format_ARGB32_Premultiplied);
     if (result.isNull() || result.bytesPerLine() != qsizetype(image.width) * 4)
         return QImage(); // too large for a QImage, or out of memory
 

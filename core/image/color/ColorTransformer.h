@@ -83,6 +83,10 @@ public:
     // A premultiplied 8-bit QImage of `image`, converted to the display profile
     // first when colour management is on and `withoutColorManagement` is false.
     static QImage toQImage(const Image& image, bool withoutColorManagement);
+    // The same, packed into the memory of `reuse` when it has the result's
+    // size and format and nothing else shares it (a picture shown before):
+    // a fresh picture's pages cost more to touch than the packing itself.
+    static QImage toQImage(const Image& image, bool withoutColorManagement, QImage reuse);
 };
 
 } // namespace Vellora
@@ -96,7 +100,8 @@ public:
     // Called by the registry with its own mutex held (registry before converter).
     void setOutputSettings(bool enabled, const std::vector<unsigned char>& displayProfileIcc, unsigned int intent);
 
-    QImage toQImage(const Vellora::Image& image, bool withoutColorManagement, SIMDCompatibility level);
+    QImage toQImage(const Vellora::Image& image, bool withoutColorManagement, SIMDCompatibility level,
+                    QImage reuse = QImage());
 
 private:
     ColorTransformerPrivate() = default;

@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 
 #include <tbb/enumerable_thread_specific.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cstring>
@@ -244,6 +246,21 @@ struct Slice {
     bool ok = false;
 };
 
+// One wave of rows: its filtered bytes, after the 32 KiB of the stream
+// before them, and its slices. Two waves are under way at a time: the next
+// is packed, filtered and deflated while the slices of this one finish and
+// are written, so that no thread waits at the end of a wave.
+struct Wave {
+    std::uint32_t first = 0; // row
+    std::uint32_t rows = 0;
+    std::uint64_t bytes = 0; // filtered
+    std::uint64_t streamBytes = 0; // filtered bytes of the waves before
+    bool last = false;
+    std::vector<unsigned char> filtered; // Window bytes, then the wave's rows
+    std::vector<Slice> slices;
+    tbb::task_group deflating;
+};
+
 class ImageDataWriter {
 public:
     ImageDataWriter(std::FILE* stream, ExportRows& rows, const ImageDataLayout& layout, int level)
@@ -260,40 +277,83 @@ public:
     {
         const std::uint64_t rowBytes = m_layout.rowBytes();
         const std::uint64_t filteredRow = rowBytes + 1;
-        const std::uint32_t waveRows =
-            std::uint32_t(std::clamp<std::uint64_t>(WaveBytes / filteredRow, 1, m_layout.height));
+        m_waveRows = std::uint32_t(std::clamp<std::uint64_t>(WaveBytes / filteredRow, 1, m_layout.height));
         // Packed rows keep a zero row in front for the first row of the image
         // and carry the last row of each wave into the next.
         m_packedStride = (rowBytes + 15) / 16 * 16;
         try {
-            m_packed.assign(std::size_t(m_packedStride * (std::uint64_t(waveRows) + 1)), 0);
-            m_filtered.assign(std::size_t(Window + filteredRow * waveRows), 0);
+            m_packed.assign(std::size_t(m_packedStride * (std::uint64_t(m_waveRows) + 1)), 0);
+            const std::uint32_t waves = (m_layout.height + m_waveRows - 1) / m_waveRows;
+            for (std::uint32_t w = 0; w < std::min(waves, 2u); ++w)
+                m_waves[w].filtered.assign(std::size_t(Window + filteredRow * m_waveRows), 0);
         } catch (const std::bad_alloc&) {
             return false;
         }
 
-        for (std::uint32_t first = 0; first < m_layout.height; first += waveRows) {
-            const std::uint32_t count = std::min(waveRows, m_layout.height - first);
-            if (!packWave(first, count))
-                return false;
-            filterWave(count);
-            if (!deflateWave(count * filteredRow, first + count == m_layout.height))
-                return false;
-            if (!writeWave(first == 0, first + count == m_layout.height))
-                return false;
-            for (std::uint32_t y = first; y < first + count; ++y) {
-                if (progress && !progress(ExportProgressPercent(y, m_layout.height), context)) {
-                    cancelled = true;
-                    return true;
+        bool ok = true;
+        tbb::this_task_arena::isolate([&] {
+            ok = startWave(m_waves[0], 0, nullptr);
+            for (std::uint32_t w = 0; ok; ++w) {
+                Wave& wave = m_waves[w % 2];
+                Wave& next = m_waves[(w + 1) % 2];
+                if (!wave.last)
+                    ok = startWave(next, wave.first + wave.rows, &wave);
+                wave.deflating.wait();
+                ok = ok && std::all_of(wave.slices.begin(), wave.slices.end(), [](const Slice& s) { return s.ok; })
+                    && writeWave(wave);
+                for (std::uint32_t y = wave.first; ok && y < wave.first + wave.rows; ++y) {
+                    if (progress && !progress(ExportProgressPercent(y, m_layout.height), context)) {
+                        cancelled = true;
+                        break;
+                    }
                 }
+                if (!ok || cancelled || wave.last)
+                    break;
             }
-            carryOver(count);
-        }
-        return true;
+            // Nothing of this writer may still run when it returns.
+            for (Wave& wave : m_waves)
+                wave.deflating.wait();
+        });
+        return ok;
     }
 
 private:
     unsigned char* packedRow(std::uint32_t index) { return m_packed.data() + m_packedStride * index; }
+
+    // Packs and filters the rows from `first` into `wave` and sets its slices
+    // deflating; `before` is the wave before, whose last 32 KiB prime the first slice.
+    bool startWave(Wave& wave, std::uint32_t first, const Wave* before)
+    {
+        const std::uint64_t filteredRow = m_layout.rowBytes() + 1;
+        wave.first = first;
+        wave.rows = std::min(m_waveRows, m_layout.height - first);
+        wave.bytes = filteredRow * wave.rows;
+        wave.last = first + wave.rows == m_layout.height;
+        wave.streamBytes = before ? before->streamBytes + before->bytes : 0;
+        if (before) {
+            // The dictionary of the first slice, and the row above the first row.
+            const std::uint64_t kept = std::min(Window, wave.streamBytes);
+            std::memcpy(wave.filtered.data() + Window - kept, before->filtered.data() + Window + before->bytes - kept,
+                        std::size_t(kept));
+            std::memcpy(packedRow(0), packedRow(before->rows), std::size_t(m_layout.rowBytes()));
+        }
+        if (!packWave(first, wave.rows))
+            return false;
+        filterWave(wave);
+
+        const std::size_t sliceCount = std::size_t((wave.bytes + SliceBytes - 1) / SliceBytes);
+        try {
+            wave.slices.resize(sliceCount);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (std::size_t s = 0; s < sliceCount; ++s)
+            wave.deflating.run([this, &wave, s, sliceCount] {
+                deflateSlice(wave, wave.slices[s], s * SliceBytes, std::min(SliceBytes, wave.bytes - s * SliceBytes),
+                             wave.last && s + 1 == sliceCount);
+            });
+        return true;
+    }
 
     bool packWave(std::uint32_t first, std::uint32_t count)
     {
@@ -311,43 +371,28 @@ private:
         return true;
     }
 
-    void filterWave(std::uint32_t count)
+    void filterWave(Wave& wave)
     {
         const std::uint64_t rowBytes = m_layout.rowBytes();
-        unsigned char* filtered = m_filtered.data() + Window;
-        ParallelRows(0u, count, 4u, [&](unsigned int r) {
+        unsigned char* filtered = wave.filtered.data() + Window;
+        ParallelRows(0u, wave.rows, 4u, [&](unsigned int r) {
             FilterRow(packedRow(r + 1), packedRow(r), std::size_t(rowBytes), m_layout.bytesPerPixel(),
                       filtered + (rowBytes + 1) * r);
         });
     }
 
-    bool deflateWave(std::uint64_t bytes, bool lastWave)
-    {
-        const std::size_t sliceCount = std::size_t((bytes + SliceBytes - 1) / SliceBytes);
-        m_slices.resize(sliceCount);
-        const unsigned char* filtered = m_filtered.data() + Window;
-        ParallelRuns(std::size_t(0), sliceCount, std::size_t(1),
-                     [&](std::size_t begin, std::size_t end) {
-                         for (std::size_t s = begin; s < end; ++s)
-                             deflateSlice(m_slices[s], filtered, s * SliceBytes,
-                                          std::min(SliceBytes, bytes - s * SliceBytes),
-                                          lastWave && s + 1 == sliceCount);
-                     },
-                     Pieces::AtMostGrain);
-        return std::all_of(m_slices.begin(), m_slices.end(), [](const Slice& slice) { return slice.ok; });
-    }
-
-    void deflateSlice(Slice& slice, const unsigned char* filtered, std::uint64_t begin, std::uint64_t size, bool last)
+    void deflateSlice(const Wave& wave, Slice& slice, std::uint64_t begin, std::uint64_t size, bool last)
     {
         slice.begin = begin;
         slice.size = size;
         slice.ok = false;
-        const std::uint64_t dictionary = std::min(Window, m_streamBytes + begin);
+        const unsigned char* filtered = wave.filtered.data() + Window;
+        const std::uint64_t dictionary = std::min(Window, wave.streamBytes + begin);
         if (!m_deflaters.local()->deflate(filtered + begin, size, dictionary, last, slice.deflated))
             return;
         slice.adler = isal_adler32(1, filtered + begin, size);
         // The chunks' CRCs: the very first chunk holds the zlib header too.
-        const bool first = m_streamBytes == 0 && begin == 0;
+        const bool first = wave.streamBytes == 0 && begin == 0;
         const std::uint64_t chunks =
             std::max<std::uint64_t>(1, (slice.deflated.size() + MaximumChunkData - 1) / MaximumChunkData);
         slice.chunkCRCs.clear();
@@ -377,12 +422,13 @@ private:
             && std::fwrite(tail, 1, 4, m_stream) == 4;
     }
 
-    bool writeWave(bool firstWave, bool lastWave)
+    bool writeWave(const Wave& wave)
     {
-        for (std::size_t s = 0; s < m_slices.size(); ++s) {
-            const Slice& slice = m_slices[s];
+        const bool firstWave = wave.streamBytes == 0;
+        for (std::size_t s = 0; s < wave.slices.size(); ++s) {
+            const Slice& slice = wave.slices[s];
             m_adler = std::uint32_t(adler32_combine(m_adler, slice.adler, z_off_t(slice.size)));
-            const bool streamEnd = lastWave && s + 1 == m_slices.size();
+            const bool streamEnd = wave.last && s + 1 == wave.slices.size();
             unsigned char trailer[4];
             putBigEndian(trailer, m_adler);
             const std::size_t chunks = slice.chunkCRCs.size();
@@ -401,27 +447,16 @@ private:
         return true;
     }
 
-    // The last packed row and the last 32 KiB of filtered bytes stay for the next wave.
-    void carryOver(std::uint32_t count)
-    {
-        std::memcpy(packedRow(0), packedRow(count), std::size_t(m_layout.rowBytes()));
-        const std::uint64_t bytes = (m_layout.rowBytes() + 1) * count;
-        const std::uint64_t kept = std::min(Window, m_streamBytes + bytes);
-        std::memmove(m_filtered.data() + Window - kept, m_filtered.data() + Window + bytes - kept, std::size_t(kept));
-        m_streamBytes += bytes;
-    }
-
     std::FILE* m_stream;
     ExportRows& m_rows;
     ImageDataLayout m_layout;
     int m_level;
     unsigned char m_header[2];
     tbb::enumerable_thread_specific<std::unique_ptr<SliceDeflater>> m_deflaters;
+    std::uint32_t m_waveRows = 1;
     std::uint64_t m_packedStride = 0;
     std::vector<unsigned char> m_packed;
-    std::vector<unsigned char> m_filtered; // Window bytes carried over, then the wave's rows
-    std::vector<Slice> m_slices;
-    std::uint64_t m_streamBytes = 0; // filtered bytes of the waves before
+    Wave m_waves[2];
     std::uint32_t m_adler = 1;
 };
 

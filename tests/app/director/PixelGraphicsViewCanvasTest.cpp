@@ -105,6 +105,24 @@ TEST(CanvasConversionJobs, RegionsLandInThePictureOfTheRenderedSize)
         }
         EXPECT_EQ(differing(after, after.rect(), expected, QPoint(0, 0)), 0);
     }
+
+    // Whole pictures in a row are packed into the memory of the one shown
+    // before, unless a copy of it is still held (as a repaint holds it),
+    // which is left as it was.
+    const Vellora::ImagePtr other = noise(64, 48, 5);
+    const Vellora::Rect all(0, 0, 64, 48);
+    auto canvas = std::make_shared<PixelGraphicsView::DisplayedCanvas>();
+    PixelGraphicsView::convertUpdatedCanvasRegionJob({other, all, canvas});
+    const QImage held = canvas->displayedCanvasImage;
+    const QImage heldBefore = held.copy();
+    PixelGraphicsView::convertUpdatedCanvasRegionJob({image, all, canvas});
+    const uchar* unshared = canvas->displayedCanvasImage.constBits();
+    PixelGraphicsView::convertUpdatedCanvasRegionJob({other, all, canvas});
+    EXPECT_EQ(differing(canvas->displayedCanvasImage, QRect(0, 0, 64, 48), converted(*other), QPoint(0, 0)), 0);
+    EXPECT_EQ(differing(held, QRect(0, 0, 64, 48), heldBefore, QPoint(0, 0)), 0) << "a held picture is not written";
+    PixelGraphicsView::convertUpdatedCanvasRegionJob({image, all, canvas});
+    EXPECT_EQ(canvas->displayedCanvasImage.constBits(), unshared);
+    EXPECT_EQ(differing(canvas->displayedCanvasImage, QRect(0, 0, 64, 48), whole, QPoint(0, 0)), 0);
 }
 
 class CanvasDrawing : public CanvasViewFixture {

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -109,6 +110,38 @@ TEST(ImageMemory, NewImageIsTransparentBlack)
     EXPECT_FALSE(image.cfa);
     EXPECT_EQ(image.filters, 0u);
     EXPECT_EQ(image.toneCurve, nullptr);
+}
+
+TEST(ImageMemory, MemoryOfReleasedImagesComesBackClearedOrCopied)
+{
+    // A new image may get the memory of one of its size just released: it is
+    // transparent black all the same, and a copy made in it is exact.
+    const struct {
+        unsigned width, height;
+    } sizes[] = {{3, 2}, {1200, 800}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        const std::uint64_t samples = std::uint64_t(size.width) * size.height * 4;
+        for (int round = 0; round < 2; ++round) {
+            {
+                Image painted(size.width, size.height);
+                painted.Fill(1, 2, 3, 4);
+            }
+            const Image fresh(size.width, size.height);
+            ASSERT_NE(fresh.data, nullptr);
+            EXPECT_TRUE(std::all_of(fresh.data, fresh.data + samples, [](unsigned short v) { return v == 0; }));
+        }
+        Image source(size.width, size.height);
+        for (std::uint64_t i = 0; i < samples; ++i)
+            source.data[i] = (unsigned short)(i * 7919);
+        {
+            Image painted(size.width, size.height);
+            painted.Fill(9, 9, 9, 9);
+        }
+        const Image copy(source);
+        ASSERT_NE(copy.data, nullptr);
+        EXPECT_TRUE(std::equal(source.data, source.data + samples, copy.data));
+    }
 }
 
 TEST(ImageMemory, SizesBeyondTheGlobalLimitGiveAnEmptyImage)

@@ -98,6 +98,17 @@ TEST(Blend, LayersStackFromTheBottomUpAtTheirOpacities)
     const unsigned short* faded = PixelAt(OutputImage(bottomOnly), 0, 0);
     EXPECT_EQ(faded[2], 65535);
     EXPECT_NEAR(faded[3], 26214, 1);
+
+    // A fully opaque bottom with nothing visible over it is passed on as it
+    // is: an edit at the canvas level copies no picture.
+    const ImagePtr opaque = Filled(3, 2, 1, 2, 3);
+    NodeData covered = BlendNode("1,0");
+    covered.inputs.insert("layer1", QVariant::fromValue(Filled(3, 2, 65535, 0, 0)));
+    covered.inputs.insert("layer1_opacity", "0");
+    covered.inputs.insert("layer0", QVariant::fromValue(opaque));
+    covered.inputs.insert("layer0_opacity", "100");
+    ASSERT_TRUE(RunCoreNode(covered));
+    EXPECT_EQ(OutputImage(covered), opaque);
 }
 
 TEST(Blend, LayersInOtherProfilesAreConvertedIntoTheBottomLayers)

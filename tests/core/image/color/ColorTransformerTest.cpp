@@ -189,6 +189,42 @@ TEST(DisplayConversion, EmptyImagesGiveNullImages)
     }
 }
 
+TEST(DisplayConversion, PacksIntoAPictureShownBeforeOnlyWhenNothingElseSharesIt)
+{
+    ColorManager::get();
+    const Image image = randomImage(61, 23, 7);
+    const std::vector<unsigned char> expected = bytesOf(Vellora::ColorTransformer::toQImage(image, false));
+    const QImage garbage = [] {
+        QImage filled(61, 23, QImage::Format_ARGB32_Premultiplied);
+        filled.fill(0x80402010u);
+        return filled;
+    }();
+
+    // Its own: the result takes over its memory, every byte rewritten.
+    QImage own = garbage.copy();
+    const uchar* memory = own.constBits();
+    const QImage packed = Vellora::ColorTransformer::toQImage(image, false, std::move(own));
+    EXPECT_EQ(packed.constBits(), memory);
+    EXPECT_EQ(bytesOf(packed), expected);
+
+    // Shared, of another size or format: left as it was, the result new.
+    const struct {
+        const char* name;
+        QImage picture;
+    } refused[] = {
+        {"shared", garbage},
+        {"another size", QImage(60, 23, QImage::Format_ARGB32_Premultiplied)},
+        {"another format", QImage(61, 23, QImage::Format_RGB32)},
+    };
+    for (const auto& c : refused) {
+        const QImage kept = c.picture;
+        const QImage result = Vellora::ColorTransformer::toQImage(image, false, c.picture);
+        EXPECT_NE(result.constBits(), kept.constBits()) << c.name;
+        EXPECT_EQ(bytesOf(result), expected) << c.name;
+    }
+    EXPECT_EQ(garbage.pixel(0, 0), 0x80402010u) << "a shared picture is never written into";
+}
+
 TEST(ThreadedTransform, MatchesOneTransformOverTheWholeBuffer)
 {
     VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
