@@ -69,6 +69,19 @@ Vellora::ImagePtr fitThumbnail(const Vellora::ImagePtr& image)
     return std::make_shared<const Vellora::Image>(std::move(scaled));
 }
 
+// Takes the menu filters off the node's output anchors; they stay its children.
+void uninstallAnchorMenus(Vellora::Node* node)
+{
+    for (unsigned long i = 0; i < node->outputFieldCount(); ++i) {
+        Vellora::Anchor* anchor = node->outputAnchorOfFieldByIndex(i);
+        if (!anchor)
+            continue;
+        for (QGraphicsItem* child : anchor->childItems())
+            if (auto* filter = dynamic_cast<AnchorContextMenuEventFilter*>(child))
+                anchor->removeSceneEventFilter(filter);
+    }
+}
+
 // Until the node's new thumbnail arrives.
 void blankPreview(Vellora::Node* node)
 {
@@ -171,6 +184,10 @@ NodeNetwork::State PixelGraphDirector::save() const
 void PixelGraphDirector::clear()
 {
     loading = true;
+    // The scene looks through all its event filters for every item it
+    // removes: taken off first, a large graph goes in linear time.
+    for (Vellora::Node* node : graph()->nodes())
+        uninstallAnchorMenus(node);
     NodeNetwork::GraphDirector::clear();
     informationNodes.clear();
     noOutputNodes.clear();

@@ -197,10 +197,58 @@ void Graph::clear()
     m_selectionOrder.clear();
     m_selectionMembers.clear();
 
+    // Groups keep quiet while their children go.
+    for (Node* node : m_nodes)
+        if (node->isGroupNode())
+            node->blockSignals(true);
+    if (sceneHoldsOnlyGraph()) {
+        // The scene's own clear drops its item index first. Removed one by
+        // one, every item costs a shift of that index (a list in address
+        // order), and a large graph would take time with the square of its
+        // items.
+        m_connections.clear();
+        m_scene->clear();
+    } else {
+        deleteNodesAndLines();
+    }
+
+    m_connectionsByNodeValid = false;
+    m_pauseBookkeeping = false;
+    m_nodes.clear();
+    m_nodeMembers.clear();
+    m_nodesById.clear();
+    m_freeMark = 0;
+    m_freeBelow.clear();
+}
+
+bool Graph::sceneHoldsOnlyGraph() const
+{
+    if (!m_scene)
+        return false;
+    // The graph's items at the top level with everything they hold.
+    std::vector<const QGraphicsItem*> pending;
+    for (const Node* node : m_nodes)
+        if (!node->parentItem())
+            pending.push_back(node);
+    for (const Connection& connection : m_connections)
+        if (!connection.tether->parentItem())
+            pending.push_back(connection.tether);
+    std::size_t held = 0;
+    while (!pending.empty()) {
+        const QGraphicsItem* item = pending.back();
+        pending.pop_back();
+        if (item->scene() != m_scene)
+            return false;
+        ++held;
+        for (const QGraphicsItem* child : item->childItems())
+            pending.push_back(child);
+    }
+    return held == std::size_t(m_scene->items().size());
+}
+
+void Graph::deleteNodesAndLines()
+{
     // Lines inside groups first: a group would otherwise take them with it.
-    // The lines at the top level go last: the scene finds each item it
-    // removes by a search from the first one it took in, and the nodes came
-    // before their lines, so every search ends at once.
     std::vector<Tether*> topLevelLines;
     for (Connection& connection : m_connections) {
         if (connection.tether->parentItem())
@@ -211,12 +259,10 @@ void Graph::clear()
     m_connections.clear();
 
     // Children first: a group would otherwise take its children with it and
-    // leave the list pointing at them. Groups keep quiet while their children go.
+    // leave the list pointing at them.
     std::vector<Node*> plainNodes, groupNodes;
     for (Node* node : m_nodes)
         (node->isGroupNode() ? groupNodes : plainNodes).push_back(node);
-    for (Node* group : groupNodes)
-        group->blockSignals(true);
     for (Node* node : plainNodes) {
         if (node->scene())
             node->scene()->removeItem(node);
@@ -229,13 +275,6 @@ void Graph::clear()
     }
     for (Tether* line : topLevelLines)
         delete line;
-
-    m_pauseBookkeeping = false;
-    m_nodes.clear();
-    m_nodeMembers.clear();
-    m_nodesById.clear();
-    m_freeMark = 0;
-    m_freeBelow.clear();
 }
 
 Node* Graph::findNodeById(unsigned long id) const
@@ -567,6 +606,7 @@ void Graph::connectNodes(Node* outputNode, Anchor* outputAnchor, Node* inputNode
     tether->setEnds(inputAnchor, outputAnchor);
 
     m_connections.push_back(connection);
+    m_connectionsByNodeValid = false;
     // Both ends now have a connection; no need to look through all of them.
     inputAnchor->setConnected(true);
     outputAnchor->setConnected(true);
@@ -615,6 +655,7 @@ void Graph::removeConnectionAt(std::size_t index, bool updateFlags)
         delete connection.tether;
     }
     m_connections.erase(m_connections.begin() + std::ptrdiff_t(index));
+    m_connectionsByNodeValid = false;
     if (!updateFlags)
         return;
     updateConnectionStatusForAnchor(connection.inputAnchor);
@@ -705,9 +746,24 @@ void Graph::updateConnectionStatusForAnchor(Anchor* anchor) const
 
 void Graph::updateConnectionTethersForNode(Node* node)
 {
-    for (Connection& connection : m_connections) {
-        if (connection.inputNode == node || connection.outputNode == node)
-            connection.tether->setEnds(connection.inputAnchor, connection.outputAnchor);
+    // Every node lays itself out, and follows with its lines, once it is
+    // shown: looked up, not searched for, so a large graph opens in linear time.
+    if (!m_connectionsByNodeValid) {
+        m_connectionsByNode.clear();
+        for (std::size_t i = 0; i < m_connections.size(); ++i) {
+            const Connection& connection = m_connections[i];
+            m_connectionsByNode[connection.inputNode].push_back(i);
+            if (connection.outputNode != connection.inputNode)
+                m_connectionsByNode[connection.outputNode].push_back(i);
+        }
+        m_connectionsByNodeValid = true;
+    }
+    const auto found = m_connectionsByNode.find(node);
+    if (found == m_connectionsByNode.end())
+        return;
+    for (const std::size_t i : found->second) {
+        Connection& connection = m_connections[i];
+        connection.tether->setEnds(connection.inputAnchor, connection.outputAnchor);
     }
 }
 
@@ -776,6 +832,7 @@ void Graph::insertNode(Node* node, Connection* connection)
 
     const Connection old = *connection;
     m_connections.erase(m_connections.begin() + (connection - m_connections.data()));
+    m_connectionsByNodeValid = false;
     if (old.tether) {
         if (old.tether->scene())
             old.tether->scene()->removeItem(old.tether);
@@ -804,6 +861,7 @@ Tether* Graph::takeConnection(const Connection* connection)
             continue;
         const Connection taken = m_connections[i];
         m_connections.erase(m_connections.begin() + std::ptrdiff_t(i));
+        m_connectionsByNodeValid = false;
         updateConnectionStatusForAnchor(taken.inputAnchor);
         updateConnectionStatusForAnchor(taken.outputAnchor);
         return taken.tether;

@@ -182,6 +182,11 @@ private:
                             const Vellora::Node* levelWhenEmpty);
     // Deselects, without notifications, the selected nodes outside `level`.
     void deselectOutsideLevel(const Vellora::Node* level);
+    // Whether every item of the scene is a node or line of the graph or part of one.
+    bool sceneHoldsOnlyGraph() const;
+    // clear() in a scene shared with other items: each node and line deleted
+    // on its own, the lists emptied.
+    void deleteNodesAndLines();
 
     // Gives `node` the id, keeping the index of ids in use.
     void assignId(Vellora::Node* node, unsigned long id);
@@ -200,6 +205,11 @@ private:
     mutable unsigned long m_freeMark = 0;
     mutable std::set<unsigned long> m_freeBelow;
     std::vector<Connection> m_connections;
+    // The positions in m_connections of the connections reaching each node,
+    // made again when asked for after the list changed. A connection edited
+    // in place keeps its two nodes.
+    std::unordered_map<const Vellora::Node*, std::vector<std::size_t>> m_connectionsByNode;
+    bool m_connectionsByNodeValid = false;
     QGraphicsScene* m_scene = nullptr;
     GraphHandler* m_handler = nullptr;
     GraphHandler* m_parkedHandler = nullptr;

@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <QXmlInputSource>
 #include <QXmlSimpleReader>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <array>
@@ -87,65 +86,99 @@ bool isBlank(const QString& text)
 // parser descends one level of the stack per level of elements.
 constexpr int MaxElementDepth = 1000;
 
-// A copy of the document for the structure scan below, which is stricter
-// about characters than the DOM parser: character references and the control
-// characters the DOM parser accepts become blanks. Markup stays where it was.
-QByteArray withoutCharacters(const QByteArray& xml)
-{
-    QByteArray copy = xml;
-    char* bytes = copy.data();
-    const int size = copy.size();
-    for (int i = 0; i < size; ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            bytes[i] = ' ';
-        } else if (c == '&' && i + 1 < size && bytes[i + 1] == '#') {
-            const int end = copy.indexOf(';', i);
-            if (end < 0)
-                break;
-            std::fill(bytes + i, bytes + end + 1, ' ');
-            i = end;
-        }
-    }
-    return copy;
-}
-
 // The start of the reasons given for a refused document, and the whole of one.
 const QString DamagedDocument = QStringLiteral("The project is damaged: its document \"data.xml\" ");
 const QString NotWellFormed = DamagedDocument + QStringLiteral("is not well-formed XML.");
 
-// Refuses, before the DOM parser sees it, a document that declares a document
-// type (the program never writes one; its entities can expand without bound)
-// or nests its elements too deeply. The scan is a real XML tokenizer without
-// recursion, so no markup in declarations, comments or values can hide a level.
-bool scanStructure(const QByteArray& xml, QString& reason)
-{
-    QXmlStreamReader reader(withoutCharacters(xml));
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-            reason = DamagedDocument + QStringLiteral("declares a document type, which projects never have.");
-            return false;
-        case QXmlStreamReader::StartElement:
-            if (++depth > MaxElementDepth) {
-                reason = DamagedDocument + QStringLiteral("nests its elements more than %1 deep.").arg(MaxElementDepth);
-                return false;
-            }
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        default:
-            break;
-        }
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+
+// The parser's reports on their way to the DOM builder, which installs its
+// handlers on the reader: everything is passed on, but a document type
+// declaration (the program never writes one; its entities can expand past any
+// memory) or an element nested too deeply ends the parse before the builder
+// sees it. The levels are the parser's own, so no markup in declarations,
+// comments or values can hide one, and no second pass over the document is
+// needed.
+class GuardedReader : public QXmlSimpleReader, private QXmlContentHandler, private QXmlLexicalHandler {
+public:
+    // Why the parse was ended; empty when the guard did not end it.
+    const QString& refusal() const { return m_refusal; }
+
+    void setContentHandler(QXmlContentHandler* handler) override
+    {
+        m_content = handler;
+        QXmlSimpleReader::setContentHandler(handler ? this : nullptr);
     }
-    if (reader.hasError()) {
-        reason = NotWellFormed;
+    void setLexicalHandler(QXmlLexicalHandler* handler) override
+    {
+        m_lexical = handler;
+        QXmlSimpleReader::setLexicalHandler(handler ? this : nullptr);
+    }
+
+private:
+    bool refuse(const QString& reason)
+    {
+        m_refusal = reason;
         return false;
     }
-    return true;
-}
+
+    bool startElement(const QString& namespaceURI, const QString& localName, const QString& qName,
+                      const QXmlAttributes& atts) override
+    {
+        if (++m_depth > MaxElementDepth)
+            return refuse(DamagedDocument
+                          + QStringLiteral("nests its elements more than %1 deep.").arg(MaxElementDepth));
+        return m_content->startElement(namespaceURI, localName, qName, atts);
+    }
+    bool endElement(const QString& namespaceURI, const QString& localName, const QString& qName) override
+    {
+        --m_depth;
+        return m_content->endElement(namespaceURI, localName, qName);
+    }
+    bool startDTD(const QString&, const QString&, const QString&) override
+    {
+        return refuse(DamagedDocument + QStringLiteral("declares a document type, which projects never have."));
+    }
+
+    void setDocumentLocator(QXmlLocator* locator) override { m_content->setDocumentLocator(locator); }
+    bool startDocument() override { return m_content->startDocument(); }
+    bool endDocument() override { return m_content->endDocument(); }
+    bool startPrefixMapping(const QString& prefix, const QString& uri) override
+    {
+        return m_content->startPrefixMapping(prefix, uri);
+    }
+    bool endPrefixMapping(const QString& prefix) override { return m_content->endPrefixMapping(prefix); }
+    bool characters(const QString& ch) override { return m_content->characters(ch); }
+    bool ignorableWhitespace(const QString& ch) override { return m_content->ignorableWhitespace(ch); }
+    bool processingInstruction(const QString& target, const QString& data) override
+    {
+        return m_content->processingInstruction(target, data);
+    }
+    bool skippedEntity(const QString& name) override { return m_content->skippedEntity(name); }
+
+    bool endDTD() override { return !m_lexical || m_lexical->endDTD(); }
+    bool startEntity(const QString& name) override { return !m_lexical || m_lexical->startEntity(name); }
+    bool endEntity(const QString& name) override { return !m_lexical || m_lexical->endEntity(name); }
+    bool startCDATA() override { return !m_lexical || m_lexical->startCDATA(); }
+    bool endCDATA() override { return !m_lexical || m_lexical->endCDATA(); }
+    bool comment(const QString& ch) override { return !m_lexical || m_lexical->comment(ch); }
+
+    // Both interfaces name their error text alike: the guard's reason, else the builder's.
+    QString errorString() const override
+    {
+        if (!m_refusal.isEmpty())
+            return m_refusal;
+        return m_content ? m_content->errorString() : QString();
+    }
+
+    QXmlContentHandler* m_content = nullptr;
+    QXmlLexicalHandler* m_lexical = nullptr;
+    int m_depth = 0;
+    QString m_refusal;
+};
+
+QT_WARNING_POP
 
 // Characters XML cannot carry in a written document: C0 controls but tab,
 // line feed and carriage return, unpaired surrogates, U+FFFE and U+FFFF.
@@ -307,16 +340,10 @@ ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const Stat
 
 bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document, QString* reason)
 {
-    QString why;
-    if (!scanStructure(xml, why)) {
-        if (reason)
-            *reason = why;
-        return false;
-    }
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     // The reader QDomDocument uses for bytes, told to report blank texts too.
-    QXmlSimpleReader reader;
+    GuardedReader reader;
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
     reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"), true);
@@ -324,8 +351,9 @@ bool ParseProjectDocument(const QByteArray& xml, QDomDocument& document, QString
     source.setData(xml);
     try {
         if (!document.setContent(&source, &reader)) {
+            document.clear();
             if (reason)
-                *reason = NotWellFormed;
+                *reason = reader.refusal().isEmpty() ? NotWellFormed : reader.refusal();
             return false;
         }
     } catch (const std::bad_alloc&) {

@@ -4,7 +4,8 @@
 // opens). The time reported is both together; "vs_reader" is that over the
 // reader alone (target: at most 3 at 100 000 nodes, and about the same at
 // every size, so the whole grows linearly); "vs_reader_thread" is the same
-// ratio of the processor time of the opening thread. Two shapes:
+// ratio of the processor time of the opening thread; "clear_us_per_node" is
+// what emptying the editor afterwards costs (also linear). Two shapes:
 // - chain: sample nodes, each reading the one before, the last read by the
 //   render node;
 // - groups: groups of one sample node each, chained through their
@@ -12,12 +13,12 @@
 // The nodes are the framework's own sample node (a light one, so the editor's
 // bookkeeping is measured, not widgets), under a type the registry knows.
 // The render requests the load makes are not waited for; what the window
-// would do at once after it for the scene (polishing and indexing) is timed.
+// would do at once after it for its scene (the window's own scene class:
+// polishing, bounds, the first lookup of items in view) is timed.
 #include "bench/support/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QGraphicsScene>
 
 #include <chrono>
 #include <ctime>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsScene.h"
 #include "app/engine/PixelNodeEngine.h"
 #include "app/graph/Graph.h"
 #include "app/host/LoadPlugins.h"
@@ -155,10 +157,13 @@ void openProject(benchmark::State& state, State (*shape)(int))
         return;
     }
 
-    QGraphicsScene scene;
+    // The window's own scene, wired as the window wires it.
+    PixelGraphicsScene scene;
     NodeNetwork::Graph graph(&scene);
     auto director = std::make_unique<PixelGraphDirector>(&scene, &graph);
-    double reader = 1e30, whole = 1e30, readerThread = 1e30, wholeThread = 1e30;
+    scene.setGraph(&graph);
+    scene.setGraphDirector(director.get());
+    double reader = 1e30, whole = 1e30, readerThread = 1e30, wholeThread = 1e30, cleared = 1e30;
     for (auto _ : state) {
         const double readerStart = threadSeconds();
         reader = std::min(reader, VelloraBench::LoadProjectTimed(files, path).seconds);
@@ -172,9 +177,8 @@ void openProject(benchmark::State& state, State (*shape)(int))
         const Clock::time_point start = Clock::now();
         director->load(load.state, true);
         // What the window does next for the scene: its event loop polishes
-        // the new items, its first paint has them indexed (without that every
-        // removal in clear() below would search the unindexed items). The
-        // render's own events are left alone.
+        // the new items and grows the scene's bounds, its first paint looks
+        // up the items in view. The render's own events are left alone.
         QCoreApplication::sendPostedEvents(&scene);
         scene.items(QRectF(0, 0, 1, 1));
         const double seconds = load.seconds + secondsSince(start);
@@ -185,14 +189,19 @@ void openProject(benchmark::State& state, State (*shape)(int))
             state.SkipWithError("nodes are missing after the load");
             return;
         }
-        // The next open starts from an empty editor, as the window's does from a new document.
+        // The next open starts from an empty editor, as the window's does
+        // from a new document; opening over an open project clears it alike.
+        const Clock::time_point clearStart = Clock::now();
         director->clear();
         QCoreApplication::sendPostedEvents(&scene);
+        cleared = std::min(cleared, secondsSince(clearStart));
     }
     state.counters["reader_ms"] = reader * 1000.0;
     state.counters["vs_reader"] = whole / reader;
     state.counters["us_per_node"] = whole * 1e6 / count;
     state.counters["vs_reader_thread"] = wholeThread / readerThread;
+    state.counters["clear_us_per_node"] = cleared * 1e6 / count;
+    scene.setGraphDirector(nullptr);
     director.reset();
     QDir(directory).removeRecursively();
 }

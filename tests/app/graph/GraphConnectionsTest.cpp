@@ -289,6 +289,62 @@ TEST_F(GraphConnections, InsertNodeSplicesIntoAConnection)
     EXPECT_EQ(lines, 2);
 }
 
+// Lines follow their nodes through a lookup of each node's connections,
+// made again after the list changes: every way of changing it is followed by
+// moves, after which each line runs between its own two anchors.
+TEST_F(GraphConnections, LinesFollowTheirNodesAfterEveryChangeOfTheList)
+{
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<SampleNode*>&)> change;
+    };
+    const Case cases[] = {
+        {"nothing", [](std::vector<SampleNode*>&) {}},
+        {"a link added", [this](std::vector<SampleNode*>& n) { link(n[0], n[3]); }},
+        {"the first link removed", [this](std::vector<SampleNode*>&) { graph.removeConnection(connectionAt(0)); }},
+        {"a node spliced into the middle link",
+         [this](std::vector<SampleNode*>& n) {
+             n.push_back(add("E", QPointF(450, 200)));
+             graph.insertNode(n.back(), connectionAt(1));
+         }},
+        {"the first line taken", [this](std::vector<SampleNode*>&) { delete graph.takeConnection(connectionAt(0)); }},
+        {"a node deleted",
+         [this](std::vector<SampleNode*>& n) {
+             graph.deleteNode(n[1]);
+             n.erase(n.begin() + 1);
+         }},
+        {"an input disconnected",
+         [this](std::vector<SampleNode*>& n) { graph.disconnectAnchor(n[2]->input(SampleNode::ImageInput)); }},
+    };
+    const auto centre = [](const Anchor* anchor) { return QPointF(anchor->sceneBoundingRect().center().toPoint()); };
+    const auto moveAll = [this](const std::vector<SampleNode*>& nodes, QPointF by) {
+        for (SampleNode* node : nodes) {
+            node->moveBy(by.x(), by.y());
+            graph.updateConnectionTethersForNode(node);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<SampleNode*> nodes{add("A", {0, 0}), add("B", {300, 0}), add("C", {600, 0}), add("D", {900, 0})};
+        link(nodes[0], nodes[1]);
+        link(nodes[1], nodes[2]);
+        link(nodes[2], nodes[3]);
+        moveAll(nodes, {10, 10});
+        c.change(nodes);
+        moveAll(nodes, {37, 91});
+        ASSERT_FALSE(graph.connections().empty());
+        for (const auto& connection : graph.connections()) {
+            const QPainterPath path = connection.tether->path();
+            EXPECT_EQ(QPointF(path.elementAt(0)), centre(connection.inputAnchor))
+                << connection.inputNode->header().toStdString();
+            EXPECT_EQ(QPointF(path.elementAt(path.elementCount() - 1)), centre(connection.outputAnchor))
+                << connection.outputNode->header().toStdString();
+        }
+        graph.clear();
+        processDeferredDeletes();
+    }
+}
+
 TEST_F(GraphConnections, InsertNodeRefusals)
 {
     SampleNode* a = add("A");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsRectItem>
 #include <QPointer>
 
 #include "tests/app/graph/GraphFixture.h"
@@ -442,6 +443,50 @@ TEST_F(Graph, ClearAndRestackWithRealGroups)
     EXPECT_FALSE(watchedChild);
     EXPECT_FALSE(watchedGroup);
     EXPECT_TRUE(scene.items().isEmpty());
+}
+
+// Clearing a scene that holds only the graph empties the scene at once; a
+// scene shared with other items keeps those, and the graph's go one by one.
+TEST_F(Graph, ClearTakesTheGraphsItemsAndNoOthers)
+{
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared scene" : "graph alone");
+        SampleNode* a = add("A", {0, 0});
+        SampleNode* b = add("B", {300, 0});
+        SampleNode* c = add("C", {600, 0});
+        link(a, b);
+        link(b, c);
+        NodeNetwork::GroupNode* g = addGroup("G", {-100, -100});
+        graph.groupNodes(g, {a, b}, false);
+        g->setSelected(true);
+        std::unique_ptr<QGraphicsRectItem> other;
+        if (shared) {
+            other = std::make_unique<QGraphicsRectItem>(0, 0, 10, 10);
+            other->setFlag(QGraphicsItem::ItemIsSelectable);
+            scene.addItem(other.get());
+            other->setSelected(true);
+        }
+        std::vector<QPointer<Vellora::Node>> nodes{a, b, c, g};
+        std::vector<QGraphicsItem*> lines;
+        for (const auto& connection : graph.connections())
+            lines.push_back(connection.tether);
+        ASSERT_FALSE(lines.empty());
+        handler.take();
+
+        graph.clear();
+        EXPECT_TRUE(handler.calls.isEmpty());
+        for (const QPointer<Vellora::Node>& node : nodes)
+            EXPECT_FALSE(node);
+        const QList<QGraphicsItem*> left = scene.items();
+        for (QGraphicsItem* line : lines)
+            EXPECT_FALSE(left.contains(line));
+        EXPECT_EQ(left, shared ? QList<QGraphicsItem*>{other.get()} : QList<QGraphicsItem*>{});
+        EXPECT_TRUE(graph.nodes().empty());
+        EXPECT_TRUE(graph.connections().empty());
+        EXPECT_TRUE(graph.selectedNodes().empty());
+        EXPECT_EQ(add("D")->id(), 1u);
+        graph.clear();
+    }
 }
 
 TEST_F(Graph, DeletingAGroupOffersEachChildAndKeepsTheRefusedOnesOutside)

@@ -14,6 +14,10 @@
 #include <set>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/project/FileManager.h"
 #include "app/project/ProjectArchive.h"
 #include "core/image/files/ImageBuffer.h"
@@ -116,6 +120,67 @@ bool readEntry(const QString& path, const char* name, std::vector<unsigned char>
 std::vector<unsigned char> bytesOf(const QByteArray& bytes)
 {
     return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}
+
+// A project whose one picture is an image buffer of width x height black
+// pixels (a whole number of megabytes), deflated honestly: the zeros are
+// deflated a million at a time with
+// the history cleared after each, so one compressed million stands for every
+// other and gigabytes are written in moments.
+QString blackPictureProject(const QString& name, std::uint32_t width, std::uint32_t height)
+{
+    constexpr std::uint64_t Chunk = 1000000;
+    const std::uint64_t pixelBytes = std::uint64_t(width) * height * 8;
+    EXPECT_EQ(pixelBytes % Chunk, 0u);
+    unsigned char header[ImageBufferHeaderSize] = {0};
+    for (int i = 0; i < 4; ++i) {
+        header[1 + i] = static_cast<unsigned char>(width >> (8 * i));
+        header[5 + i] = static_cast<unsigned char>(height >> (8 * i));
+    }
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::vector<unsigned char> zeros(Chunk, 0);
+    const auto deflated = [&stream](const unsigned char* in, std::size_t size, int flush) {
+        std::vector<unsigned char> out(deflateBound(&stream, uLong(size)) + 64);
+        stream.next_in = const_cast<unsigned char*>(in);
+        stream.avail_in = uInt(size);
+        stream.next_out = out.data();
+        stream.avail_out = uInt(out.size());
+        deflate(&stream, flush);
+        EXPECT_EQ(stream.avail_in, 0u);
+        out.resize(out.size() - stream.avail_out);
+        return out;
+    };
+    const std::vector<unsigned char> start = deflated(header, sizeof header, Z_FULL_FLUSH);
+    const std::vector<unsigned char> million = deflated(zeros.data(), Chunk, Z_FULL_FLUSH);
+    EXPECT_EQ(deflated(zeros.data(), Chunk, Z_FULL_FLUSH), million);
+    const std::vector<unsigned char> end = deflated(nullptr, 0, Z_FINISH);
+    deflateEnd(&stream);
+
+    const uLong zerosCrc = crc32(0, zeros.data(), uInt(Chunk));
+    uLong crc = crc32(0, header, sizeof header);
+    for (std::uint64_t done = 0; done < pixelBytes; done += Chunk)
+        crc = crc32_combine(crc, zerosCrc, z_off_t(Chunk));
+
+    const QByteArray document = "<data><resources><resource><id>1</id><filepath>black.raw</filepath>"
+                                "<format>imagebuffer</format></resource></resources><graph><nodes><node>"
+                                "<name>render</name><id>1</id></node></nodes></graph></data>";
+    const QString path = root() + "/" + name;
+    zipFile archive = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    const zip_fileinfo information{};
+    EXPECT_EQ(zipOpenNewFileInZip64(archive, "data.xml", &information, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1),
+              ZIP_OK);
+    EXPECT_EQ(zipWriteInFileInZip(archive, document.constData(), unsigned(document.size())), ZIP_OK);
+    EXPECT_EQ(zipCloseFileInZip(archive), ZIP_OK);
+    EXPECT_EQ(zipOpenNewFileInZip2_64(archive, "1", &information, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1, 1),
+              ZIP_OK);
+    zipWriteInFileInZip(archive, start.data(), unsigned(start.size()));
+    for (std::uint64_t done = 0; done < pixelBytes; done += Chunk)
+        zipWriteInFileInZip(archive, million.data(), unsigned(million.size()));
+    zipWriteInFileInZip(archive, end.data(), unsigned(end.size()));
+    EXPECT_EQ(zipCloseFileInZipRaw64(archive, sizeof header + pixelBytes, crc), ZIP_OK);
+    EXPECT_EQ(zipClose(archive, nullptr), ZIP_OK);
+    return path;
 }
 
 } // namespace
@@ -554,4 +619,51 @@ TEST(FileManagerLoad, ProjectsDeclaringMoreThanTheMachineGivesAreRefused)
     ASSERT_TRUE(files->load(repeated.toStdString(), state, profiles, records, messages));
     ASSERT_EQ(profiles.size(), 1u);
     EXPECT_EQ(profiles[0], bytesOf(profile));
+}
+
+// A picture of 23 000 x 23 000 black pixels (4.2 GB) deflated into a file of
+// 4 MB, opened where the process may address 8 GB: the project is refused as
+// too large for this machine before anything is inflated, with no crash and
+// no abort. A twin of 500 x 250 pixels opens with its picture.
+TEST(FileManagerLoad, AHugePictureInASmallFileIsRefusedUnderAnAddressSpaceLimit)
+{
+    const std::unique_ptr<FileManager> files = std::make_unique<FileManager>(VelloraTest::BuiltInRegistry().release());
+    const auto open = [&files](const QString& path, ResourceEngine::ResourceMap& records, QString& reason) {
+        State state;
+        std::vector<std::vector<unsigned char>> profiles;
+        std::vector<FileManagerMessage> messages;
+        return files->load(path.toStdString(), state, profiles, records, messages, &reason);
+    };
+    ResourceEngine::ResourceMap small;
+    QString reason;
+    ASSERT_TRUE(open(blackPictureProject("small-black.vellora", 500, 250), small, reason)) << reason.toStdString();
+    ASSERT_EQ(small.count(1), 1u);
+    ASSERT_TRUE(small.at(1)->image);
+    EXPECT_EQ(small.at(1)->image->width, 500u);
+    EXPECT_EQ(small.at(1)->image->height, 250u);
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit breaks the sanitizer runtime";
+#else
+    const QString huge = blackPictureProject("huge-black.vellora", 23000, 23000);
+    EXPECT_LT(QFileInfo(huge).size(), 8 << 20);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit = {};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = std::uint64_t(8) << 30;
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        ResourceEngine::ResourceMap records;
+        QString why;
+        if (open(huge, records, why))
+            ::_exit(1);
+        ::_exit(why.startsWith(QLatin1String("The project is too large for this machine")) ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, 2: refused for another reason, 3: no limit set";
+#endif
 }
