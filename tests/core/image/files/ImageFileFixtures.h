@@ -17,15 +17,32 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/image/Image.h"
+#include "core/image/store/ResourceEngine.h"
 #include "tests/support/ColorFixtures.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace Fixtures {
 
 using Bytes = std::vector<unsigned char>;
+
+// A file of this test's temporary folder.
+inline QString temp(const QString& name)
+{
+    return VelloraTest::temporaryRoot() + "/" + name;
+}
+
+// The store's record of a file held in memory, as the readers take it.
+inline std::shared_ptr<ResourceEngine::ImageInfo> recordOf(const Bytes& bytes)
+{
+    auto record = std::make_shared<ResourceEngine::ImageInfo>();
+    record->data = bytes;
+    return record;
+}
 
 // The real tool; /usr/bin first, so that no wrapper earlier on the path stands in.
 inline QString toolPath(const QString& name)

@@ -18,6 +18,8 @@
 #include "tests/support/TestEnvironment.h"
 
 using Fixtures::Bytes;
+using Fixtures::recordOf;
+using Fixtures::temp;
 using Fixtures::Samples;
 using Vellora::ColorManager;
 
@@ -27,18 +29,6 @@ const char* const AdobeRGBFixture = "/usr/share/color/icc/colord/AdobeRGB1998.ic
 const char* const GrayFixture = "/usr/share/color/icc/Gray.icc";
 const char* const sRGBFixture = "/usr/share/color/icc/colord/sRGB.icc";
 const char* const CMYKFixture = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-
-QString temp(const QString& name)
-{
-    return VelloraTest::temporaryRoot() + "/" + name;
-}
-
-std::shared_ptr<ResourceEngine::ImageInfo> recordOf(const Bytes& bytes)
-{
-    auto record = std::make_shared<ResourceEngine::ImageInfo>();
-    record->data = bytes;
-    return record;
-}
 
 std::shared_ptr<ResourceEngine::ImageInfo> recordOfFile(const QString& path)
 {

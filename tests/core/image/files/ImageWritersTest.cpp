@@ -27,6 +27,7 @@
 #include "tests/support/TestEnvironment.h"
 
 using Fixtures::Bytes;
+using Fixtures::temp;
 using Vellora::ColorManager;
 
 namespace {
@@ -34,11 +35,6 @@ namespace {
 const char* const CMYKFixture = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
 enum class Format { PNG, JPEG, TIFF };
-
-QString temp(const QString& name)
-{
-    return VelloraTest::temporaryRoot() + "/" + name;
-}
 
 ColorProfileHash sRGBHash()
 {

@@ -19,21 +19,11 @@
 #include "tests/support/TestEnvironment.h"
 
 using Fixtures::Bytes;
+using Fixtures::recordOf;
+using Fixtures::temp;
 using Fixtures::Samples;
 
 namespace {
-
-QString temp(const QString& name)
-{
-    return VelloraTest::temporaryRoot() + "/" + name;
-}
-
-std::shared_ptr<ResourceEngine::ImageInfo> recordOf(const Bytes& bytes)
-{
-    auto record = std::make_shared<ResourceEngine::ImageInfo>();
-    record->data = bytes;
-    return record;
-}
 
 // ------------------------------------------------------------ libpng itself
 
