@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include "app/common/StandardOutput.h"
+#include "app/director/PendingControlWork.h"
 #include "app/graph/GroupNode.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/Anchor.h"
@@ -114,6 +115,7 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
     QHash<std::uint64_t, QSet<QString>> fedInputs;
     for (const NodeNetwork::State::Connection& connection : state.connections)
         fedInputs[connection.inputNodeId].insert(connection.inputFieldName);
+    PendingControlWork pendingWork;
 
     for (const NodeNetwork::State::Node& record : state.nodes) {
         const bool isRender = record.type == RenderType;
@@ -166,6 +168,7 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
             for (const auto& field : record.outputGroupFields)
                 group->addOutputPassThroughField(field.name, field.displayName);
         }
+        pendingWork.add(node);
     }
 
     for (const auto& [record, node] : records) {
