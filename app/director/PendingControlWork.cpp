@@ -5,8 +5,13 @@
 #include <QGraphicsItem>
 #include <QGraphicsObject>
 #include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QTimerEvent>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 #include "core/nodes/Node.h"
 
@@ -26,13 +31,43 @@ bool isRegistered(QAbstractEventDispatcher* dispatcher, QObject* object, int tim
 
 } // namespace
 
+PendingControlWork::PendingControlWork(QGraphicsScene* scene)
+    : m_scene(scene)
+{
+}
+
+PendingControlWork::~PendingControlWork()
+{
+    for (const QPointer<QWidget>& viewport : m_suspended)
+        if (viewport)
+            viewport->setUpdatesEnabled(true);
+}
+
+void PendingControlWork::suspendPainting()
+{
+    if (!m_scene || !m_suspended.empty())
+        return;
+    for (QGraphicsView* view : m_scene->views()) {
+        QWidget* viewport = view->viewport();
+        if (viewport->updatesEnabled()) {
+            viewport->setUpdatesEnabled(false);
+            m_suspended.emplace_back(viewport);
+        }
+    }
+}
+
 void PendingControlWork::add(Vellora::Node* node)
 {
     if (!node)
         return;
+    const std::size_t first = m_objects.size();
     collect(node, m_objects);
-    if (++m_nodes % NodesPerBatch == 0)
-        run();
+    // A node's timers at once: restarting one searches every timer pending.
+    fireShortTimers(first);
+    if (++m_nodes < m_nextDelivery)
+        return;
+    deliver();
+    m_nextDelivery = m_nodes + std::max(SmallestBatch, int(std::sqrt(double(m_nodes))));
 }
 
 void PendingControlWork::collect(QGraphicsItem* item, std::vector<QPointer<QObject>>& objects)
@@ -52,12 +87,14 @@ void PendingControlWork::collect(QGraphicsItem* item, std::vector<QPointer<QObje
         collect(child, objects);
 }
 
-void PendingControlWork::run()
+bool PendingControlWork::fireShortTimers(std::size_t first)
 {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    bool firedAny = false;
     for (int round = 0; round < MostRounds; ++round) {
         bool fired = false;
-        for (const QPointer<QObject>& object : m_objects) {
+        for (std::size_t i = first; i < m_objects.size(); ++i) {
+            const QPointer<QObject>& object = m_objects[i];
             if (!object)
                 continue;
             for (const QAbstractEventDispatcher::TimerInfo& timer : dispatcher->registeredTimers(object)) {
@@ -72,10 +109,21 @@ void PendingControlWork::run()
                 fired = true;
             }
         }
+        firedAny = firedAny || fired;
+        if (!fired)
+            break;
+    }
+    return firedAny;
+}
+
+void PendingControlWork::deliver()
+{
+    suspendPainting();
+    for (int round = 0; round < MostRounds; ++round) {
         // Only a delivery of everything drops the delivered entries from
         // Qt's list; one per receiver would leave them for the next search.
         QCoreApplication::sendPostedEvents();
-        if (!fired)
+        if (!fireShortTimers(0))
             break;
     }
     m_objects.clear();

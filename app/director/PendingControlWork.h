@@ -7,18 +7,23 @@
 // GUI thread that it searches from the start whenever a widget posts, restarts
 // a timer or goes away: left until the loop runs, they make every further
 // node dearer, and the loop's first turn afterwards too, so the time grows
-// with the square of the nodes. Run once a batch of nodes is built, the lists
-// hold no more than one batch's worth.
+// with the square of the nodes. Settled node by node (timers) and batch by
+// batch (posted events), the lists hold no more than one batch's worth.
 //
 // Running it delivers every event posted on the GUI thread so far, as the
 // event loop would (queued signals among them); it fires the short timers
-// of the batch's own objects only, and reads no input.
+// of the batch's own objects only, and reads no input. The scene's views
+// paint nothing until the build is over: each repaint would look at every
+// item built so far.
 #include <QPointer>
 
+#include <cstddef>
 #include <vector>
 
 class QGraphicsItem;
+class QGraphicsScene;
 class QObject;
+class QWidget;
 
 namespace Vellora {
 class Node;
@@ -26,22 +31,40 @@ class Node;
 
 class PendingControlWork {
 public:
-    // Delivering posted events also runs the scene's own queued work, which
-    // visits every item: once per batch keeps that linear in the nodes too.
-    static constexpr int NodesPerBatch = 64;
+    // Each delivery of the posted events also runs the scene's own queued
+    // work, which visits every top-level item; each event posted or removed
+    // meanwhile searches the events pending. Batches grow with the square
+    // root of the nodes built, from this many, to keep both small.
+    static constexpr int SmallestBatch = 64;
     // Qt defers item-view layouts on 0 ms timers and combo-box size
     // adjustments on 20 ms ones; longer timers are left to the loop.
     static constexpr int ShortTimerMilliseconds = 20;
 
-    // Counts the node into the batch; a full batch is run at once. A build
-    // of fewer nodes than a batch is left to the event loop untouched.
+    // For nodes built into `scene`.
+    explicit PendingControlWork(QGraphicsScene* scene);
+    // The views paint again.
+    ~PendingControlWork();
+    PendingControlWork(const PendingControlWork&) = delete;
+    PendingControlWork& operator=(const PendingControlWork&) = delete;
+
+    // Fires the node's short timers and counts it into the batch; a full
+    // batch has the posted events delivered. A build of fewer nodes than the
+    // smallest batch leaves its posted events to the event loop.
     void add(Vellora::Node* node);
 
 private:
-    void run();
+    void deliver();
+    // Of the objects from `first` on, as long as their handlers start more;
+    // whether any fired.
+    bool fireShortTimers(std::size_t first);
+    void suspendPainting();
     static void collect(QGraphicsItem* item, std::vector<QPointer<QObject>>& objects);
 
+    QGraphicsScene* m_scene;
     int m_nodes = 0;
+    int m_nextDelivery = SmallestBatch;
     // Every object of the batch's nodes that may hold a timer.
     std::vector<QPointer<QObject>> m_objects;
+    // The views' drawing areas whose painting this build turned off.
+    std::vector<QPointer<QWidget>> m_suspended;
 };

@@ -115,7 +115,7 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
     QHash<std::uint64_t, QSet<QString>> fedInputs;
     for (const NodeNetwork::State::Connection& connection : state.connections)
         fedInputs[connection.inputNodeId].insert(connection.inputFieldName);
-    PendingControlWork pendingWork;
+    PendingControlWork pendingWork(scene());
 
     for (const NodeNetwork::State::Node& record : state.nodes) {
         const bool isRender = record.type == RenderType;

@@ -5,6 +5,7 @@
 // move the preview marks, and the resources a rebuilt graph leaves behind.
 #include <QAbstractEventDispatcher>
 #include <QGraphicsProxyWidget>
+#include <QGraphicsView>
 #include <QSignalSpy>
 #include <QTextStream>
 #include <QWidget>
@@ -649,7 +650,7 @@ TEST_F(DirectorEvents, ALargeSnapshotLeavesWorkForTheEventLoopOnlyInItsLastBatch
     for (const State::Node& node : director->save().nodes)
         if (node.type == softProof)
             control = node;
-    constexpr int Batch = PendingControlWork::NodesPerBatch;
+    constexpr int Batch = PendingControlWork::SmallestBatch;
     constexpr int Count = 2 * Batch + Batch / 2;
 
     struct Shape {
@@ -688,4 +689,33 @@ TEST_F(DirectorEvents, ALargeSnapshotLeavesWorkForTheEventLoopOnlyInItsLastBatch
         // The render node counts among the nodes built.
         EXPECT_LE(leaving, int(state.nodes.size()) % Batch);
     }
+}
+
+// While a large snapshot is built the views paint nothing: a repaint per
+// batch would look at every item built so far. They paint again afterwards.
+TEST_F(DirectorEvents, ViewsPaintOnlyOnceALargeSnapshotIsBuilt)
+{
+    QGraphicsView view(&scene);
+    view.resize(400, 300);
+    view.show();
+    QCoreApplication::processEvents();
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } paints;
+    view.viewport()->installEventFilter(&paints);
+
+    State state;
+    state.nodes.push_back(renderRecord(1));
+    for (int i = 0; i < 3 * PendingControlWork::SmallestBatch; ++i)
+        state.nodes.push_back(probeRecord(std::uint64_t(i) + 2, i, QPoint((i % 4) * 100, (i / 4) * 20)));
+    director->load(state, true);
+    EXPECT_EQ(paints.count, 0);
+    EXPECT_TRUE(view.viewport()->updatesEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_GT(paints.count, 0);
 }
