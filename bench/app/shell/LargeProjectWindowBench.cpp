@@ -2,10 +2,16 @@
 // the real plug-ins: File > Open of a project over a new document, File >
 // Save As of a copy, File > Open of that copy over the open project, then
 // the window closed. Each step is timed until the window is ready again (its
-// render over, its posted events handled). Reported per node: "open_us",
+// render over, every thumbnail shown, its posted events handled). Reported per node: "open_us",
 // "reopen_us", "close_us" and "us_per_node" for all three; the target is a
 // time per node that stays within 1.5x from 1 000 to 100 000 nodes.
-// Shapes, counted in nodes besides the render node:
+// "gui_cpu_us" is the processor time of the window's thread per node for
+// the three: on a machine shared with other work it varies far less than
+// the time on the clock. Beside
+// them the save ("save_ms") and the process's peak resident memory
+// ("peak_mb"; run one size per process to read it per size).
+// Shapes, counted in nodes besides the render node unless said otherwise
+// (the counters are always per node):
 // - chain: Demosaic nodes with a Soft Proof node (two combo boxes and a
 //   profile box) every tenth, each reading the one before, the last read by
 //   the render node;
@@ -16,10 +22,10 @@
 //   each), up to 30 000: every node with combo boxes holds some 90 KB per
 //   box, mostly its style sheet, so 100 000 would take some 18 GB;
 // - groups: groups of one Demosaic node each, chained through their
-//   pass-through fields (two nodes per group), every other one expanded
-//   (with its title and field editors);
+//   pass-through fields, every twentieth one expanded (with its title and field
+//   editors); counted in groups, two nodes each, up to 100 000 groups;
 // - group_cycles: the same groups in pairs feeding each other, one link of
-//   each pair closing a cycle.
+//   each pair closing a cycle, up to 50 000 groups.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -28,17 +34,21 @@
 #include <QFile>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "app/director/PixelGraphDirector.h"
+#include "app/graph/Graph.h"
 #include "app/project/FileManager.h"
 #include "app/project/XmlGraphState.h"
 #include "app/shell/MainWindow.h"
 #include "bench/app/shell/ProgramPlugins.h"
 #include "bench/support/BenchSupport.h"
+#include "core/nodes/Node.h"
+#include "core/nodes/fields/ImagePreviewField.h"
 #include "tests/support/ModalDialogs.h"
 
 namespace {
@@ -56,6 +66,13 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 void prepare()
 {
     VelloraBench::PrivateProgramWorkspace();
@@ -68,14 +85,21 @@ std::unique_ptr<MainWindow> newWindow()
                                         VelloraBench::LoadedPlugins(), nullptr);
 }
 
-// Until the director's render is over and the events it and the window
-// posted are handled.
+// Until the director's render is over, every thumbnail is shown and the
+// events the window posted are handled.
 void settle(MainWindow& window)
 {
     const PixelControllerScheduler& scheduler = window.graphDirector()->renderScheduler();
     QCoreApplication::processEvents();
     while (!scheduler.IsIdle())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Each thumbnail row is waited for in turn: a row done stays done.
+    for (Vellora::Node* node : window.nodeGraph()->nodes())
+        for (QGraphicsItem* child : node->childItems()) {
+            const auto* row = dynamic_cast<const Vellora::ImagePreviewField*>(child);
+            while (row && row->isRendering())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
     QCoreApplication::processEvents();
 }
 
@@ -161,7 +185,7 @@ State profiles(int count)
 State groupsOf(int count, bool pairedCycles)
 {
     State state = withRender();
-    for (int i = 0; i < count / 2; ++i) {
+    for (int i = 0; i < count; ++i) {
         const std::uint64_t group = 2 * std::uint64_t(i) + 2, child = group + 1;
         State::Node outer;
         outer.id = group;
@@ -173,7 +197,7 @@ State groupsOf(int count, bool pairedCycles)
         outer.outputGroupFields = {{"1", "Image", 0}};
         outer.inputs.insert("0", QVariant());
         outer.outputs.insert("1", QString());
-        outer.expanded = i % 2 == 0;
+        outer.expanded = i % 20 == 0;
         state.nodes.push_back(outer);
         state.nodes.push_back(placed(nodeRecord(Demosaic), child, i));
         state.connections.push_back(link(group, "0", child, "image"));
@@ -185,8 +209,8 @@ State groupsOf(int count, bool pairedCycles)
             state.connections.push_back(link(group, "1", group - 2, "0"));
         }
     }
-    if (count >= 2)
-        state.connections.push_back(link(std::uint64_t(count / 2) * 2, "1", 1, "image"));
+    if (count >= 1)
+        state.connections.push_back(link(std::uint64_t(count) * 2, "1", 1, "image"));
     return state;
 }
 
@@ -203,19 +227,21 @@ State groupCycles(int count)
 void openLargeProject(benchmark::State& state, State (*shape)(int))
 {
     prepare();
-    const int count = int(state.range(0));
+    const NodeNetwork::State project = shape(int(state.range(0)));
+    // Besides the render node.
+    const double count = double(project.nodes.size() - 1);
     const QString directory = VelloraBench::ScratchDirectory() + "/large-projects";
     QDir().mkpath(directory);
     const QString path = directory + "/large.vellora", copy = directory + "/copy.vellora";
     {
         const FileManager files(new XmlGraphState(VelloraBench::PluginSerialiser()));
-        if (files.save(path.toStdString(), shape(count), {}) != 0) {
+        if (files.save(path.toStdString(), project, {}) != 0) {
             state.SkipWithError("the project could not be written");
             return;
         }
     }
 
-    double open = 0, save = 0, reopen = 0, close = 0;
+    double open = 0, save = 0, reopen = 0, close = 0, guiCpu = 0;
     for (auto _ : state) {
         QFile::remove(copy);
         auto window = newWindow();
@@ -226,10 +252,13 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
 
         ModalDialogs dialogs;
         dialogs.answer(ModalDialogs::chooseFile(path));
+        guiCpu = 0;
+        double cpuStart = threadSeconds();
         Clock::time_point start = Clock::now();
         window->open();
         settle(*window);
         open = secondsSince(start);
+        guiCpu += threadSeconds() - cpuStart;
         if (window->currentFilePath() != path) {
             state.SkipWithError("the project did not open");
             return;
@@ -242,6 +271,7 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
         save = secondsSince(start);
 
         dialogs.answer(ModalDialogs::chooseFile(copy));
+        cpuStart = threadSeconds();
         start = Clock::now();
         window->open();
         settle(*window);
@@ -255,13 +285,17 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         close = secondsSince(start);
+        guiCpu += threadSeconds() - cpuStart;
         state.SetIterationTime(open + reopen + close);
     }
     state.counters["open_us"] = open * 1e6 / count;
     state.counters["reopen_us"] = reopen * 1e6 / count;
     state.counters["close_us"] = close * 1e6 / count;
     state.counters["us_per_node"] = (open + reopen + close) * 1e6 / count;
+    state.counters["gui_cpu_us"] = guiCpu * 1e6 / count;
     state.counters["save_ms"] = save * 1e3;
+    state.counters["nodes"] = count;
+    state.counters["peak_mb"] = double(VelloraBench::StatusKilobytes("VmHWM:")) / 1024.0;
     QDir(directory).removeRecursively();
 }
 
@@ -286,15 +320,18 @@ void BM_GroupCycles(benchmark::State& state)
     openLargeProject(state, groupCycles);
 }
 
-#define LARGE_PROJECT(name)                                                                                     \
-    BENCHMARK(name)->ArgName("nodes")->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit( \
-        benchmark::kMillisecond)
-LARGE_PROJECT(BM_Chain);
-LARGE_PROJECT(BM_ChainCycle);
-BENCHMARK(BM_Profiles)->ArgName("nodes")->Arg(1000)->Arg(10000)->Arg(30000)->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
-LARGE_PROJECT(BM_Groups);
-LARGE_PROJECT(BM_GroupCycles);
+void sizes(benchmark::internal::Benchmark* bench, const char* unit, std::initializer_list<int> counts)
+{
+    bench->ArgName(unit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    for (const int count : counts)
+        bench->Arg(count);
+}
+
+BENCHMARK(BM_Chain)->Apply([](auto* bench) { sizes(bench, "nodes", {1000, 10000, 100000}); });
+BENCHMARK(BM_ChainCycle)->Apply([](auto* bench) { sizes(bench, "nodes", {1000, 10000, 100000}); });
+BENCHMARK(BM_Profiles)->Apply([](auto* bench) { sizes(bench, "nodes", {1000, 10000, 30000}); });
+BENCHMARK(BM_Groups)->Apply([](auto* bench) { sizes(bench, "groups", {500, 5000, 50000, 100000}); });
+BENCHMARK(BM_GroupCycles)->Apply([](auto* bench) { sizes(bench, "groups", {500, 5000, 50000}); });
 
 } // namespace
 
