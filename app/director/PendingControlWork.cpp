@@ -17,16 +17,44 @@
 
 namespace {
 
-// A timer handler may post events and a posted event may start a timer
-// again (a layout restarts its view's fetch timer); a few rounds settle it.
+// A posted event may start a timer again (a layout restarts its view's
+// fetch timer), and a timer's handler may start another one.
 constexpr int MostRounds = 4;
 
-bool isRegistered(QAbstractEventDispatcher* dispatcher, QObject* object, int timerId)
+struct ShortTimer {
+    QObject* owner = nullptr;
+    int id = 0;
+    int count = 0;
+};
+
+// Counts the short timers of `object` and its children, noting the first.
+void findObjectShortTimers(QObject* object, ShortTimer& found)
 {
-    for (const QAbstractEventDispatcher::TimerInfo& timer : dispatcher->registeredTimers(object))
-        if (timer.timerId == timerId)
-            return true;
-    return false;
+    for (const QAbstractEventDispatcher::TimerInfo& timer :
+         QAbstractEventDispatcher::instance()->registeredTimers(object)) {
+        if (timer.interval > PendingControlWork::ShortTimerMilliseconds)
+            continue;
+        if (found.count++ == 0) {
+            found.owner = object;
+            found.id = timer.timerId;
+        }
+    }
+    for (QObject* child : object->children())
+        findObjectShortTimers(child, found);
+}
+
+// The same for the objects of an item and its child items: the items
+// themselves and the widgets their proxies show.
+void findItemShortTimers(QGraphicsItem* item, ShortTimer& found)
+{
+    if (QGraphicsObject* object = item->toGraphicsObject()) {
+        findObjectShortTimers(object, found);
+        if (auto* proxy = qobject_cast<QGraphicsProxyWidget*>(object))
+            if (QWidget* widget = proxy->widget())
+                findObjectShortTimers(widget, found);
+    }
+    for (QGraphicsItem* child : item->childItems())
+        findItemShortTimers(child, found);
 }
 
 } // namespace
@@ -60,60 +88,32 @@ void PendingControlWork::add(Vellora::Node* node)
 {
     if (!node)
         return;
-    const std::size_t first = m_objects.size();
-    collect(node, m_objects);
+    m_batch.emplace_back(node);
     // A node's timers at once: restarting one searches every timer pending.
-    fireShortTimers(first);
+    fireShortTimers(node);
     if (++m_nodes < m_nextDelivery)
         return;
     deliver();
     m_nextDelivery = m_nodes + std::max(SmallestBatch, int(std::sqrt(double(m_nodes))));
 }
 
-void PendingControlWork::collect(QGraphicsItem* item, std::vector<QPointer<QObject>>& objects)
+bool PendingControlWork::fireShortTimers(Vellora::Node* node)
 {
-    if (QGraphicsObject* object = item->toGraphicsObject()) {
-        objects.emplace_back(object);
-        for (QObject* child : object->findChildren<QObject*>())
-            objects.emplace_back(child);
-        if (auto* proxy = qobject_cast<QGraphicsProxyWidget*>(object))
-            if (QWidget* widget = proxy->widget()) {
-                objects.emplace_back(widget);
-                for (QObject* child : widget->findChildren<QObject*>())
-                    objects.emplace_back(child);
-            }
+    // One at a time, looked for again after each: a handler may stop
+    // another one, start one or take an object along. A timer that always
+    // starts again is left to the event loop after a few rounds.
+    ShortTimer found;
+    findItemShortTimers(node, found);
+    const int most = MostRounds * found.count;
+    int fired = 0;
+    while (found.count > 0 && fired < most) {
+        QTimerEvent event(found.id);
+        QCoreApplication::sendEvent(found.owner, &event);
+        ++fired;
+        found = ShortTimer();
+        findItemShortTimers(node, found);
     }
-    for (QGraphicsItem* child : item->childItems())
-        collect(child, objects);
-}
-
-bool PendingControlWork::fireShortTimers(std::size_t first)
-{
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    bool firedAny = false;
-    for (int round = 0; round < MostRounds; ++round) {
-        bool fired = false;
-        for (std::size_t i = first; i < m_objects.size(); ++i) {
-            const QPointer<QObject>& object = m_objects[i];
-            if (!object)
-                continue;
-            for (const QAbstractEventDispatcher::TimerInfo& timer : dispatcher->registeredTimers(object)) {
-                if (timer.interval > ShortTimerMilliseconds)
-                    continue;
-                // The handler of an earlier one may have stopped this one,
-                // or taken its object along.
-                if (!object || !isRegistered(dispatcher, object, timer.timerId))
-                    continue;
-                QTimerEvent event(timer.timerId);
-                QCoreApplication::sendEvent(object, &event);
-                fired = true;
-            }
-        }
-        firedAny = firedAny || fired;
-        if (!fired)
-            break;
-    }
-    return firedAny;
+    return fired > 0;
 }
 
 void PendingControlWork::deliver()
@@ -123,8 +123,12 @@ void PendingControlWork::deliver()
         // Only a delivery of everything drops the delivered entries from
         // Qt's list; one per receiver would leave them for the next search.
         QCoreApplication::sendPostedEvents();
-        if (!fireShortTimers(0))
+        bool fired = false;
+        for (const QPointer<Vellora::Node>& node : m_batch)
+            if (node && fireShortTimers(node))
+                fired = true;
+        if (!fired)
             break;
     }
-    m_objects.clear();
+    m_batch.clear();
 }

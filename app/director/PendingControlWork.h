@@ -17,12 +17,9 @@
 // item built so far.
 #include <QPointer>
 
-#include <cstddef>
 #include <vector>
 
-class QGraphicsItem;
 class QGraphicsScene;
-class QObject;
 class QWidget;
 
 namespace Vellora {
@@ -54,17 +51,15 @@ public:
 
 private:
     void deliver();
-    // Of the objects from `first` on, as long as their handlers start more;
-    // whether any fired.
-    bool fireShortTimers(std::size_t first);
+    // Those of the node's objects; whether any fired.
+    static bool fireShortTimers(Vellora::Node* node);
     void suspendPainting();
-    static void collect(QGraphicsItem* item, std::vector<QPointer<QObject>>& objects);
 
     QGraphicsScene* m_scene;
     int m_nodes = 0;
     int m_nextDelivery = SmallestBatch;
-    // Every object of the batch's nodes that may hold a timer.
-    std::vector<QPointer<QObject>> m_objects;
+    // The nodes built since the last delivery.
+    std::vector<QPointer<Vellora::Node>> m_batch;
     // The views' drawing areas whose painting this build turned off.
     std::vector<QPointer<QWidget>> m_suspended;
 };
