@@ -34,7 +34,6 @@
 #include <QFile>
 
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,12 +65,6 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
 
 void prepare()
 {
@@ -253,12 +246,12 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
         ModalDialogs dialogs;
         dialogs.answer(ModalDialogs::chooseFile(path));
         guiCpu = 0;
-        double cpuStart = threadSeconds();
+        double cpuStart = VelloraBench::ThreadSeconds();
         Clock::time_point start = Clock::now();
         window->open();
         settle(*window);
         open = secondsSince(start);
-        guiCpu += threadSeconds() - cpuStart;
+        guiCpu += VelloraBench::ThreadSeconds() - cpuStart;
         if (window->currentFilePath() != path) {
             state.SkipWithError("the project did not open");
             return;
@@ -271,7 +264,7 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
         save = secondsSince(start);
 
         dialogs.answer(ModalDialogs::chooseFile(copy));
-        cpuStart = threadSeconds();
+        cpuStart = VelloraBench::ThreadSeconds();
         start = Clock::now();
         window->open();
         settle(*window);
@@ -285,7 +278,7 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         close = secondsSince(start);
-        guiCpu += threadSeconds() - cpuStart;
+        guiCpu += VelloraBench::ThreadSeconds() - cpuStart;
         state.SetIterationTime(open + reopen + close);
     }
     state.counters["open_us"] = open * 1e6 / count;
