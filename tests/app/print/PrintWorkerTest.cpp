@@ -27,6 +27,7 @@
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/CupsServer.h"
 #include "tests/support/Privileges.h"
+#include "tests/support/Screenshots.h"
 #include "tests/support/TestImages.h"
 
 namespace {
@@ -183,6 +184,7 @@ TEST_F(PrintJob, AnAdobeRgbPhotoPrintsInItsOwnColours)
     ASSERT_EQ(render.exitCode, 0) << render.errors.toStdString();
     const QImage page = QImage(rendered + ".png").convertToFormat(QImage::Format_RGB888);
     ASSERT_EQ(page.size(), info.pageSize);
+    VelloraTest::saveScreenshot(page, "printed-page");
 
     // The photograph in sRGB, clipped to it, and the page, both as CIELAB, by
     // Little CMS in double precision without optimisation.
