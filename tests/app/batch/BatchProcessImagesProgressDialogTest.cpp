@@ -495,7 +495,9 @@ TEST_P(CancelConfirmed, StopsAfterTheRowInWork)
     ASSERT_TRUE(addPicture("a.png", "#ff0000") && addPicture("b.png", "#00ff00") && addPicture("c.png", "#0000ff"));
     Gate::get().close();
     if (c.beforePause) {
-        // A preview held by the gate keeps the thumbnail thread from its pause point.
+        // A preview held by the gate, deaf to the stop the pause asks for,
+        // keeps the thumbnail thread from its pause point.
+        Gate::get().ignoreStops = true;
         graph.pick(model, graph.fed);
         ASSERT_TRUE(Gate::get().waitEntered());
     }
