@@ -512,7 +512,7 @@ TEST_F(ExportDialogTest, AFullDiskAndOtherWriteErrorsShowTheirOwnMessage)
         const std::size_t before = dialogs.shown().size();
         dialogs.answer(ModalDialogs::leaveOpen());
         dialogs.answer(ModalDialogs::leaveOpen());
-        dialogs.answer(ModalDialogs::press("OK"));
+        dialogs.answer(ModalDialogs::pressAfterScreenshot("OK", QString(c.name).replace(' ', '-')));
         dialog->accept();
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         EXPECT_FALSE(dialog->fileWritten());

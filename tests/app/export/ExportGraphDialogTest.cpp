@@ -557,7 +557,7 @@ TEST_F(ExportGraphDialogTest, AnUnknownSuffixIsRefusedNotWrittenAsPNG)
         DialogControls controls(dialog);
         dialog.show();
         const std::size_t before = dialogs.shown().size();
-        dialogs.answer(ModalDialogs::press(QStringLiteral("OK")));
+        dialogs.answer(ModalDialogs::pressAfterScreenshot(QStringLiteral("OK"), QString(c.name)));
         controls.exportButton->click();
         ASSERT_EQ(dialogs.shown().size(), before + 1);
         EXPECT_EQ(dialogs.shown().back().title, FailureTitle);

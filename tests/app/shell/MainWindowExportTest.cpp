@@ -205,7 +205,7 @@ TEST_F(MainWindowExport, NothingConnectedToTheRenderNodeIsSaidAtOnce)
     for (const char* name : {"&Export Image As...", "Export image a.png"}) {
         SCOPED_TRACE(name);
         const std::size_t before = dialogs.shown().size();
-        dialogs.answer(ModalDialogs::press("OK"));
+        dialogs.answer(ModalDialogs::pressAfterScreenshot("OK", name[0] == '&' ? "as" : "again"));
         entry(name)->trigger();
         ASSERT_EQ(shownSince(before), QStringList{"QMessageBox: Export Unavailable"});
         EXPECT_EQ(dialogs.shown().back().text, "You must have an image connected to the \"Render\" node to export.");
