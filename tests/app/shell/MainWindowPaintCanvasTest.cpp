@@ -130,6 +130,33 @@ protected:
         return image;
     }
 
+    // A gate node fed by the picture, once the editor's own renders of it
+    // have passed (its thumbnail is the last level it renders), closed: the
+    // next render of it, "Rendering"'s, is held until the test opens it.
+    Vellora::Node* closedGate()
+    {
+        registerWindowGate();
+        Gate::get().close();
+        Vellora::Node* gate = director()->addNode(WindowGate, nullptr);
+        EXPECT_TRUE(gate);
+        if (!gate)
+            return nullptr;
+        window->nodeGraph()->connectNodes(open, open->outputAnchorOfFieldByName("image"), gate,
+                                          gate->inputAnchorOfFieldByName("image"));
+        Gate::get().open();
+        QSignalSpy progress(director(), &PixelGraphDirector::renderProgressChanged);
+        Vellora::NodeData thumbnail;
+        while (!director()->renderScheduler().QueryNode(PixelGraphDirector::ThumbnailLevel, gate->id(), thumbnail)
+               || !thumbnail.outputs.contains("image")) {
+            if (!progress.wait(20000)) {
+                ADD_FAILURE() << "the gate's thumbnail never came";
+                return nullptr;
+            }
+        }
+        Gate::get().close();
+        return gate;
+    }
+
     // The picture as the image-open node hands it out at full resolution.
     Vellora::ImagePtr source() const
     {
@@ -199,11 +226,18 @@ TEST_F(MainWindowPaintCanvas, ACancelledOrEmptyRenderMakesNoCanvas)
     auto* group = qobject_cast<NodeNetwork::GroupNode*>(director()->addNode(QStringLiteral("group"), nullptr));
     ASSERT_NE(group, nullptr);
     const QString lone = group->addOutputPassThroughField(QStringLiteral("Lone"));
+    Vellora::Node* gate = closedGate();
+    ASSERT_TRUE(gate);
     const std::set<Vellora::ResourceId> before = VelloraTest::storedResources();
     const int steps = window->undoHistory().count();
 
-    dialogs.answer(ModalDialogs::press("Cancel"));
-    requestCanvas(open->id(), "image");
+    // Cancelled while the render is held, so surely before it ends.
+    dialogs.answer([](QDialog* rendering) {
+        ASSERT_TRUE(Gate::get().waitEntered());
+        ModalDialogs::press("Cancel")(rendering);
+    });
+    requestCanvas(gate->id(), "image");
+    Gate::get().open();
     ASSERT_EQ(dialogs.shown().size(), 1u);
 
     const std::pair<std::uint64_t, QString> empties[] = {
@@ -387,21 +421,8 @@ TEST_F(MainWindowPaintCanvas, SeededEditingKeepsTheStoreToWhatTheGraphAndUndoNam
 // sent or the command still had to do reaches it afterwards.
 TEST_F(MainWindowPaintCanvas, ClosingTheWindowWhileRenderingStopsTheRenderFirst)
 {
-    registerWindowGate();
-    Gate::get().close();
-    Vellora::Node* gate = director()->addNode(WindowGate, nullptr);
+    Vellora::Node* gate = closedGate();
     ASSERT_TRUE(gate);
-    window->nodeGraph()->connectNodes(open, open->outputAnchorOfFieldByName("image"), gate,
-                                      gate->inputAnchorOfFieldByName("image"));
-    // The editor's own renders of the gate pass, up to its thumbnail (the
-    // last level it renders); the next one is held.
-    Gate::get().open();
-    QSignalSpy progress(director(), &PixelGraphDirector::renderProgressChanged);
-    Vellora::NodeData thumbnail;
-    while (!director()->renderScheduler().QueryNode(PixelGraphDirector::ThumbnailLevel, gate->id(), thumbnail)
-           || !thumbnail.outputs.contains("image"))
-        ASSERT_TRUE(progress.wait(20000));
-    Gate::get().close();
     const std::set<Vellora::ResourceId> before = VelloraTest::storedResources();
     const int stopped = Gate::get().cancelledRuns();
 
