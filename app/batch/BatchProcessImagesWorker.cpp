@@ -79,11 +79,18 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
         fail(OpenFailed);
         return;
     }
+    // The input stays stored until its output is written, on every path: the
+    // profile it embeds is registered only while it is, and the output may be
+    // in that profile.
+    const struct StoredInput {
+        ResourceEngine* store;
+        Vellora::ResourceId id;
+        ~StoredInput() { store->RemoveResource(id); }
+    } storedInput{store, resource};
 
     // Without its image-open node the graph cannot show the input.
     Vellora::NodeData* open = state.getNodeDataById(imageOpenNodeId);
     if (!open) {
-        store->RemoveResource(resource);
         fail(EmptyImage);
         return;
     }
@@ -111,9 +118,6 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
         timer.start();
         renderer.process();
         renderingTime = timer.elapsed();
-
-        // The decoded input need not stay while the output is written.
-        store->RemoveResource(resource);
 
         controller.ConsumeCompletedWorkOrder(order, true, nullptr, nullptr);
         Vellora::NodeData renderNode;
