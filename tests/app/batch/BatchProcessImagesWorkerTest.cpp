@@ -35,6 +35,9 @@ namespace {
 using VelloraTest::temporaryRoot;
 
 const QString OpenFailed = QStringLiteral("Could not open image or is in an unsupported format.");
+const QString NotFound = QStringLiteral("The file does not exist.");
+const QString NotReadable = QStringLiteral("The file cannot be read. Please check its permissions.");
+const QString RawRefused = QStringLiteral("It is a camera RAW file whose raw data Vellora cannot decode.");
 const QString EmptyImage = QStringLiteral("Rendered an empty image.");
 const QString Canceled = QStringLiteral("Canceled.");
 const QString SaveFailed =
@@ -321,7 +324,15 @@ TEST(BatchImageWorker, DamagedInputsFailToOpenWithoutProgress)
     ASSERT_TRUE(QFile::remove(deleted));
     ASSERT_TRUE(batch.process(deleted, ResourceEngine::PNGFile, inRoot("out.jpg"), graph.state, graph.renderId,
                               graph.openId));
-    EXPECT_EQ(batch.log.results, QStringList{"failed: " + OpenFailed});
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + NotFound});
+    EXPECT_TRUE(batch.log.rendering.empty());
+
+    // A camera file whose raw data LibRaw refuses, tried as camera RAW.
+    const QString pruned = inRoot("pruned.dng");
+    ASSERT_TRUE(VelloraTest::WriteDngFile(pruned, VelloraTest::PrunedDngOptions(VelloraTest::DngOptions::Preview::JPEG)));
+    ASSERT_TRUE(batch.process(pruned, ResourceEngine::RawFile, inRoot("out.jpg"), graph.state, graph.renderId,
+                              graph.openId));
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + RawRefused});
     EXPECT_TRUE(batch.log.rendering.empty());
 }
 
@@ -340,7 +351,7 @@ TEST(BatchImageWorker, UnreadableInputFailsToOpen)
     Batch batch;
     ASSERT_TRUE(batch.process(input, ResourceEngine::PNGFile, inRoot("out.jpg"), graph.state, graph.renderId,
                               graph.openId));
-    EXPECT_EQ(batch.log.results, QStringList{"failed: " + OpenFailed});
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + NotReadable});
     EXPECT_TRUE(batch.log.rendering.empty());
     EXPECT_FALSE(QFile::exists(inRoot("out.jpg")));
 }
@@ -363,7 +374,8 @@ TEST(BatchImageWorker, CameraRawGoesThroughTheRawReader)
     EXPECT_EQ(header(output, "width"), "48");
     EXPECT_EQ(header(output, "height"), "32");
 
-    // The same file named a standard image is refused by the standard reader.
+    // The same file named a standard image is refused by the standard reader,
+    // which never tried its raw data.
     ASSERT_TRUE(batch.process(dng, ResourceEngine::TIFFFile, inRoot("as-tiff.jpg"), graph.state, graph.renderId,
                               graph.openId));
     EXPECT_EQ(batch.log.results, QStringList{"failed: " + OpenFailed});
@@ -567,7 +579,7 @@ TEST(BatchImageWorker, CancelDuringTheRenderWritesNothing)
     status.store(1);
     ASSERT_TRUE(result.wait(60000));
     batch.waitForTheCall();
-    EXPECT_EQ(batch.log.results, QStringList{"failed: " + EmptyImage});
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + Canceled});
     expectRenderingProgress(batch.log.rendering);
     EXPECT_TRUE(batch.log.saving.empty());
 
