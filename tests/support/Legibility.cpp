@@ -1,6 +1,13 @@
 #include "tests/support/Legibility.h"
 
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QHash>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +25,26 @@ double Linear(int channel)
 double Luminance(const QColor& c)
 {
     return 0.2126 * Linear(c.red()) + 0.7152 * Linear(c.green()) + 0.0722 * Linear(c.blue());
+}
+
+QRect InkArea(QWidget& control)
+{
+    if (auto* box = qobject_cast<QComboBox*>(&control)) {
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        return box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    }
+    if (auto* box = qobject_cast<QCheckBox*>(&control)) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        return box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    }
+    if (qobject_cast<QAbstractSpinBox*>(&control)) {
+        if (auto* edit = control.findChild<QLineEdit*>())
+            return edit->geometry();
+    }
+    return control.rect().adjusted(3, 3, -3, -3);
 }
 
 } // namespace
@@ -45,6 +72,11 @@ double InkContrast(const QImage& image, const QRect& area)
     for (auto it = counts.begin(); it != counts.end(); ++it)
         strongest = std::max(strongest, ContrastRatio(QColor(face), QColor(it.key())));
     return strongest;
+}
+
+double InkContrast(QWidget& control)
+{
+    return InkContrast(control.grab().toImage(), InkArea(control));
 }
 
 } // namespace VelloraTest

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QRect>
 
+class QWidget;
+
 namespace VelloraTest {
 
 double ContrastRatio(const QColor& a, const QColor& b);
@@ -15,5 +17,9 @@ double ContrastRatio(const QColor& a, const QColor& b);
 // face behind a label or an icon) against the pixel that differs from it most
 // (the darkest or brightest of the marks on it).
 double InkContrast(const QImage& image, const QRect& area = QRect());
+// The same for a control as it paints itself now, where it draws its text or
+// icon: a combo box's edit field, a check box's label, a spin box's line
+// edit; any other control inside a margin of 3 pixels (its frame).
+double InkContrast(QWidget& control);
 
 } // namespace VelloraTest

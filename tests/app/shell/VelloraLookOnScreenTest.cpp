@@ -13,21 +13,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionButton>
-#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QToolButton>
 
 #include <functional>
 
-#include "app/shell/MainWindow.h"
-#include "app/shell/Startup.h"
 #include "core/image/Platform.h"
 #include "core/widgets/IconPushButton.h"
 #include "core/widgets/LineEdit.h"
 #include "core/widgets/PushButton.h"
 #include "core/widgets/StyleSheet.h"
+#include "tests/app/shell/ProgramLook.h"
 #include "tests/support/Legibility.h"
 #include "tests/support/Screenshots.h"
 
@@ -36,112 +32,72 @@ namespace {
 struct Kind {
     const char* name;
     std::function<QWidget*()> make;
-    // Where the text or icon lies in the control.
-    std::function<QRect(QWidget*)> inkArea;
 };
-
-QRect Inside(QWidget* widget, int margin)
-{
-    return widget->rect().adjusted(margin, margin, -margin, -margin);
-}
-
-QRect ComboText(QWidget* widget)
-{
-    auto* box = static_cast<QComboBox*>(widget);
-    QStyleOptionComboBox option;
-    option.initFrom(box);
-    option.editable = false;
-    return box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
-}
-
-QRect CheckBoxText(QWidget* widget)
-{
-    QStyleOptionButton option;
-    option.initFrom(widget);
-    option.text = static_cast<QCheckBox*>(widget)->text();
-    return widget->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, widget);
-}
-
-QRect SpinBoxText(QWidget* widget)
-{
-    QWidget* edit = widget->findChild<QLineEdit*>();
-    return edit ? edit->geometry() : QRect();
-}
 
 } // namespace
 
 TEST(VelloraLook, DisabledControlsReadAsDisabledAndStayLegible)
 {
-    ApplyVelloraLook(*qApp);
-    QString styleSheet;
-    ASSERT_TRUE(ReadGlobalStyleSheet(styleSheet));
-    qApp->setStyleSheet(styleSheet);
+    VelloraTest::UseProgramLook();
+    ASSERT_FALSE(qApp->styleSheet().isEmpty());
     const QString arrow = Vellora::Platform::IconsDirectory() + "group_node_field_up.svg";
 
     const Kind kinds[] = {
-        {"label", [] { return new QLabel("Printer Profile:"); }, [](QWidget* w) { return w->rect(); }},
-        {"push button", [] { return new QPushButton("Remove"); }, [](QWidget* w) { return Inside(w, 4); }},
+        {"label", [] { return new QLabel("Printer Profile:"); }},
+        {"push button", [] { return new QPushButton("Remove"); }},
         {"tool button",
          [] {
              auto* button = new QToolButton;
              button->setText("Redo");
              return button;
-         },
-         [](QWidget* w) { return Inside(w, 3); }},
-        {"check box", [] { return new QCheckBox("Black Point Compensation"); }, CheckBoxText},
+         }},
+        {"check box", [] { return new QCheckBox("Black Point Compensation"); }},
         {"combo box",
          [] {
              auto* box = new QComboBox;
              box->addItems({"Relative Colorimetric"});
              return box;
-         },
-         ComboText},
+         }},
         {"spin box",
          [] {
              auto* field = new QDoubleSpinBox;
              field->setSuffix("mm");
              field->setValue(12.5);
              return field;
-         },
-         SpinBoxText},
-        {"line edit", [] { return new QLineEdit("_edited_"); }, [](QWidget* w) { return Inside(w, 3); }},
+         }},
+        {"line edit", [] { return new QLineEdit("_edited_"); }},
         {"icon button",
          [arrow] {
              auto* button = new Vellora::IconPushButton(arrow);
              button->setStyleSheet(QString()); // as the name builder shows it
              return button;
-         },
-         [](QWidget* w) { return Inside(w, 4); }},
+         }},
         // Controls of nodes, each with its own style sheet.
         {"node icon button",
          [arrow] {
              auto* button = new Vellora::IconPushButton(arrow);
              button->setBevel(Vellora::IconPushButton::RoundedBevel);
              return button;
-         },
-         [](QWidget* w) { return Inside(w, 4); }},
+         }},
         {"node push button",
          [] {
              auto* button = new Vellora::PushButton("Apply");
              button->setStyleSheet(Vellora::StyleSheetText("pushbutton.css"));
              return button;
-         },
-         [](QWidget* w) { return Inside(w, 4); }},
+         }},
         {"node combo box",
          [] {
              auto* box = new QComboBox;
              box->addItems({"Bicubic"});
              box->setStyleSheet(Vellora::StyleSheetText("combobox.css"));
              return box;
-         },
-         ComboText},
+         }},
         {"node line edit",
          [] {
              auto* edit = new Vellora::LineEdit;
              edit->setText("Group");
              return edit;
-         },
-         [](QWidget* w) { return Inside(w, 3); }},
+         }},
     };
 
     QWidget window;
@@ -168,9 +124,8 @@ TEST(VelloraLook, DisabledControlsReadAsDisabledAndStayLegible)
 
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const Kind& kind = kinds[i];
-        const double enabled = VelloraTest::InkContrast(pairs[i].first->grab().toImage(), kind.inkArea(pairs[i].first));
-        const double disabled =
-            VelloraTest::InkContrast(pairs[i].second->grab().toImage(), kind.inkArea(pairs[i].second));
+        const double enabled = VelloraTest::InkContrast(*pairs[i].first);
+        const double disabled = VelloraTest::InkContrast(*pairs[i].second);
         EXPECT_GE(disabled, 3.0) << kind.name << ": legible";
         EXPECT_GE(enabled / disabled, 1.4) << kind.name << ": enabled " << enabled << ", disabled " << disabled;
     }
