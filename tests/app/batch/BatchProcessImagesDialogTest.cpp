@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,6 +28,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -406,6 +408,51 @@ TEST_F(BatchDialog, ExistingOutputsAreAskedAboutAndCancelStoresNothing)
             EXPECT_EQ(VelloraTest::FileBytes(out + "/" + name), QByteArray("kept"));
         EXPECT_EQ(dialog->result(), QDialog::Rejected);
         EXPECT_FALSE(QSettings().contains("batchprocess/output/directory"));
+    }
+}
+
+// Links in the output folder named like outputs, one dangling, one leading to
+// a file elsewhere: both are named in the question, and the batch replaces
+// the links themselves, writing nothing outside the output folder.
+TEST_F(BatchDialog, OutputsReplaceLinksNeverWhatTheyLeadTo)
+{
+    REQUIRE_CONVERT();
+    const QString out = root + "/out";
+    const QString victim = root + "/victim";
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(QDir().mkpath(victim));
+    {
+        QFile existing(victim + "/existing.png");
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("keep\n");
+    }
+    ASSERT_EQ(::symlink("../victim/new.png", QFile::encodeName(out + "/0001.png").constData()), 0);
+    ASSERT_EQ(::symlink("../victim/existing.png", QFile::encodeName(out + "/0002.png").constData()), 0);
+
+    auto dialog = makeDialog();
+    ImagesTab tab(*dialog);
+    add(*dialog, {picture("in/a.png", "red"), picture("in/b.png", "blue")});
+    tab.directory->setText(out);
+    tab.format->setCurrentText("PNG");
+    tab.nameBuilder->load({{{"type", "Sequence Number"},
+                            {"sequence_number.initial_number", "1"},
+                            {"sequence_number.number_of_digits", "4"}}});
+    std::vector<Box> boxes;
+    dialogs.answer(noteAndPress(boxes, "Overwrite"));
+    dialogs.answer(finishBatch());
+    tab.button("Batch Process")->click();
+    ASSERT_EQ(boxes.size(), 1u) << Titles(dialogs).toStdString();
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Some Files Already Exist"));
+    EXPECT_EQ(boxes[0].detailed, QStringLiteral("Files:\n0001.png\n0002.png"));
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+    EXPECT_EQ(VelloraTest::FilesIn(victim), QStringList{"existing.png"});
+    EXPECT_EQ(VelloraTest::FileBytes(victim + "/existing.png"), QByteArray("keep\n"));
+    EXPECT_EQ(VelloraTest::FilesIn(out), (QStringList{"0001.png", "0002.png"}));
+    for (const auto& [name, colour] : {std::make_pair("0001.png", Qt::red), std::make_pair("0002.png", Qt::blue)}) {
+        const QString path = out + "/" + name;
+        EXPECT_FALSE(QFileInfo(path).isSymLink()) << name;
+        EXPECT_EQ(QImage(path).pixelColor(0, 0), QColor(colour)) << name;
     }
 }
 

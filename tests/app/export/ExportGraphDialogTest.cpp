@@ -11,6 +11,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPainter>
@@ -22,6 +24,8 @@
 #include <QTest>
 
 #include <random>
+
+#include <unistd.h>
 
 #include "app/export/ExportGraphDialog.h"
 #include "core/widgets/Palettes.h"
@@ -528,6 +532,37 @@ TEST_F(ExportGraphDialogTest, ExportWritesThePictureUnderTheTypedName)
             EXPECT_EQ(read.pixelColor(110, 110).alpha(), 255);
         }
     }
+}
+
+// A link at the chosen name is replaced by the picture; what it leads to,
+// a file or nothing, stays as it was.
+TEST_F(ExportGraphDialogTest, ExportReplacesALinkNeverWhatItLeadsTo)
+{
+    TwoNodesSpanning(live, 300, 200);
+    const QString folder = target(QStringLiteral("out"));
+    const QString victim = target(QStringLiteral("victim"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir().mkpath(victim));
+    {
+        QFile existing(victim + "/existing.png");
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("keep");
+    }
+    ASSERT_EQ(::symlink("../victim/existing.png", QFile::encodeName(folder + "/live.png").constData()), 0);
+    ASSERT_EQ(::symlink("../victim/new.png", QFile::encodeName(folder + "/dangling.png").constData()), 0);
+    for (const char* name : {"live.png", "dangling.png"}) {
+        SCOPED_TRACE(name);
+        const QString path = folder + "/" + name;
+        ExportGraphDialog dialog(path, &live.graph, &live.scene, &live.view);
+        DialogControls controls(dialog);
+        dialog.show();
+        controls.exportButton->click();
+        EXPECT_TRUE(dialogs.shown().empty());
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(QImage(path).size(), QSize(500, 400));
+    }
+    EXPECT_EQ(VelloraTest::FilesIn(victim), QStringList{"existing.png"});
+    EXPECT_EQ(VelloraTest::FileBytes(victim + "/existing.png"), QByteArray("keep"));
 }
 
 TEST_F(ExportGraphDialogTest, NothingToDrawShowsTheFailureAndStillAccepts)
