@@ -515,17 +515,9 @@ TEST_F(BatchDialog, ExistingOutputsAreAskedAboutAndCancelStoresNothing)
 TEST_F(BatchDialog, OutputsReplaceLinksNeverWhatTheyLeadTo)
 {
     REQUIRE_CONVERT();
-    const QString out = root + "/out";
-    const QString victim = root + "/victim";
-    ASSERT_TRUE(QDir().mkpath(out));
-    ASSERT_TRUE(QDir().mkpath(victim));
-    {
-        QFile existing(victim + "/existing.png");
-        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
-        existing.write("keep\n");
-    }
-    ASSERT_EQ(::symlink("../victim/new.png", QFile::encodeName(out + "/0001.png").constData()), 0);
-    ASSERT_EQ(::symlink("../victim/existing.png", QFile::encodeName(out + "/0002.png").constData()), 0);
+    const VelloraTest::LinksOutOfFolder links(root, "0002.png", "0001.png");
+    ASSERT_TRUE(links.made);
+    const QString out = links.out;
 
     auto dialog = makeDialog();
     ImagesTab tab(*dialog);
@@ -544,8 +536,7 @@ TEST_F(BatchDialog, OutputsReplaceLinksNeverWhatTheyLeadTo)
     EXPECT_EQ(boxes[0].detailed, QStringLiteral("Files:\n0001.png\n0002.png"));
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
 
-    EXPECT_EQ(VelloraTest::FilesIn(victim), QStringList{"existing.png"});
-    EXPECT_EQ(VelloraTest::FileBytes(victim + "/existing.png"), QByteArray("keep\n"));
+    EXPECT_TRUE(links.victimUntouched());
     EXPECT_EQ(VelloraTest::FilesIn(out), (QStringList{"0001.png", "0002.png"}));
     for (const auto& [name, colour] : {std::make_pair("0001.png", Qt::red), std::make_pair("0002.png", Qt::blue)}) {
         const QString path = out + "/" + name;

@@ -25,8 +25,6 @@
 
 #include <random>
 
-#include <unistd.h>
-
 #include "app/export/ExportGraphDialog.h"
 #include "core/widgets/Palettes.h"
 #include "core/widgets/color/ColorPushButton.h"
@@ -539,20 +537,11 @@ TEST_F(ExportGraphDialogTest, ExportWritesThePictureUnderTheTypedName)
 TEST_F(ExportGraphDialogTest, ExportReplacesALinkNeverWhatItLeadsTo)
 {
     TwoNodesSpanning(live, 300, 200);
-    const QString folder = target(QStringLiteral("out"));
-    const QString victim = target(QStringLiteral("victim"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QDir().mkpath(victim));
-    {
-        QFile existing(victim + "/existing.png");
-        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
-        existing.write("keep");
-    }
-    ASSERT_EQ(::symlink("../victim/existing.png", QFile::encodeName(folder + "/live.png").constData()), 0);
-    ASSERT_EQ(::symlink("../victim/new.png", QFile::encodeName(folder + "/dangling.png").constData()), 0);
+    const VelloraTest::LinksOutOfFolder links(VelloraTest::temporaryRoot(), "live.png", "dangling.png");
+    ASSERT_TRUE(links.made);
     for (const char* name : {"live.png", "dangling.png"}) {
         SCOPED_TRACE(name);
-        const QString path = folder + "/" + name;
+        const QString path = links.out + "/" + name;
         ExportGraphDialog dialog(path, &live.graph, &live.scene, &live.view);
         DialogControls controls(dialog);
         dialog.show();
@@ -561,8 +550,7 @@ TEST_F(ExportGraphDialogTest, ExportReplacesALinkNeverWhatItLeadsTo)
         EXPECT_FALSE(QFileInfo(path).isSymLink());
         EXPECT_EQ(QImage(path).size(), QSize(500, 400));
     }
-    EXPECT_EQ(VelloraTest::FilesIn(victim), QStringList{"existing.png"});
-    EXPECT_EQ(VelloraTest::FileBytes(victim + "/existing.png"), QByteArray("keep"));
+    EXPECT_TRUE(links.victimUntouched());
 }
 
 TEST_F(ExportGraphDialogTest, NothingToDrawShowsTheFailureAndStillAccepts)
