@@ -91,6 +91,7 @@ struct PrintWorker::Samples {
     unsigned int height = 0;
     std::vector<unsigned char> bytes;
     QString colorSpace;
+    std::vector<unsigned char> profile; // ICC bytes the samples are in; empty for the printer's CMYK
 };
 
 PrintWorker::PrintWorker(const PrintInfo& info, Vellora::ThreadedOperationStatus* status)
@@ -179,6 +180,13 @@ bool PrintWorker::prepareSamples(Samples& samples)
         return false;
     }
     if (!m_info.usePrinterProfile) {
+        // The print system takes RGB as sRGB, whether or not it reads the
+        // profile the document declares.
+        samples.profile = PrintSystemProfile();
+        if (!ConvertToSRGB(*image, samples.profile)) {
+            Q_EMIT error(QStringLiteral("The picture could not be converted to sRGB for the print system."));
+            return false;
+        }
         PackRGB8(*image, samples.bytes.data());
         samples.colorSpace = QStringLiteral("/DeviceRGB");
         return true;
@@ -229,7 +237,8 @@ void PrintWorker::printDocument(const Samples& samples)
             failure = file.errorString();
         } else {
             const bool written = WritePrintPdf(&file, samples.width, samples.height, samples.bytes, samples.colorSpace,
-                                               m_info.pageSize, m_info.orientation, m_info.imageRect)
+                                               m_info.pageSize, m_info.orientation, m_info.imageRect,
+                                               samples.profile)
                                  && file.flush();
             file.close();
             if (!written)

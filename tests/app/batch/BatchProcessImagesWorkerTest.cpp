@@ -369,6 +369,26 @@ TEST(BatchImageWorker, CameraRawGoesThroughTheRawReader)
     EXPECT_EQ(batch.log.results, QStringList{"failed: " + OpenFailed});
 }
 
+// Validation lets a CMYK JPEG without a profile through (ImageMagick's Adobe
+// YCCK, stripped): it renders, in the colours ImageMagick decodes from it
+// (to within the PNG writer's 8 bits, which drop the lower byte).
+TEST(BatchImageWorker, ACMYKJPEGWithoutAProfileIsRendered)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString input = makeImage("cmyk.jpg", "70x46", {"-colorspace", "CMYK", "-strip"}, "rose:");
+    ASSERT_FALSE(input.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(makeImage("template.png", "16x16"));
+    Batch batch(ResourceEngine::PNGFile);
+    const QString output = inRoot("cmyk.png");
+    ASSERT_TRUE(batch.process(input, ResourceEngine::JPEGFile, output, graph.state, graph.renderId, graph.openId));
+    EXPECT_EQ(batch.log.results, QStringList{"completed"});
+
+    Fixtures::Samples rendered, expected;
+    ASSERT_TRUE(Fixtures::decodeWithImageMagick(output, rendered));
+    ASSERT_TRUE(Fixtures::decodeAsSRGBWithImageMagick(input, expected));
+    EXPECT_LE(Fixtures::maxDifference(rendered.asRGBA16(), expected.asRGBA16()), 256);
+}
+
 TEST(BatchImageWorker, NothingToRenderIsAnEmptyImage)
 {
     REQUIRE_IMAGE_TOOLS();

@@ -203,7 +203,7 @@ TEST_F(PrintSettingsJob, WithoutStoredSettingsAndWithStoredPrinters)
 
 // Colour management off, or no CMYK profile: "Print System", disabled
 // whatever is stored, the profiles (if any) before "None Available", all
-// colour controls off with their marks kept; the job goes out as RGB. With a
+// colour controls off with their marks kept; the job goes out as sRGB. With a
 // profile and "Vellora" it goes out as CMYK. A document without a name
 // prints as "Vellora - Untitled". A print the system accepted saves the
 // settings and closes the dialog.
@@ -219,8 +219,8 @@ TEST_F(PrintSettingsJob, ColourHandlingDecidesWhatTheJobSends)
         QString title;
     };
     const Case cases[] = {
-        {"no CMYK profile", false, true, "", "Print System", "rgb", "Vellora - Untitled"},
-        {"colour management off", true, false, "picture.vellora", "Print System", "rgb", "Vellora - picture.vellora"},
+        {"no CMYK profile", false, true, "", "Print System", "icc", "Vellora - Untitled"},
+        {"colour management off", true, false, "picture.vellora", "Print System", "icc", "Vellora - picture.vellora"},
         {"a profile, converted here", false, true, "picture.vellora", "Vellora", "cmyk", "Vellora - picture.vellora"},
     };
     ASSERT_TRUE(m_server.start()) << m_server.why().toStdString();
@@ -423,7 +423,7 @@ TEST_F(PrintSettingsJob, PrintDuringTheRenderFollowsItThenPrints)
     const auto jobStart = std::find_if(bar.begin(), bar.end(), [](int v) { return v > 33; });
     EXPECT_NE(jobStart, bar.begin());
     EXPECT_TRUE(std::find(bar.begin(), jobStart, 33) != jobStart) << "the render reached its end on the bar";
-    EXPECT_TRUE(printedImage().startsWith("1 0 image 300 200 rgb "));
+    EXPECT_TRUE(printedImage().startsWith("1 0 image 300 200 icc "));
 }
 
 // Soft proof checked under "Vellora" enables "Show Out of Gammut" and proofs

@@ -710,6 +710,35 @@ TEST(ResourceStoreDecode, FilesAlreadyInTheWorkingProfileAreOnlyWidened)
     }
 }
 
+// A CMYK JPEG without a profile (ImageMagick's Adobe YCCK, stripped) is
+// added, and decodes into each working profile as the reader reads it.
+TEST(ResourceStoreDecode, CMYKJPEGWithoutAProfileOpensInEveryWorkingProfile)
+{
+    REQUIRE_TOOL(convert, "convert");
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    ColorProfileHash adobeHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::User, &adobeHash));
+    const QString file = QDir(VelloraTest::temporaryRoot()).filePath(QStringLiteral("cmyk.jpg"));
+    ASSERT_TRUE(Fixtures::run(convert, {"rose:", "-colorspace", "CMYK", "-strip", file}));
+
+    Vellora::ResourceId id;
+    ASSERT_TRUE(store()->AddImage(file.toStdString(), id));
+    Vellora::ImageInfo info;
+    ASSERT_TRUE(store()->CopyImageInfo(id, info));
+    EXPECT_EQ(QSize(int(info.width), int(info.height)), QSize(70, 46));
+    const auto record = ResourceEngineTestAccess::record(id);
+    ASSERT_TRUE(record);
+    const ColorProfileHash srgb = VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
+    for (const ColorProfileHash& working : {EmbeddedColorProfileHash, adobeHash}) {
+        Vellora::ImagePtr stored;
+        ASSERT_TRUE(store()->CopyImage(id, stored, working, {}));
+        Vellora::Image read;
+        ASSERT_TRUE(ResourceEngine::ReadJPEG(record, read, nullptr, working));
+        EXPECT_EQ(stored->colorProfileHash, working == adobeHash ? adobeHash : srgb);
+        EXPECT_TRUE(samePixels(*stored, read));
+    }
+}
+
 TEST(ResourceStoreDecode, ImageBufferWritesIntoTheCallersImageOnlyWhenItIsTheOnlyHolder)
 {
     const Vellora::Image stored = pattern(6, 4, 1);
