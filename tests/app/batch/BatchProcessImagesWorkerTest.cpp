@@ -27,6 +27,7 @@
 #include "tests/support/PictureSnapshot.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/StandardOutputCapture.h"
 #include "tests/support/StoredResources.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -75,7 +76,7 @@ protected:
 // One batch: the worker on its thread, the log, and the graph of one picture.
 class Batch {
 public:
-    explicit Batch(ResourceEngine::Format output = ResourceEngine::JPEGFile)
+    explicit Batch(ResourceEngine::Format output = ResourceEngine::JPEGFile, unsigned int tiffCompression = 0)
     {
         VelloraTest::LoadRealPlugins();
         // Each picture keeps its own profile.
@@ -85,6 +86,7 @@ public:
         png.colorProfile = EmbeddedColorProfileHash;
         ResourceEngine::ExportTIFFSettings tiff;
         tiff.colorProfile = EmbeddedColorProfileHash;
+        tiff.compression = tiffCompression;
         worker = new BatchProcessImagesWorker(output, jpeg, png, tiff);
         worker->moveToThread(&thread);
         QObject::connect(worker, &BatchProcessImagesWorker::renderingProgress, &log, [this](int value) {
@@ -251,6 +253,29 @@ TEST(BatchImageWorker, WritesEachFormatFromEachInput)
             EXPECT_EQ(RunTimeStatistics::Get(RunTimeStatistics::ImageMemory), pixels);
         }
     }
+}
+
+// A batch of pictures without profiles into Deflate TIFFs, opened as the
+// editor opens them: a terminal hears nothing of such ordinary work.
+TEST(BatchImageWorker, OrdinaryPicturesPrintNothing)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QStringList inputs = {makeImage("a.png", "40x30", {"-strip"}), makeImage("b.jpg", "40x30", {"-strip"}),
+                                makeImage("c.jpg", "40x30", {"-strip"}, "gradient:green-white")};
+    ASSERT_FALSE(inputs.contains(QString()));
+    Batch batch(ResourceEngine::TIFFFile, 1);
+
+    VelloraTest::StandardOutputCapture output;
+    VelloraTest::StandardOutputCapture errors(VelloraTest::StandardOutputCapture::Error);
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(inputs.front());
+    for (const QString& input : inputs) {
+        const QFileInfo in(input);
+        ASSERT_TRUE(batch.process(input, in.suffix() == "png" ? ResourceEngine::PNGFile : ResourceEngine::JPEGFile,
+                                  inRoot(in.baseName() + ".tif"), graph.state, graph.renderId, graph.openId));
+        EXPECT_EQ(batch.log.results, QStringList{"completed"}) << input.toStdString();
+    }
+    EXPECT_EQ(output.finish().toStdString(), "");
+    EXPECT_EQ(errors.finish().toStdString(), "");
 }
 
 // The status pointer crosses to the batch thread by its registered name, and

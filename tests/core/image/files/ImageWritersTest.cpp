@@ -721,10 +721,23 @@ TEST(Writers, TIFFTagsAndByteOrder)
     const QString info = tiffInfo(file);
     for (const char* line : {"Samples/Pixel: 4", "Bits/Sample: 16", "Extra Samples: 1<unassoc-alpha>", "Rows/Strip: 1",
                              "Software: Vellora 0.8.2 Beta", "Photometric Interpretation: RGB color",
-                             "Resolution: 90, 90 pixels/inch", "Compression Scheme: Deflate",
+                             "Resolution: 90, 90 pixels/inch", "Compression Scheme: AdobeDeflate",
                              "Planar Configuration: single image plane", "ICC Profile: <present>"})
         EXPECT_TRUE(info.contains(line)) << line << " in\n" << info.toStdString();
     EXPECT_EQ(VelloraTest::ReadFileBytes(file)[0], 'I');
+
+    // Deflate goes out as code 8 ("AdobeDeflate"), which every reader takes,
+    // not as the old 32946 ("Deflate").
+    const struct {
+        unsigned int setting;
+        const char* scheme;
+    } schemes[] = {{0, "None"}, {1, "AdobeDeflate"}, {2, "LZW"}, {3, "PackBits"}};
+    for (const auto& c : schemes) {
+        const QString compressed = temp("compressed.tif");
+        ASSERT_TRUE(exportImage(compressed, image, tiffSettings(0, 0, c.setting))) << c.scheme;
+        const QString line = QStringLiteral("Compression Scheme: %1\n").arg(c.scheme);
+        EXPECT_TRUE(tiffInfo(compressed).contains(line)) << line.toStdString() << tiffInfo(compressed).toStdString();
+    }
 
     std::vector<unsigned char> memory;
     ASSERT_TRUE(ResourceEngine::ExportTIFFToMemory(memory, image, tiffSettings(0, 0, 2).tiff, nullptr, nullptr));
