@@ -5,6 +5,8 @@
 // the one before has come back. It shows an overall and a per-image bar, the
 // counts of pending, completed and failed images, the elapsed and the
 // estimated remaining time, and on request a log line per finished image.
+// The user may resize it; a shown log widens it to its longest line and
+// lengthens it up to a screenful of lines.
 //
 // While the dialog exists the list's thumbnail thread is paused, and the
 // first image is queued only once the list reports that pause. The output
@@ -16,6 +18,7 @@
 // act as Close. GUI thread only; the worker's signals arrive as queued calls.
 #include <QDateTime>
 #include <QDialog>
+#include <QSize>
 #include <QString>
 #include <QThread>
 
@@ -96,8 +99,11 @@ private:
     QString currentImageDetailPrefix() const;
     // One line of the log, the message in bold or not; shown as the text it is.
     void appendLogLine(const QString& message, bool bold);
-    // The minimum width and the height the layout needs at it.
-    void fixSize();
+    // The height the layout needs at the present width: the dialog without its log.
+    void fitHeight();
+    // Room for what the log holds, within the screen; only new content grows
+    // the dialog, so a size the user chose stays until the log needs more.
+    void growWithLog();
     int rowCount() const;
 
     ProgressBar* overallProgressBar = nullptr;
@@ -111,6 +117,8 @@ private:
     QDialogButtonBox* buttonBox = nullptr;
     QFrame* detailsSeparator = nullptr;
     QTextEdit* detailsTextEdit = nullptr;
+    // The dialog's size hint growWithLog last made room for.
+    QSize grownTo;
 
     BatchProcessImagesWorker* worker = nullptr;
     QThread thread;

@@ -287,8 +287,10 @@ TEST_F(EndToEnd, ManyInputsWithDamagedOnesRunTwiceOverOneFolder)
     EXPECT_EQ(skipped[0].title, QStringLiteral("Skipped Files"));
     QStringList skippedFiles = skipped[0].detailed.split('\n');
     skippedFiles.sort();
-    unsigned_.sort();
-    EXPECT_EQ(skippedFiles, unsigned_);
+    // The walk names the dangling link itself; validation the files it refused.
+    QStringList expectedSkipped = unsigned_ + QStringList{in + "/d_dangling.png (a link that leads to nothing)"};
+    expectedSkipped.sort();
+    EXPECT_EQ(skippedFiles, expectedSkipped);
     const int rows = tab.model->rowCount();
     ASSERT_EQ(rows, inputs - unsigned_.size());
     ASSERT_TRUE(QFile::remove(deleted));

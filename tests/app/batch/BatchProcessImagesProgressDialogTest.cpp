@@ -212,12 +212,14 @@ TEST_F(ProgressDialogTest, LooksAsBuilt)
     const std::unique_ptr<Dialog> dialog = makeDialog();
     Shown shown(*dialog);
     EXPECT_EQ(dialog->windowTitle(), "Batch Processing Images");
-    const Qt::WindowFlags hints = Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
-        | Qt::MSWindowsFixedSizeDialogHint;
+    const Qt::WindowFlags hints = Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     EXPECT_EQ(dialog->windowFlags() & hints, hints);
-    EXPECT_FALSE(dialog->windowFlags() & (Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint));
-    EXPECT_EQ(dialog->minimumWidth(), 800);
-    EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+    EXPECT_FALSE(dialog->windowFlags()
+                 & (Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint | Qt::MSWindowsFixedSizeDialogHint));
+    EXPECT_EQ(dialog->minimumSize(), QSize(800, 200));
+    // The user may resize it.
+    EXPECT_EQ(dialog->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    EXPECT_EQ(dialog->width(), 800);
     for (const char* text : {"Overall Progress", "Current Progress", "Pending: 2", "Completed: 0", "Failed: 0",
                              "Elapsed: 00:00", "Remaining: Calculating..."})
         EXPECT_EQ(shown.label(text), text);
@@ -235,7 +237,7 @@ TEST_F(ProgressDialogTest, LooksAsBuilt)
     EXPECT_EQ(separators, 1);
     EXPECT_TRUE(shown.log->isReadOnly());
     EXPECT_EQ(shown.log->lineWrapMode(), QTextEdit::NoWrap);
-    EXPECT_EQ(shown.log->height(), 100);
+    EXPECT_EQ(shown.log->minimumHeight(), 100);
     EXPECT_EQ(shown.log->font().family(), "monospace");
     EXPECT_EQ(shown.log->focusPolicy(), Qt::NoFocus);
     auto* timer = dialog->findChild<QTimer*>();
@@ -324,7 +326,6 @@ TEST_F(ProgressDialogTest, FailureIsLoggedInBoldAndTheLogKeepsColumns)
         EXPECT_EQ(shown.button("Hide Details...") != nullptr, true);
         EXPECT_FALSE(shown.log->isHidden());
         EXPECT_GT(dialog->height(), height + 100);
-        EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
         ASSERT_TRUE(shown.waitForLines(3));
         EXPECT_EQ(shown.label("Failed"), "Failed: 1");
         EXPECT_EQ(shown.label("Completed"), "Completed: 2");

@@ -555,6 +555,40 @@ TEST(Writers, FailuresLeaveExistingFilesAlone)
     EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
 }
 
+// A link named like the output is replaced by the written file: nothing is
+// written through it into another folder, whether it leads to a file or nowhere.
+TEST(Writers, LinksAtTheTargetAreReplacedNotFollowed)
+{
+    const Vellora::Image image = noise(16, 12);
+    const struct {
+        const char* name;
+        Settings settings;
+        Format format;
+    } cases[] = {
+        {"PNG", pngSettings(1, 1), Format::PNG},
+        {"JPEG", jpegSettings(90), Format::JPEG},
+        {"TIFF", tiffSettings(1, 1), Format::TIFF},
+    };
+    for (const auto& c : cases) {
+        const QString folder = temp(QString("links-") + c.name);
+        ASSERT_TRUE(QDir().mkpath(folder + "/out"));
+        ASSERT_TRUE(QDir().mkpath(folder + "/victim"));
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(folder + "/victim/existing", {'k', 'e', 'e', 'p'}));
+        ASSERT_EQ(::symlink("../victim/new", (folder + "/out/dangling").toUtf8().constData()), 0);
+        ASSERT_EQ(::symlink("../victim/existing", (folder + "/out/live").toUtf8().constData()), 0);
+        for (const QString name : {"dangling", "live"}) {
+            const QString path = folder + "/out/" + name;
+            ASSERT_TRUE(exportImage(path, image, c.settings)) << c.name << " " << name.toStdString();
+            EXPECT_FALSE(QFileInfo(path).isSymLink()) << c.name << " " << name.toStdString();
+            Vellora::Image back;
+            EXPECT_TRUE(readBack(path, c.format, back)) << c.name << " " << name.toStdString();
+        }
+        EXPECT_EQ(filesIn(folder + "/victim"), QStringList{"existing"}) << c.name;
+        EXPECT_EQ(VelloraTest::ReadFileBytes(folder + "/victim/existing"), (Bytes{'k', 'e', 'e', 'p'})) << c.name;
+        EXPECT_EQ(filesIn(folder + "/out"), (QStringList{"dangling", "live"})) << c.name;
+    }
+}
+
 TEST(Writers, DiskFullLeavesNoFile)
 {
     const Vellora::Image image = noise(256, 256);
