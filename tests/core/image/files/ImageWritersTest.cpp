@@ -414,6 +414,8 @@ TEST(Writers, OutputProfiles)
 
     Vellora::Image unknown = noise(9, 7);
     unknown.colorProfileHash.fill(0x5A);
+    Vellora::Image untagged = noise(9, 7);
+    untagged.colorProfileHash = ColorProfileHash{};
 
     const struct {
         const char* name;
@@ -428,7 +430,11 @@ TEST(Writers, OutputProfiles)
         {"its own profile named", &image, sRGBHash(), true, &ownBytes, false},
         {"ProPhoto", &image, prophoto, true, &prophotoBytes, true},
         {"unregistered target", &image, ColorProfileHash{{1, 2, 3}}, false, nullptr, false},
-        {"image in an unregistered profile", &unknown, prophoto, true, nullptr, false},
+        // Its samples can be neither converted nor described.
+        {"image in an unregistered profile converted", &unknown, prophoto, false, nullptr, false},
+        {"image in an unregistered profile kept", &unknown, EmbeddedColorProfileHash, false, nullptr, false},
+        {"image in an unregistered profile, None", &unknown, NoneColorProfileHash, true, nullptr, false},
+        {"image naming no profile", &untagged, EmbeddedColorProfileHash, true, nullptr, false},
     };
     for (const auto& c : cases) {
         for (Format format : {Format::PNG, Format::JPEG, Format::TIFF}) {
