@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -25,6 +24,7 @@
 #include "app/graph/GraphicsView.h"
 #include "core/image/ImageLimits.h"
 #include "core/image/Platform.h"
+#include "core/image/files/SaveFile.h"
 #include "core/nodes/Node.h"
 #include "core/ops/Gradients.h"
 #include "core/widgets/Palettes.h"
@@ -49,20 +49,17 @@ QByteArray writerFormatFor(const QString& filePath)
     return QImageWriter::supportedImageFormats().contains(suffix) ? suffix : QByteArray();
 }
 
-// Beside the target, renamed over it only once the whole picture is written.
+// Beside the target, renamed over it (a link there included) only once the
+// whole picture is written.
 bool writePicture(const QImage& picture, const QString& filePath, const QByteArray& format)
 {
     if (picture.isNull())
         return false;
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
+    Vellora::SaveFile file(filePath);
+    if (!file.open())
         return false;
-    QImageWriter writer(&file, format);
-    if (!writer.write(picture)) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    QImageWriter writer(file.device(), format);
+    return writer.write(picture) && file.commit();
 }
 
 } // namespace

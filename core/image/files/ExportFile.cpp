@@ -30,8 +30,6 @@ ExportFile::ExportFile(const QString& path, ResourceEngine::WriteFailure* failur
     : m_file(path)
     , m_failure(failure)
 {
-    // Writing straight into the target would break the promise above.
-    m_file.setDirectWriteFallback(false);
     if (m_failure)
         *m_failure = ResourceEngine::WriteFailed;
 }
@@ -44,15 +42,13 @@ ExportFile::~ExportFile()
 int ExportFile::openDescriptor()
 {
     errno = 0;
-    if (!m_file.isOpen() && !m_file.open(QIODevice::WriteOnly)) {
+    if (!m_file.open()) {
         noteSystemError(errno);
         return -1;
     }
     const int fd = m_file.handle();
-    if (fd < 0)
-        return -1;
-    // The library gets its own descriptor: it closes it, and QSaveFile keeps its own
-    // for the rename. Both share one file offset.
+    // The library gets its own descriptor: it closes it, and the save file keeps
+    // its own for the sync and the rename. Both share one file offset.
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
         noteSystemError(errno);
@@ -76,8 +72,6 @@ std::FILE* ExportFile::openStream()
 
 bool ExportFile::commit()
 {
-    if (!m_file.isOpen())
-        return false;
     errno = 0;
     const bool committed = m_file.commit();
     if (!committed)
@@ -100,11 +94,7 @@ bool ExportFile::finish(bool written, bool cancelled)
 
 void ExportFile::discard()
 {
-    if (!m_file.isOpen())
-        return;
-    // A commit after a cancel removes the temporary file and replaces nothing.
-    m_file.cancelWriting();
-    m_file.commit();
+    m_file.discard();
 }
 
 void ExportFile::noteSystemError(int error)

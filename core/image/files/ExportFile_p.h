@@ -1,13 +1,14 @@
 #pragma once
 // The file an encoder writes: a temporary file beside the target that replaces
 // the target only when the encoder finished, so that a failed or cancelled
-// export neither damages an existing file nor leaves a partial one. It also
-// keeps the cause of a failure, from the error the system gave.
-#include <QSaveFile>
+// export neither damages an existing file nor leaves a partial one. A link at
+// the target is replaced, never followed (SaveFile). It also keeps the cause
+// of a failure, from the error the system gave.
 #include <QString>
 
 #include <cstdio>
 
+#include "core/image/files/SaveFile.h"
 #include "core/image/store/ResourceEngine.h"
 
 namespace Vellora {
@@ -42,7 +43,7 @@ private:
     // Keeps the first cause only: cleaning up after it may fail again.
     void noteSystemError(int error);
 
-    QSaveFile m_file;
+    SaveFile m_file;
     ResourceEngine::WriteFailure* m_failure = nullptr;
     bool m_noted = false;
 };

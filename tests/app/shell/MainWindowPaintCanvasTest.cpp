@@ -76,6 +76,32 @@ protected:
 
     PixelGraphDirector* director() const { return window->graphDirector(); }
 
+    // A gate node fed by the picture; the editor's own renders of it pass, up
+    // to its thumbnail (the last level it renders), and the next one is held.
+    Vellora::Node* closedGateAfterOpen()
+    {
+        registerWindowGate();
+        Gate::get().close();
+        Vellora::Node* gate = director()->addNode(WindowGate, nullptr);
+        EXPECT_TRUE(gate);
+        if (!gate)
+            return nullptr;
+        window->nodeGraph()->connectNodes(open, open->outputAnchorOfFieldByName("image"), gate,
+                                          gate->inputAnchorOfFieldByName("image"));
+        Gate::get().open();
+        QSignalSpy progress(director(), &PixelGraphDirector::renderProgressChanged);
+        Vellora::NodeData thumbnail;
+        while (!director()->renderScheduler().QueryNode(PixelGraphDirector::ThumbnailLevel, gate->id(), thumbnail)
+               || !thumbnail.outputs.contains("image")) {
+            if (!progress.wait(20000)) {
+                ADD_FAILURE() << "the gate's thumbnail never came";
+                return nullptr;
+            }
+        }
+        Gate::get().close();
+        return gate;
+    }
+
     // What the anchor menu's entry sends; the window answers it from the event loop.
     void requestCanvas(std::uint64_t nodeId, const QString& field)
     {
@@ -128,33 +154,6 @@ protected:
         Vellora::ImagePtr image;
         ResourceEngine::Get()->CopyImage(id, image, ColorProfileHash{}, {});
         return image;
-    }
-
-    // A gate node fed by the picture, once the editor's own renders of it
-    // have passed (its thumbnail is the last level it renders), closed: the
-    // next render of it, "Rendering"'s, is held until the test opens it.
-    Vellora::Node* closedGate()
-    {
-        registerWindowGate();
-        Gate::get().close();
-        Vellora::Node* gate = director()->addNode(WindowGate, nullptr);
-        EXPECT_TRUE(gate);
-        if (!gate)
-            return nullptr;
-        window->nodeGraph()->connectNodes(open, open->outputAnchorOfFieldByName("image"), gate,
-                                          gate->inputAnchorOfFieldByName("image"));
-        Gate::get().open();
-        QSignalSpy progress(director(), &PixelGraphDirector::renderProgressChanged);
-        Vellora::NodeData thumbnail;
-        while (!director()->renderScheduler().QueryNode(PixelGraphDirector::ThumbnailLevel, gate->id(), thumbnail)
-               || !thumbnail.outputs.contains("image")) {
-            if (!progress.wait(20000)) {
-                ADD_FAILURE() << "the gate's thumbnail never came";
-                return nullptr;
-            }
-        }
-        Gate::get().close();
-        return gate;
     }
 
     // The picture as the image-open node hands it out at full resolution.
@@ -226,19 +225,22 @@ TEST_F(MainWindowPaintCanvas, ACancelledOrEmptyRenderMakesNoCanvas)
     auto* group = qobject_cast<NodeNetwork::GroupNode*>(director()->addNode(QStringLiteral("group"), nullptr));
     ASSERT_NE(group, nullptr);
     const QString lone = group->addOutputPassThroughField(QStringLiteral("Lone"));
-    Vellora::Node* gate = closedGate();
-    ASSERT_TRUE(gate);
+    // The gate holds the render, so that the cancel lands before it ends.
+    Vellora::Node* gate = nullptr;
+    ASSERT_NO_FATAL_FAILURE(gate = closedGateAfterOpen());
+    struct OpenGateAtEnd {
+        ~OpenGateAtEnd() { Gate::get().open(); }
+    } openGateAtEnd;
     const std::set<Vellora::ResourceId> before = VelloraTest::storedResources();
     const int steps = window->undoHistory().count();
 
-    // Cancelled while the render is held, so surely before it ends.
     dialogs.answer([](QDialog* rendering) {
         ASSERT_TRUE(Gate::get().waitEntered());
         ModalDialogs::press("Cancel")(rendering);
     });
     requestCanvas(gate->id(), "image");
-    Gate::get().open();
     ASSERT_EQ(dialogs.shown().size(), 1u);
+    Gate::get().open();
 
     const std::pair<std::uint64_t, QString> empties[] = {
         {open->id(), "nothing"},
@@ -421,8 +423,8 @@ TEST_F(MainWindowPaintCanvas, SeededEditingKeepsTheStoreToWhatTheGraphAndUndoNam
 // sent or the command still had to do reaches it afterwards.
 TEST_F(MainWindowPaintCanvas, ClosingTheWindowWhileRenderingStopsTheRenderFirst)
 {
-    Vellora::Node* gate = closedGate();
-    ASSERT_TRUE(gate);
+    Vellora::Node* gate = nullptr;
+    ASSERT_NO_FATAL_FAILURE(gate = closedGateAfterOpen());
     const std::set<Vellora::ResourceId> before = VelloraTest::storedResources();
     const int stopped = Gate::get().cancelledRuns();
 
