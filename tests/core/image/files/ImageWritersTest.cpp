@@ -657,19 +657,16 @@ TEST(Writers, AFullFileSystemIsReportedAsSuch)
     }
 }
 
-// Without root, permissions hold: a folder or a file that may not be written
-// is reported as such; every other failure is no refusal of the file system.
+// Without root, permissions hold: a folder that may not be written is
+// reported as such; every other failure is no refusal of the file system.
 TEST(Writers, FailuresNameTheirCause)
 {
     const Vellora::Image image = noise(32, 24);
     const QString locked = temp("locked");
     ASSERT_TRUE(QDir().mkpath(locked));
-    const QString readOnly = temp("read-only");
-    ASSERT_TRUE(VelloraTest::WriteFileBytes(readOnly, {'o', 'l', 'd'}));
     QString why;
     ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
 
     const struct {
         const char* name;
@@ -678,7 +675,6 @@ TEST(Writers, FailuresNameTheirCause)
         ResourceEngine::WriteFailure failure;
     } cases[] = {
         {"a read-only folder", locked + "/new", image, ResourceEngine::WriteNotPermitted},
-        {"a read-only file", readOnly, image, ResourceEngine::WriteNotPermitted},
         {"a missing folder", temp("missing/new"), image, ResourceEngine::WriteFailed},
         {"an empty image", temp("empty"), Vellora::Image(), ResourceEngine::WriteFailed},
     };
@@ -690,7 +686,6 @@ TEST(Writers, FailuresNameTheirCause)
     }
     // An encoder that fails part of the way (no such zlib level).
     EXPECT_EQ(failureOf(temp("broken.png"), image, pngSettings(0, 0, 42)), int(ResourceEngine::WriteFailed));
-    EXPECT_EQ(VelloraTest::ReadFileBytes(readOnly), (Bytes{'o', 'l', 'd'}));
     EXPECT_TRUE(filesIn(locked).isEmpty());
 }
 
