@@ -55,14 +55,21 @@ void JPEGErrorExit(j_common_ptr cinfo)
 // file of several scans, the data ending before its last scan is known complete.
 // A single scan's decoder reads ahead, so there the end of the data alone is
 // harmless (a file whose end marker is missing still has all its pixels).
+// Only the warning that refuses the file is printed: one about a file that is
+// taken all the same (stray bytes before a marker, say) is no news on a terminal.
 void JPEGEmitMessage(j_common_ptr cinfo, int level)
 {
     auto* error = reinterpret_cast<JPEGErrorManager*>(cinfo->err);
-    error->emitMessage(cinfo, level);
+    if (level >= 0) {
+        error->emitMessage(cinfo, level); // trace messages, printed only when asked for
+        return;
+    }
+    ++cinfo->err->num_warnings;
     const int code = cinfo->err->msg_code;
-    if (level < 0 && error->pixelsPending
-        && (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && error->multipleScans)))
+    if (error->pixelsPending && (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && error->multipleScans))) {
+        (*cinfo->err->output_message)(cinfo);
         std::longjmp(error->jump, 1);
+    }
 }
 
 // A progressive file may hold any number of scans, each a pass over the whole
@@ -593,8 +600,9 @@ void ResourceEngine::JPEGWriteICCProfile(jpeg_compress_struct* cinfo, unsigned c
 }
 
 bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image, ExportJPEGSettings const& settings,
-                                ProgressCallback progress, void* context)
+                                ProgressCallback progress, void* context, WriteFailure* failure)
 {
+    Vellora::ExportFile file(path, failure);
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
@@ -622,7 +630,6 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     job.cinfo.err = jpeg_std_error(&job.error.base);
     job.error.base.error_exit = JPEGErrorExit;
 
-    Vellora::ExportFile file(path);
     job.stream = file.openStream();
     if (!job.stream)
         return false;

@@ -20,6 +20,13 @@
 
 namespace {
 
+// A warning concerns a file that is read or written all the same (a repeated
+// ancillary chunk, say): no news on a terminal. Errors, which refuse the file,
+// are still printed by libpng.
+void ignorePNGWarning(png_structp, png_const_charp)
+{
+}
+
 // ---------------------------------------------------------------- reading
 
 struct PNGSource {
@@ -274,7 +281,7 @@ bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record, cons
     job.status = &status;
     job.source.data = record.data.data();
     job.source.size = record.data.size();
-    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignorePNGWarning);
     if (!job.png)
         return false;
     job.info = png_create_info_struct(job.png);
@@ -337,8 +344,9 @@ bool ResourceEngine::ImportPNG(QString const& path, Vellora::Image& image, Vello
 }
 
 bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image, ExportPNGSettings const& settings,
-                               ProgressCallback progress, void* context)
+                               ProgressCallback progress, void* context, WriteFailure* failure)
 {
+    Vellora::ExportFile file(path, failure);
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
@@ -353,11 +361,10 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
     job.icc = &icc;
     job.keyword = keyword.constData();
 
-    Vellora::ExportFile file(path);
     job.stream = file.openStream();
     if (!job.stream)
         return false;
-    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignorePNGWarning);
     job.info = job.png ? png_create_info_struct(job.png) : nullptr;
     bool written = job.info && writePNGHeader(job);
     png_destroy_write_struct(job.png ? &job.png : nullptr, job.info ? &job.info : nullptr);

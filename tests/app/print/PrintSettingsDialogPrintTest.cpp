@@ -358,17 +358,19 @@ TEST_F(PrintSettingsJob, WhatSavesTheSettingsAndWhatDoesNot)
         std::function<void()> before;
         bool held;
         std::vector<ModalDialogs::Answer> answers;
-        QString error; // the "Printing Error" box's text ("?": any), or empty for none
+        QString error; // the "Printing Error" box's text, or empty for none
     };
     const std::vector<Case> cases = {
         {"a cancel during the render", CupsServer::PlainQueue, [] {}, true, {ModalDialogs::key(Qt::Key_Escape)}, ""},
         {"a queue that rejects jobs", CupsServer::SecondQueue,
          [&] { ASSERT_TRUE(m_server.rejectJobs(CupsServer::SecondQueue)); }, false,
-         {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "not accepting jobs"},
+         {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "Destination \"vtest-second\" is not accepting jobs."},
         {"a printer removed", CupsServer::RawQueue, [&] { ASSERT_TRUE(m_server.removeQueue(CupsServer::RawQueue)); },
-         false, {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "?"},
+         false, {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")},
+         "The printer \"vtest-raw\" no longer exists. Choose another printer."},
         {"the print server stopped", CupsServer::PhotoQueue, [&] { ASSERT_TRUE(m_server.stop()); }, false,
-         {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "?"},
+         {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")},
+         "The print system could not be reached to print on \"vtest-photo\". Make sure it is running."},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -384,10 +386,7 @@ TEST_F(PrintSettingsJob, WhatSavesTheSettingsAndWhatDoesNot)
         EXPECT_EQ(shown[0].title, "Printing");
         if (!k.error.isEmpty()) {
             EXPECT_EQ(shown[1].title, "Printing Error");
-            if (k.error != "?") {
-                EXPECT_TRUE(shown[1].text.contains(k.error)) << shown[1].text.toStdString();
-            }
-            EXPECT_FALSE(shown[1].text.isEmpty());
+            EXPECT_EQ(shown[1].text, k.error);
         }
         EXPECT_TRUE(m_dialog->isVisible());
         EXPECT_TRUE(storedSettings().empty());

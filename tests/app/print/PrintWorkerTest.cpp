@@ -27,6 +27,7 @@
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/CupsServer.h"
 #include "tests/support/Privileges.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestImages.h"
 
@@ -312,7 +313,8 @@ TEST_F(PrintJob, FailuresPrintNothingAndSayWhy)
              info.usePrinterProfile = false;
          },
          "The picture could not be converted to sRGB for the print system."},
-        {"no such printer", [](PrintInfo& info) { info.printerName = "vtest-none"; }, QString()},
+        {"no such printer", [](PrintInfo& info) { info.printerName = "vtest-none"; },
+         "The printer \"vtest-none\" no longer exists. Choose another printer."},
     };
     for (const Case& c : cases) {
         PrintInfo info = VelloraTest::RawQueueJob(TwoPixels());
@@ -345,10 +347,19 @@ TEST_F(PrintJob, RefusalsOfThePrintSystemAreReportedNeverAsACancel)
     EXPECT_EQ(outcome.errors, QStringList({PrintWorker::notAcceptedText()}));
     expectNothingPrinted("no error text");
 
+    // Never reached: libcups's own text for both is "No such file or directory".
+    ASSERT_TRUE(m_server.removeQueue(CupsServer::PlainQueue)) << m_server.why().toStdString();
+    PrintInfo removed = VelloraTest::RawQueueJob(TwoPixels());
+    removed.printerName = CupsServer::PlainQueue;
+    outcome = VelloraTest::RunPrintJob(removed);
+    EXPECT_EQ(outcome.errors, QStringList({"The printer \"vtest-plain\" no longer exists. Choose another printer."}));
+    EXPECT_EQ(outcome.successes, 0);
+    expectNoSpoolFile("removed queue");
+
     ASSERT_TRUE(m_server.stop());
     outcome = VelloraTest::RunPrintJob(VelloraTest::RawQueueJob(TwoPixels()));
-    ASSERT_EQ(outcome.errors.size(), 1);
-    EXPECT_FALSE(outcome.errors[0].isEmpty());
+    EXPECT_EQ(outcome.errors, QStringList({"The print system could not be reached to print on \"vtest-raw\". Make "
+                                           "sure it is running."}));
     EXPECT_EQ(outcome.successes, 0);
     EXPECT_TRUE(m_server.output(CupsServer::RawQueue).isNull());
     expectNoSpoolFile("stopped server");

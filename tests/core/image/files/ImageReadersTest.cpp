@@ -110,6 +110,25 @@ bool imageMagick(const Samples& source, const QStringList& options, const QStrin
     return Fixtures::run(convert, QStringList{pam} + options + QStringList{file});
 }
 
+// The same little-endian TIFF with the compression code of its first directory
+// changed; the compressed data stays as it was.
+Bytes withCompressionCode(Bytes tiff, std::uint16_t code)
+{
+    auto at16 = [&](std::size_t i) { return std::uint16_t(tiff[i] | tiff[i + 1] << 8); };
+    if (tiff.size() < 8 || tiff[0] != 'I')
+        return {};
+    const std::size_t directory = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | std::size_t(tiff[7]) << 24;
+    for (std::size_t entry = 0; entry < at16(directory); ++entry) {
+        const std::size_t at = directory + 2 + entry * 12;
+        if (at16(at) == TIFFTAG_COMPRESSION) {
+            tiff[at + 8] = (unsigned char)(code & 0xFF);
+            tiff[at + 9] = (unsigned char)(code >> 8);
+            return tiff;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ PNG
@@ -905,6 +924,15 @@ TEST(ReadTIFF, LayoutsAndCompressionsDecodeAlike)
         ASSERT_TRUE(ResourceEngine::ReadTIFF(recordOfFile(file), image, nullptr, EmbeddedColorProfileHash)) << c.name;
         EXPECT_EQ(Fixtures::pixels(image), source.asRGBA16()) << c.name;
     }
+    // tiffcp writes Deflate as code 8 (the case above); older writers, ours
+    // among them, wrote the same data under 32946.
+    ASSERT_TRUE(Fixtures::run(tiffcp, {"-c", "zip", base, temp("code8.tif")}));
+    const Bytes legacy = withCompressionCode(VelloraTest::ReadFileBytes(temp("code8.tif")), COMPRESSION_DEFLATE);
+    ASSERT_FALSE(legacy.empty());
+    Vellora::Image legacyImage;
+    ASSERT_TRUE(ResourceEngine::ReadTIFF(recordOf(legacy), legacyImage, nullptr, EmbeddedColorProfileHash));
+    EXPECT_EQ(Fixtures::pixels(legacyImage), source.asRGBA16());
+
     // Nor can it tile separate 16-bit planes correctly; ImageMagick again.
     ASSERT_TRUE(imageMagick(source, {"-depth", "16", "-define", "tiff:alpha=unassociated", "-compress", "lzw",
                                      "-interlace", "Plane", "-define", "tiff:tile-geometry=16x16"},
