@@ -175,4 +175,22 @@ TEST(SaveFile, AReadOnlyFileIsNotReplaced)
     EXPECT_EQ(QDir(temporaryRoot()).entryList({"kept*"}, QDir::Files | QDir::Hidden), QStringList({"kept.png"}));
 }
 
+// A name as long as the file system takes is written, though its temporary
+// name beside it would be longer; a longer one fails before anything is written.
+TEST(SaveFile, NamesUpToTheLongestTheFileSystemTakes)
+{
+    const long longest = ::pathconf(QFile::encodeName(temporaryRoot()).constData(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 8);
+    const QString fits = inRoot(QString(int(longest) - 4, QLatin1Char('n')) + ".png");
+    EXPECT_TRUE(save(fits, "new"));
+    EXPECT_EQ(bytesOf(fits), "new");
+
+    const QString tooLong = inRoot(QString(int(longest) - 3, QLatin1Char('m')) + ".png");
+    Vellora::SaveFile file(tooLong);
+    errno = 0;
+    EXPECT_FALSE(file.open());
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(QDir(temporaryRoot()).entryList({"m*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
 } // namespace
