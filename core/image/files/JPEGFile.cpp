@@ -590,6 +590,8 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
                                 ProgressCallback progress, void* context, WriteFailure* failure)
 {
     Vellora::ExportFile file(path, failure);
+    if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
+        return file.refuse(TooLargeForFormat);
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))

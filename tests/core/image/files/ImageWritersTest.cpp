@@ -677,6 +677,8 @@ TEST(Writers, FailuresNameTheirCause)
         {"a read-only folder", locked + "/new", image, ResourceEngine::WriteNotPermitted},
         {"a missing folder", temp("missing/new"), image, ResourceEngine::WriteFailed},
         {"an empty image", temp("empty"), Vellora::Image(), ResourceEngine::WriteFailed},
+        {"a name longer than the file system takes", temp(QString(300, QLatin1Char('n'))), image,
+         ResourceEngine::NameTooLong},
     };
     for (const auto& c : cases) {
         for (const Settings& settings : {pngSettings(0, 0), jpegSettings(90), tiffSettings(0, 0)}) {
@@ -684,9 +686,25 @@ TEST(Writers, FailuresNameTheirCause)
             EXPECT_EQ(failureOf(c.path, c.image, settings), int(c.failure));
         }
     }
+    // JPEG holds no side past 65 500 pixels; PNG and TIFF take the picture.
+    const Vellora::Image wide = noise(65501, 1);
+    EXPECT_EQ(failureOf(temp("wide.jpg"), wide, jpegSettings(90)), int(ResourceEngine::TooLargeForFormat));
+    EXPECT_EQ(failureOf(temp("wide.png"), wide, pngSettings(0, 0)), -1);
     // An encoder that fails part of the way (no such zlib level).
     EXPECT_EQ(failureOf(temp("broken.png"), image, pngSettings(0, 0, 42)), int(ResourceEngine::WriteFailed));
     EXPECT_TRUE(filesIn(locked).isEmpty());
+}
+
+// libpng's own default refuses sides past a million pixels; every picture the
+// image limit allows is written and read back.
+TEST(Writers, PNGTakesSidesPastAMillion)
+{
+    const Vellora::Image wide = noise(1000001, 2);
+    const QString file = temp("wide.png");
+    ASSERT_TRUE(exportImage(file, wide, pngSettings(1, 1)));
+    Vellora::Image back;
+    ASSERT_TRUE(readBack(file, Format::PNG, back));
+    EXPECT_EQ(Fixtures::pixels(back), Fixtures::pixels(wide));
 }
 
 TEST(Writers, LargeProfileInJPEG)
