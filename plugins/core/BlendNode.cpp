@@ -12,15 +12,14 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <utility>
 
 #include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ColorTransformer.h"
 #include "core/nodes/fields/SliderInputField.h"
-#include "core/ops/Geometry.h"
 #include "core/ops/PixelPainter.h"
 #include "plugins/core/CoreNodes.h"
 
@@ -55,28 +54,17 @@ float opacityOf(const Vellora::NodeData& node, const QString& id)
     return ok ? float(std::clamp(percent, 0.0, 100.0) / 100.0) : 1.0f;
 }
 
-// The transform from one registered profile into another, made once and
-// shared by every thread: without Little CMS's one-pixel cache a transform
-// holds no state that a conversion changes. Without precalculation too: a
-// grid puts saturated colours thousands of units off.
-struct LayerTransform {
-    ~LayerTransform()
-    {
-        if (handle)
-            cmsDeleteTransform(handle);
-    }
-    cmsHTRANSFORM handle = nullptr;
-};
-
-// The transforms kept for the process: a hash names a profile's bytes, so a
-// transform never goes stale. Renders of any scheduler ask from their own
-// threads; the lock is held to find or make a transform, never to convert.
-// Never destroyed, since a render may still run while the process exits.
-std::shared_ptr<LayerTransform> layerTransform(const ColorProfileHash& source, const ColorProfileHash& target)
+// The conversions kept for the process, each shared by every thread: a hash
+// names a profile's bytes, so a conversion never goes stale. Renders of any
+// scheduler ask from their own threads; the lock is held to find or make a
+// conversion, never to convert. Never destroyed, since a render may still run
+// while the process exits.
+std::shared_ptr<const Vellora::ColorTransform> layerTransform(const ColorProfileHash& source,
+                                                              const ColorProfileHash& target)
 {
     using Key = std::pair<ColorProfileHash, ColorProfileHash>;
     static QMutex mutex;
-    static auto* const transforms = new std::map<Key, std::shared_ptr<LayerTransform>>;
+    static auto* const transforms = new std::map<Key, std::shared_ptr<const Vellora::ColorTransform>>;
     constexpr std::size_t MaximumTransforms = 16;
 
     const Key key(source, target);
@@ -86,19 +74,19 @@ std::shared_ptr<LayerTransform> layerTransform(const ColorProfileHash& source, c
         return found->second;
     void* from = Vellora::ColorManager::copyColorProfileByHash(source);
     void* to = Vellora::ColorManager::copyColorProfileByHash(target);
-    auto transform = std::make_shared<LayerTransform>();
+    std::shared_ptr<const Vellora::ColorTransform> transform;
     if (from && to)
-        transform->handle = cmsCreateTransform(from, Vellora::ImagePixelFormatForProfile(from), to,
-                                               Vellora::ImagePixelFormatForProfile(to), INTENT_PERCEPTUAL,
-                                               cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+        transform = std::make_shared<const Vellora::ColorTransform>(
+            from, Vellora::ImagePixelFormatForProfile(from), to, Vellora::ImagePixelFormatForProfile(to),
+            INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
     for (void* profile : {from, to})
         if (profile)
             cmsCloseProfile(profile);
     // Not kept: the profile may be registered later.
-    if (!transform->handle)
+    if (!transform || !transform->isValid())
         return nullptr;
     if (transforms->size() >= MaximumTransforms) {
-        // Transforms no render is using make room.
+        // Conversions no render is using make room.
         for (auto it = transforms->begin(); it != transforms->end();)
             it = it->second.use_count() == 1 ? transforms->erase(it) : std::next(it);
     }
@@ -113,21 +101,25 @@ ImagePtr inCanvasProfile(const ImagePtr& layer, const Image& canvas)
 {
     if (layer->colorProfileHash == canvas.colorProfileHash)
         return layer;
-    const std::shared_ptr<LayerTransform> transform = layerTransform(layer->colorProfileHash, canvas.colorProfileHash);
+    const std::shared_ptr<const Vellora::ColorTransform> transform =
+        layerTransform(layer->colorProfileHash, canvas.colorProfileHash);
     if (!transform)
         return layer;
     const unsigned int width = std::min(layer->width, canvas.width);
     const unsigned int height = std::min(layer->height, canvas.height);
-    Image converted = width == layer->width && height == layer->height ? Image(*layer)
-                                                                       : SubImage(*layer, 0, 0, width, height);
+    Image converted(width, height);
     if (!converted.data)
         return nullptr;
-    // In place, a run of rows per task; Little CMS leaves the alpha samples as
-    // they were copied.
-    ParallelRows(height, [&](unsigned int first, unsigned int last) {
-        unsigned short* rows = converted.data + converted.pixelOffset(0, first);
-        cmsDoTransform(transform->handle, rows, rows, cmsUInt32Number(std::uint64_t(last - first) * width));
-    });
+    // Straight from the layer's rows, alpha copied along.
+    if (width == layer->width) {
+        transform->convertRows(layer->data, converted.data, width, height);
+    } else {
+        ParallelRows(height, [&](unsigned int first, unsigned int last) {
+            for (unsigned int y = first; y < last; ++y)
+                transform->convert(layer->data + layer->pixelOffset(0, y), converted.data + converted.pixelOffset(0, y),
+                                   width);
+        });
+    }
     converted.colorProfileHash = canvas.colorProfileHash;
     return std::make_shared<const Image>(std::move(converted));
 }

@@ -20,7 +20,7 @@
 #include "core/image/ImageLimits.h"
 #include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
-#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/color/ProfileHandle_p.h"
 #include "core/image/files/ExportFile_p.h"
@@ -435,14 +435,11 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
 
     const unsigned int inputFormat = COLORSPACE_SH(inputSpace) | CHANNELS_SH(components) | BYTES_SH(1)
         | (inverted ? FLAVOR_SH(1) : 0);
-    Vellora::ColorTransformCache transforms;
-    if (!widenOnly) {
-        void* transform = cmsCreateTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
-                                             INTENT_PERCEPTUAL, Vellora::TransformFlagsForInput(inputFormat));
-        if (!transform)
-            return false;
-        transforms.local() = transform;
-    }
+    // Made (and checked) before anything is decoded; none when only widening.
+    const Vellora::ColorTransform transform(widenOnly ? nullptr : fileProfile.handle, inputFormat, target,
+                                            TYPE_RGBA_16, INTENT_PERCEPTUAL);
+    if (!widenOnly && !transform.isValid())
+        return false;
 
     // RGB that is only widened comes from libjpeg as R, G, B and 255, which widen
     // to 16 bits sixteen bytes at a time.
@@ -474,10 +471,10 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     // Decoded rows into the picture, on any threads.
     auto convert = [&](const unsigned char* in, unsigned int first, unsigned int rows) {
         unsigned short* out = decoded.data + decoded.pixelOffset(0, first);
-        if (!widenOnly)
-            return Vellora::DoMultithreadedCMSTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
-                                                        INTENT_PERCEPTUAL, &transforms, in, components, out, 8,
-                                                        width, rows, Vellora::TransformFlagsForInput(inputFormat));
+        if (!widenOnly) {
+            transform.convertRows(in, out, width, rows);
+            return true;
+        }
         // Already in the target profile: widen v to v * 257.
         Vellora::ParallelRows(0u, rows, 16u, [&](unsigned int row) {
             const unsigned char* source = in + std::size_t(row) * width * decodedBytes;
