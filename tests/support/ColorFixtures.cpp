@@ -102,11 +102,12 @@ ColorProfileHash HashOfGeneratedProfile(void* (*create)())
 QString TificcPath() { return QStandardPaths::findExecutable("tificc"); }
 
 std::vector<std::uint16_t> ExactRGBA16(void* from, unsigned int inputFormat, const void* input, void* to,
-                                       std::size_t pixels, unsigned int intent)
+                                       std::size_t pixels, unsigned int intent, bool blackPointCompensation)
 {
     std::vector<std::uint16_t> out(pixels * 4, 65535);
-    cmsHTRANSFORM transform = cmsCreateTransform(from, inputFormat, to, TYPE_RGB_DBL, intent,
-                                                 cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    cmsHTRANSFORM transform = cmsCreateTransform(
+        from, inputFormat, to, TYPE_RGB_DBL, intent,
+        cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE | (blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0));
     if (!transform)
         return {};
     const unsigned int inputBytes = (T_CHANNELS(inputFormat) + T_EXTRA(inputFormat)) * T_BYTES(inputFormat);

@@ -25,7 +25,7 @@ public:
     // pixel formats, both staying the caller's). `flags` are Little CMS's:
     // black-point compensation changes the conversion as in Little CMS; with
     // cmsFLAGS_COPY_ALPHA the output's extra samples are copied from the input
-    // (the two formats must have as many), else they are left alone;
+    // when the two formats have as many, else they are left alone;
     // optimisation flags are ignored. Check isValid().
     ColorTransform(void* inputProfile, unsigned int inputFormat, void* outputProfile, unsigned int outputFormat,
                    unsigned int intent, unsigned int flags = 0);

@@ -270,10 +270,8 @@ std::unique_ptr<MatrixShaper> MatrixShaper::make(void* inputProfile, unsigned in
         return nullptr;
     if (!(isPlainRGB(inputFormat, 1) || isPlainRGB(inputFormat, 2)) || !isPlainRGB(outputFormat, 2))
         return nullptr;
-    const bool copyExtra = (flags & cmsFLAGS_COPY_ALPHA) != 0;
-    // Little CMS refuses to copy between different numbers of extra samples.
-    if (copyExtra && T_EXTRA(inputFormat) != T_EXTRA(outputFormat))
-        return nullptr;
+    // Like Little CMS, extra samples are copied only between equal numbers of them.
+    const bool copyExtra = (flags & cmsFLAGS_COPY_ALPHA) != 0 && T_EXTRA(inputFormat) == T_EXTRA(outputFormat);
     if (!isMatrixShaperRGB(inputProfile) || !isMatrixShaperRGB(outputProfile))
         return nullptr;
 

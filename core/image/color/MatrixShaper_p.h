@@ -52,7 +52,7 @@ public:
 
     // Converts `count` pixels; may run on any number of threads at once. The
     // output's extra samples are copied from the input when the path was made
-    // with cmsFLAGS_COPY_ALPHA, else left alone.
+    // with cmsFLAGS_COPY_ALPHA and both formats have as many, else left alone.
     void convert(const void* input, void* output, std::uint64_t count) const;
 
 private:
