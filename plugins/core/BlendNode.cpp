@@ -11,7 +11,10 @@
 
 #include <lcms2.h>
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <utility>
@@ -94,34 +97,47 @@ std::shared_ptr<const Vellora::ColorTransform> layerTransform(const ColorProfile
     return transform;
 }
 
-// The part of `layer` that can show on `canvas`, in the canvas's profile. A
-// layer whose profile or the canvas's is not registered is drawn as it is:
-// nothing tells what its samples mean. Null when memory runs out.
-ImagePtr inCanvasProfile(const ImagePtr& layer, const Image& canvas)
+// Draws `layer` over the canvas of `painter` at its opacity. A layer in
+// another profile is converted into the canvas's a band of rows at a time on
+// every thread, each band drawn while it is still in cache: no converted copy
+// of the whole layer is made. A layer whose profile or the canvas's is not
+// registered is drawn as it is: nothing tells what its samples mean. False
+// when memory runs out.
+bool drawLayer(PixelPainter& painter, const Image& canvas, const Image& layer)
 {
-    if (layer->colorProfileHash == canvas.colorProfileHash)
-        return layer;
     const std::shared_ptr<const Vellora::ColorTransform> transform =
-        layerTransform(layer->colorProfileHash, canvas.colorProfileHash);
-    if (!transform)
-        return layer;
-    const unsigned int width = std::min(layer->width, canvas.width);
-    const unsigned int height = std::min(layer->height, canvas.height);
-    Image converted(width, height);
-    if (!converted.data)
-        return nullptr;
-    // Straight from the layer's rows, alpha copied along.
-    if (width == layer->width) {
-        transform->convertRows(layer->data, converted.data, width, height);
-    } else {
-        ParallelRows(height, [&](unsigned int first, unsigned int last) {
-            for (unsigned int y = first; y < last; ++y)
-                transform->convert(layer->data + layer->pixelOffset(0, y), converted.data + converted.pixelOffset(0, y),
-                                   width);
-        });
+        layer.colorProfileHash == canvas.colorProfileHash
+        ? nullptr
+        : layerTransform(layer.colorProfileHash, canvas.colorProfileHash);
+    if (!transform) {
+        painter.drawImage(0, 0, layer);
+        return true;
     }
-    converted.colorProfileHash = canvas.colorProfileHash;
-    return std::make_shared<const Image>(std::move(converted));
+    // The part of the layer that can show on the canvas, in bands small enough
+    // for the painter to draw on the converting thread.
+    const unsigned int width = std::min(layer.width, canvas.width);
+    const unsigned int height = std::min(layer.height, canvas.height);
+    constexpr unsigned int BandPixels = 4096;
+    const unsigned int bandRows = std::max(1u, BandPixels / width);
+    tbb::enumerable_thread_specific<Image> bands;
+    std::atomic<bool> failed{false};
+    ParallelRows(height, [&](unsigned int first, unsigned int last) {
+        Image& band = bands.local();
+        if (band.width != width)
+            band = Image(width, bandRows);
+        if (!band.data) {
+            failed = true;
+            return;
+        }
+        for (unsigned int top = first; top < last; top += bandRows) {
+            const unsigned int rows = std::min(bandRows, last - top);
+            for (unsigned int row = 0; row < rows; ++row)
+                transform->convert(layer.data + layer.pixelOffset(0, top + row), band.data + band.pixelOffset(0, row),
+                                   width);
+            painter.drawImage(0, int(top), 0, 0, int(width), int(rows), band);
+        }
+    });
+    return !failed;
 }
 
 void runBlend(const Vellora::RunParameters& parameters, const Vellora::RunSettings&,
@@ -167,13 +183,11 @@ void runBlend(const Vellora::RunParameters& parameters, const Vellora::RunSettin
             return;
         if (layers[i].opacity <= 0.0f)
             continue; // nothing to draw, nothing to convert
-        const ImagePtr layer = inCanvasProfile(layers[i].image, canvas);
-        if (!layer) {
+        painter.setOpacity(layers[i].opacity);
+        if (!drawLayer(painter, canvas, *layers[i].image)) {
             SetEmptyResult(node);
             return;
         }
-        painter.setOpacity(layers[i].opacity);
-        painter.drawImage(0, 0, *layer);
     }
     if (status.isCancelled())
         return;

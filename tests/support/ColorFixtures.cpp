@@ -114,7 +114,8 @@ std::vector<std::uint16_t> ExactRGBA16(void* from, unsigned int inputFormat, con
     const bool alpha = T_EXTRA(inputFormat) == 1 && T_BYTES(inputFormat) == 2;
     const auto* source = static_cast<const unsigned char*>(input);
     // Without its one-pixel cache the transform may serve every thread at once.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+    const tbb::blocked_range<std::size_t> all(0, pixels, 4096);
+    tbb::parallel_for(all, [&](const tbb::blocked_range<std::size_t>& range) {
         std::vector<double> exact(range.size() * 3);
         cmsDoTransform(transform, source + range.begin() * inputBytes, exact.data(), cmsUInt32Number(range.size()));
         for (std::size_t i = range.begin(); i < range.end(); ++i) {

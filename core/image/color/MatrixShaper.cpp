@@ -2,8 +2,6 @@
 
 #include <lcms2.h>
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,16 +12,6 @@
 namespace Vellora::MatrixShaperDetail {
 
 namespace {
-
-// Inverse curves: nodes from 2^-40 (below it even the steepest inverse of a
-// gamma 2.2 curve stays within a fifth of a unit of a straight line from 0) up
-// to 1, 2^7 of them within each power of two (interpolation between them stays
-// within a tenth of a unit).
-constexpr int Octaves = 40;
-constexpr int NodesPerOctave = 7; // as a power of two
-constexpr int NodeCount = (Octaves << NodesPerOctave) + 1;
-constexpr int MantissaShift = 23 - NodesPerOctave;
-constexpr std::uint32_t FirstNodeBits = std::uint32_t(127 - Octaves) << 23;
 
 // The largest difference from Little CMS a path may show on its check, in
 // 16-bit units: one rounding, with room for Little CMS's single precision.
@@ -77,49 +65,6 @@ private:
     std::mutex m_mutex;
     std::list<std::pair<std::vector<double>, std::shared_ptr<const Table>>> m_entries;
 };
-
-std::shared_ptr<const ForwardCurve> makeForward(const cmsToneCurve* curve)
-{
-    auto table = std::make_shared<ForwardCurve>();
-    table->linear.resize(65536);
-    // Little CMS hands 16-bit samples to its curves as v / 65535 in single precision.
-    for (unsigned int v = 0; v < 65536; ++v)
-        table->linear[v] = cmsEvalToneCurveFloat(curve, cmsFloat32Number(v / 65535.0));
-    return table;
-}
-
-std::shared_ptr<const InverseCurve> makeInverse(const cmsToneCurve* curve)
-{
-    cmsToneCurve* reversed = cmsReverseToneCurve(curve);
-    if (!reversed)
-        return nullptr;
-    auto table = std::make_shared<InverseCurve>();
-    // A reversed sampled curve is a 16-bit table that Little CMS evaluates at the
-    // rounded 16-bit input; a reversed parametric curve is evaluated exactly.
-    table->quantised = cmsGetToneCurveParametricType(reversed) == 0;
-    if (table->quantised) {
-        table->samples.resize(65536);
-        for (unsigned int v = 0; v < 65536; ++v)
-            table->samples[v] = cmsEvalToneCurve16(reversed, cmsUInt16Number(v));
-    } else {
-        std::vector<float> values(NodeCount);
-        for (int j = 0; j < NodeCount; ++j) {
-            const double x = std::ldexp(1.0 + double(j & ((1 << NodesPerOctave) - 1)) / (1 << NodesPerOctave),
-                                        (j >> NodesPerOctave) - Octaves);
-            values[std::size_t(j)] = cmsEvalToneCurveFloat(reversed, cmsFloat32Number(x));
-        }
-        table->nodes.resize(std::size_t(NodeCount) * 2);
-        for (int j = 0; j < NodeCount; ++j) {
-            const float next = j + 1 < NodeCount ? values[std::size_t(j) + 1] : values[std::size_t(j)];
-            table->nodes[std::size_t(j) * 2] = values[std::size_t(j)];
-            table->nodes[std::size_t(j) * 2 + 1] = next - values[std::size_t(j)];
-        }
-        table->atZero = cmsEvalToneCurveFloat(reversed, 0.0f);
-        table->slopeBelowFirst = float((double(values[0]) - table->atZero) / std::ldexp(1.0, -Octaves));
-    }
-    cmsFreeToneCurve(reversed);
-    return table;
-}
 
 TableCache<ForwardCurve>& forwardTables()
 {
@@ -202,65 +147,6 @@ constexpr unsigned int FollowedFlags = cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAG
     | cmsFLAGS_CLUT_POST_LINEARIZATION | cmsFLAGS_CLUT_PRE_LINEARIZATION | cmsFLAGS_FORCE_CLUT
     | cmsFLAGS_KEEP_SEQUENCE | cmsFLAGS_GRIDPOINTS(255);
 
-// Four pixels' linear light through an inverse curve into 16-bit samples (as
-// 32-bit lanes).
-inline __m128i applyInverse(const InverseCurve& curve, __m128 linear)
-{
-    alignas(16) std::int32_t index[4];
-    if (curve.quantised) {
-        // As Little CMS rounds v x 65535 + 0.5 to multiples of 2^-16 (its fast
-        // floor) before it takes the integer part.
-        const __m128d scale = _mm_set1_pd(65535.0);
-        const __m128d half = _mm_set1_pd(0.5);
-        const __m128d magic = _mm_set1_pd(68719476736.0 * 1.5);
-        const __m128d zero = _mm_setzero_pd();
-        const __m128d top = _mm_set1_pd(65535.0);
-        auto quantise = [&](__m128d v) {
-            __m128d d = _mm_add_pd(_mm_mul_pd(v, scale), half);
-            d = _mm_sub_pd(_mm_add_pd(d, magic), magic);
-            return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(d, zero), top)); // not a number gives 0
-        };
-        const __m128i low = quantise(_mm_cvtps_pd(linear));
-        const __m128i high = quantise(_mm_cvtps_pd(_mm_movehl_ps(linear, linear)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi64(low, high));
-        const unsigned short* samples = curve.samples.data();
-        return _mm_setr_epi32(samples[index[0]], samples[index[1]], samples[index[2]], samples[index[3]]);
-    }
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128i firstBits = _mm_set1_epi32(std::int32_t(FirstNodeBits));
-    const __m128 first = _mm_castsi128_ps(firstBits);
-    const __m128 v = _mm_min_ps(_mm_max_ps(linear, zero), one); // not a number gives 0
-    const __m128i bits = _mm_castps_si128(_mm_max_ps(v, first));
-    _mm_store_si128(reinterpret_cast<__m128i*>(index),
-                    _mm_srli_epi32(_mm_sub_epi32(bits, firstBits), MantissaShift));
-    const __m128 fraction =
-        _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(bits, _mm_set1_epi32((1 << MantissaShift) - 1))),
-                   _mm_set1_ps(1.0f / float(1 << MantissaShift)));
-    const float* nodes = curve.nodes.data();
-    __m128 pair01 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(nodes + index[0] * 2));
-    pair01 = _mm_loadh_pi(pair01, reinterpret_cast<const __m64*>(nodes + index[1] * 2));
-    __m128 pair23 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(nodes + index[2] * 2));
-    pair23 = _mm_loadh_pi(pair23, reinterpret_cast<const __m64*>(nodes + index[3] * 2));
-    const __m128 values = _mm_shuffle_ps(pair01, pair23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 steps = _mm_shuffle_ps(pair01, pair23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 between = _mm_add_ps(values, _mm_mul_ps(fraction, steps));
-    const __m128 below = _mm_add_ps(_mm_set1_ps(curve.atZero), _mm_mul_ps(v, _mm_set1_ps(curve.slopeBelowFirst)));
-    const __m128 isBelow = _mm_cmplt_ps(v, first);
-    const __m128 result = _mm_or_ps(_mm_and_ps(isBelow, below), _mm_andnot_ps(isBelow, between));
-    const __m128 scaled = _mm_min_ps(_mm_max_ps(_mm_mul_ps(result, _mm_set1_ps(65535.0f)), zero),
-                                     _mm_set1_ps(65535.0f));
-    return _mm_cvtps_epi32(scaled);
-}
-
-// Four 32-bit lanes of 0 ... 65535 as 16-bit samples in the low half: shifted
-// into the signed range, packed with signed saturation, shifted back.
-inline __m128i toSixteenBits(__m128i samples)
-{
-    const __m128i shifted = _mm_sub_epi32(samples, _mm_set1_epi32(32768));
-    return _mm_xor_si128(_mm_packs_epi32(shifted, shifted), _mm_set1_epi16(short(-32768)));
-}
-
 } // namespace
 
 std::unique_ptr<MatrixShaper> MatrixShaper::make(void* inputProfile, unsigned int inputFormat, void* outputProfile,
@@ -283,7 +169,7 @@ std::unique_ptr<MatrixShaper> MatrixShaper::make(void* inputProfile, unsigned in
     std::unique_ptr<MatrixShaper> shaper(new MatrixShaper);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            shaper->m_matrix[i][j] =
+            shaper->m_tables.matrix[i][j] =
                 inverse[i][0] * source[0][j] + inverse[i][1] * source[1][j] + inverse[i][2] * source[2][j];
 
     const cmsTagSignature curveTags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
@@ -292,115 +178,24 @@ std::unique_ptr<MatrixShaper> MatrixShaper::make(void* inputProfile, unsigned in
         const auto* backward = static_cast<const cmsToneCurve*>(cmsReadTag(outputProfile, curveTags[c]));
         if (!forward || !backward)
             return nullptr;
-        shaper->m_forward[c] = forwardTables().get(forward, makeForward);
-        shaper->m_inverse[c] = inverseTables().get(backward, makeInverse);
+        shaper->m_forward[c] = forwardTables().get(forward, MakeForwardCurve);
+        shaper->m_inverse[c] = inverseTables().get(backward, MakeInverseCurve);
         if (!shaper->m_forward[c] || !shaper->m_inverse[c])
             return nullptr;
+        shaper->m_tables.forward[c] = shaper->m_forward[c].get();
+        shaper->m_tables.inverse[c] = shaper->m_inverse[c].get();
     }
-    shaper->m_inputBytes = T_BYTES(inputFormat);
-    shaper->m_inputExtra = T_EXTRA(inputFormat);
-    shaper->m_outputExtra = T_EXTRA(outputFormat);
-    shaper->m_copyExtra = copyExtra;
+    shaper->m_tables.inputBytes = T_BYTES(inputFormat);
+    shaper->m_tables.inputExtra = T_EXTRA(inputFormat);
+    shaper->m_tables.outputExtra = T_EXTRA(outputFormat);
+    shaper->m_tables.copyExtra = copyExtra;
+    shaper->m_convert = ConvertFunctionFor(CheckSIMDCompatibility());
 
     // What the intent and black-point compensation do, and curves this path
     // would follow differently, show here.
     if (!(shaper->differenceFromLittleCMS(inputProfile, outputProfile, intent, flags) <= CheckTolerance))
         return nullptr;
     return shaper;
-}
-
-template <typename Sample>
-inline void MatrixShaper::convertFour(const Sample& sample, __m128i result[3]) const
-{
-    __m128d low[3], high[3];
-    for (int c = 0; c < 3; ++c) {
-        const float* forward = m_forward[c]->linear.data();
-        const __m128 linear = _mm_setr_ps(forward[sample(c, 0)], forward[sample(c, 1)], forward[sample(c, 2)],
-                                          forward[sample(c, 3)]);
-        low[c] = _mm_cvtps_pd(linear);
-        high[c] = _mm_cvtps_pd(_mm_movehl_ps(linear, linear));
-    }
-    for (int k = 0; k < 3; ++k) {
-        const __m128d m0 = _mm_set1_pd(m_matrix[k][0]);
-        const __m128d m1 = _mm_set1_pd(m_matrix[k][1]);
-        const __m128d m2 = _mm_set1_pd(m_matrix[k][2]);
-        // Summed in Little CMS's order, in double precision, then kept in single.
-        const __m128d lowSum =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(m0, low[0]), _mm_mul_pd(m1, low[1])), _mm_mul_pd(m2, low[2]));
-        const __m128d highSum =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(m0, high[0]), _mm_mul_pd(m1, high[1])), _mm_mul_pd(m2, high[2]));
-        result[k] = applyInverse(*m_inverse[k], _mm_movelh_ps(_mm_cvtpd_ps(lowSum), _mm_cvtpd_ps(highSum)));
-    }
-}
-
-void MatrixShaper::convertPlanes(const unsigned short* const in[3], unsigned short* const out[3],
-                                 unsigned int count) const
-{
-    for (unsigned int i = 0; i < count; i += 4) {
-        __m128i result[3];
-        convertFour([&](int c, int k) { return in[c][i + unsigned(k)]; }, result);
-        for (int c = 0; c < 3; ++c)
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[c] + i), toSixteenBits(result[c]));
-    }
-}
-
-void MatrixShaper::convert(const void* input, void* output, std::uint64_t count) const
-{
-    std::uint64_t done = 0;
-    // 16-bit RGBA to 16-bit RGBA, the images' own layout: four pixels at a time,
-    // straight from and into the buffers.
-    if (m_inputBytes == 2 && m_inputExtra == 1 && m_outputExtra == 1) {
-        const auto* source = static_cast<const unsigned short*>(input);
-        auto* target = static_cast<unsigned short*>(output);
-        for (; done + 4 <= count; done += 4) {
-            const unsigned short* s = source + done * 4;
-            unsigned short* t = target + done * 4;
-            __m128i result[3];
-            convertFour([s](int c, int k) { return s[k * 4 + c]; }, result);
-            const unsigned short* alpha = m_copyExtra ? s : t;
-            const __m128i a = _mm_setr_epi32(alpha[3], alpha[7], alpha[11], alpha[15]);
-            const __m128i rg = _mm_unpacklo_epi16(toSixteenBits(result[0]), toSixteenBits(result[1]));
-            const __m128i ba = _mm_unpacklo_epi16(toSixteenBits(result[2]), toSixteenBits(a));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_unpacklo_epi32(rg, ba));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 8), _mm_unpackhi_epi32(rg, ba));
-        }
-        if (done == count)
-            return;
-    }
-
-    constexpr unsigned int Block = 256;
-    alignas(16) unsigned short in[3][Block];
-    alignas(16) unsigned short out[3][Block];
-    const unsigned short* const inPlanes[3] = {in[0], in[1], in[2]};
-    unsigned short* const outPlanes[3] = {out[0], out[1], out[2]};
-    const unsigned int inputSamples = 3 + m_inputExtra;
-    const unsigned int outputSamples = 3 + m_outputExtra;
-    const auto* source = static_cast<const unsigned char*>(input);
-    auto* target = static_cast<unsigned char*>(output);
-    // Sample s of pixel p of the input, widened to 16 bits.
-    auto inputSample = [&](std::uint64_t p, unsigned int s) -> unsigned short {
-        const std::uint64_t index = p * inputSamples + s;
-        return m_inputBytes == 1 ? (unsigned short)(source[index] * 257u)
-                                 : reinterpret_cast<const unsigned short*>(source)[index];
-    };
-    for (std::uint64_t first = done; first < count; first += Block) {
-        const unsigned int n = unsigned(std::min<std::uint64_t>(Block, count - first));
-        const unsigned int padded = (n + 3) & ~3u;
-        for (unsigned int i = 0; i < n; ++i)
-            for (unsigned int c = 0; c < 3; ++c)
-                in[c][i] = inputSample(first + i, c);
-        for (unsigned int i = n; i < padded; ++i)
-            in[0][i] = in[1][i] = in[2][i] = 0;
-        convertPlanes(inPlanes, outPlanes, padded);
-        auto* t = reinterpret_cast<unsigned short*>(target) + first * outputSamples;
-        for (unsigned int i = 0; i < n; ++i) {
-            for (unsigned int c = 0; c < 3; ++c)
-                t[i * outputSamples + c] = out[c][i];
-            if (m_copyExtra)
-                for (unsigned int e = 3; e < outputSamples; ++e)
-                    t[i * outputSamples + e] = inputSample(first + i, e);
-        }
-    }
 }
 
 double MatrixShaper::differenceFromLittleCMS(void* inputProfile, void* outputProfile, unsigned int intent,
@@ -434,23 +229,18 @@ double MatrixShaper::differenceFromLittleCMS(void* inputProfile, void* outputPro
     cmsDoTransform(reference, exact.data(), exact.data(), cmsUInt32Number(count));
     cmsDeleteTransform(reference);
 
-    std::vector<unsigned short> planes[3], results[3];
-    const std::size_t padded = (count + 3) & ~std::size_t(3);
-    for (int c = 0; c < 3; ++c) {
-        planes[c].assign(padded, 0);
-        results[c].assign(padded, 0);
-        for (std::size_t i = 0; i < count; ++i)
-            planes[c][i] = colors[i * 3 + std::size_t(c)];
-    }
-    const unsigned short* const in[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
-    unsigned short* const out[3] = {results[0].data(), results[1].data(), results[2].data()};
-    convertPlanes(in, out, unsigned(padded));
+    // Through the loop that converts, as 16-bit RGB.
+    Tables rgb = m_tables;
+    rgb.inputBytes = 2;
+    rgb.inputExtra = rgb.outputExtra = 0;
+    std::vector<unsigned short> results(colors.size());
+    m_convert(rgb, colors.data(), results.data(), count);
     double worst = 0.0;
     for (std::size_t i = 0; i < count; ++i)
         for (int c = 0; c < 3; ++c) {
             const double expected = std::min(std::max(exact[i * 3 + std::size_t(c)], 0.0), 1.0) * 65535.0;
             // Not a number counts as the worst difference of all.
-            const double difference = std::fabs(results[c][i] - expected);
+            const double difference = std::fabs(results[i * 3 + std::size_t(c)] - expected);
             worst = std::isnan(difference) ? HUGE_VAL : std::max(worst, difference);
         }
     return worst;

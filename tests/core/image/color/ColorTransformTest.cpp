@@ -79,7 +79,8 @@ Image pairImage(void* source, void* target, std::uint32_t seed)
     Image targetColors(Width, Height / 2);
     for (std::uint64_t i = 0; i < Half * 4; ++i)
         targetColors.data[i] = i % 4 == 3 ? 65535 : std::uint16_t(random());
-    const std::vector<std::uint16_t> back = VelloraTest::ExactRGBA16(target, TYPE_RGBA_16, targetColors.data, source, Half);
+    const std::vector<std::uint16_t> back =
+        VelloraTest::ExactRGBA16(target, TYPE_RGBA_16, targetColors.data, source, Half);
     std::copy(back.begin(), back.end(), image.data + std::uint64_t(Half) * 4);
     return image;
 }
@@ -143,7 +144,8 @@ TEST(ExactConversion, EveryRoadWithinTwoUnitsOfLittleCMS)
             int worst = 0;
 
             // The Color Profile node's conversion.
-            const Image converted = ConvertColorSpace(image, "Automatic", Vellora::ColorProfileHashToQByteArray(to.hash), 0);
+            const Image converted =
+                ConvertColorSpace(image, "Automatic", Vellora::ColorProfileHashToQByteArray(to.hash), 0);
             EXPECT_EQ(converted.colorProfileHash, to.hash);
             std::string where = worstOf(samplesOf(converted), exact, worst);
             EXPECT_LE(worst, VelloraTest::ExactUnits) << "ConvertColorSpace, " << where;
@@ -249,7 +251,8 @@ TEST(ColorTransform, PixelFormatsAndAlpha)
                         std::memcpy(&value, &input[(i * inputSamples + s) * 2], 2);
                     wide[i * 4 + s] = value;
                 }
-            const std::vector<std::uint16_t> exact = VelloraTest::ExactRGBA16(c.from, TYPE_RGBA_16, wide.data(), c.to, pixels);
+            const std::vector<std::uint16_t> exact =
+                VelloraTest::ExactRGBA16(c.from, TYPE_RGBA_16, wide.data(), c.to, pixels);
             int worst = 0;
             bool alphaAsExpected = true;
             for (std::size_t i = 0; i < pixels; ++i) {
