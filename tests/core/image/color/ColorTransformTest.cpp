@@ -96,6 +96,16 @@ std::string worstOf(const std::vector<std::uint16_t>& converted, const std::vect
     return "sizes differ";
 }
 
+// A conversion to make, by its Little CMS arguments.
+struct Conversion {
+    const char* name;
+    void* from;
+    unsigned int inputFormat;
+    void* to;
+    unsigned int outputFormat;
+    unsigned int flags;
+};
+
 // A profile made of sRGB's primaries with its own curve on every channel.
 void* profileWithCurve(cmsToneCurve* curve)
 {
@@ -206,15 +216,7 @@ TEST(ColorTransform, PixelFormatsAndAlpha)
     const Handle prophoto(Vellora::CreateProPhotoRGBColorProfile());
     const Handle srgb(Vellora::Create_sRGBColorProfile());
 
-    struct Case {
-        const char* name;
-        void* from;
-        unsigned int inputFormat;
-        void* to;
-        unsigned int outputFormat;
-        unsigned int flags;
-    };
-    const Case cases[] = {
+    const Conversion cases[] = {
         {"8-bit RGB into RGBA, alpha left alone", adobe.profile, TYPE_RGB_8, srgb.profile, TYPE_RGBA_16, 0},
         {"16-bit RGB", srgb.profile, TYPE_RGB_16, sampled.profile, TYPE_RGB_16, 0},
         {"16-bit RGBA, alpha left alone", prophoto.profile, TYPE_RGBA_16, adobe.profile, TYPE_RGBA_16, 0},
@@ -228,7 +230,7 @@ TEST(ColorTransform, PixelFormatsAndAlpha)
     std::mt19937 random(5);
     // Every count up to three whole steps of four and a tail, and a long run.
     for (unsigned int pixels : {1u, 2u, 3u, 4u, 5u, 7u, 13u, 100003u}) {
-        for (const Case& c : cases) {
+        for (const Conversion& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(pixels) + " pixels");
             const Vellora::ColorTransform transform(c.from, c.inputFormat, c.to, c.outputFormat, INTENT_PERCEPTUAL,
                                                     c.flags);
@@ -376,10 +378,7 @@ TEST(ColorTransform, LittleCMSWhereTheMatrixCannotFollow)
             ASSERT_TRUE(plain.isMatrixShaper());
             std::vector<std::uint16_t> matrix(output.size());
             plain.convert(input.data(), matrix.data(), pixels);
-            int apart = 0;
-            for (std::size_t i = 0; i < matrix.size(); ++i)
-                apart = std::max(apart, std::abs(int(matrix[i]) - int(output[i])));
-            EXPECT_GT(apart, 500) << "the fixture must need Little CMS";
+            EXPECT_GT(VelloraTest::MaxDifference(matrix, output), 500) << "the fixture must need Little CMS";
         }
     }
 }
@@ -388,19 +387,12 @@ TEST(ColorTransform, RefusesWhatCannotBeConverted)
 {
     const Handle srgb(Vellora::Create_sRGBColorProfile());
     const Handle lab(Vellora::CreateLabColorProfile());
-    struct Case {
-        const char* name;
-        void* from;
-        unsigned int inputFormat;
-        void* to;
-        unsigned int outputFormat;
-        unsigned int flags;
-    } const cases[] = {
+    const Conversion cases[] = {
         {"no source", nullptr, TYPE_RGB_16, srgb.profile, TYPE_RGB_16, 0},
         {"no target", srgb.profile, TYPE_RGB_16, nullptr, TYPE_RGB_16, 0},
         {"RGB samples for a Lab profile", srgb.profile, TYPE_RGB_16, lab.profile, TYPE_RGB_16, 0},
     };
-    for (const Case& c : cases) {
+    for (const Conversion& c : cases) {
         const Vellora::ColorTransform transform(c.from, c.inputFormat, c.to, c.outputFormat, INTENT_PERCEPTUAL,
                                                 c.flags);
         EXPECT_FALSE(transform.isValid()) << c.name;
