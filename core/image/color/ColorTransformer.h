@@ -30,9 +30,9 @@ namespace Vellora {
 // The transforms of one fixed conversion, kept for repeated use: the exact
 // conversion (ColorTransform) that DoMultithreadedCMSTransform makes on first use,
 // and one slot per thread for Little CMS transforms that callers make themselves
-// (proofing, float results). A cache must only ever be used for one conversion.
-// Owns its transforms; clear() and destruction must not overlap a conversion
-// through it.
+// (the soft proof's proofing transforms). A cache must only ever be used for one
+// conversion. Owns its transforms; clear() and destruction must not overlap a
+// conversion through it.
 class VELLORA_EXPORT ColorTransformCache {
 public:
     ColorTransformCache() = default;
