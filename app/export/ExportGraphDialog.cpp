@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -23,6 +22,7 @@
 #include "app/graph/GraphicsView.h"
 #include "core/image/ImageLimits.h"
 #include "core/image/Platform.h"
+#include "core/image/files/SaveFile.h"
 #include "core/nodes/Node.h"
 #include "core/ops/Gradients.h"
 #include "core/widgets/Palettes.h"
@@ -46,20 +46,17 @@ QByteArray writerFormatFor(const QString& filePath)
     return QByteArrayLiteral("png");
 }
 
-// Beside the target, renamed over it only once the whole picture is written.
+// Beside the target, renamed over it (a link there included) only once the
+// whole picture is written.
 bool writePicture(const QImage& picture, const QString& filePath)
 {
     if (picture.isNull())
         return false;
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
+    Vellora::SaveFile file(filePath);
+    if (!file.open())
         return false;
-    QImageWriter writer(&file, writerFormatFor(filePath));
-    if (!writer.write(picture)) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    QImageWriter writer(file.device(), writerFormatFor(filePath));
+    return writer.write(picture) && file.commit();
 }
 
 } // namespace

@@ -20,7 +20,7 @@
 #include "app/director/PixelGraphDirector.h"
 #include "app/director/PixelGraphicsScene.h"
 #include "app/director/PixelGraphicsView.h"
-#include "app/export/BatchProcessImagesDialog.h"
+#include "app/batch/BatchProcessImagesDialog.h"
 #include "app/export/ExportFormatDialogs.h"
 #include "app/export/ExportGraphDialog.h"
 #include "app/export/RenderDialog.h"

@@ -8,8 +8,6 @@ namespace Vellora {
 ExportFile::ExportFile(const QString& path)
     : m_file(path)
 {
-    // Writing straight into the target would break the promise above.
-    m_file.setDirectWriteFallback(false);
 }
 
 ExportFile::~ExportFile()
@@ -19,13 +17,11 @@ ExportFile::~ExportFile()
 
 int ExportFile::openDescriptor()
 {
-    if (!m_file.isOpen() && !m_file.open(QIODevice::WriteOnly))
+    if (!m_file.open())
         return -1;
     const int fd = m_file.handle();
-    if (fd < 0)
-        return -1;
-    // The library gets its own descriptor: it closes it, and QSaveFile keeps its own
-    // for the rename. Both share one file offset.
+    // The library gets its own descriptor: it closes it, and the save file keeps
+    // its own for the sync and the rename. Both share one file offset.
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
@@ -42,8 +38,6 @@ std::FILE* ExportFile::openStream()
 
 bool ExportFile::commit()
 {
-    if (!m_file.isOpen())
-        return false;
     return m_file.commit();
 }
 
@@ -58,11 +52,7 @@ bool ExportFile::finish(bool written, bool cancelled)
 
 void ExportFile::discard()
 {
-    if (!m_file.isOpen())
-        return;
-    // A commit after a cancel removes the temporary file and replaces nothing.
-    m_file.cancelWriting();
-    m_file.commit();
+    m_file.discard();
 }
 
 } // namespace Vellora

@@ -1,11 +1,13 @@
 #pragma once
 // The file an encoder writes: a temporary file beside the target that replaces
 // the target only when the encoder finished, so that a failed or cancelled
-// export neither damages an existing file nor leaves a partial one.
-#include <QSaveFile>
+// export neither damages an existing file nor leaves a partial one. A link at
+// the target is replaced, never followed (SaveFile).
 #include <QString>
 
 #include <cstdio>
+
+#include "core/image/files/SaveFile.h"
 
 namespace Vellora {
 
@@ -33,7 +35,7 @@ public:
     void discard();
 
 private:
-    QSaveFile m_file;
+    SaveFile m_file;
 };
 
 } // namespace Vellora

@@ -20,6 +20,13 @@
 
 namespace {
 
+// A warning concerns a file that is read or written all the same (a repeated
+// ancillary chunk, say): no news on a terminal. Errors, which refuse the file,
+// are still printed by libpng.
+void ignorePNGWarning(png_structp, png_const_charp)
+{
+}
+
 // ---------------------------------------------------------------- reading
 
 struct PNGSource {
@@ -268,7 +275,7 @@ bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record)
     job = PNGReadJob();
     job.source.data = record.data.data();
     job.source.size = record.data.size();
-    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignorePNGWarning);
     if (!job.png)
         return false;
     job.info = png_create_info_struct(job.png);
@@ -349,7 +356,7 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
     job.stream = file.openStream();
     if (!job.stream)
         return false;
-    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignorePNGWarning);
     job.info = job.png ? png_create_info_struct(job.png) : nullptr;
     bool written = job.info && writePNGHeader(job);
     png_destroy_write_struct(job.png ? &job.png : nullptr, job.info ? &job.info : nullptr);

@@ -583,7 +583,8 @@ std::uint16_t compressionTag(std::uint32_t compression)
 {
     switch (compression) {
     case 1:
-        return COMPRESSION_DEFLATE; // 32946
+        // Code 8: the old 32946 is refused by some readers. Both are read.
+        return COMPRESSION_ADOBE_DEFLATE;
     case 2:
         return COMPRESSION_LZW;
     case 3:

@@ -11,6 +11,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPainter>
@@ -528,6 +530,27 @@ TEST_F(ExportGraphDialogTest, ExportWritesThePictureUnderTheTypedName)
             EXPECT_EQ(read.pixelColor(110, 110).alpha(), 255);
         }
     }
+}
+
+// A link at the chosen name is replaced by the picture; what it leads to,
+// a file or nothing, stays as it was.
+TEST_F(ExportGraphDialogTest, ExportReplacesALinkNeverWhatItLeadsTo)
+{
+    TwoNodesSpanning(live, 300, 200);
+    const VelloraTest::LinksOutOfFolder links(VelloraTest::temporaryRoot(), "live.png", "dangling.png");
+    ASSERT_TRUE(links.made);
+    for (const char* name : {"live.png", "dangling.png"}) {
+        SCOPED_TRACE(name);
+        const QString path = links.out + "/" + name;
+        ExportGraphDialog dialog(path, &live.graph, &live.scene, &live.view);
+        DialogControls controls(dialog);
+        dialog.show();
+        controls.exportButton->click();
+        EXPECT_TRUE(dialogs.shown().empty());
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(QImage(path).size(), QSize(500, 400));
+    }
+    EXPECT_TRUE(links.victimUntouched());
 }
 
 TEST_F(ExportGraphDialogTest, NothingToDrawShowsTheFailureAndStillAccepts)

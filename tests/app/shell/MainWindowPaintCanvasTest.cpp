@@ -74,6 +74,32 @@ protected:
 
     PixelGraphDirector* director() const { return window->graphDirector(); }
 
+    // A gate node fed by the picture; the editor's own renders of it pass, up
+    // to its thumbnail (the last level it renders), and the next one is held.
+    Vellora::Node* closedGateAfterOpen()
+    {
+        registerWindowGate();
+        Gate::get().close();
+        Vellora::Node* gate = director()->addNode(WindowGate, nullptr);
+        EXPECT_TRUE(gate);
+        if (!gate)
+            return nullptr;
+        window->nodeGraph()->connectNodes(open, open->outputAnchorOfFieldByName("image"), gate,
+                                          gate->inputAnchorOfFieldByName("image"));
+        Gate::get().open();
+        QSignalSpy progress(director(), &PixelGraphDirector::renderProgressChanged);
+        Vellora::NodeData thumbnail;
+        while (!director()->renderScheduler().QueryNode(PixelGraphDirector::ThumbnailLevel, gate->id(), thumbnail)
+               || !thumbnail.outputs.contains("image")) {
+            if (!progress.wait(20000)) {
+                ADD_FAILURE() << "the gate's thumbnail never came";
+                return nullptr;
+            }
+        }
+        Gate::get().close();
+        return gate;
+    }
+
     // What the anchor menu's entry sends; the window answers it from the event loop.
     void requestCanvas(std::uint64_t nodeId, const QString& field)
     {
@@ -192,12 +218,22 @@ TEST_F(MainWindowPaintCanvas, ANewCanvasHoldsThePictureAsOneUndoStep)
 // without a picture makes no 0 x 0 canvas but says so.
 TEST_F(MainWindowPaintCanvas, ACancelledOrEmptyRenderMakesNoCanvas)
 {
+    // The gate holds the render, so that the cancel lands before it ends.
+    Vellora::Node* gate = nullptr;
+    ASSERT_NO_FATAL_FAILURE(gate = closedGateAfterOpen());
+    struct OpenGateAtEnd {
+        ~OpenGateAtEnd() { Gate::get().open(); }
+    } openGateAtEnd;
     const std::set<Vellora::ResourceId> before = VelloraTest::storedResources();
     const int steps = window->undoHistory().count();
 
-    dialogs.answer(ModalDialogs::press("Cancel"));
-    requestCanvas(open->id(), "image");
+    dialogs.answer([](QDialog* rendering) {
+        ASSERT_TRUE(Gate::get().waitEntered());
+        ModalDialogs::press("Cancel")(rendering);
+    });
+    requestCanvas(gate->id(), "image");
     ASSERT_EQ(dialogs.shown().size(), 1u);
+    Gate::get().open();
 
     for (const char* field : {"nothing", "resource"}) {
         SCOPED_TRACE(field);
@@ -373,21 +409,8 @@ TEST_F(MainWindowPaintCanvas, SeededEditingKeepsTheStoreToWhatTheGraphAndUndoNam
 // sent or the command still had to do reaches it afterwards.
 TEST_F(MainWindowPaintCanvas, ClosingTheWindowWhileRenderingStopsTheRenderFirst)
 {
-    registerWindowGate();
-    Gate::get().close();
-    Vellora::Node* gate = director()->addNode(WindowGate, nullptr);
-    ASSERT_TRUE(gate);
-    window->nodeGraph()->connectNodes(open, open->outputAnchorOfFieldByName("image"), gate,
-                                      gate->inputAnchorOfFieldByName("image"));
-    // The editor's own renders of the gate pass, up to its thumbnail (the
-    // last level it renders); the next one is held.
-    Gate::get().open();
-    QSignalSpy progress(director(), &PixelGraphDirector::renderProgressChanged);
-    Vellora::NodeData thumbnail;
-    while (!director()->renderScheduler().QueryNode(PixelGraphDirector::ThumbnailLevel, gate->id(), thumbnail)
-           || !thumbnail.outputs.contains("image"))
-        ASSERT_TRUE(progress.wait(20000));
-    Gate::get().close();
+    Vellora::Node* gate = nullptr;
+    ASSERT_NO_FATAL_FAILURE(gate = closedGateAfterOpen());
     const std::set<Vellora::ResourceId> before = VelloraTest::storedResources();
     const int stopped = Gate::get().cancelledRuns();
 

@@ -550,6 +550,40 @@ TEST(Writers, FailuresLeaveExistingFilesAlone)
     EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
 }
 
+// A link named like the output is replaced by the written file: nothing is
+// written through it into another folder, whether it leads to a file or nowhere.
+TEST(Writers, LinksAtTheTargetAreReplacedNotFollowed)
+{
+    const Vellora::Image image = noise(16, 12);
+    const struct {
+        const char* name;
+        Settings settings;
+        Format format;
+    } cases[] = {
+        {"PNG", pngSettings(1, 1), Format::PNG},
+        {"JPEG", jpegSettings(90), Format::JPEG},
+        {"TIFF", tiffSettings(1, 1), Format::TIFF},
+    };
+    for (const auto& c : cases) {
+        const QString folder = temp(QString("links-") + c.name);
+        ASSERT_TRUE(QDir().mkpath(folder + "/out"));
+        ASSERT_TRUE(QDir().mkpath(folder + "/victim"));
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(folder + "/victim/existing", {'k', 'e', 'e', 'p'}));
+        ASSERT_EQ(::symlink("../victim/new", (folder + "/out/dangling").toUtf8().constData()), 0);
+        ASSERT_EQ(::symlink("../victim/existing", (folder + "/out/live").toUtf8().constData()), 0);
+        for (const QString name : {"dangling", "live"}) {
+            const QString path = folder + "/out/" + name;
+            ASSERT_TRUE(exportImage(path, image, c.settings)) << c.name << " " << name.toStdString();
+            EXPECT_FALSE(QFileInfo(path).isSymLink()) << c.name << " " << name.toStdString();
+            Vellora::Image back;
+            EXPECT_TRUE(readBack(path, c.format, back)) << c.name << " " << name.toStdString();
+        }
+        EXPECT_EQ(filesIn(folder + "/victim"), QStringList{"existing"}) << c.name;
+        EXPECT_EQ(VelloraTest::ReadFileBytes(folder + "/victim/existing"), (Bytes{'k', 'e', 'e', 'p'})) << c.name;
+        EXPECT_EQ(filesIn(folder + "/out"), (QStringList{"dangling", "live"})) << c.name;
+    }
+}
+
 TEST(Writers, DiskFullLeavesNoFile)
 {
     const Vellora::Image image = noise(256, 256);
@@ -688,10 +722,23 @@ TEST(Writers, TIFFTagsAndByteOrder)
     const QString info = tiffInfo(file);
     for (const char* line : {"Samples/Pixel: 4", "Bits/Sample: 16", "Extra Samples: 1<unassoc-alpha>", "Rows/Strip: 1",
                              "Software: Vellora 0.8.2 Beta", "Photometric Interpretation: RGB color",
-                             "Resolution: 90, 90 pixels/inch", "Compression Scheme: Deflate",
+                             "Resolution: 90, 90 pixels/inch", "Compression Scheme: AdobeDeflate",
                              "Planar Configuration: single image plane", "ICC Profile: <present>"})
         EXPECT_TRUE(info.contains(line)) << line << " in\n" << info.toStdString();
     EXPECT_EQ(VelloraTest::ReadFileBytes(file)[0], 'I');
+
+    // Deflate goes out as code 8 ("AdobeDeflate"), which every reader takes,
+    // not as the old 32946 ("Deflate").
+    const struct {
+        unsigned int setting;
+        const char* scheme;
+    } schemes[] = {{0, "None"}, {1, "AdobeDeflate"}, {2, "LZW"}, {3, "PackBits"}};
+    for (const auto& c : schemes) {
+        const QString compressed = temp("compressed.tif");
+        ASSERT_TRUE(exportImage(compressed, image, tiffSettings(0, 0, c.setting))) << c.scheme;
+        const QString line = QStringLiteral("Compression Scheme: %1\n").arg(c.scheme);
+        EXPECT_TRUE(tiffInfo(compressed).contains(line)) << line.toStdString() << tiffInfo(compressed).toStdString();
+    }
 
     std::vector<unsigned char> memory;
     ASSERT_TRUE(ResourceEngine::ExportTIFFToMemory(memory, image, tiffSettings(0, 0, 2).tiff, nullptr, nullptr));
