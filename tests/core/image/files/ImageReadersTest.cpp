@@ -610,7 +610,7 @@ TEST(ReadJPEG, CMYKWithoutAProfileOpensAsImageMagickDecodesIt)
         ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(c.file), image, &profile, EmbeddedColorProfileHash));
         EXPECT_EQ(profile, untouched) << "no profile of its own to hand out";
         EXPECT_EQ(image.colorProfileHash, sRGBHash());
-        EXPECT_LE(Fixtures::maxDifference(Fixtures::pixels(image), reference.asRGBA16()), 1);
+        EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(image), reference.asRGBA16()), 1);
     }
 
     // Into another working profile: that picture converted and tagged. Little
@@ -633,7 +633,7 @@ TEST(ReadJPEG, CMYKWithoutAProfileOpensAsImageMagickDecodesIt)
     Vellora::Image expected(srgb);
     cmsDoTransform(exact, srgb.data, expected.data, width * height);
     cmsDeleteTransform(exact);
-    EXPECT_LE(Fixtures::maxDifference(Fixtures::pixels(converted), Fixtures::pixels(expected)), 64);
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(converted), Fixtures::pixels(expected)), 64);
 }
 
 TEST(ReadJPEG, CMYKAgreesWithAnExactConversionWhateverTheWorkingProfile)
