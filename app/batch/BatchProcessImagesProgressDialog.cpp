@@ -227,6 +227,10 @@ void BatchProcessImagesProgressDialog::processNextImage()
         elapsedTimer->stop();
         return;
     }
+    if (asking) {
+        nextRowHeld = true;
+        return;
+    }
 
     updateProgressBars(0);
     const ResourceEngine::Format format = model->imageFormatForRow(currentRow);
@@ -323,17 +327,24 @@ void BatchProcessImagesProgressDialog::reject()
                          QStringLiteral("Are you sure you want to cancel batch processing?"),
                          QMessageBox::Yes | QMessageBox::No, this);
     question.setDefaultButton(QMessageBox::No);
-    if (question.exec() == QMessageBox::No)
-        return;
-    // The batch may have ended while the question was open.
-    if (complete) {
+    asking = true;
+    const bool confirmed = question.exec() != QMessageBox::No;
+    asking = false;
+    // The last image may have ended while the question was open.
+    if (confirmed && complete) {
         accept();
         return;
     }
-    if (QPushButton* cancel = buttonBox->button(QDialogButtonBox::Cancel))
-        cancel->setEnabled(false);
-    // The worker stops the image in work; its result closes the dialog.
-    status->store(1);
+    if (confirmed) {
+        if (QPushButton* cancel = buttonBox->button(QDialogButtonBox::Cancel))
+            cancel->setEnabled(false);
+        // The worker stops the image in work; its result, or the held row, closes the dialog.
+        status->store(1);
+    }
+    if (nextRowHeld) {
+        nextRowHeld = false;
+        processNextImage();
+    }
 }
 
 void BatchProcessImagesProgressDialog::toggleDetailsVisibility(bool)

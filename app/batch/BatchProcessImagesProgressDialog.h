@@ -11,8 +11,9 @@
 // While the dialog exists the list's thumbnail thread is paused, and the
 // first image is queued only once the list reports that pause. The output
 // paths are frozen for as long as the dialog lives, so the files written and
-// logged are those the batch dialog checked. Cancel asks, then stops the
-// batch after the image in work; the dialog closes rejected. Once every row
+// logged are those the batch dialog checked. Cancel asks, and no further
+// image is queued while the question is open; Yes stops the batch after the
+// image in work and the dialog closes rejected, No lets it go on. Once every row
 // has a result Close replaces Cancel, and Escape or the window's close button
 // act as Close. GUI thread only; the worker's signals arrive as queued calls.
 #include <QDateTime>
@@ -134,6 +135,9 @@ private:
     std::vector<int> failedRows;
     std::vector<int> completedRows;
     bool complete = false;
+    // The cancel question is open; the next row waits for its answer.
+    bool asking = false;
+    bool nextRowHeld = false;
     int maxInputFileNameLength = 0;
     int maxOutputFileNameLength = 0;
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "app/common/ImageRefusal.h"
 #include "app/common/ThreadHandOver.h"
 #include "app/engine/PixelController.h"
 #include "app/engine/PixelControllerWorker.h"
@@ -76,14 +77,26 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     const bool added = inputFileFormat == ResourceEngine::RawFile ? store->AddRawImage(path, resource)
                                                                   : store->AddImage(path, resource);
     if (!added) {
-        fail(OpenFailed);
+        // What the bytes tell: gone, unreadable, refused camera data, or no
+        // image at all. Camera data is refused only where it was tried as such.
+        ResourceEngine::Refusal refusal = ResourceEngine::ExplainRefusal(path);
+        if (refusal == ResourceEngine::CameraRawRefused && inputFileFormat != ResourceEngine::RawFile)
+            refusal = ResourceEngine::NotAnImage;
+        fail(refusal == ResourceEngine::NotAnImage ? OpenFailed : ImageRefusalText(refusal));
         return;
     }
+    // The input stays stored until its output is written, on every path: the
+    // profile it embeds is registered only while it is, and the output may be
+    // in that profile.
+    const struct StoredInput {
+        ResourceEngine* store;
+        Vellora::ResourceId id;
+        ~StoredInput() { store->RemoveResource(id); }
+    } storedInput{store, resource};
 
     // Without its image-open node the graph cannot show the input.
     Vellora::NodeData* open = state.getNodeDataById(imageOpenNodeId);
     if (!open) {
-        store->RemoveResource(resource);
         fail(EmptyImage);
         return;
     }
@@ -112,9 +125,6 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
         renderer.process();
         renderingTime = timer.elapsed();
 
-        // The decoded input need not stay while the output is written.
-        store->RemoveResource(resource);
-
         controller.ConsumeCompletedWorkOrder(order, true, nullptr, nullptr);
         Vellora::NodeData renderNode;
         controller.cache().QueryNodeFromBestLevel(renderNodeId, renderNode);
@@ -123,12 +133,13 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
             picture = image.value<Vellora::ImagePtr>();
     }
 
-    if (!picture || picture->width == 0 || picture->height == 0) {
-        fail(EmptyImage);
-        return;
-    }
+    // A stopped render hands out nothing: that is no empty picture.
     if (stopRequested(threadedOperationStatus)) {
         fail(Canceled);
+        return;
+    }
+    if (!picture || picture->width == 0 || picture->height == 0) {
+        fail(EmptyImage);
         return;
     }
 

@@ -1,13 +1,37 @@
 #include "core/image/files/ExportFile_p.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace Vellora {
 
-ExportFile::ExportFile(const QString& path)
-    : m_file(path)
+namespace {
+
+ResourceEngine::WriteFailure failureOf(int error)
 {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return ResourceEngine::DiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ResourceEngine::WriteNotPermitted;
+    default:
+        return ResourceEngine::WriteFailed;
+    }
+}
+
+} // namespace
+
+ExportFile::ExportFile(const QString& path, ResourceEngine::WriteFailure* failure)
+    : m_file(path)
+    , m_failure(failure)
+{
+    if (m_failure)
+        *m_failure = ResourceEngine::WriteFailed;
 }
 
 ExportFile::~ExportFile()
@@ -17,12 +41,20 @@ ExportFile::~ExportFile()
 
 int ExportFile::openDescriptor()
 {
-    if (!m_file.open())
+    errno = 0;
+    if (!m_file.open()) {
+        noteSystemError(errno);
         return -1;
+    }
     const int fd = m_file.handle();
     // The library gets its own descriptor: it closes it, and the save file keeps
     // its own for the sync and the rename. Both share one file offset.
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        noteSystemError(errno);
+    // What the encoder leaves in errno from here on is its own.
+    errno = 0;
+    return own;
 }
 
 std::FILE* ExportFile::openStream()
@@ -31,14 +63,20 @@ std::FILE* ExportFile::openStream()
     if (fd < 0)
         return nullptr;
     std::FILE* stream = ::fdopen(fd, "wb");
-    if (!stream)
+    if (!stream) {
+        noteSystemError(errno);
         ::close(fd);
+    }
     return stream;
 }
 
 bool ExportFile::commit()
 {
-    return m_file.commit();
+    errno = 0;
+    const bool committed = m_file.commit();
+    if (!committed)
+        noteSystemError(errno);
+    return committed;
 }
 
 bool ExportFile::finish(bool written, bool cancelled)
@@ -47,12 +85,25 @@ bool ExportFile::finish(bool written, bool cancelled)
         discard();
         return true;
     }
-    return written && commit();
+    if (!written) {
+        noteSystemError(errno);
+        return false;
+    }
+    return commit();
 }
 
 void ExportFile::discard()
 {
     m_file.discard();
+}
+
+void ExportFile::noteSystemError(int error)
+{
+    if (m_noted)
+        return;
+    m_noted = true;
+    if (m_failure)
+        *m_failure = failureOf(error);
 }
 
 } // namespace Vellora

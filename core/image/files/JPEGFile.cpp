@@ -584,8 +584,9 @@ void ResourceEngine::JPEGWriteICCProfile(jpeg_compress_struct* cinfo, unsigned c
 }
 
 bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image, ExportJPEGSettings const& settings,
-                                ProgressCallback progress, void* context)
+                                ProgressCallback progress, void* context, WriteFailure* failure)
 {
+    Vellora::ExportFile file(path, failure);
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
@@ -613,7 +614,6 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     job.cinfo.err = jpeg_std_error(&job.error.base);
     job.error.base.error_exit = JPEGErrorExit;
 
-    Vellora::ExportFile file(path);
     job.stream = file.openStream();
     if (!job.stream)
         return false;

@@ -336,8 +336,9 @@ bool ResourceEngine::ImportPNG(QString const& path, Vellora::Image& image)
 }
 
 bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image, ExportPNGSettings const& settings,
-                               ProgressCallback progress, void* context)
+                               ProgressCallback progress, void* context, WriteFailure* failure)
 {
+    Vellora::ExportFile file(path, failure);
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
@@ -352,7 +353,6 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
     job.icc = &icc;
     job.keyword = keyword.constData();
 
-    Vellora::ExportFile file(path);
     job.stream = file.openStream();
     if (!job.stream)
         return false;

@@ -53,6 +53,12 @@ bool SaveFile::open()
     // A NUL byte would cut the path short and name another file.
     if (target.isEmpty() || target.contains('\0'))
         return false;
+    // A file its owner made read-only is not replaced behind their back; a
+    // link is the name itself, whatever its target allows.
+    struct stat existing {};
+    if (::lstat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode)
+        && ::access(target.constData(), W_OK) != 0)
+        return false;
     m_descriptor = createBeside(target, m_temporaryPath);
     if (m_descriptor < 0)
         return false;

@@ -758,14 +758,14 @@ bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vec
 }
 
 bool ResourceEngine::ExportTIFF(QString const& path, Vellora::Image const& image, ExportTIFFSettings const& settings,
-                                ProgressCallback progress, void* context)
+                                ProgressCallback progress, void* context, WriteFailure* failure)
 {
+    Vellora::ExportFile file(path, failure);
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
         return false;
 
-    Vellora::ExportFile file(path);
     const int fd = file.openDescriptor();
     if (fd < 0)
         return false;

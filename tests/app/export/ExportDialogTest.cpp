@@ -34,6 +34,7 @@
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/Screenshots.h"
+#include "tests/support/SmallFileSystem.h"
 
 using VelloraTest::Gate;
 using VelloraTest::ToolOutput;
@@ -57,8 +58,15 @@ std::unique_ptr<ExportDialog> makeDialog(Format format, const VelloraTest::Pictu
     return nullptr;
 }
 
-const QString CriticalText = QStringLiteral(
+// The critical "Export Failed" texts, one per cause the system gave.
+const QString NotPermittedText = QStringLiteral(
     "Unable to save to file system. Please make sure you have the required permissions and then try again.");
+const QString DiskFullText =
+    QStringLiteral("Unable to save to file system. There is not enough free space on the disk. Please make some "
+                   "space available and then try again.");
+const QString OtherFailureText =
+    QStringLiteral("Unable to save to file system. Please make sure you have available disk space and the required "
+                   "permissions and then try again.");
 
 // "Key: value" of tiffinfo's report.
 QString tiffField(const QString& path, const QString& field)
@@ -229,6 +237,7 @@ TEST_P(ExportedFile, ReadsBackWithTheChosenOptions)
     dialogs.answer(ModalDialogs::leaveOpen());
     dialogs.answer(noteProgress());
     ASSERT_EQ(dialog->exec(), QDialog::Accepted);
+    EXPECT_TRUE(dialog->fileWritten());
     const QString type = dialog->findChild<ExportFormatSettingsWidget*>()->fileType();
     EXPECT_EQ(progressSeen, QStringList({"Export " + type + " / Writing " + type + "..."}));
     EXPECT_EQ(shownTitles(), QStringList({type + " Settings", "Rendering", "Export " + type}));
@@ -371,6 +380,7 @@ TEST_F(ExportDialogTest, CancelWhileWritingKeepsTheOldFile)
             });
             dialog->accept();
             EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            EXPECT_FALSE(dialog->fileWritten());
             EXPECT_EQ(dialogs.shown().size(), before + 2); // "Rendering" and the progress; no message
             EXPECT_GT(cancelledAt, 0);
             EXPECT_LT(cancelledAt, 99);
@@ -459,17 +469,18 @@ TEST_F(ExportDialogTest, ProgressRunsEventsAtMostOncePerPercent)
     EXPECT_LE(runs, 100);
 }
 
-// The disk fills up while writing (a file size limit on this test's process):
-// the critical message, Accepted, the old file byte for byte, no temporary file.
-TEST_F(ExportDialogTest, DiskFullShowsTheCriticalMessageAndKeepsTheOldFile)
+// Writes that fail for a cause other than the user's permissions: a real
+// full disk (a tmpfs of 64 KiB) is named as such; a file larger than the
+// system lets this process write (a file size limit, "file too large") gets
+// the general message. Either way: Accepted, the old file byte for byte, no
+// temporary file, and the file is not reported as written.
+TEST_F(ExportDialogTest, AFullDiskAndOtherWriteErrorsShowTheirOwnMessage)
 {
+    REQUIRE_SMALL_FILE_SYSTEM(disk, "small", 64 * 1024);
     REQUIRE_SOURCE_PICTURE(source, "source.png", 128, 128);
     const VelloraTest::PictureSnapshot snapshot = VelloraTest::MakePictureSnapshot(source);
-    const QString folder = VelloraTest::temporaryRoot() + "/out";
-    QDir().mkpath(folder);
-    const QString path = folder + "/full.tiff";
-    const std::vector<unsigned char> old(3000, 'x');
-    ASSERT_TRUE(VelloraTest::WriteFileBytes(path, old));
+    const QString limited = VelloraTest::temporaryRoot() + "/limited";
+    QDir().mkpath(limited);
     {
         QSettings settings; // uncompressed 16-bit RGBA: 128 KiB
         settings.setValue("export/tiff/compression", "None");
@@ -477,22 +488,41 @@ TEST_F(ExportDialogTest, DiskFullShowsTheCriticalMessageAndKeepsTheOldFile)
         settings.sync();
     }
 
-    std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
-    const rlimit limit{16 * 1024, 16 * 1024};
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct {
+        const char* name;
+        QString folder;
+        bool sizeLimit;
+        QString text;
+    } cases[] = {
+        {"a full disk", disk.path(), false, DiskFullText},
+        {"a file too large", limited, true, OtherFailureText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.folder + "/full.tiff";
+        const std::vector<unsigned char> old(3000, 'x');
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(path, old));
+        if (c.sizeLimit) {
+            std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+            const rlimit limit{16 * 1024, 16 * 1024};
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
 
-    const std::unique_ptr<ExportDialog> dialog = makeDialog(Format::TIFF, snapshot, path, &window);
-    dialogs.answer(ModalDialogs::leaveOpen());
-    dialogs.answer(ModalDialogs::leaveOpen());
-    dialogs.answer(ModalDialogs::press("OK"));
-    dialog->accept();
-    EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    ASSERT_EQ(dialogs.shown().size(), 3u);
-    EXPECT_EQ(dialogs.shown()[2].title, "Export Failed");
-    EXPECT_EQ(dialogs.shown()[2].text, CriticalText);
-    const QByteArray kept = VelloraTest::FileBytes(path);
-    EXPECT_EQ(std::vector<unsigned char>(kept.begin(), kept.end()), old);
-    EXPECT_EQ(VelloraTest::FilesIn(folder), QStringList({"full.tiff"}));
+        const std::unique_ptr<ExportDialog> dialog = makeDialog(Format::TIFF, snapshot, path, &window);
+        const std::size_t before = dialogs.shown().size();
+        dialogs.answer(ModalDialogs::leaveOpen());
+        dialogs.answer(ModalDialogs::leaveOpen());
+        dialogs.answer(ModalDialogs::pressAfterScreenshot("OK", QString(c.name).replace(' ', '-')));
+        dialog->accept();
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_FALSE(dialog->fileWritten());
+        ASSERT_EQ(dialogs.shown().size(), before + 3);
+        EXPECT_EQ(dialogs.shown().back().title, "Export Failed");
+        EXPECT_EQ(dialogs.shown().back().text, c.text);
+        const QByteArray kept = VelloraTest::FileBytes(path);
+        EXPECT_EQ(std::vector<unsigned char>(kept.begin(), kept.end()), old);
+        EXPECT_EQ(VelloraTest::FilesIn(c.folder), QStringList({"full.tiff"}));
+    }
 }
 
 // A folder the user may not write to. Root writes anyway, so this process
@@ -522,7 +552,8 @@ TEST(ExportDialogReadOnly, ReadOnlyFolderShowsTheCriticalMessageAndKeepsTheOldFi
     ASSERT_EQ(dialogs.shown().size(), 4u);
     EXPECT_EQ(dialogs.shown()[3].className, "QMessageBox");
     EXPECT_EQ(dialogs.shown()[3].title, "Export Failed");
-    EXPECT_EQ(dialogs.shown()[3].text, CriticalText);
+    EXPECT_EQ(dialogs.shown()[3].text, NotPermittedText);
+    EXPECT_FALSE(dialog.fileWritten());
     EXPECT_EQ(VelloraTest::FileBytes(path), "old");
     EXPECT_EQ(VelloraTest::FilesIn(folder), QStringList({"old.png"}));
     // The options were stored before the write failed.

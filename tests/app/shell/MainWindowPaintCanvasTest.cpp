@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <algorithm>
 #include <random>
@@ -15,6 +16,7 @@
 
 #include "app/director/PixelGraphicsView.h"
 #include "app/engine/PixelNodeEngine.h"
+#include "app/graph/GroupNode.h"
 #include "app/project/ProjectDocument.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/XmlNode.h"
@@ -215,9 +217,14 @@ TEST_F(MainWindowPaintCanvas, ANewCanvasHoldsThePictureAsOneUndoStep)
 }
 
 // Nothing to hold: a cancelled render changes nothing; a node output
-// without a picture makes no 0 x 0 canvas but says so.
+// without a picture makes no 0 x 0 canvas but says so, also when the node is
+// not there to render (a group, which rendering flattens away, or a node
+// gone from the graph): "Rendering" ends instead of waiting for ever.
 TEST_F(MainWindowPaintCanvas, ACancelledOrEmptyRenderMakesNoCanvas)
 {
+    auto* group = qobject_cast<NodeNetwork::GroupNode*>(director()->addNode(QStringLiteral("group"), nullptr));
+    ASSERT_NE(group, nullptr);
+    const QString lone = group->addOutputPassThroughField(QStringLiteral("Lone"));
     // The gate holds the render, so that the cancel lands before it ends.
     Vellora::Node* gate = nullptr;
     ASSERT_NO_FATAL_FAILURE(gate = closedGateAfterOpen());
@@ -235,11 +242,18 @@ TEST_F(MainWindowPaintCanvas, ACancelledOrEmptyRenderMakesNoCanvas)
     ASSERT_EQ(dialogs.shown().size(), 1u);
     Gate::get().open();
 
-    for (const char* field : {"nothing", "resource"}) {
-        SCOPED_TRACE(field);
-        dialogs.answer(ModalDialogs::leaveOpen());
+    const std::pair<std::uint64_t, QString> empties[] = {
+        {open->id(), "nothing"},
+        {open->id(), "resource"},
+        {group->id(), lone},
+        {std::uint64_t(987654), "image"},
+    };
+    for (const auto& [node, field] : empties) {
+        SCOPED_TRACE(field.toStdString() + " of " + std::to_string(node));
+        // Only a guard: a "Rendering" that never ended would hold the test until it timed out.
+        dialogs.answer([](QDialog* rendering) { QTimer::singleShot(30000, rendering, &QDialog::reject); });
         dialogs.answer(ModalDialogs::press("OK"));
-        requestCanvas(open->id(), field);
+        requestCanvas(node, field);
         ASSERT_GE(dialogs.shown().size(), 2u);
         const ModalDialogs::Shown& box = dialogs.shown().back();
         EXPECT_EQ(box.title, "Render to Paint Canvas Node Failed");

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <lcms2.h>
@@ -24,6 +25,8 @@
 #include "core/image/store/ResourceEngine.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/support/ColorFixtures.h"
+#include "tests/support/Privileges.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestEnvironment.h"
 
 using Fixtures::Bytes;
@@ -114,17 +117,25 @@ Settings jpegSettings(int quality, bool progressive = false, bool optimize = fal
 }
 
 bool exportImage(const QString& path, const Vellora::Image& image, const Settings& s,
-                 ResourceEngine::ProgressCallback progress = nullptr, void* context = nullptr)
+                 ResourceEngine::ProgressCallback progress = nullptr, void* context = nullptr,
+                 ResourceEngine::WriteFailure* failure = nullptr)
 {
     switch (s.format) {
     case Format::PNG:
-        return ResourceEngine::ExportPNG(path, image, s.png, progress, context);
+        return ResourceEngine::ExportPNG(path, image, s.png, progress, context, failure);
     case Format::JPEG:
-        return ResourceEngine::ExportJPEG(path, image, s.jpeg, progress, context);
+        return ResourceEngine::ExportJPEG(path, image, s.jpeg, progress, context, failure);
     case Format::TIFF:
-        return ResourceEngine::ExportTIFF(path, image, s.tiff, progress, context);
+        return ResourceEngine::ExportTIFF(path, image, s.tiff, progress, context, failure);
     }
     return false;
+}
+
+// The cause an export that must fail reports; -1 when it did not fail.
+int failureOf(const QString& path, const Vellora::Image& image, const Settings& s)
+{
+    auto failure = ResourceEngine::WriteFailure(-1);
+    return exportImage(path, image, s, nullptr, nullptr, &failure) ? -1 : int(failure);
 }
 
 bool readBack(const QString& path, Format format, Vellora::Image& image, void** profile = nullptr)
@@ -412,6 +423,8 @@ TEST(Writers, OutputProfiles)
 
     Vellora::Image unknown = noise(9, 7);
     unknown.colorProfileHash.fill(0x5A);
+    Vellora::Image untagged = noise(9, 7);
+    untagged.colorProfileHash = ColorProfileHash{};
 
     const struct {
         const char* name;
@@ -426,7 +439,11 @@ TEST(Writers, OutputProfiles)
         {"its own profile named", &image, sRGBHash(), true, &ownBytes, false},
         {"ProPhoto", &image, prophoto, true, &prophotoBytes, true},
         {"unregistered target", &image, ColorProfileHash{{1, 2, 3}}, false, nullptr, false},
-        {"image in an unregistered profile", &unknown, prophoto, true, nullptr, false},
+        // Its samples can be neither converted nor described.
+        {"image in an unregistered profile converted", &unknown, prophoto, false, nullptr, false},
+        {"image in an unregistered profile kept", &unknown, EmbeddedColorProfileHash, false, nullptr, false},
+        {"image in an unregistered profile, None", &unknown, NoneColorProfileHash, true, nullptr, false},
+        {"image naming no profile", &untagged, EmbeddedColorProfileHash, true, nullptr, false},
     };
     for (const auto& c : cases) {
         for (Format format : {Format::PNG, Format::JPEG, Format::TIFF}) {
@@ -621,6 +638,56 @@ TEST(Writers, DiskFullLeavesNoFile)
         EXPECT_FALSE(QFileInfo::exists(fresh)) << c.name;
         EXPECT_EQ(filesIn(directory), QStringList{"existing"}) << c.name << ": no temporary file left";
     }
+}
+
+// A real full file system (a tmpfs of 64 KiB): every writer reports the
+// disk as full, keeps the old file and leaves no temporary file.
+TEST(Writers, AFullFileSystemIsReportedAsSuch)
+{
+    REQUIRE_SMALL_FILE_SYSTEM(disk, "small", 64 * 1024);
+    const Vellora::Image image = noise(256, 256); // every file far larger than the disk
+    const Settings cases[] = {pngSettings(1, 1, 0), jpegSettings(100), tiffSettings(1, 1)};
+    for (const Settings& settings : cases) {
+        SCOPED_TRACE(int(settings.format));
+        const QString existing = disk.path() + "/existing";
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(existing, {'o', 'l', 'd'}));
+        EXPECT_EQ(failureOf(existing, image, settings), int(ResourceEngine::DiskFull));
+        EXPECT_EQ(failureOf(disk.path() + "/fresh", image, settings), int(ResourceEngine::DiskFull));
+        EXPECT_EQ(VelloraTest::ReadFileBytes(existing), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(filesIn(disk.path()), QStringList{"existing"}) << "no temporary file left";
+    }
+}
+
+// Without root, permissions hold: a folder that may not be written is
+// reported as such; every other failure is no refusal of the file system.
+TEST(Writers, FailuresNameTheirCause)
+{
+    const Vellora::Image image = noise(32, 24);
+    const QString locked = temp("locked");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    QString why;
+    ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+
+    const struct {
+        const char* name;
+        QString path;
+        Vellora::Image image;
+        ResourceEngine::WriteFailure failure;
+    } cases[] = {
+        {"a read-only folder", locked + "/new", image, ResourceEngine::WriteNotPermitted},
+        {"a missing folder", temp("missing/new"), image, ResourceEngine::WriteFailed},
+        {"an empty image", temp("empty"), Vellora::Image(), ResourceEngine::WriteFailed},
+    };
+    for (const auto& c : cases) {
+        for (const Settings& settings : {pngSettings(0, 0), jpegSettings(90), tiffSettings(0, 0)}) {
+            SCOPED_TRACE(c.name + std::string(" ") + std::to_string(int(settings.format)));
+            EXPECT_EQ(failureOf(c.path, c.image, settings), int(c.failure));
+        }
+    }
+    // An encoder that fails part of the way (no such zlib level).
+    EXPECT_EQ(failureOf(temp("broken.png"), image, pngSettings(0, 0, 42)), int(ResourceEngine::WriteFailed));
+    EXPECT_TRUE(filesIn(locked).isEmpty());
 }
 
 TEST(Writers, LargeProfileInJPEG)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/image/files/SaveFile.h"
+#include "tests/support/Privileges.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -155,6 +156,23 @@ TEST(SaveFile, WhatIsNotCommittedLeavesTheTargetAlone)
     Vellora::SaveFile nul(folder + "/cut" + QChar(0) + "short");
     EXPECT_FALSE(nul.open());
     EXPECT_EQ(namesIn(folder), QStringList{"out"});
+}
+
+// A read-only file in a folder that may be written is kept, as it would be
+// by writing into it. Root writes anyway, so this process gives root up.
+TEST(SaveFile, AReadOnlyFileIsNotReplaced)
+{
+    QString why;
+    ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
+    const QString path = inRoot("kept.png");
+    ASSERT_TRUE(writeBytes(path, "old"));
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    Vellora::SaveFile file(path);
+    errno = 0;
+    EXPECT_FALSE(file.open());
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(bytesOf(path), "old");
+    EXPECT_EQ(QDir(temporaryRoot()).entryList({"kept*"}, QDir::Files | QDir::Hidden), QStringList({"kept.png"}));
 }
 
 } // namespace
