@@ -21,6 +21,24 @@ const QString Canceled = QStringLiteral("Canceled.");
 const QString SaveFailed =
     QStringLiteral("Could not save to disk. Make sure you have enough disk space and any necessary permissions.");
 
+// Why the writer failed, as far as the system or the format told it.
+QString saveFailureText(ResourceEngine::WriteFailure failure)
+{
+    switch (failure) {
+    case ResourceEngine::DiskFull:
+        return QStringLiteral("Could not save to disk. There is not enough free space on the disk.");
+    case ResourceEngine::WriteNotPermitted:
+        return QStringLiteral("Could not save to disk. The output folder or file may not be written.");
+    case ResourceEngine::NameTooLong:
+        return QStringLiteral("Could not save to disk. The output file name is longer than the disk allows.");
+    case ResourceEngine::TooLargeForFormat:
+        return QStringLiteral("The picture is larger than the output format allows.");
+    case ResourceEngine::WriteFailed:
+        break;
+    }
+    return SaveFailed;
+}
+
 bool stopRequested(const Vellora::ThreadedOperationStatus* status)
 {
     return status && status->load() == 1;
@@ -148,18 +166,19 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     BatchSavingProgressCallback callback{this, threadedOperationStatus};
     std::function<bool(int)> function = std::ref(callback);
     bool written = false;
+    ResourceEngine::WriteFailure failure = ResourceEngine::WriteFailed;
     switch (outputFormat) {
     case ResourceEngine::JPEGFile:
         written = ResourceEngine::ExportJPEG(outputFilePath, *picture, jpegSettings, ProgressFunctionTrampoline,
-                                             &function);
+                                             &function, &failure);
         break;
     case ResourceEngine::PNGFile:
-        written =
-            ResourceEngine::ExportPNG(outputFilePath, *picture, pngSettings, ProgressFunctionTrampoline, &function);
+        written = ResourceEngine::ExportPNG(outputFilePath, *picture, pngSettings, ProgressFunctionTrampoline,
+                                            &function, &failure);
         break;
     case ResourceEngine::TIFFFile:
         written = ResourceEngine::ExportTIFF(outputFilePath, *picture, tiffSettings, ProgressFunctionTrampoline,
-                                             &function);
+                                             &function, &failure);
         break;
     default:
         // Batch processing writes no other format.
@@ -170,7 +189,7 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     if (callback.cancelled) {
         fail(Canceled);
     } else if (!written) {
-        fail(SaveFailed);
+        fail(saveFailureText(failure));
     } else {
         const ThreadHandOver::Sending sending;
         Q_EMIT processCompleted(renderingTime, savingTime);

@@ -23,6 +23,12 @@ QString writeFailureText(ResourceEngine::WriteFailure failure)
     case ResourceEngine::WriteNotPermitted:
         return QStringLiteral("Unable to save to file system. Please make sure you have the required permissions "
                               "and then try again.");
+    case ResourceEngine::NameTooLong:
+        return QStringLiteral("Unable to save to file system. The file name is longer than the disk allows. Please "
+                              "choose a shorter name and then try again.");
+    case ResourceEngine::TooLargeForFormat:
+        return QStringLiteral("Unable to save the picture in this format: it is larger than the format allows. "
+                              "Please choose another format and then try again.");
     case ResourceEngine::WriteFailed:
         break;
     }

@@ -19,6 +19,8 @@ ResourceEngine::WriteFailure failureOf(int error)
     case EPERM:
     case EROFS:
         return ResourceEngine::WriteNotPermitted;
+    case ENAMETOOLONG:
+        return ResourceEngine::NameTooLong;
     default:
         return ResourceEngine::WriteFailed;
     }
@@ -97,13 +99,24 @@ void ExportFile::discard()
     m_file.discard();
 }
 
+bool ExportFile::refuse(ResourceEngine::WriteFailure cause)
+{
+    note(cause);
+    return false;
+}
+
 void ExportFile::noteSystemError(int error)
+{
+    note(failureOf(error));
+}
+
+void ExportFile::note(ResourceEngine::WriteFailure cause)
 {
     if (m_noted)
         return;
     m_noted = true;
     if (m_failure)
-        *m_failure = failureOf(error);
+        *m_failure = cause;
 }
 
 } // namespace Vellora

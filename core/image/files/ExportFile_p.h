@@ -38,10 +38,13 @@ public:
     bool finish(bool written, bool cancelled);
     // Drops the temporary file.
     void discard();
+    // A failure the encoder found itself, before writing: notes `cause`, false.
+    bool refuse(ResourceEngine::WriteFailure cause);
 
 private:
-    // Keeps the first cause only: cleaning up after it may fail again.
+    // Keep the first cause only: cleaning up after it may fail again.
     void noteSystemError(int error);
+    void note(ResourceEngine::WriteFailure cause);
 
     SaveFile m_file;
     ResourceEngine::WriteFailure* m_failure = nullptr;

@@ -27,6 +27,14 @@ void ignorePNGWarning(png_structp, png_const_charp)
 {
 }
 
+// Every picture the image limit allows, read or written: libpng's own default
+// refuses sides past a million pixels. No side may reach the global limit.
+void allowEveryAllowedSide(png_structp png)
+{
+    const png_uint_32 longest = png_uint_32(std::min<std::uint64_t>(Vellora::MaxImagePixels - 1, 0x7fffffffu));
+    png_set_user_limits(png, longest, longest);
+}
+
 // ---------------------------------------------------------------- reading
 
 struct PNGSource {
@@ -82,9 +90,8 @@ bool readPNGHeader(PNGReadJob& job)
     if (setjmp(png_jmpbuf(job.png)))
         return false;
     png_set_read_fn(job.png, &job.source, PNGReadFromMemory);
-    // No side may reach the global image limit; the area is checked after the header.
-    const png_uint_32 maximumSide = png_uint_32(std::min<std::uint64_t>(Vellora::MaxImagePixels - 1, 0x7fffffffu));
-    png_set_user_limits(job.png, maximumSide, maximumSide);
+    // The area is checked after the header.
+    allowEveryAllowedSide(job.png);
     png_read_info(job.png, job.info);
     if (!Vellora::IsImageSizeAllowed(png_get_image_width(job.png, job.info), png_get_image_height(job.png, job.info)))
         return false;
@@ -215,6 +222,7 @@ bool writePNGHeader(PNGWriteJob& job)
     if (setjmp(png_jmpbuf(job.png)))
         return false;
     png_init_io(job.png, job.stream);
+    allowEveryAllowedSide(job.png);
     png_set_check_for_invalid_index(job.png, 0);
     png_set_IHDR(job.png, job.info, job.width, job.height, job.sixteenBits ? 16 : 8,
                  job.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,

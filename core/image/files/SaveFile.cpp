@@ -2,7 +2,9 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,13 +14,17 @@ namespace Vellora {
 
 namespace {
 
-// "<target>.<six random letters>", made with O_EXCL: never an existing file,
-// nor a link placed there in the meantime.
-int createBeside(const QByteArray& target, QByteArray& temporaryPath)
+// "<target>.<six random letters>", its name cut where the file system's
+// longest name needs it, made with O_EXCL: never an existing file, nor a link
+// placed there in the meantime.
+int createBeside(const QByteArray& target, long nameMax, QByteArray& temporaryPath)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const int slash = target.lastIndexOf('/');
+    const QByteArray name = target.mid(slash + 1);
+    const QByteArray stem = target.left(slash + 1) + name.left(int(std::max(1L, nameMax - 7)));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray path = target + '.';
+        QByteArray path = stem + '.';
         for (int i = 0; i < 6; ++i)
             path += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
         // 0666: the kernel applies the umask, as for any new file.
@@ -31,6 +37,15 @@ int createBeside(const QByteArray& target, QByteArray& temporaryPath)
             return -1;
     }
     return -1;
+}
+
+// The longest file name the folder of `target` takes.
+long longestName(const QByteArray& target)
+{
+    const int slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+    const long longest = ::pathconf(folder.constData(), _PC_NAME_MAX);
+    return longest > 0 ? longest : NAME_MAX;
 }
 
 } // namespace
@@ -53,7 +68,19 @@ bool SaveFile::open()
     // A NUL byte would cut the path short and name another file.
     if (target.isEmpty() || target.contains('\0'))
         return false;
-    m_descriptor = createBeside(target, m_temporaryPath);
+    // A file its owner made read-only is not replaced behind their back; a
+    // link is the name itself, whatever its target allows.
+    struct stat existing {};
+    if (::lstat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode)
+        && ::access(target.constData(), W_OK) != 0)
+        return false;
+    // Found before anything is encoded, not when the finished file is renamed.
+    const long nameMax = longestName(target);
+    if (target.size() - (target.lastIndexOf('/') + 1) > nameMax) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    m_descriptor = createBeside(target, nameMax, m_temporaryPath);
     if (m_descriptor < 0)
         return false;
     if (!m_file.open(m_descriptor, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {

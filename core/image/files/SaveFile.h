@@ -23,7 +23,8 @@ public:
     SaveFile& operator=(const SaveFile&) = delete;
 
     // Creates the temporary file; false when it cannot be made (no such
-    // folder, no permission). Opening an open file does nothing.
+    // folder, no permission) or the target is a file this process may not
+    // write (errno tells why). Opening an open file does nothing.
     bool open();
     bool isOpen() const { return m_descriptor >= 0; }
     // The temporary file, for writers that take a device.

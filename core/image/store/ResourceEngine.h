@@ -100,6 +100,8 @@ public:
         WriteFailed = 0,       // anything else: an encoder error, a profile that cannot be used, another system error
         DiskFull = 1,          // no space left on the device, or the disk quota used up
         WriteNotPermitted = 2, // the folder or the file may not be written, or the file system is read-only
+        NameTooLong = 3,       // the file name is longer than the file system takes
+        TooLargeForFormat = 4, // a side longer than the format can hold (JPEG: 65 500 pixels)
     };
 
     // The process-wide store, created on first use.

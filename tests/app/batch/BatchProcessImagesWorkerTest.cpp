@@ -27,6 +27,7 @@
 #include "tests/support/PictureSnapshot.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/StandardOutputCapture.h"
 #include "tests/support/StoredResources.h"
 #include "tests/support/TestEnvironment.h"
@@ -423,7 +424,7 @@ TEST(BatchImageWorker, ACMYKJPEGWithoutAProfileIsRendered)
     Fixtures::Samples rendered, expected;
     ASSERT_TRUE(Fixtures::decodeWithImageMagick(output, rendered));
     ASSERT_TRUE(Fixtures::decodeAsSRGBWithImageMagick(input, expected));
-    EXPECT_LE(Fixtures::maxDifference(rendered.asRGBA16(), expected.asRGBA16()), 256);
+    EXPECT_LE(VelloraTest::MaxDifference(rendered.asRGBA16(), expected.asRGBA16()), 256);
 }
 
 TEST(BatchImageWorker, NothingToRenderIsAnEmptyImage)
@@ -696,6 +697,56 @@ TEST(BatchImageWorker, AFullDiskFailsToSaveAndKeepsTheOldFile)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "the old file");
     EXPECT_EQ(QDir(temporaryRoot()).entryList({"full*"}, QDir::Files), QStringList{"full.png"});
+}
+
+// A row whose output cannot be written says why: the name, the format or the disk.
+TEST(BatchImageWorker, FailedWritesNameTheirCause)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString input = makeImage("in.png", "16x16");
+    ASSERT_FALSE(input.isEmpty());
+    // Wider than ImageMagick's policy lets it make.
+    const QString wide = inRoot("wide.png");
+    Vellora::Image strip(65501, 1);
+    strip.FastFill(65535);
+    ASSERT_TRUE(ResourceEngine::ExportPNG(wide, strip, ResourceEngine::ExportPNGSettings(), nullptr, nullptr));
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(input);
+    const struct {
+        const char* name;
+        QString input;
+        ResourceEngine::Format output;
+        QString outputPath;
+        QString reason;
+    } cases[] = {
+        {"a name longer than the disk allows", input, ResourceEngine::PNGFile, inRoot(QString(300, 'n') + ".png"),
+         "Could not save to disk. The output file name is longer than the disk allows."},
+        {"a JPEG wider than 65 500 pixels", wide, ResourceEngine::JPEGFile, inRoot("wide-out.jpg"),
+         "The picture is larger than the output format allows."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Batch batch(c.output);
+        ASSERT_TRUE(batch.process(c.input, ResourceEngine::PNGFile, c.outputPath, graph.state, graph.renderId,
+                                  graph.openId));
+        EXPECT_EQ(batch.log.results, QStringList{"failed: " + c.reason});
+        EXPECT_FALSE(QFileInfo::exists(c.outputPath));
+    }
+    EXPECT_EQ(QDir(temporaryRoot()).entryList({"n*", "wide-out*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST(BatchImageWorker, AReallyFullDiskIsNamed)
+{
+    REQUIRE_IMAGE_TOOLS();
+    REQUIRE_SMALL_FILE_SYSTEM(disk, "small", 64 * 1024);
+    const QString input = makeImage("noise.png", "256x256", {}, "plasma:");
+    ASSERT_FALSE(input.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(input);
+    Batch batch(ResourceEngine::TIFFFile);
+    const QString output = disk.path() + "/full.tif";
+    ASSERT_TRUE(batch.process(input, ResourceEngine::PNGFile, output, graph.state, graph.renderId, graph.openId));
+    EXPECT_EQ(batch.log.results,
+              QStringList{"failed: Could not save to disk. There is not enough free space on the disk."});
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST(BatchImageWorker, TrampolineCallsTheFunctionObject)

@@ -525,6 +525,29 @@ TEST_F(ExportDialogTest, AFullDiskAndOtherWriteErrorsShowTheirOwnMessage)
     }
 }
 
+// A name longer than the file system takes is named as the cause, not the
+// disk or the permissions.
+TEST_F(ExportDialogTest, ANameLongerThanTheDiskAllowsIsNamed)
+{
+    REQUIRE_SOURCE_PICTURE(source, "source.png", 16, 12);
+    const VelloraTest::PictureSnapshot snapshot = VelloraTest::MakePictureSnapshot(source);
+    const QString folder = VelloraTest::temporaryRoot() + "/long";
+    QDir().mkpath(folder);
+    const std::unique_ptr<ExportDialog> dialog =
+        makeDialog(Format::PNG, snapshot, folder + "/" + QString(300, QLatin1Char('n')) + ".png", &window);
+    dialogs.answer(ModalDialogs::leaveOpen());
+    dialogs.answer(ModalDialogs::leaveOpen());
+    dialogs.answer(ModalDialogs::press("OK"));
+    dialog->accept();
+    EXPECT_FALSE(dialog->fileWritten());
+    ASSERT_FALSE(dialogs.shown().empty());
+    EXPECT_EQ(dialogs.shown().back().title, "Export Failed");
+    EXPECT_EQ(dialogs.shown().back().text,
+              "Unable to save to file system. The file name is longer than the disk allows. Please choose a shorter "
+              "name and then try again.");
+    EXPECT_TRUE(VelloraTest::FilesIn(folder).isEmpty());
+}
+
 // A folder the user may not write to. Root writes anyway, so this process
 // gives up root first (before the render starts any thread).
 TEST(ExportDialogReadOnly, ReadOnlyFolderShowsTheCriticalMessageAndKeepsTheOldFile)

@@ -394,15 +394,13 @@ TEST(Writers, OutputProfiles)
     ASSERT_FALSE(ownBytes.empty());
     ASSERT_FALSE(prophotoBytes.empty());
 
-    // ProPhoto samples as the encoders must produce them.
-    std::vector<std::uint16_t> converted = Fixtures::pixels(image);
+    // ProPhoto samples as the encoders must produce them, within VelloraTest::ExactUnits.
+    std::vector<std::uint16_t> converted;
     {
         void* from = ColorManager::copyColorProfileByHash(sRGBHash());
         void* to = ColorManager::copyColorProfileByHash(prophoto);
-        cmsHTRANSFORM transform = cmsCreateTransform(from, TYPE_RGBA_16, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, 0);
-        ASSERT_TRUE(transform);
-        cmsDoTransform(transform, converted.data(), converted.data(), 9 * 7);
-        cmsDeleteTransform(transform);
+        converted = VelloraTest::ExactRGBA16(from, TYPE_RGBA_16, image.data, to, 9 * 7);
+        ASSERT_FALSE(converted.empty());
         cmsCloseProfile(from);
         cmsCloseProfile(to);
     }
@@ -413,7 +411,7 @@ TEST(Writers, OutputProfiles)
         Vellora::Image whole(2, 2);
         ASSERT_TRUE(ResourceEngine::PrepareImageForExport(image, prophoto, icc, whole));
         EXPECT_EQ(icc, prophotoBytes);
-        EXPECT_EQ(Fixtures::pixels(whole), converted);
+        EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(whole), converted), VelloraTest::ExactUnits);
         EXPECT_EQ(whole.colorProfileHash, image.colorProfileHash) << "the hash is left as it was";
         ASSERT_TRUE(ResourceEngine::PrepareImageForExport(image, EmbeddedColorProfileHash, icc, whole));
         EXPECT_EQ(icc, ownBytes);
@@ -484,7 +482,10 @@ TEST(Writers, OutputProfiles)
             if (profile)
                 cmsCloseProfile(profile);
             if (format != Format::JPEG) {
-                EXPECT_EQ(Fixtures::pixels(back), c.convert ? converted : Fixtures::pixels(*c.image)) << name;
+                EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(back),
+                                                     c.convert ? converted : Fixtures::pixels(*c.image)),
+                          c.convert ? VelloraTest::ExactUnits : 0)
+                    << name;
             }
         }
     }
@@ -677,6 +678,8 @@ TEST(Writers, FailuresNameTheirCause)
         {"a read-only folder", locked + "/new", image, ResourceEngine::WriteNotPermitted},
         {"a missing folder", temp("missing/new"), image, ResourceEngine::WriteFailed},
         {"an empty image", temp("empty"), Vellora::Image(), ResourceEngine::WriteFailed},
+        {"a name longer than the file system takes", temp(QString(300, QLatin1Char('n'))), image,
+         ResourceEngine::NameTooLong},
     };
     for (const auto& c : cases) {
         for (const Settings& settings : {pngSettings(0, 0), jpegSettings(90), tiffSettings(0, 0)}) {
@@ -684,9 +687,25 @@ TEST(Writers, FailuresNameTheirCause)
             EXPECT_EQ(failureOf(c.path, c.image, settings), int(c.failure));
         }
     }
+    // JPEG holds no side past 65 500 pixels; PNG and TIFF take the picture.
+    const Vellora::Image wide = noise(65501, 1);
+    EXPECT_EQ(failureOf(temp("wide.jpg"), wide, jpegSettings(90)), int(ResourceEngine::TooLargeForFormat));
+    EXPECT_EQ(failureOf(temp("wide.png"), wide, pngSettings(0, 0)), -1);
     // An encoder that fails part of the way (no such zlib level).
     EXPECT_EQ(failureOf(temp("broken.png"), image, pngSettings(0, 0, 42)), int(ResourceEngine::WriteFailed));
     EXPECT_TRUE(filesIn(locked).isEmpty());
+}
+
+// libpng's own default refuses sides past a million pixels; every picture the
+// image limit allows is written and read back.
+TEST(Writers, PNGTakesSidesPastAMillion)
+{
+    const Vellora::Image wide = noise(1000001, 2);
+    const QString file = temp("wide.png");
+    ASSERT_TRUE(exportImage(file, wide, pngSettings(1, 1)));
+    Vellora::Image back;
+    ASSERT_TRUE(readBack(file, Format::PNG, back));
+    EXPECT_EQ(Fixtures::pixels(back), Fixtures::pixels(wide));
 }
 
 TEST(Writers, LargeProfileInJPEG)

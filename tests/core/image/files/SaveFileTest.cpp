@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/image/files/SaveFile.h"
+#include "tests/support/Privileges.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -155,6 +156,41 @@ TEST(SaveFile, WhatIsNotCommittedLeavesTheTargetAlone)
     Vellora::SaveFile nul(folder + "/cut" + QChar(0) + "short");
     EXPECT_FALSE(nul.open());
     EXPECT_EQ(namesIn(folder), QStringList{"out"});
+}
+
+// A read-only file in a folder that may be written is kept, as it would be
+// by writing into it. Root writes anyway, so this process gives root up.
+TEST(SaveFile, AReadOnlyFileIsNotReplaced)
+{
+    QString why;
+    ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
+    const QString path = inRoot("kept.png");
+    ASSERT_TRUE(writeBytes(path, "old"));
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    Vellora::SaveFile file(path);
+    errno = 0;
+    EXPECT_FALSE(file.open());
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(bytesOf(path), "old");
+    EXPECT_EQ(QDir(temporaryRoot()).entryList({"kept*"}, QDir::Files | QDir::Hidden), QStringList({"kept.png"}));
+}
+
+// A name as long as the file system takes is written, though its temporary
+// name beside it would be longer; a longer one fails before anything is written.
+TEST(SaveFile, NamesUpToTheLongestTheFileSystemTakes)
+{
+    const long longest = ::pathconf(QFile::encodeName(temporaryRoot()).constData(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 8);
+    const QString fits = inRoot(QString(int(longest) - 4, QLatin1Char('n')) + ".png");
+    EXPECT_TRUE(save(fits, "new"));
+    EXPECT_EQ(bytesOf(fits), "new");
+
+    const QString tooLong = inRoot(QString(int(longest) - 3, QLatin1Char('m')) + ".png");
+    Vellora::SaveFile file(tooLong);
+    errno = 0;
+    EXPECT_FALSE(file.open());
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(QDir(temporaryRoot()).entryList({"m*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 } // namespace
