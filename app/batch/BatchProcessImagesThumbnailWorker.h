@@ -16,8 +16,8 @@
 // take many seconds, so a pause, and the list's end, first stop the work in
 // hand (stopWorkInHand): an original thumbnail stopped by a pause is made
 // again after it, a stopped preview is answered and the list, which set its
-// status word, asks for it anew; once the list's cancel word holds 1 a
-// stopped original goes unanswered.
+// status word, asks for it anew; once the list's cancel word holds 1 the
+// request in hand goes unanswered too.
 //
 // Created without parent by the list, moved to its thread, deleted by the
 // list on the GUI thread once that thread has ended.
