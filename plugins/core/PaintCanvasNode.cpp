@@ -1,17 +1,17 @@
 // Paint Canvas: a picture kept in the resource store as an in-memory image
-// (row 6), shown at the size rows 3 and 4 give it and tagged with the colour
-// profile of row 5. The render-to-canvas command of the main window makes
-// these nodes; no menu offers an empty one.
+// (row 6), shown at its own size and tagged with the colour profile of row 5.
+// The render-to-canvas command of the main window makes these nodes; no menu
+// offers an empty one.
 //
-// The size rows come back from a project as int or text rather than unsigned,
-// so they are read leniently. A run with only a region of the resource row
-// changed copies that region alone into the node's own output.
+// Rows 3 and 4 record the size the picture had when it was stored; a project
+// may claim any size there, so the canvas never takes its size from them.
+// Canvases showing one stored picture share it read only; a run with only a
+// region of the resource row changed copies that region alone into the
+// node's own output.
 #include "plugins/core/CoreNodes.h"
 
 #include <algorithm>
-#include <limits>
 
-#include "core/image/ImageLimits.h"
 #include "core/image/color/ColorProfileHash.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/XmlNode.h"
@@ -24,30 +24,25 @@ namespace {
 using Vellora::Image;
 using Vellora::ImagePtr;
 
-const QString WidthField = QStringLiteral("width");
-const QString HeightField = QStringLiteral("height");
 const QString ProfileField = QStringLiteral("color_profile");
 const QString ResourceField = QStringLiteral("resource");
 
-// A side as unsigned, int or decimal text; 0 for anything else.
-unsigned int lengthOf(const QVariant& value)
+// The stored picture, shared and never written; null when the row names none.
+ImagePtr storedPicture(const Vellora::NodeData& node)
 {
-    bool ok = false;
-    const qlonglong number = value.type() == QVariant::String ? value.toString().trimmed().toLongLong(&ok, 10)
-                                                              : value.toLongLong(&ok);
-    if (!ok || number < 0 || number > qlonglong(std::numeric_limits<unsigned int>::max()))
-        return 0;
-    return unsigned(number);
+    ImagePtr stored;
+    const Vellora::ResourceId id = ResourceOf(node, ResourceField);
+    if (id.value == 0 || !ResourceEngine::Get()->ShareImageBuffer(id, stored))
+        return ImagePtr();
+    return stored;
 }
 
-// The canvas size; (0, 0) when a side is missing or the size is not allowed.
-QSize canvasSize(const Vellora::NodeData& node)
+// Whether `image` carries the profile row 5 names (any profile when it names none).
+bool carriesRowProfile(const Vellora::NodeData& node, const Image& image)
 {
-    const unsigned int width = lengthOf(node.inputs.value(WidthField));
-    const unsigned int height = lengthOf(node.inputs.value(HeightField));
-    if (width == 0 || height == 0 || !Vellora::IsImageSizeAllowed(width, height))
-        return QSize(0, 0);
-    return QSize(int(width), int(height));
+    const QByteArray hash = node.inputs.value(ProfileField).toByteArray();
+    return hash.size() != int(std::tuple_size<ColorProfileHash>::value)
+        || Vellora::QByteArrayToColorProfileHash(hash) == image.colorProfileHash;
 }
 
 // The picture's profile as row 5 holds it. An image buffer a project brings
@@ -75,15 +70,16 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
                     const Vellora::RunStatus& status)
 {
     Vellora::NodeData& node = *parameters.node;
-    const QSize size = canvasSize(node);
-    const Vellora::ResourceId id = ResourceOf(node, ResourceField);
     if (status.isCancelled())
         return;
     ResourceEngine* store = ResourceEngine::Get();
-    if (id.value == 0 || size.isEmpty()) {
+    const Vellora::ResourceId id = ResourceOf(node, ResourceField);
+    const ImagePtr stored = storedPicture(node);
+    if (!stored) {
         SetEmptyResult(node);
         return;
     }
+    const QSize size(int(stored->width), int(stored->height));
 
     // Only a region of the stored picture changed, and the previous output
     // has the canvas size: that region alone is copied, into an output this
@@ -103,13 +99,14 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
     const bool scaled =
         !fullResolution && (previewWidth != unsigned(size.width()) || previewHeight != unsigned(size.height()));
 
-    // A preview of a canvas the size of its picture is scaled straight from
-    // the store's image, read only, rather than from a whole copy of it.
+    // A preview is scaled straight from the store's image, and the full
+    // picture is the store's image itself where it carries row 5's profile:
+    // every canvas showing one stored picture holds that one copy.
     ImagePtr canvas;
-    const bool fromStore = scaled && store->ShareImageBuffer(id, canvas) && int(canvas->width) == size.width()
-                           && int(canvas->height) == size.height();
-    if (!fromStore) {
-        canvas.reset();
+    const bool fromStore = scaled || carriesRowProfile(node, *stored);
+    if (fromStore) {
+        canvas = stored;
+    } else {
         if (!region.isInvalid()) {
             node.outputs.remove(ImageField);
             if (previous.use_count() == 1) {
@@ -140,23 +137,24 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
         picture.colorProfileHash = canvas->colorProfileHash;
         canvas = std::make_shared<const Image>(std::move(picture));
     }
-    // This run is the image's only holder until it is put on the output.
-    tagWithProfile(node, const_cast<Image&>(*canvas));
+    // Unless it is the store's, this run is the image's only holder until it
+    // is put on the output.
+    if (canvas != stored)
+        tagWithProfile(node, const_cast<Image&>(*canvas));
     node.outputs.insert(ImageField, QVariant::fromValue(canvas));
-    if (!region.isInvalid() && parameters.outputUpdateRects)
+    if (!fromStore && !region.isInvalid() && parameters.outputUpdateRects)
         parameters.outputUpdateRects->insert(ImageField, region);
 }
 
-// The canvas size, once its picture is stored.
+// The size of the stored picture, once it is stored.
 void paintCanvasSize(Vellora::NodeData* node)
 {
     Vellora::ImageInfo info;
     Vellora::ImageInfo stored;
-    const QSize size = canvasSize(*node);
     const Vellora::ResourceId id = ResourceOf(*node, ResourceField);
     if (id.value != 0 && ResourceEngine::Get()->CopyImageInfo(id, stored) && stored.width != 0) {
-        info.width = unsigned(size.width());
-        info.height = unsigned(size.height());
+        info.width = stored.width;
+        info.height = stored.height;
     }
     node->outputs.insert(ImageField, QVariant::fromValue(info));
 }
