@@ -9,6 +9,7 @@
 #include <QPointF>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <unordered_set>
 
@@ -72,12 +73,19 @@ void sortByIndex(std::vector<State::Node::GroupField>& fields)
                      [](const State::Node::GroupField& a, const State::Node::GroupField& b) { return a.index < b.index; });
 }
 
-// A coordinate as stored, brought into the reach of the graph view: a
-// damaged file's extremes would overflow the arithmetic of placing nodes.
+// A coordinate as the editor would hold it: the nearest integer (halves
+// upward, as the graph's snapshot rounds), brought into the reach of the
+// graph view, where a damaged file's extremes would overflow the arithmetic
+// of placing nodes. What is read is what the next save writes, so a fraction
+// or an extreme moves a node once, on reading, and never again. A text that
+// is no number is 0.
 int coordinate(const QDomNode& element)
 {
-    const int value = Vellora::NodeTextValue(element).toInt(nullptr, 10);
-    return std::clamp(value, -State::Node::PositionReach, State::Node::PositionReach);
+    double value = 0.0;
+    if (!RealFromText(Vellora::NodeTextValue(element).trimmed(), value) || std::isnan(value))
+        return 0;
+    const double reach = State::Node::PositionReach;
+    return int(std::clamp(std::floor(value + 0.5), -reach, reach));
 }
 
 FileManagerMessage droppedNode(FileManagerMessage::Type type, const State::Node& node)
@@ -290,6 +298,7 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
         }
     }
 
+    LeaveOutCraftedMembers(state, messages);
     LeaveOutCraftedConnections(state, messages);
     return true;
 }
