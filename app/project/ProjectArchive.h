@@ -98,6 +98,36 @@ private:
     bool m_complete = false;
 };
 
+// One entry read in pieces of the caller's choosing, so that its bytes can go
+// straight where they are kept (the pixels of an image) without a whole copy
+// of the entry beside them.
+class ZipEntryReader {
+public:
+    // Opens the entry of exactly this name. False when it is missing, declares
+    // more than `limit` bytes or more than its compressed size could hold, or
+    // cannot be opened.
+    ZipEntryReader(unzFile archive, const ZipDirectory& directory, const std::string& name, std::uint64_t limit);
+    ~ZipEntryReader();
+    ZipEntryReader(const ZipEntryReader&) = delete;
+    ZipEntryReader& operator=(const ZipEntryReader&) = delete;
+
+    bool isOpen() const { return m_open; }
+    // The uncompressed size the entry declares; checked against the limit.
+    std::uint64_t size() const { return m_size; }
+    // The next `count` bytes into `out`; false on an error or when the data
+    // ends before them.
+    bool read(unsigned char* out, std::uint64_t count);
+    // True when every declared byte was read and the CRC-32 matched.
+    bool finish();
+
+private:
+    unzFile m_archive = nullptr;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_done = 0;
+    bool m_open = false;
+    bool m_failed = false;
+};
+
 // Reads the entry of exactly this name whole into `bytes`. False when it is
 // missing, declares more than `limit` bytes or more than its compressed size
 // could hold, yields another number of bytes than it declares, fails its
