@@ -5,12 +5,18 @@
 //
 // Rows 3 and 4 record the size the picture had when it was stored; a project
 // may claim any size there, so the canvas never takes its size from them.
-// Canvases showing one stored picture share it read only; a run with only a
-// region of the resource row changed copies that region alone into the
-// node's own output.
+// Canvases showing one stored picture share it read only, and its previews;
+// a run with only a region of the resource row changed copies that region
+// alone into the node's own output.
 #include "plugins/core/CoreNodes.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <tuple>
 
 #include "core/image/color/ColorProfileHash.h"
 #include "core/image/store/ResourceEngine.h"
@@ -37,22 +43,67 @@ ImagePtr storedPicture(const Vellora::NodeData& node)
     return stored;
 }
 
-// Whether `image` carries the profile row 5 names (any profile when it names none).
-bool carriesRowProfile(const Vellora::NodeData& node, const Image& image)
+// The picture's profile as row 5 holds it, else `own`. An image buffer a
+// project brings back may have lost its hash; the row keeps it.
+ColorProfileHash rowProfile(const Vellora::NodeData& node, const ColorProfileHash& own)
 {
     const QByteArray hash = node.inputs.value(ProfileField).toByteArray();
-    return hash.size() != int(std::tuple_size<ColorProfileHash>::value)
-        || Vellora::QByteArrayToColorProfileHash(hash) == image.colorProfileHash;
+    return hash.size() == int(std::tuple_size<ColorProfileHash>::value) ? Vellora::QByteArrayToColorProfileHash(hash)
+                                                                          : own;
 }
 
-// The picture's profile as row 5 holds it. An image buffer a project brings
-// back has lost its hash; the row keeps it.
-void tagWithProfile(const Vellora::NodeData& node, Image& image)
-{
-    const QByteArray hash = node.inputs.value(ProfileField).toByteArray();
-    if (hash.size() == int(std::tuple_size<ColorProfileHash>::value))
-        image.colorProfileHash = Vellora::QByteArrayToColorProfileHash(hash);
-}
+// Previews of one stored picture at one size, filter and profile, shared by
+// every canvas showing it: a project may show one picture in thousands of
+// canvases, and the preview levels render every one of them. An entry lasts
+// as long as some output holds its preview.
+class SharedPreviews {
+public:
+    struct Key {
+        const Image* source;
+        unsigned int width, height;
+        Vellora::FilterMethod filter;
+        ColorProfileHash profile;
+        bool operator<(const Key& other) const
+        {
+            return std::tie(source, width, height, filter, profile)
+                < std::tie(other.source, other.width, other.height, other.filter, other.profile);
+        }
+    };
+
+    static SharedPreviews& get()
+    {
+        static SharedPreviews previews;
+        return previews;
+    }
+
+    // The preview made of `source` under `key`, or null.
+    ImagePtr find(const ImagePtr& source, const Key& key)
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto found = m_entries.find(key);
+        // A picture freed and another made at its address is not the same picture.
+        if (found == m_entries.end() || found->second.source.owner_before(source)
+            || source.owner_before(found->second.source))
+            return ImagePtr();
+        return found->second.preview.lock();
+    }
+
+    void keep(const ImagePtr& source, const Key& key, const ImagePtr& preview)
+    {
+        QMutexLocker lock(&m_mutex);
+        for (auto entry = m_entries.begin(); entry != m_entries.end();)
+            entry = entry->second.preview.expired() ? m_entries.erase(entry) : std::next(entry);
+        m_entries[key] = {source, preview};
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const Image> source;
+        std::weak_ptr<const Image> preview;
+    };
+    QMutex m_mutex;
+    std::map<Key, Entry> m_entries;
+};
 
 // The part of `rect` inside a canvas of `size`; empty when none is.
 Vellora::Rect clipped(const Vellora::Rect& rect, const QSize& size)
@@ -103,7 +154,8 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
     // picture is the store's image itself where it carries row 5's profile:
     // every canvas showing one stored picture holds that one copy.
     ImagePtr canvas;
-    const bool fromStore = scaled || carriesRowProfile(node, *stored);
+    const ColorProfileHash profile = rowProfile(node, stored->colorProfileHash);
+    const bool fromStore = scaled || profile == stored->colorProfileHash;
     if (fromStore) {
         canvas = stored;
     } else {
@@ -129,18 +181,23 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
         return;
 
     if (scaled) {
-        Image picture = Scale(*canvas, previewWidth, previewHeight, settings.filterMethod);
-        if (!picture.data) {
-            SetEmptyResult(node);
-            return;
+        const SharedPreviews::Key key{stored.get(), previewWidth, previewHeight, settings.filterMethod, profile};
+        ImagePtr preview = SharedPreviews::get().find(stored, key);
+        if (!preview) {
+            Image picture = Scale(*stored, previewWidth, previewHeight, settings.filterMethod);
+            if (!picture.data) {
+                SetEmptyResult(node);
+                return;
+            }
+            picture.colorProfileHash = profile;
+            preview = std::make_shared<const Image>(std::move(picture));
+            SharedPreviews::get().keep(stored, key, preview);
         }
-        picture.colorProfileHash = canvas->colorProfileHash;
-        canvas = std::make_shared<const Image>(std::move(picture));
+        canvas = std::move(preview);
+    } else if (canvas != stored) {
+        // This run is the image's only holder until it is put on the output.
+        const_cast<Image&>(*canvas).colorProfileHash = profile;
     }
-    // Unless it is the store's, this run is the image's only holder until it
-    // is put on the output.
-    if (canvas != stored)
-        tagWithProfile(node, const_cast<Image&>(*canvas));
     node.outputs.insert(ImageField, QVariant::fromValue(canvas));
     if (!fromStore && !region.isInvalid() && parameters.outputUpdateRects)
         parameters.outputUpdateRects->insert(ImageField, region);

@@ -13,15 +13,23 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QMessageBox>
+#include <QProcess>
+#include <QSignalSpy>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
 
+#include <sys/resource.h>
+
+#include "app/engine/PixelControllerScheduler.h"
 #include "app/project/ProjectArchive.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/files/ImageBuffer.h"
+#include "core/image/ImageLimits.h"
+#include "core/image/RunTimeStatistics.h"
+#include "core/image/store/ResourceEngine.h"
 #include "tests/app/project/ProjectFixtures.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/support/ColorFixtures.h"
@@ -29,6 +37,7 @@
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestEnvironment.h"
 
+using Vellora::ImagePtr;
 using VelloraTest::ModalDialogs;
 using VelloraTest::RunTool;
 using VelloraTest::temporaryRoot;
@@ -591,4 +600,126 @@ TEST_F(ProjectRoundTrip, CraftedProjectsNameWhatTheyLoseAndSaveOpenSaveToTheSame
             EXPECT_EQ(VelloraTest::XPath(document, expression), value) << expression.toStdString();
         expectEntriesAsRead(first, {picture, buffer}, {adobe, srgb});
     }
+}
+
+namespace {
+
+// The project file the child process of the large-project case opens.
+const char* const LargeProjectVariable = "VELLORA_TEST_LARGE_PROJECT";
+
+// In the child process, the address-space limit comes before anything else
+// of the case, the window included.
+struct AddressSpaceLimitInChild {
+    AddressSpaceLimitInChild()
+    {
+        if (qEnvironmentVariableIsEmpty(LargeProjectVariable))
+            return;
+        rlimit limit = {};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = std::uint64_t(8) << 30;
+        limited = ::setrlimit(RLIMIT_AS, &limit) == 0;
+    }
+    bool limited = false;
+};
+
+class LargeProject : private AddressSpaceLimitInChild, public VelloraTest::MainWindowFixture {
+protected:
+    bool addressSpaceLimited() const { return limited; }
+};
+
+// 2 000 paint canvases showing one stored 2048 x 2048 picture (32 MB) in a
+// profile the file holds, zipped small.
+QString writeCanvasProject(const QString& name, int canvases)
+{
+    const unsigned int side = 2048;
+    Vellora::Image picture(side, side);
+    for (unsigned int y = 0; y < side; ++y)
+        for (unsigned int x = 0; x < side; ++x) {
+            std::uint16_t* pixel = picture.data + picture.pixelOffset(x, y);
+            pixel[0] = std::uint16_t(x * 32);
+            pixel[1] = std::uint16_t(y * 32);
+            pixel[2] = 20000;
+            pixel[3] = 65535;
+        }
+    std::vector<unsigned char> buffer;
+    WriteImageBuffer(std::make_shared<const Vellora::Image>(picture), buffer);
+    const QByteArray adobe = bytesOf(VelloraTest::ReadFileBytes(VelloraTest::AdobeRGBProfilePath));
+    QByteArray nodes = nodeElement(1, "render");
+    for (int i = 0; i < canvases; ++i) {
+        const QByteArray position = "<x>" + QByteArray::number(i % 50 * 250) + "</x><y>"
+            + QByteArray::number(i / 50 * 300) + "</y>";
+        nodes += nodeElement(10 + i, "paintcanvas",
+                             position + "<inputs><input name=\"size\" type=\"string\">Custom</input>"
+                                 + "<input name=\"width\" type=\"integer\">2048</input>"
+                                 + "<input name=\"height\" type=\"integer\">2048</input>"
+                                 + "<input name=\"color_profile\" type=\"base64\">" + hashText(adobe)
+                                 + "</input><input name=\"resource\" type=\"resource\">1</input></inputs>");
+    }
+    const QByteArray resources = resourceElement(1, "imagebuffer") + resourceElement(2, "icc");
+    return writeProject(name,
+                        projectDocument(resources, "<nodes>" + nodes + "</nodes><connections>"
+                                                       + link(1, "image", 10, "image") + "</connections>"),
+                        {{{"1", bytesOf(buffer)}, {"2", adobe}}, "-1"});
+}
+
+} // namespace
+
+// The 2 000 canvases of one stored picture open where the process may address
+// 8 GB (a copy each would take 64 GB), every canvas sharing the store's one
+// picture at full resolution. The case runs itself again in a child process
+// under the limit; the window is built there after the limit is set.
+TEST_F(LargeProject, TwoThousandCanvasesOfOnePictureOpenUnderAnAddressSpaceLimit)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit breaks the sanitizer runtime";
+#else
+    const int canvases = 2000;
+    const QString child = qEnvironmentVariable(LargeProjectVariable);
+    if (child.isEmpty()) {
+        const QString path = writeCanvasProject("canvases", canvases);
+        EXPECT_LT(QFileInfo(path).size(), 8 << 20);
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(LargeProjectVariable, path);
+        process.setProcessEnvironment(environment);
+        process.start(QCoreApplication::applicationFilePath(),
+                      {"--gtest_filter=LargeProject.TwoThousandCanvasesOfOnePictureOpenUnderAnAddressSpaceLimit"});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        const QString output = QString::fromUtf8(process.readAll());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+
+    ASSERT_TRUE(addressSpaceLimited());
+    dialogs.answer(ModalDialogs::reject()); // a box would be a refusal: it fails below
+    window->initialLoad(child);
+    ASSERT_EQ(window->currentFilePath(), child) << "refused";
+    EXPECT_TRUE(dialogs.shown().empty());
+
+    // Every canvas rendered at both preview levels, all of them with one
+    // preview per level, made of the store's one picture.
+    const PixelControllerScheduler& scheduler = window->graphDirector()->renderScheduler();
+    const auto previews = [&](unsigned int level) {
+        std::set<const Vellora::Image*> images;
+        for (int i = 0; i < canvases; ++i) {
+            Vellora::NodeData data;
+            if (!scheduler.QueryNode(level, quint64(10 + i), data))
+                return std::set<const Vellora::Image*>{nullptr};
+            images.insert(data.outputs.value("image").value<ImagePtr>().get());
+        }
+        return images;
+    };
+    const unsigned int levels[] = {PixelGraphDirector::ThumbnailLevel, PixelGraphDirector::CanvasLevel};
+    QSignalSpy ended(&scheduler, &PixelControllerScheduler::WorkOrderEnded);
+    for (const unsigned int level : levels)
+        while (previews(level).count(nullptr) != 0)
+            ASSERT_TRUE(ended.wait(60000)) << "level " << level;
+    for (const unsigned int level : levels)
+        EXPECT_EQ(previews(level).size(), 1u) << "level " << level;
+    const std::uint64_t picture = Vellora::ImageByteSize(2048, 2048);
+    EXPECT_LT(RunTimeStatistics::Get(RunTimeStatistics::ImageMemory), 2 * picture);
+#endif
 }

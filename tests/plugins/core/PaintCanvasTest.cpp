@@ -268,6 +268,37 @@ TEST_F(PaintCanvas, PreviewLevelsAreThePictureScaled)
     EXPECT_EQ(stored->colorProfileHash, picture.colorProfileHash);
 }
 
+// Canvases showing one stored picture share its preview of one size, filter
+// and profile: a project of thousands of them holds one preview per level.
+TEST_F(PaintCanvas, CanvasesOfOnePictureShareTheirPreviews)
+{
+    const ResourceId id = Store(Numbered(40, 20));
+    RunSettings level;
+    level.size = QSize(20, 10);
+    level.scale = 0.5f;
+    level.filterMethod = Bilinear;
+    const auto preview = [&](ResourceId resource, char profile, const RunSettings& settings) {
+        NodeData node = CanvasNode(resource, 40u, 20u, SomeHash(profile));
+        EXPECT_TRUE(RunCanvas(node, settings));
+        return OutputImage(node);
+    };
+    const ImagePtr first = preview(id, 'q', level);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(preview(id, 'q', level), first);
+    // Another profile, filter or size, or another picture, is another preview.
+    const ImagePtr otherProfile = preview(id, 'r', level);
+    EXPECT_NE(otherProfile, first);
+    EXPECT_EQ(otherProfile->colorProfileHash, SomeHash('r'));
+    RunSettings nearest = level;
+    nearest.filterMethod = NearestNeighbor;
+    EXPECT_NE(preview(id, 'q', nearest), first);
+    RunSettings quarter = level;
+    quarter.size = QSize(10, 5);
+    quarter.scale = 0.25f;
+    EXPECT_EQ(preview(id, 'q', quarter)->width, 10u);
+    EXPECT_NE(preview(Store(Numbered(40, 20)), 'q', level), first);
+}
+
 // A stopped run hands nothing out; the worker drops it.
 TEST_F(PaintCanvas, AStoppedRunHandsNothingOut)
 {
