@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <sys/resource.h>
@@ -73,7 +75,7 @@ int writeProfiles(zipFile archive, const std::vector<ProjectProfileEntry>& profi
 // An image buffer entry read straight into the pixels of its image: the
 // entry's bytes are never held beside the picture. False, `out` untouched,
 // for an entry that is missing, damaged, or not exactly the buffer of an
-// allowed image size, or whose memory cannot be had.
+// allowed image size; memory that cannot be had throws std::bad_alloc.
 bool readImageBufferEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
                           std::uint64_t limit, const ColorProfileHash& profile, Vellora::ImagePtr& out)
 {
@@ -88,7 +90,7 @@ bool readImageBufferEntry(unzFile archive, const ZipDirectory& directory, const 
         return false;
     auto image = std::make_shared<Vellora::Image>(width, height);
     if (samples != 0 && !image->data)
-        return false; // the system refused the pixel memory
+        throw std::bad_alloc(); // the system refused the pixel memory
     if (!entry.read(reinterpret_cast<unsigned char*>(image->data), samples) || !entry.finish())
         return false;
     image->colorProfileHash = profile;

@@ -393,12 +393,7 @@ bool ReadZipEntry(unzFile archive, const ZipDirectory& directory, const std::str
     ZipEntryReader entry(archive, directory, name, limit);
     if (!entry.isOpen())
         return false;
-    try {
-        bytes.resize(entry.size());
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
+    // Memory that cannot be had is the caller's to report: the entry is sound.
+    bytes.resize(entry.size());
     return entry.read(bytes.data(), bytes.size()) && entry.finish();
 }

@@ -130,7 +130,8 @@ private:
 
 // Reads the entry of exactly this name whole into `bytes`. False when it is
 // missing, declares more than `limit` bytes or more than its compressed size
-// could hold, yields another number of bytes than it declares, fails its
-// CRC-32, or its memory cannot be had; `bytes` is then unspecified.
+// could hold, yields another number of bytes than it declares, or fails its
+// CRC-32; `bytes` is then unspecified. Memory that cannot be had throws
+// std::bad_alloc.
 bool ReadZipEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
                   std::vector<unsigned char>& bytes, std::uint64_t limit);
