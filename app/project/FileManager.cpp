@@ -72,32 +72,6 @@ int writeProfiles(zipFile archive, const std::vector<ProjectProfileEntry>& profi
     return 0;
 }
 
-// An image buffer entry read straight into the pixels of its image: the
-// entry's bytes are never held beside the picture. False, `out` untouched,
-// for an entry that is missing, damaged, or not exactly the buffer of an
-// allowed image size; memory that cannot be had throws std::bad_alloc.
-bool readImageBufferEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
-                          std::uint64_t limit, const ColorProfileHash& profile, Vellora::ImagePtr& out)
-{
-    ZipEntryReader entry(archive, directory, name, limit);
-    std::array<unsigned char, ImageBufferHeaderSize> header;
-    std::uint32_t width = 0, height = 0;
-    if (!entry.isOpen() || entry.size() < header.size() || !entry.read(header.data(), header.size())
-        || !ReadImageBufferHeader(header, width, height))
-        return false;
-    const std::uint64_t samples = Vellora::ImageByteSize(width, height);
-    if (entry.size() != header.size() + samples)
-        return false;
-    auto image = std::make_shared<Vellora::Image>(width, height);
-    if (samples != 0 && !image->data)
-        throw std::bad_alloc(); // the system refused the pixel memory
-    if (!entry.read(reinterpret_cast<unsigned char*>(image->data), samples) || !entry.finish())
-        return false;
-    image->colorProfileHash = profile;
-    out = std::move(image);
-    return true;
-}
-
 // The profile each image buffer is shown in. The buffer format leaves it out;
 // the node showing the picture names it beside it, in its "color_profile"
 // input (the first such node counts).
@@ -335,7 +309,7 @@ bool FileManager::readProject(const std::string& path, NodeNetwork::State& state
         if (record->format == ResourceEngine::ImageBuffer) {
             const auto profile = bufferProfiles.find(id);
             Vellora::ImagePtr image;
-            if (!readImageBufferEntry(archive, directory, name, limit(MaxImageEntryBytes()),
+            if (!ReadImageBufferEntry(archive, directory, name, limit(MaxImageEntryBytes()),
                                       profile == bufferProfiles.end() ? ColorProfileHash{} : profile->second, image))
                 return fail(entryDamaged("picture", id));
             record->image = image;

@@ -1,5 +1,8 @@
 #include "app/project/ProjectArchive.h"
 
+#include "core/image/ImageLimits.h"
+#include "core/image/files/ImageBuffer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -396,4 +399,26 @@ bool ReadZipEntry(unzFile archive, const ZipDirectory& directory, const std::str
     // Memory that cannot be had is the caller's to report: the entry is sound.
     bytes.resize(entry.size());
     return entry.read(bytes.data(), bytes.size()) && entry.finish();
+}
+
+bool ReadImageBufferEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
+                          std::uint64_t limit, const ColorProfileHash& profile, Vellora::ImagePtr& out)
+{
+    ZipEntryReader entry(archive, directory, name, limit);
+    std::array<unsigned char, ImageBufferHeaderSize> header;
+    std::uint32_t width = 0, height = 0;
+    if (!entry.isOpen() || entry.size() < header.size() || !entry.read(header.data(), header.size())
+        || !ReadImageBufferHeader(header, width, height))
+        return false;
+    const std::uint64_t samples = Vellora::ImageByteSize(width, height);
+    if (entry.size() != header.size() + samples)
+        return false;
+    auto image = std::make_shared<Vellora::Image>(width, height);
+    if (samples != 0 && !image->data)
+        throw std::bad_alloc(); // the system refused the pixel memory
+    if (!entry.read(reinterpret_cast<unsigned char*>(image->data), samples) || !entry.finish())
+        return false;
+    image->colorProfileHash = profile;
+    out = std::move(image);
+    return true;
 }

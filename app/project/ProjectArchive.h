@@ -13,6 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/image/Image.h"
+#include "core/image/color/ColorProfileHash.h"
+
 // minizip's 64-bit file functions over the QSaveFile given as the opaque
 // pointer; minizip's own stream handle and the name it passes are ignored.
 // Open opens the save file write-only (null on failure); Write returns the
@@ -135,3 +138,11 @@ private:
 // std::bad_alloc.
 bool ReadZipEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
                   std::vector<unsigned char>& bytes, std::uint64_t limit);
+
+// An image buffer entry (the project's form of an in-memory picture) read
+// straight into the pixels of its image, tagged with `profile`: the entry's
+// bytes are never held beside the picture. False, `out` untouched, for an
+// entry that is missing, damaged, or not exactly the buffer of an allowed
+// image size; memory that cannot be had throws std::bad_alloc.
+bool ReadImageBufferEntry(unzFile archive, const ZipDirectory& directory, const std::string& name, std::uint64_t limit,
+                          const ColorProfileHash& profile, Vellora::ImagePtr& out);
