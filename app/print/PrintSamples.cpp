@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <emmintrin.h>
 
+#include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ICCProfiles.h"
 
 namespace {
 
@@ -117,6 +119,48 @@ void PackRGB8(const Vellora::Image& image, unsigned char* samples)
             for (int c = 0; c < 3; ++c)
                 out[c] = EightBits(pixel[c]);
     });
+}
+
+const std::vector<unsigned char>& PrintSystemProfile()
+{
+    // Saving stamps the date into the header.
+    static const std::vector<unsigned char> bytes = [] {
+        std::vector<unsigned char> saved;
+        if (void* srgb = Vellora::Create_sRGBColorProfile()) {
+            Vellora::GetICCProfileData(srgb, saved);
+            cmsCloseProfile(srgb);
+        }
+        return saved;
+    }();
+    return bytes;
+}
+
+bool ConvertToSRGB(Vellora::Image& image, const std::vector<unsigned char>& srgbProfile)
+{
+    if (image.width == 0 || image.height == 0)
+        return true;
+    const ColorProfileHash srgbHash = Vellora::ColorManager::buildColorProfileHash(srgbProfile);
+    if (image.colorProfileHash == srgbHash)
+        return true; // a transform to itself would only add rounding
+    void* input = Vellora::ColorManager::copyColorProfileByHash(image.colorProfileHash);
+    if (!input)
+        return true;
+    // Opened from the bytes the document carries, so that its numbers are
+    // exactly in the profile it declares.
+    void* output = srgbProfile.empty() || srgbProfile.size() > 0xFFFFFFFFu
+                       ? nullptr
+                       : cmsOpenProfileFromMem(srgbProfile.data(), cmsUInt32Number(srgbProfile.size()));
+    bool converted = false;
+    if (output && image.data) {
+        Vellora::ColorTransformCache transforms;
+        converted = Vellora::DoMultithreadedCMSTransform(input, output, INTENT_PERCEPTUAL, &transforms, image, image);
+    }
+    cmsCloseProfile(input);
+    if (output)
+        cmsCloseProfile(output);
+    if (converted)
+        image.colorProfileHash = srgbHash;
+    return converted;
 }
 
 bool ConvertToCMYK8(const Vellora::Image& image, void* inputProfile, void* outputProfile, unsigned int intent,

@@ -198,6 +198,8 @@ private:
     // A document holding only the render node, without asking about unsaved work.
     void startNewDocument();
     bool doSave(const QString& path);
+    // Image export: "Export Unavailable" when nothing feeds the render node.
+    bool confirmSomethingToExport();
     bool promptIfWorkUnsaved(const QString& text, const QString& informativeText);
 
     std::vector<Plugins::Plugin> pluginList;

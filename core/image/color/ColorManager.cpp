@@ -234,7 +234,11 @@ bool ColorManager::addColorProfilePrivate(const std::vector<unsigned char>& iccB
     if (hashOut)
         *hashOut = hash;
     if (m_profiles.count(hash)) {
-        printDuplicate();
+        // Every picture without a profile takes the sRGB entry this way, and
+        // pictures of one camera share theirs: a picture's profile found
+        // registered is ordinary work, not worth a line.
+        if (type != ColorProfile::Embedded)
+            printDuplicate();
         cmsCloseProfile(entry.profile);
         return true;
     }

@@ -41,10 +41,12 @@ bool ExportRows::prepare(const ColorProfileHash& target, std::vector<unsigned ch
         return false;
     if (target == NoneColorProfileHash)
         return true;
-    // Pixels in a profile nobody knows can be neither converted nor described.
+    // An image that names no profile is written as it is; one in a profile
+    // nobody knows can be neither converted nor described, and a file without
+    // the profile would show its samples as something they are not.
     std::vector<unsigned char> own = ColorManager::copyColorProfileDataByHash(m_image.colorProfileHash);
     if (own.empty())
-        return true;
+        return m_image.colorProfileHash == ColorProfileHash{};
     // The registered bytes are embedded as they are, so that reading the file back
     // gives the very hash the registry knows.
     if (target == EmbeddedColorProfileHash || target == m_image.colorProfileHash) {

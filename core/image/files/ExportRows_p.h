@@ -21,11 +21,11 @@ public:
 
     // The profile step. `icc` receives the profile to embed, or stays empty:
     // - NoneColorProfileHash: nothing is converted or embedded;
-    // - an image whose own hash names no registered profile: the same;
+    // - an image whose own hash is all zero (it names no profile): the same;
     // - EmbeddedColorProfileHash: the image's own profile is embedded, nothing converted;
     // - any other hash: rows are converted to that profile, which is embedded.
-    // False when the image has no pixels, the target names no registered profile,
-    // no conversion can be made to it, or memory runs out.
+    // False when the image has no pixels, its own profile or the target is not
+    // registered, no conversion can be made to it, or memory runs out.
     bool prepare(const ColorProfileHash& target, std::vector<unsigned char>& icc);
 
     // Row `y` (four samples a pixel), converted when prepare() asked for it. Rows

@@ -588,7 +588,8 @@ std::uint16_t compressionTag(std::uint32_t compression)
 {
     switch (compression) {
     case 1:
-        return COMPRESSION_DEFLATE; // 32946
+        // Code 8: the old 32946 is refused by some readers. Both are read.
+        return COMPRESSION_ADOBE_DEFLATE;
     case 2:
         return COMPRESSION_LZW;
     case 3:
@@ -764,14 +765,14 @@ bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vec
 }
 
 bool ResourceEngine::ExportTIFF(QString const& path, Vellora::Image const& image, ExportTIFFSettings const& settings,
-                                ProgressCallback progress, void* context)
+                                ProgressCallback progress, void* context, WriteFailure* failure)
 {
+    Vellora::ExportFile file(path, failure);
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
         return false;
 
-    Vellora::ExportFile file(path);
     const int fd = file.openDescriptor();
     if (fd < 0)
         return false;

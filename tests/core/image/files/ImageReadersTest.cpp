@@ -110,6 +110,25 @@ bool imageMagick(const Samples& source, const QStringList& options, const QStrin
     return Fixtures::run(convert, QStringList{pam} + options + QStringList{file});
 }
 
+// The same little-endian TIFF with the compression code of its first directory
+// changed; the compressed data stays as it was.
+Bytes withCompressionCode(Bytes tiff, std::uint16_t code)
+{
+    auto at16 = [&](std::size_t i) { return std::uint16_t(tiff[i] | tiff[i + 1] << 8); };
+    if (tiff.size() < 8 || tiff[0] != 'I')
+        return {};
+    const std::size_t directory = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | std::size_t(tiff[7]) << 24;
+    for (std::size_t entry = 0; entry < at16(directory); ++entry) {
+        const std::size_t at = directory + 2 + entry * 12;
+        if (at16(at) == TIFFTAG_COMPRESSION) {
+            tiff[at + 8] = (unsigned char)(code & 0xFF);
+            tiff[at + 9] = (unsigned char)(code >> 8);
+            return tiff;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ PNG
@@ -528,7 +547,8 @@ TEST(ReadJPEG, GreyAndCMYK)
     EXPECT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(temp("grey-icc.jpg")), image, nullptr, ColorProfileHash{}));
 
     // CMYK (Adobe-style inverted samples) with its profile: decodes to about the
-    // colours it was made from. Without the profile it cannot be read.
+    // colours it was made from. Without the profile it opens too, as sRGB (the
+    // plain inverse of its inks, below).
     Samples colours;
     colours.width = 16;
     colours.height = 8;
@@ -554,7 +574,76 @@ TEST(ReadJPEG, GreyAndCMYK)
     EXPECT_EQ(left[3], 65535);
 
     ASSERT_TRUE(Fixtures::run(exiftool, {"-q", "-overwrite_original", "-icc_profile:all=", temp("cmyk.jpg")}));
-    EXPECT_FALSE(ResourceEngine::ReadJPEG(recordOfFile(temp("cmyk.jpg")), image, nullptr, ColorProfileHash{}));
+    ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(temp("cmyk.jpg")), image, nullptr, ColorProfileHash{}));
+    EXPECT_EQ(image.colorProfileHash, sRGBHash());
+}
+
+// A CMYK JPEG without a profile opens: its inks become sRGB by the plain
+// inverse red = (1 - C)(1 - K), green = (1 - M)(1 - K), blue = (1 - Y)(1 - K),
+// as ImageMagick decodes them. Files with Adobe's marker store 1 - ink, as
+// YCCK (ImageMagick's own files) or plain CMYK; a file without the marker
+// stores the inks themselves, as the same file with a profile is read.
+// ImageMagick inverts every CMYK JPEG as if it were Adobe's, so for that one
+// its inks are negated back before its conversion. Both decoders take the same
+// samples from libjpeg with its default IDCT and round the same product once:
+// at most 1 unit of 65535 apart.
+TEST(ReadJPEG, CMYKWithoutAProfileOpensAsImageMagickDecodesIt)
+{
+    REQUIRE_TOOL(convert, "convert");
+    const unsigned int width = 70, height = 46;
+    QByteArray inks;
+    ASSERT_TRUE(Fixtures::run(convert, {"rose:", "-colorspace", "CMYK", "-depth", "8", "cmyk:-"}, &inks));
+    ASSERT_EQ(inks.size(), int(width * height * 4));
+    const Bytes inkBytes(inks.begin(), inks.end());
+    ASSERT_TRUE(Fixtures::run(convert, {"rose:", "-colorspace", "CMYK", "-strip", temp("ycck.jpg")}));
+    ASSERT_TRUE(Fixtures::writeCMYKJPEG(temp("adobe.jpg"), inkBytes, width, height, true));
+    ASSERT_TRUE(Fixtures::writeCMYKJPEG(temp("plain.jpg"), inkBytes, width, height, false));
+
+    const struct {
+        const char* name;
+        QString file;
+        QStringList beforeConversion;
+    } cases[] = {
+        {"Adobe YCCK", temp("ycck.jpg"), {}},
+        {"Adobe CMYK", temp("adobe.jpg"), {}},
+        {"CMYK without Adobe's marker", temp("plain.jpg"), {"-channel", "CMYK", "-negate", "+channel"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Samples reference;
+        ASSERT_TRUE(Fixtures::decodeAsSRGBWithImageMagick(c.file, reference, c.beforeConversion));
+        ASSERT_EQ(reference.channels, 3u);
+        // As the store validates a file: with its own profile kept where it has one.
+        Vellora::Image image;
+        void* profile = reinterpret_cast<void*>(1);
+        void* const untouched = profile;
+        ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(c.file), image, &profile, EmbeddedColorProfileHash));
+        EXPECT_EQ(profile, untouched) << "no profile of its own to hand out";
+        EXPECT_EQ(image.colorProfileHash, sRGBHash());
+        EXPECT_LE(Fixtures::maxDifference(Fixtures::pixels(image), reference.asRGBA16()), 1);
+    }
+
+    // Into another working profile: that picture converted and tagged. Little
+    // CMS's optimised transform, which the readers use, is 13 units off the
+    // exact conversion here; unconverted sRGB would be thousands off.
+    VELLORA_READ_FIXTURE(adobe, AdobeRGBFixture);
+    ColorProfileHash adobeHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::User, &adobeHash));
+    Vellora::Image srgb, converted;
+    ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(temp("ycck.jpg")), srgb, nullptr, ColorProfileHash{}));
+    ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(temp("ycck.jpg")), converted, nullptr, adobeHash));
+    EXPECT_EQ(converted.colorProfileHash, adobeHash);
+    void* from = ColorManager::copyColorProfileByHash(sRGBHash());
+    void* to = ColorManager::copyColorProfileByHash(adobeHash);
+    cmsHTRANSFORM exact =
+        cmsCreateTransform(from, TYPE_RGBA_16, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    ASSERT_TRUE(exact);
+    Vellora::Image expected(srgb);
+    cmsDoTransform(exact, srgb.data, expected.data, width * height);
+    cmsDeleteTransform(exact);
+    EXPECT_LE(Fixtures::maxDifference(Fixtures::pixels(converted), Fixtures::pixels(expected)), 64);
 }
 
 TEST(ReadJPEG, CMYKAgreesWithAnExactConversionWhateverTheWorkingProfile)
@@ -835,6 +924,15 @@ TEST(ReadTIFF, LayoutsAndCompressionsDecodeAlike)
         ASSERT_TRUE(ResourceEngine::ReadTIFF(recordOfFile(file), image, nullptr, EmbeddedColorProfileHash)) << c.name;
         EXPECT_EQ(Fixtures::pixels(image), source.asRGBA16()) << c.name;
     }
+    // tiffcp writes Deflate as code 8 (the case above); older writers, ours
+    // among them, wrote the same data under 32946.
+    ASSERT_TRUE(Fixtures::run(tiffcp, {"-c", "zip", base, temp("code8.tif")}));
+    const Bytes legacy = withCompressionCode(VelloraTest::ReadFileBytes(temp("code8.tif")), COMPRESSION_DEFLATE);
+    ASSERT_FALSE(legacy.empty());
+    Vellora::Image legacyImage;
+    ASSERT_TRUE(ResourceEngine::ReadTIFF(recordOf(legacy), legacyImage, nullptr, EmbeddedColorProfileHash));
+    EXPECT_EQ(Fixtures::pixels(legacyImage), source.asRGBA16());
+
     // Nor can it tile separate 16-bit planes correctly; ImageMagick again.
     ASSERT_TRUE(imageMagick(source, {"-depth", "16", "-define", "tiff:alpha=unassociated", "-compress", "lzw",
                                      "-interlace", "Plane", "-define", "tiff:tile-geometry=16x16"},
