@@ -308,11 +308,9 @@ void LeaveOutCraftedMembers(State& state, std::vector<FileManagerMessage>& messa
                 kept.push_back(child);
                 continue;
             }
-            FileManagerMessage message;
-            message.type = FileManagerMessage::GroupMemberLeftOut;
+            FileManagerMessage message =
+                FileManagerMessage::aboutNode(FileManagerMessage::GroupMemberLeftOut, *member->second);
             message.groupId = group.id;
-            message.nodeTypeId = member->second->type;
-            message.nodeId = child;
             messages.push_back(message);
         }
         group.children.swap(kept);

@@ -106,10 +106,7 @@ void forgetMissingPictures(NodeNetwork::State& state, const ResourceEngine::Reso
             const std::uint32_t id = qvariant_cast<Vellora::ResourceId>(*value).value;
             if (id == 0 || resources.count(id) != 0)
                 continue;
-            FileManagerMessage message;
-            message.type = FileManagerMessage::MissingPicture;
-            message.nodeTypeId = node.type;
-            message.nodeId = node.id;
+            FileManagerMessage message = FileManagerMessage::aboutNode(FileManagerMessage::MissingPicture, node);
             message.fieldName = value.key();
             message.resourceId = id;
             messages.push_back(message);

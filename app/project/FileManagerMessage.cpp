@@ -26,6 +26,15 @@ QString nodeLine(const FileManagerMessage& message)
 
 } // namespace
 
+FileManagerMessage FileManagerMessage::aboutNode(Type type, const NodeNetwork::State::Node& node)
+{
+    FileManagerMessage message;
+    message.type = type;
+    message.nodeTypeId = node.type;
+    message.nodeId = node.id;
+    return message;
+}
+
 QString FileManagerMessage::formatMessage() const
 {
     switch (type) {

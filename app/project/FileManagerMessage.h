@@ -53,6 +53,9 @@ struct FileManagerMessage {
     // The group that lists the node (type 12).
     std::uint64_t groupId = 0;
 
+    // A message of `type` about `node`: its type id and id filled.
+    static FileManagerMessage aboutNode(Type type, const NodeNetwork::State::Node& node);
+
     // The text shown to the user, plain text with values inserted as they
     // are; a null text for a type not listed above.
     QString formatMessage() const;

@@ -22,15 +22,6 @@ LinkKey keyOf(const State::Connection& link)
     return {{link.inputNodeId, link.inputFieldName}, {link.outputNodeId, link.outputFieldName}};
 }
 
-FileManagerMessage aboutNode(FileManagerMessage::Type type, const State::Node& node)
-{
-    FileManagerMessage message;
-    message.type = type;
-    message.nodeTypeId = node.type;
-    message.nodeId = node.id;
-    return message;
-}
-
 } // namespace
 
 void AppendLeftOutMessages(const State& read, const State& opened, std::vector<FileManagerMessage>& messages)
@@ -48,13 +39,13 @@ void AppendLeftOutMessages(const State& read, const State& opened, std::vector<F
     for (const State::Node& node : read.nodes) {
         const State::Node* made = openedNode(node.id);
         if (!made) {
-            messages.push_back(aboutNode(FileManagerMessage::UnknownNodeType, node));
+            messages.push_back(FileManagerMessage::aboutNode(FileManagerMessage::UnknownNodeType, node));
             continue;
         }
         for (auto input = node.inputs.constBegin(); input != node.inputs.constEnd(); ++input) {
             if (made->inputs.contains(input.key()))
                 continue;
-            FileManagerMessage message = aboutNode(FileManagerMessage::UnknownInput, node);
+            FileManagerMessage message = FileManagerMessage::aboutNode(FileManagerMessage::UnknownInput, node);
             message.fieldName = input.key();
             messages.push_back(message);
         }
@@ -63,7 +54,7 @@ void AppendLeftOutMessages(const State& read, const State& opened, std::vector<F
         for (auto input = made->inputs.constBegin(); input != made->inputs.constEnd(); ++input) {
             if (input->userType() != resourceType || node.inputs.contains(input.key()))
                 continue;
-            FileManagerMessage message = aboutNode(FileManagerMessage::MissingPicture, node);
+            FileManagerMessage message = FileManagerMessage::aboutNode(FileManagerMessage::MissingPicture, node);
             message.fieldName = input.key();
             messages.push_back(message);
         }
@@ -74,7 +65,7 @@ void AppendLeftOutMessages(const State& read, const State& opened, std::vector<F
             const State::Node* member = openedNode(child);
             if (!member || held.count(child) != 0)
                 continue;
-            FileManagerMessage message = aboutNode(FileManagerMessage::GroupMemberLeftOut, *member);
+            FileManagerMessage message = FileManagerMessage::aboutNode(FileManagerMessage::GroupMemberLeftOut, *member);
             message.groupId = node.id;
             messages.push_back(message);
         }

@@ -88,15 +88,6 @@ int coordinate(const QDomNode& element)
     return int(std::clamp(std::floor(value + 0.5), -reach, reach));
 }
 
-FileManagerMessage droppedNode(FileManagerMessage::Type type, const State::Node& node)
-{
-    FileManagerMessage message;
-    message.type = type;
-    message.nodeTypeId = node.type;
-    message.nodeId = node.id;
-    return message;
-}
-
 } // namespace
 
 bool XmlGraphState::NodeFromElement(QDomNode& element, State::Node& node,
@@ -202,7 +193,7 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
         if (!NodeFromElement(element, node, installedFilePlugins))
             return false;
         if (ids.count(node.id) != 0) {
-            messages.push_back(droppedNode(FileManagerMessage::DuplicateNodeId, node));
+            messages.push_back(FileManagerMessage::aboutNode(FileManagerMessage::DuplicateNodeId, node));
             continue;
         }
 
@@ -211,12 +202,12 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
             // The editor holds one render node, and nodes of the types it can create.
             if (node.type == QLatin1String("render")) {
                 if (renderNodeRead) {
-                    messages.push_back(droppedNode(FileManagerMessage::SecondRenderNode, node));
+                    messages.push_back(FileManagerMessage::aboutNode(FileManagerMessage::SecondRenderNode, node));
                     continue;
                 }
                 renderNodeRead = true;
             } else if (node.type != QLatin1String("group") && !PixelNodeEngine::Get()->IsNodeFlagSet(node.type, 0)) {
-                messages.push_back(droppedNode(FileManagerMessage::UnknownNodeType, node));
+                messages.push_back(FileManagerMessage::aboutNode(FileManagerMessage::UnknownNodeType, node));
                 continue;
             }
         } else {
@@ -225,7 +216,8 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
                 // A plug-in the file lists that is missing was reported once already.
                 if (std::none_of(filePlugins.begin(), filePlugins.end(),
                                  [&](const Vellora::PluginInfo& listed) { return listed.name == pluginId; })) {
-                    FileManagerMessage unlisted = droppedNode(FileManagerMessage::UnlistedPlugin, node);
+                    FileManagerMessage unlisted =
+                        FileManagerMessage::aboutNode(FileManagerMessage::UnlistedPlugin, node);
                     unlisted.requiredPlugin.name = pluginId;
                     messages.push_back(unlisted);
                 }

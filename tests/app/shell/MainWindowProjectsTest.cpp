@@ -169,6 +169,14 @@ void expectEntriesAsRead(const QString& project, const std::vector<QByteArray>& 
 
 class ProjectRoundTrip : public VelloraTest::MainWindowFixture {
 protected:
+    // What the files hold beside their documents: a PNG picture, an image
+    // buffer, and two profiles, one of them made on another day than the
+    // registry's profile of its hash.
+    const QByteArray picture = pngPicture(40, 30);
+    const QByteArray buffer = imageBuffer(32, 16);
+    const QByteArray adobe = bytesOf(VelloraTest::ReadFileBytes(VelloraTest::AdobeRGBProfilePath));
+    const QByteArray srgb = redated(bytesOf(VelloraTest::ReadFileBytes("/usr/share/color/icc/sRGB.icc")));
+
     // Opens `path` as the program's start-up does; the compatibility
     // messages it showed, one text each.
     QStringList open(const QString& path)
@@ -409,10 +417,6 @@ private:
 // bytes, with its profiles and pictures as the file held them.
 TEST_F(ProjectRoundTrip, RandomProjectsSaveOpenSaveToTheSameBytes)
 {
-    const QByteArray picture = pngPicture(40, 30);
-    const QByteArray buffer = imageBuffer(32, 16);
-    const QByteArray adobe = bytesOf(VelloraTest::ReadFileBytes(VelloraTest::AdobeRGBProfilePath));
-    const QByteArray srgb = redated(bytesOf(VelloraTest::ReadFileBytes("/usr/share/color/icc/sRGB.icc")));
     for (quint32 seed = 1; seed <= 16; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         RandomProjectFile random(seed);
@@ -458,10 +462,6 @@ QByteArray children(std::initializer_list<int> ids)
 // the save opened and saved again gives the same bytes.
 TEST_F(ProjectRoundTrip, CraftedProjectsNameWhatTheyLoseAndSaveOpenSaveToTheSameBytes)
 {
-    const QByteArray picture = pngPicture(24, 20);
-    const QByteArray buffer = imageBuffer(12, 10);
-    const QByteArray adobe = bytesOf(VelloraTest::ReadFileBytes(VelloraTest::AdobeRGBProfilePath));
-    const QByteArray srgb = redated(bytesOf(VelloraTest::ReadFileBytes("/usr/share/color/icc/sRGB.icc")));
     const QByteArray unknownHash = QByteArray(32, '\x5a').toBase64();
     const QByteArray pictures = resourceElement(1, "png") + resourceElement(2, "imagebuffer");
     const Entries pictureEntries{{{"1", picture}, {"2", buffer}}};
