@@ -170,7 +170,7 @@ bool ConvertToCMYK8(const Vellora::Image& image, void* inputProfile, void* outpu
         return true;
     if (!image.data || !samples)
         return false;
-    // One transform per thread, made on first use, for this conversion only.
+    // The exact conversion, made for this call only.
     Vellora::ColorTransformCache transforms;
     const unsigned int flags = blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
     return Vellora::DoMultithreadedCMSTransform(inputProfile, TYPE_RGBA_16, outputProfile, TYPE_CMYK_8, intent,

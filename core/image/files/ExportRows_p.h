@@ -3,11 +3,12 @@
 // the chosen output profile a block at a time, so that an export never holds a
 // converted copy of the whole picture.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/image/Image.h"
 #include "core/image/color/ColorProfileHash.h"
-#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ColorTransform.h"
 
 namespace Vellora {
 
@@ -39,7 +40,7 @@ public:
     const unsigned short* rows(unsigned int first, unsigned int& count);
 
     // Whether rows are converted.
-    bool converts() const { return m_target != nullptr; }
+    bool converts() const { return m_transform != nullptr; }
 
     // Converts all of `image` into `out` (for callers that want the whole picture).
     bool convertAll(Image& out);
@@ -48,11 +49,7 @@ private:
     bool convertBlock(unsigned int first);
 
     const Image& m_image;
-    void* m_source = nullptr;
-    void* m_target = nullptr;
-    unsigned int m_sourceFormat = 0;
-    unsigned int m_targetFormat = 0;
-    ColorTransformCache m_cache;
+    std::unique_ptr<ColorTransform> m_transform; // null: rows are written as they are
     std::vector<unsigned short> m_block;
     unsigned int m_blockFirst = 0;
     unsigned int m_blockRows = 0;

@@ -20,7 +20,7 @@
 #include "core/image/ImageLimits.h"
 #include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
-#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/color/ProfileHandle_p.h"
 #include "core/image/files/ExportFile_p.h"
@@ -475,14 +475,12 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     const unsigned int inputFormat = plainInks
         ? TYPE_RGBA_16
         : COLORSPACE_SH(inputSpace) | CHANNELS_SH(components) | BYTES_SH(1) | (inverted ? FLAVOR_SH(1) : 0);
-    Vellora::ColorTransformCache transforms;
-    if (!widenOnly && !inksOnly) {
-        void* transform = cmsCreateTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
-                                             INTENT_PERCEPTUAL, Vellora::TransformFlagsForInput(inputFormat));
-        if (!transform)
-            return false;
-        transforms.local() = transform;
-    }
+    // Made (and checked) before anything is decoded; none when nothing is converted.
+    const bool converts = !widenOnly && !inksOnly;
+    const Vellora::ColorTransform transform(converts ? fileProfile.handle : nullptr, inputFormat, target,
+                                            TYPE_RGBA_16, INTENT_PERCEPTUAL);
+    if (converts && !transform.isValid())
+        return false;
 
     // RGB that is only widened comes from libjpeg as R, G, B and 255, which widen
     // to 16 bits sixteen bytes at a time.
@@ -516,15 +514,14 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         unsigned short* out = decoded.data + decoded.pixelOffset(0, first);
         if (plainInks) {
             inksToRGB(in, out, std::size_t(width) * rows, inverted);
-            return inksOnly
-                || Vellora::DoMultithreadedCMSTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
-                                                       INTENT_PERCEPTUAL, &transforms, out, 8, out, 8, width, rows,
-                                                       Vellora::TransformFlagsForInput(inputFormat));
+            if (!inksOnly)
+                transform.convertRows(out, out, width, rows);
+            return true;
         }
-        if (!widenOnly)
-            return Vellora::DoMultithreadedCMSTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
-                                                        INTENT_PERCEPTUAL, &transforms, in, components, out, 8,
-                                                        width, rows, Vellora::TransformFlagsForInput(inputFormat));
+        if (!widenOnly) {
+            transform.convertRows(in, out, width, rows);
+            return true;
+        }
         // Already in the target profile: widen v to v * 257.
         Vellora::ParallelRows(0u, rows, 16u, [&](unsigned int row) {
             const unsigned char* source = in + std::size_t(row) * width * decodedBytes;

@@ -424,7 +424,7 @@ TEST(BatchImageWorker, ACMYKJPEGWithoutAProfileIsRendered)
     Fixtures::Samples rendered, expected;
     ASSERT_TRUE(Fixtures::decodeWithImageMagick(output, rendered));
     ASSERT_TRUE(Fixtures::decodeAsSRGBWithImageMagick(input, expected));
-    EXPECT_LE(Fixtures::maxDifference(rendered.asRGBA16(), expected.asRGBA16()), 256);
+    EXPECT_LE(VelloraTest::MaxDifference(rendered.asRGBA16(), expected.asRGBA16()), 256);
 }
 
 TEST(BatchImageWorker, NothingToRenderIsAnEmptyImage)

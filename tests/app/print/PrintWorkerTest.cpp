@@ -262,7 +262,7 @@ TEST_F(PrintJob, CmykSamplesThroughThePrinterProfileMatchTificc)
     ASSERT_TRUE(VelloraTest::WriteFileBytes(folder.filePath("srgb.icc"),
                                             Vellora::ColorManager::copyColorProfileDataByHash(srgb)));
     const VelloraTest::PrintToolRun run = VelloraTest::RunPrintTool(
-        tificc, {"-b", "-w8", "-t1", "-i" + folder.filePath("srgb.icc"),
+        tificc, {"-c0", "-b", "-w8", "-t1", "-i" + folder.filePath("srgb.icc"),
                  "-o" + QString::fromLatin1(VelloraTest::CMYKProfilePath), in, out});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     const std::vector<unsigned char> expected = VelloraTest::ReadCMYK8Tiff(out, 23, 17);

@@ -236,16 +236,6 @@ inline std::vector<std::uint16_t> pixels(const Vellora::Image& image)
     return std::vector<std::uint16_t>(image.data, image.data + std::size_t(image.width) * image.height * 4);
 }
 
-inline int maxDifference(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b)
-{
-    if (a.size() != b.size())
-        return 65536;
-    int worst = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
-    return worst;
-}
-
 // ------------------------------------------------------------------ PNG chunks
 
 inline std::uint32_t crc32(const unsigned char* data, std::size_t length, std::uint32_t crc = 0)

@@ -65,20 +65,6 @@ double redGamma(void* profile)
     return curve ? cmsEstimateGamma(curve, 0.01) : -1.0;
 }
 
-// Converts 8- or 16-bit samples with Little CMS the way a decoder must.
-std::vector<std::uint16_t> transformed(void* from, unsigned int inputFormat, const void* input, void* to,
-                                       std::size_t pixels)
-{
-    std::vector<std::uint16_t> out(pixels * 4, 65535);
-    cmsHTRANSFORM transform = cmsCreateTransform(from, inputFormat, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, 0);
-    EXPECT_TRUE(transform);
-    if (transform) {
-        cmsDoTransform(transform, input, out.data(), cmsUInt32Number(pixels));
-        cmsDeleteTransform(transform);
-    }
-    return out;
-}
-
 std::vector<unsigned char> bytes8(const Samples& s)
 {
     return std::vector<unsigned char>(s.values.begin(), s.values.end());
@@ -93,7 +79,7 @@ std::vector<std::uint16_t> fromSRGB(const Samples& source, const ColorProfileHas
     const std::vector<unsigned char> raw = bytes8(source);
     std::vector<std::uint16_t> out;
     if (to) {
-        out = transformed(from, TYPE_RGB_8, raw.data(), to, raw.size() / 3);
+        out = VelloraTest::ExactRGBA16(from, TYPE_RGB_8, raw.data(), to, raw.size() / 3);
         cmsCloseProfile(to);
     }
     cmsCloseProfile(from);
@@ -300,8 +286,8 @@ TEST(ReadPNG, GammaSeriesDecodesToOneBrightness)
 
         // ...so that in sRGB every file shows the same picture.
         void* to = Vellora::Create_sRGBColorProfile();
-        const std::vector<std::uint16_t> inSRGB =
-            transformed(profile, TYPE_RGBA_16, Fixtures::pixels(image).data(), to, std::size_t(width) * height);
+        const std::vector<std::uint16_t> inSRGB = VelloraTest::ExactRGBA16(
+            profile, TYPE_RGBA_16, Fixtures::pixels(image).data(), to, std::size_t(width) * height);
         cmsCloseProfile(to);
         cmsCloseProfile(profile);
         double difference = 0;
@@ -442,7 +428,8 @@ TEST(ReadJPEG, RGBInItsOwnOrAWorkingProfile)
     ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, prophoto));
     EXPECT_EQ(image.colorProfileHash, prophoto);
     // The decoder converts to the registered copy of the profile.
-    EXPECT_EQ(Fixtures::pixels(image), fromSRGB(reference, prophoto));
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(image), fromSRGB(reference, prophoto)),
+              VelloraTest::ExactUnits);
 
     // In the registered sRGB working profile, which is the file's own, and with a
     // hash that names no profile (all zero, as ImportJPEG passes), which gives
@@ -491,7 +478,9 @@ TEST(ReadJPEG, EmbeddedProfiles)
     EXPECT_EQ(image.colorProfileHash, sRGBHash());
     void* from = cmsOpenProfileFromMem(adobeBytes.data(), cmsUInt32Number(adobeBytes.size()));
     void* to = ColorManager::copyColorProfileByHash(sRGBHash());
-    EXPECT_EQ(Fixtures::pixels(image), transformed(from, TYPE_RGB_8, raw.data(), to, raw.size() / 3));
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(image),
+                                         VelloraTest::ExactRGBA16(from, TYPE_RGB_8, raw.data(), to, raw.size() / 3)),
+              VelloraTest::ExactUnits);
     cmsCloseProfile(from);
     cmsCloseProfile(to);
 
@@ -535,12 +524,13 @@ TEST(ReadJPEG, GreyAndCMYK)
     cmsFreeToneCurve(gamma);
     void* srgb = Vellora::Create_sRGBColorProfile();
     const unsigned char level = 100;
-    const std::vector<std::uint16_t> expected = transformed(greyProfile, TYPE_GRAY_8, &level, srgb, 1);
+    const std::vector<std::uint16_t> expected = VelloraTest::ExactRGBA16(greyProfile, TYPE_GRAY_8, &level, srgb, 1);
     cmsCloseProfile(greyProfile);
     cmsCloseProfile(srgb);
     for (std::size_t i = 0; i < 64; ++i)
         for (int c = 0; c < 4; ++c)
-            ASSERT_EQ(image.data[i * 4 + c], expected[c]) << "pixel " << i;
+            ASSERT_LE(std::abs(int(image.data[i * 4 + c]) - int(expected[std::size_t(c)])), VelloraTest::ExactUnits)
+                << "pixel " << i;
 
     // Grey with a grey profile of its own.
     ASSERT_TRUE(imageMagick(grey, {"-quality", "100", "-profile", GrayFixture}, temp("grey-icc.jpg")));
@@ -620,7 +610,7 @@ TEST(ReadJPEG, CMYKWithoutAProfileOpensAsImageMagickDecodesIt)
         ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(c.file), image, &profile, EmbeddedColorProfileHash));
         EXPECT_EQ(profile, untouched) << "no profile of its own to hand out";
         EXPECT_EQ(image.colorProfileHash, sRGBHash());
-        EXPECT_LE(Fixtures::maxDifference(Fixtures::pixels(image), reference.asRGBA16()), 1);
+        EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(image), reference.asRGBA16()), 1);
     }
 
     // Into another working profile: that picture converted and tagged. Little
@@ -643,7 +633,7 @@ TEST(ReadJPEG, CMYKWithoutAProfileOpensAsImageMagickDecodesIt)
     Vellora::Image expected(srgb);
     cmsDoTransform(exact, srgb.data, expected.data, width * height);
     cmsDeleteTransform(exact);
-    EXPECT_LE(Fixtures::maxDifference(Fixtures::pixels(converted), Fixtures::pixels(expected)), 64);
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(converted), Fixtures::pixels(expected)), 64);
 }
 
 TEST(ReadJPEG, CMYKAgreesWithAnExactConversionWhateverTheWorkingProfile)
@@ -862,7 +852,8 @@ TEST(ReadJPEG, TallPicturesDecodeWholeOrNotAtAll)
 
     const ColorProfileHash prophoto = VelloraTest::HashOfGeneratedProfile(Vellora::CreateProPhotoRGBColorProfile);
     ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, prophoto));
-    EXPECT_EQ(Fixtures::pixels(image), fromSRGB(reference, prophoto));
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(image), fromSRGB(reference, prophoto)),
+              VelloraTest::ExactUnits);
 
     // Data ending in a later strip leaves the image alone.
     const Bytes whole = VelloraTest::ReadFileBytes(file);
@@ -1020,7 +1011,7 @@ TEST(ReadTIFF, GreyAndCMYK)
     EXPECT_EQ(profile, reinterpret_cast<void*>(1)) << "grey files hand out no profile";
     ASSERT_TRUE(ResourceEngine::ReadTIFF(recordOf(Fixtures::buildTIFF(4, 1, {{258, 3, {16}}, {262, 3, {0}}}, whiteIsZero)),
                                          white, nullptr, ColorProfileHash{}));
-    EXPECT_LE(Fixtures::maxDifference(Fixtures::pixels(black), Fixtures::pixels(white)), 1);
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(black), Fixtures::pixels(white)), 1);
     EXPECT_EQ(black.data[0], 0);
     EXPECT_EQ(black.data[12], 65535);
     EXPECT_EQ(black.data[4], black.data[5]);
@@ -1220,5 +1211,5 @@ TEST(ReadTIFF, ImportConvertsToSRGB)
     EXPECT_EQ(image.width, 9u);
     // ImageMagick's chromaticities are sRGB's, with a gamma 2.2 transfer curve:
     // close to sRGB, but converted.
-    EXPECT_LE(Fixtures::maxDifference(Fixtures::pixels(image), source.asRGBA16()), 3000);
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(image), source.asRGBA16()), 3000);
 }

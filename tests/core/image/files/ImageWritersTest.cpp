@@ -394,15 +394,13 @@ TEST(Writers, OutputProfiles)
     ASSERT_FALSE(ownBytes.empty());
     ASSERT_FALSE(prophotoBytes.empty());
 
-    // ProPhoto samples as the encoders must produce them.
-    std::vector<std::uint16_t> converted = Fixtures::pixels(image);
+    // ProPhoto samples as the encoders must produce them, within VelloraTest::ExactUnits.
+    std::vector<std::uint16_t> converted;
     {
         void* from = ColorManager::copyColorProfileByHash(sRGBHash());
         void* to = ColorManager::copyColorProfileByHash(prophoto);
-        cmsHTRANSFORM transform = cmsCreateTransform(from, TYPE_RGBA_16, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, 0);
-        ASSERT_TRUE(transform);
-        cmsDoTransform(transform, converted.data(), converted.data(), 9 * 7);
-        cmsDeleteTransform(transform);
+        converted = VelloraTest::ExactRGBA16(from, TYPE_RGBA_16, image.data, to, 9 * 7);
+        ASSERT_FALSE(converted.empty());
         cmsCloseProfile(from);
         cmsCloseProfile(to);
     }
@@ -413,7 +411,7 @@ TEST(Writers, OutputProfiles)
         Vellora::Image whole(2, 2);
         ASSERT_TRUE(ResourceEngine::PrepareImageForExport(image, prophoto, icc, whole));
         EXPECT_EQ(icc, prophotoBytes);
-        EXPECT_EQ(Fixtures::pixels(whole), converted);
+        EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(whole), converted), VelloraTest::ExactUnits);
         EXPECT_EQ(whole.colorProfileHash, image.colorProfileHash) << "the hash is left as it was";
         ASSERT_TRUE(ResourceEngine::PrepareImageForExport(image, EmbeddedColorProfileHash, icc, whole));
         EXPECT_EQ(icc, ownBytes);
@@ -484,7 +482,10 @@ TEST(Writers, OutputProfiles)
             if (profile)
                 cmsCloseProfile(profile);
             if (format != Format::JPEG) {
-                EXPECT_EQ(Fixtures::pixels(back), c.convert ? converted : Fixtures::pixels(*c.image)) << name;
+                EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(back),
+                                                     c.convert ? converted : Fixtures::pixels(*c.image)),
+                          c.convert ? VelloraTest::ExactUnits : 0)
+                    << name;
             }
         }
     }

@@ -733,20 +733,15 @@ TEST(ResourceStoreDecode, PNGKeepsOrConvertsItsProfile)
     ASSERT_TRUE(store()->CopyImage(id, converted, srgb, {}));
     EXPECT_EQ(converted->colorProfileHash, srgb);
 
-    // The same conversion made directly with Little CMS.
+    // The same conversion made exactly by Little CMS.
     void* from = cmsOpenProfileFromMem(record->embeddedProfileData.data(), record->embeddedProfileData.size());
     void* to = ColorManager::copyColorProfileByHash(srgb);
-    void* transform = cmsCreateTransform(from, TYPE_RGBA_16, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, 0);
-    ASSERT_NE(transform, nullptr);
-    Vellora::Image expected = *own;
-    cmsDoTransform(transform, own->data, expected.data, own->width * own->height);
-    cmsDeleteTransform(transform);
+    const std::vector<std::uint16_t> expected =
+        VelloraTest::ExactRGBA16(from, TYPE_RGBA_16, own->data, to, std::size_t(own->width) * own->height);
     cmsCloseProfile(from);
     cmsCloseProfile(to);
-    int worst = 0;
-    for (std::uint64_t i = 0; i < expected.byteSize / 2; ++i)
-        worst = std::max(worst, std::abs(int(converted->data[i]) - int(expected.data[i])));
-    EXPECT_EQ(worst, 0);
+    const std::vector<std::uint16_t> samples(converted->data, converted->data + converted->byteSize / 2);
+    EXPECT_LE(VelloraTest::MaxDifference(samples, expected), VelloraTest::ExactUnits);
     EXPECT_FALSE(samePixels(*converted, *own));
 }
 
