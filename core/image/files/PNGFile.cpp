@@ -358,7 +358,7 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
-        return false;
+        return file.refuse(rows.profileRefused() ? ProfileUnusable : WriteFailed);
     const QByteArray keyword = icc.empty() ? QByteArray() : profileKeyword(icc);
 
     PNGWriteJob job;

@@ -97,11 +97,12 @@ public:
     // Why an encoder returned false, from the error the system gave for its
     // file, so that a message can name the cause.
     enum WriteFailure : std::uint32_t {
-        WriteFailed = 0,       // anything else: an encoder error, a profile that cannot be used, another system error
+        WriteFailed = 0,       // anything else: an encoder error, memory, another system error
         DiskFull = 1,          // no space left on the device, or the disk quota used up
         WriteNotPermitted = 2, // the folder or the file may not be written, or the file system is read-only
         NameTooLong = 3,       // the file name is longer than the file system takes
         TooLargeForFormat = 4, // a side longer than the format can hold (JPEG: 65 500 pixels)
+        ProfileUnusable = 5,   // the picture's own or the chosen profile is unknown, or no conversion joins them
     };
 
     // The process-wide store, created on first use.
