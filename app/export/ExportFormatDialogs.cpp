@@ -15,7 +15,7 @@ ExportJPEGDialog::ExportJPEGDialog(const NodeNetwork::State& state, unsigned lon
 
 bool ExportJPEGDialog::saveToDisk(const Vellora::Image& image, bool (*callback)(int, void*), void* context)
 {
-    return ResourceEngine::ExportJPEG(path(), image, m_panel->value(), callback, context);
+    return ResourceEngine::ExportJPEG(path(), image, m_panel->value(), callback, context, writeFailure());
 }
 
 ExportPNGDialog::ExportPNGDialog(const NodeNetwork::State& state, unsigned long renderNodeId, const QString& path,
@@ -28,7 +28,7 @@ ExportPNGDialog::ExportPNGDialog(const NodeNetwork::State& state, unsigned long 
 
 bool ExportPNGDialog::saveToDisk(const Vellora::Image& image, bool (*callback)(int, void*), void* context)
 {
-    return ResourceEngine::ExportPNG(path(), image, m_panel->value(), callback, context);
+    return ResourceEngine::ExportPNG(path(), image, m_panel->value(), callback, context, writeFailure());
 }
 
 ExportTIFFDialog::ExportTIFFDialog(const NodeNetwork::State& state, unsigned long renderNodeId, const QString& path,
@@ -41,5 +41,5 @@ ExportTIFFDialog::ExportTIFFDialog(const NodeNetwork::State& state, unsigned lon
 
 bool ExportTIFFDialog::saveToDisk(const Vellora::Image& image, bool (*callback)(int, void*), void* context)
 {
-    return ResourceEngine::ExportTIFF(path(), image, m_panel->value(), callback, context);
+    return ResourceEngine::ExportTIFF(path(), image, m_panel->value(), callback, context, writeFailure());
 }

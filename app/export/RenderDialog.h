@@ -7,9 +7,9 @@
 // Use: construct (rendering starts at once), exec(), read renderedImage()
 // only after Accepted, then destroy the dialog right away: destruction stops
 // the render and waits for its worker thread. exec() returns Accepted once
-// the render has finished, also when no image was found (renderedImage() is
-// then empty); Rejected at once on Cancel, Escape or closing the window. GUI
-// thread only.
+// the render has finished, also when no image was found or the snapshot
+// held no such node to render (renderedImage() is then empty); Rejected at
+// once on Cancel, Escape or closing the window. GUI thread only.
 #include <QDialog>
 #include <QString>
 
@@ -41,7 +41,8 @@ public:
 
 public Q_SLOTS:
     void renderProgressUpdated(int progress);
-    // Takes the field's image, if any, and accepts the dialog.
+    // Takes the field's image, if any, and accepts the dialog; also at the
+    // end of an order that finished nothing. Once only.
     void renderFinished();
 
 private:
@@ -51,4 +52,5 @@ private:
     ProgressBar* m_progressBar = nullptr;
     PixelControllerScheduler m_scheduler;
     Vellora::Image m_result;
+    bool m_finished = false;
 };

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "app/export/BatchProcessImagesValidateWorker.h"
+#include "app/batch/BatchProcessImagesValidateWorker.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {

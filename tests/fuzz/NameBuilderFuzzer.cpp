@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "app/export/NameBuilderWidget.h"
+#include "app/batch/NameBuilderWidget.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {

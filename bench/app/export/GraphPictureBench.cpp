@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/engine/PixelNodeEngine.h"
-#include "app/export/BatchProcessImagesDialog.h"
+#include "app/batch/BatchProcessImagesDialog.h"
 #include "app/export/ExportGraphDialog.h"
 #include "app/graph/Graph.h"
 #include "app/graph/GraphicsScene.h"

@@ -20,7 +20,7 @@
 #include "core/image/ImageLimits.h"
 #include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
-#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/color/ProfileHandle_p.h"
 #include "core/image/files/ExportFile_p.h"
@@ -55,23 +55,40 @@ void JPEGErrorExit(j_common_ptr cinfo)
 // file of several scans, the data ending before its last scan is known complete.
 // A single scan's decoder reads ahead, so there the end of the data alone is
 // harmless (a file whose end marker is missing still has all its pixels).
+// Only the warning that refuses the file is printed: one about a file that is
+// taken all the same (stray bytes before a marker, say) is no news on a terminal.
 void JPEGEmitMessage(j_common_ptr cinfo, int level)
 {
     auto* error = reinterpret_cast<JPEGErrorManager*>(cinfo->err);
-    error->emitMessage(cinfo, level);
+    if (level >= 0) {
+        error->emitMessage(cinfo, level); // trace messages, printed only when asked for
+        return;
+    }
+    ++cinfo->err->num_warnings;
     const int code = cinfo->err->msg_code;
-    if (level < 0 && error->pixelsPending
-        && (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && error->multipleScans)))
+    if (error->pixelsPending && (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && error->multipleScans))) {
+        (*cinfo->err->output_message)(cinfo);
         std::longjmp(error->jump, 1);
+    }
 }
 
 // A progressive file may hold any number of scans, each a pass over the whole
 // picture; far more than any encoder writes is taken as a broken or hostile file.
 constexpr int MaximumScans = 1000;
 
-void JPEGLimitScans(j_common_ptr cinfo)
+struct JPEGProgress {
+    jpeg_progress_mgr base; // first, so that the library's pointer is ours
+    const Vellora::RunStatus* status = nullptr;
+};
+
+// libjpeg calls this for every row it hands out and, while it reads the scans
+// of a file of several ahead, for every row of blocks it takes in: the read
+// ends there when the file has too many scans or a stop was asked.
+void JPEGMonitor(j_common_ptr cinfo)
 {
-    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaximumScans)
+    const auto* progress = reinterpret_cast<const JPEGProgress*>(cinfo->progress);
+    if (progress->status->isCancelled()
+        || reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaximumScans)
         std::longjmp(reinterpret_cast<JPEGErrorManager*>(cinfo->err)->jump, 1);
 }
 
@@ -87,7 +104,7 @@ constexpr std::size_t MaximumICCSize = ICCMarkerDataSize * 255;
 struct JPEGReadJob {
     jpeg_decompress_struct cinfo;
     JPEGErrorManager error;
-    jpeg_progress_mgr progress;
+    JPEGProgress progress;
     const unsigned char* data = nullptr;
     unsigned long size = 0;
 };
@@ -116,8 +133,8 @@ bool readJPEGHeader(JPEGReadJob& job)
     if (setjmp(job.error.jump))
         return false;
     jpeg_create_decompress(&job.cinfo);
-    job.progress.progress_monitor = JPEGLimitScans;
-    job.cinfo.progress = &job.progress;
+    job.progress.base.progress_monitor = JPEGMonitor;
+    job.cinfo.progress = &job.progress.base;
     jpeg_mem_src(&job.cinfo, job.data, job.size);
     jpeg_save_markers(&job.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&job.cinfo, JPEG_APP0 + 2, 0xFFFF);
@@ -157,6 +174,26 @@ void widenBytes(const unsigned char* in, unsigned short* out, std::size_t count)
     }
     for (; i < count; ++i)
         out[i] = (unsigned short)(in[i] * 257u);
+}
+
+// CMYK without a profile into 16-bit sRGB with opaque alpha by the plain
+// inverse of ink: red = (1 - C)(1 - K), green = (1 - M)(1 - K), blue =
+// (1 - Y)(1 - K), rounded once. Adobe's files store 1 - ink (`inverted`).
+void inksToRGB(const unsigned char* in, unsigned short* out, std::size_t pixels, bool inverted)
+{
+    const unsigned int flip = inverted ? 0 : 255;
+    Vellora::ParallelRuns(std::size_t(0), pixels, std::size_t(16384), [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const unsigned char* ink = in + i * 4;
+            unsigned short* pixel = out + i * 4;
+            const unsigned int black = ink[3] ^ flip;
+            // a · b · 65535 / 255² = a · b · 257 / 255 for paper a and b, rounded
+            // (never a half: 255 is odd)
+            for (int c = 0; c < 3; ++c)
+                pixel[c] = (unsigned short)(((ink[c] ^ flip) * black * 257u + 127u) / 255u);
+            pixel[3] = 65535;
+        }
+    });
 }
 
 bool finishJPEGDecompress(JPEGReadJob& job)
@@ -321,7 +358,7 @@ bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
 } // namespace
 
 bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
-                              ColorProfileHash const& workingProfileHash)
+                              ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status)
 {
     if (!record || record->data.empty())
         return false;
@@ -329,7 +366,8 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     // Zero-filled, so that destroying a never-created decompressor is harmless.
     JPEGReadJob job;
     std::memset(&job.cinfo, 0, sizeof job.cinfo);
-    std::memset(&job.progress, 0, sizeof job.progress);
+    std::memset(&job.progress.base, 0, sizeof job.progress.base);
+    job.progress.status = &status;
     job.data = record->data.data();
     job.size = (unsigned long)record->data.size();
     job.cinfo.err = jpeg_std_error(&job.error.base);
@@ -387,16 +425,25 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
 
     ProfileHandle fileProfile;
     std::vector<unsigned char> iccBytes;
-    if (Vellora::AssembleICCProfile(markers, iccBytes)) {
+    const bool embedded = Vellora::AssembleICCProfile(markers, iccBytes);
+    // Inks without a profile say nothing about their colours: they become sRGB
+    // by the plain inverse below, as browsers and most other decoders show them.
+    const bool plainInks = components == 4 && !embedded;
+    if (embedded) {
         fileProfile.reset(cmsOpenProfileFromMem(iccBytes.data(), cmsUInt32Number(iccBytes.size())));
         if (!fileProfile.handle)
             return false;
     } else if (components == 1) {
         fileProfile.reset(Vellora::CreateFallbackGrayColorProfile());
+    } else if (plainInks) {
+        // Read back from its bytes, as the registry holds the sRGB that the
+        // picture is tagged with.
+        const ProfileHandle built(Vellora::Create_sRGBColorProfile());
+        fileProfile.reset(Vellora::CopyICCProfile(built.handle));
     } else {
         fileProfile.reset(Vellora::Create_sRGBColorProfile());
     }
-    if (!fileProfile.handle || cmsGetColorSpace(fileProfile.handle) != modelSpace)
+    if (!fileProfile.handle || cmsGetColorSpace(fileProfile.handle) != (plainInks ? cmsSigRgbData : modelSpace))
         return false;
 
     // Every size is checked before anything of that size is allocated.
@@ -430,19 +477,21 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     }
     // Samples already in the target profile are only widened: a transform from a
     // profile to itself is close to, but not exactly, the identity.
-    const bool widenOnly =
-        keepOwn || (plainRGB && Vellora::ColorManager::buildColorProfileHash(fileProfile.handle) == targetHash);
+    const bool inTarget = (plainRGB || plainInks)
+        && Vellora::ColorManager::buildColorProfileHash(fileProfile.handle) == targetHash;
+    const bool widenOnly = keepOwn || (plainRGB && inTarget);
+    const bool inksOnly = plainInks && inTarget;
 
-    const unsigned int inputFormat = COLORSPACE_SH(inputSpace) | CHANNELS_SH(components) | BYTES_SH(1)
-        | (inverted ? FLAVOR_SH(1) : 0);
-    Vellora::ColorTransformCache transforms;
-    if (!widenOnly) {
-        void* transform = cmsCreateTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
-                                             INTENT_PERCEPTUAL, Vellora::TransformFlagsForInput(inputFormat));
-        if (!transform)
-            return false;
-        transforms.local() = transform;
-    }
+    // Plain inks reach the transform as the 16-bit sRGB they were turned into.
+    const unsigned int inputFormat = plainInks
+        ? TYPE_RGBA_16
+        : COLORSPACE_SH(inputSpace) | CHANNELS_SH(components) | BYTES_SH(1) | (inverted ? FLAVOR_SH(1) : 0);
+    // Made (and checked) before anything is decoded; none when nothing is converted.
+    const bool converts = !widenOnly && !inksOnly;
+    const Vellora::ColorTransform transform(converts ? fileProfile.handle : nullptr, inputFormat, target,
+                                            TYPE_RGBA_16, INTENT_PERCEPTUAL);
+    if (converts && !transform.isValid())
+        return false;
 
     // RGB that is only widened comes from libjpeg as R, G, B and 255, which widen
     // to 16 bits sixteen bytes at a time.
@@ -454,9 +503,10 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     }
 #endif
 
-    // A file of several scans is read whole here, so one cut short is refused
-    // before the picture's memory is allocated.
-    if (!startJPEGDecompress(job) || unsigned(job.cinfo.output_components) != decodedBytes)
+    // A file of several scans is read whole here, so one cut short (or a decode
+    // stopped meanwhile) is refused before the picture's memory is allocated.
+    if (!startJPEGDecompress(job) || unsigned(job.cinfo.output_components) != decodedBytes
+        || status.isCancelled())
         return false;
     Vellora::Image decoded(width, height);
     std::vector<unsigned char> strips[2];
@@ -468,16 +518,22 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     }
     if (!decoded.data)
         return false;
-    if (!widenOnly)
+    if (!widenOnly && !plainInks)
         decoded.FastFill(65535); // Little CMS leaves alpha alone
 
     // Decoded rows into the picture, on any threads.
     auto convert = [&](const unsigned char* in, unsigned int first, unsigned int rows) {
         unsigned short* out = decoded.data + decoded.pixelOffset(0, first);
-        if (!widenOnly)
-            return Vellora::DoMultithreadedCMSTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
-                                                        INTENT_PERCEPTUAL, &transforms, in, components, out, 8,
-                                                        width, rows, Vellora::TransformFlagsForInput(inputFormat));
+        if (plainInks) {
+            inksToRGB(in, out, std::size_t(width) * rows, inverted);
+            if (!inksOnly)
+                transform.convertRows(out, out, width, rows);
+            return true;
+        }
+        if (!widenOnly) {
+            transform.convertRows(in, out, width, rows);
+            return true;
+        }
         // Already in the target profile: widen v to v * 257.
         Vellora::ParallelRows(0u, rows, 16u, [&](unsigned int row) {
             const unsigned char* source = in + std::size_t(row) * width * decodedBytes;
@@ -516,7 +572,8 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     if (!finishJPEGDecompress(job))
         return false;
 
-    if (!orientImage(decoded, orientation))
+    // Turning the picture is one more pass over all of it: none after a stop.
+    if (status.isCancelled() || !orientImage(decoded, orientation))
         return false;
     decoded.colorProfileHash = targetHash;
     if (profile && components == 3)
@@ -525,13 +582,13 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     return true;
 }
 
-bool ResourceEngine::ImportJPEG(QString const& path, Vellora::Image& image)
+bool ResourceEngine::ImportJPEG(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status)
 {
     auto record = std::make_shared<ImageInfo>();
     if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
         return false;
     // 32 zero bytes name no profile, so the result is in sRGB.
-    return ReadJPEG(record, image, nullptr, ColorProfileHash{});
+    return ReadJPEG(record, image, nullptr, ColorProfileHash{}, status);
 }
 
 void ResourceEngine::JPEGWriteICCProfile(jpeg_compress_struct* cinfo, unsigned char const* data, unsigned int size)
@@ -540,12 +597,15 @@ void ResourceEngine::JPEGWriteICCProfile(jpeg_compress_struct* cinfo, unsigned c
 }
 
 bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image, ExportJPEGSettings const& settings,
-                                ProgressCallback progress, void* context)
+                                ProgressCallback progress, void* context, WriteFailure* failure)
 {
+    Vellora::ExportFile file(path, failure);
+    if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
+        return file.refuse(TooLargeForFormat);
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
-        return false;
+        return file.refuse(rows.profileRefused() ? ProfileUnusable : WriteFailed);
     // The marker count is one byte: a larger profile cannot be embedded.
     if (icc.size() > MaximumICCSize)
         return false;
@@ -569,7 +629,6 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     job.cinfo.err = jpeg_std_error(&job.error.base);
     job.error.base.error_exit = JPEGErrorExit;
 
-    Vellora::ExportFile file(path);
     job.stream = file.openStream();
     if (!job.stream)
         return false;

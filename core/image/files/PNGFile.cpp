@@ -20,6 +20,21 @@
 
 namespace {
 
+// A warning concerns a file that is read or written all the same (a repeated
+// ancillary chunk, say): no news on a terminal. Errors, which refuse the file,
+// are still printed by libpng.
+void ignorePNGWarning(png_structp, png_const_charp)
+{
+}
+
+// Every picture the image limit allows, read or written: libpng's own default
+// refuses sides past a million pixels. No side may reach the global limit.
+void allowEveryAllowedSide(png_structp png)
+{
+    const png_uint_32 longest = png_uint_32(std::min<std::uint64_t>(Vellora::MaxImagePixels - 1, 0x7fffffffu));
+    png_set_user_limits(png, longest, longest);
+}
+
 // ---------------------------------------------------------------- reading
 
 struct PNGSource {
@@ -59,6 +74,7 @@ struct PNGReadJob {
     png_structp png = nullptr;
     png_infop info = nullptr;
     PNGSource source;
+    const Vellora::RunStatus* status = nullptr;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int passes = 1;
@@ -74,9 +90,8 @@ bool readPNGHeader(PNGReadJob& job)
     if (setjmp(png_jmpbuf(job.png)))
         return false;
     png_set_read_fn(job.png, &job.source, PNGReadFromMemory);
-    // No side may reach the global image limit; the area is checked after the header.
-    const png_uint_32 maximumSide = png_uint_32(std::min<std::uint64_t>(Vellora::MaxImagePixels - 1, 0x7fffffffu));
-    png_set_user_limits(job.png, maximumSide, maximumSide);
+    // The area is checked after the header.
+    allowEveryAllowedSide(job.png);
     png_read_info(job.png, job.info);
     if (!Vellora::IsImageSizeAllowed(png_get_image_width(job.png, job.info), png_get_image_height(job.png, job.info)))
         return false;
@@ -115,11 +130,15 @@ bool readPNGPixels(PNGReadJob& job)
 {
     if (setjmp(png_jmpbuf(job.png)))
         return false;
-    // Row by row (every pass of an interlaced file), straight into the image.
+    // Row by row (every pass of an interlaced file), straight into the image;
+    // a stop is looked for before each row.
     for (int pass = 0; pass < job.passes; ++pass)
-        for (png_uint_32 y = 0; y < job.height; ++y)
+        for (png_uint_32 y = 0; y < job.height; ++y) {
+            if (job.status->isCancelled())
+                return false;
             png_read_row(job.png, reinterpret_cast<png_bytep>(job.pixels + std::uint64_t(y) * job.width * 4),
                          nullptr);
+        }
     png_read_end(job.png, nullptr);
     return true;
 }
@@ -203,6 +222,7 @@ bool writePNGHeader(PNGWriteJob& job)
     if (setjmp(png_jmpbuf(job.png)))
         return false;
     png_init_io(job.png, job.stream);
+    allowEveryAllowedSide(job.png);
     png_set_check_for_invalid_index(job.png, 0);
     png_set_IHDR(job.png, job.info, job.width, job.height, job.sixteenBits ? 16 : 8,
                  job.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -260,15 +280,16 @@ bool readPNGImageData(const PNGReadJob& job, Vellora::Image& image)
         : job.colorType == PNG_COLOR_TYPE_RGB              ? 3
                                                            : 4;
     return Vellora::PNGDetail::ReadImageData(job.source.data, std::size_t(job.source.size),
-                                             std::size_t(job.source.position - 8), layout, image);
+                                             std::size_t(job.source.position - 8), layout, image, *job.status);
 }
 
-bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record)
+bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record, const Vellora::RunStatus& status)
 {
     job = PNGReadJob();
+    job.status = &status;
     job.source.data = record.data.data();
     job.source.size = record.data.size();
-    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignorePNGWarning);
     if (!job.png)
         return false;
     job.info = png_create_info_struct(job.png);
@@ -281,25 +302,27 @@ bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record)
 
 } // namespace
 
-bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile)
+bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
+                             Vellora::RunStatus const& status)
 {
     if (!record || record->data.size() < 8 || png_sig_cmp(record->data.data(), 0, 4) != 0)
         return false;
 
     PNGReadJob job;
-    if (!startPNGRead(job, *record))
+    if (!startPNGRead(job, *record, status))
         return false;
-    bool ok = readPNGHeader(job);
+    // A decode stopped already allocates nothing of the picture's size.
+    bool ok = readPNGHeader(job) && !status.isCancelled();
     Vellora::Image decoded;
     if (ok) {
         decoded = Vellora::Image(job.width, job.height);
         ok = decoded.data && decoded.width == job.width && decoded.height == job.height;
     }
     // Any file the fast reader does not take is read by libpng from the start,
-    // so libpng alone decides what it makes of it.
+    // so libpng alone decides what it makes of it; a stop is no reason to.
     if (ok && !readPNGImageData(job, decoded)) {
         png_destroy_read_struct(&job.png, &job.info, nullptr);
-        ok = startPNGRead(job, *record) && readPNGHeader(job);
+        ok = !status.isCancelled() && startPNGRead(job, *record, status) && readPNGHeader(job);
         if (ok) {
             job.pixels = decoded.data;
             ok = readPNGPixels(job);
@@ -320,21 +343,22 @@ bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& 
     return true;
 }
 
-bool ResourceEngine::ImportPNG(QString const& path, Vellora::Image& image)
+bool ResourceEngine::ImportPNG(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status)
 {
     auto record = std::make_shared<ImageInfo>();
     if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
         return false;
-    return ReadPNG(record, image, nullptr);
+    return ReadPNG(record, image, nullptr, status);
 }
 
 bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image, ExportPNGSettings const& settings,
-                               ProgressCallback progress, void* context)
+                               ProgressCallback progress, void* context, WriteFailure* failure)
 {
+    Vellora::ExportFile file(path, failure);
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
-        return false;
+        return file.refuse(rows.profileRefused() ? ProfileUnusable : WriteFailed);
     const QByteArray keyword = icc.empty() ? QByteArray() : profileKeyword(icc);
 
     PNGWriteJob job;
@@ -345,11 +369,10 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
     job.icc = &icc;
     job.keyword = keyword.constData();
 
-    Vellora::ExportFile file(path);
     job.stream = file.openStream();
     if (!job.stream)
         return false;
-    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignorePNGWarning);
     job.info = job.png ? png_create_info_struct(job.png) : nullptr;
     bool written = job.info && writePNGHeader(job);
     png_destroy_write_struct(job.png ? &job.png : nullptr, job.info ? &job.info : nullptr);

@@ -29,7 +29,7 @@
 
 #include "core/image/ImageLimits.h"
 #include "core/image/color/ColorManager.h"
-#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/color/ProfileHandle_p.h"
 #include "core/image/files/FileSignature_p.h"
@@ -86,10 +86,10 @@ bool convertToWorkingProfile(Vellora::Image& image, void* source, const ColorPro
     // No way to know what the samples mean: better no image than a wrong one.
     if (!source || !target.handle)
         return false;
-    Vellora::ColorTransformCache transforms;
-    if (!Vellora::DoMultithreadedCMSTransform(source, TYPE_RGBA_16, target.handle, TYPE_RGBA_16, INTENT_PERCEPTUAL,
-                                              &transforms, image.data, 8, image.data, 8, image.width, image.height))
+    const Vellora::ColorTransform transform(source, TYPE_RGBA_16, target.handle, TYPE_RGBA_16, INTENT_PERCEPTUAL);
+    if (!transform.isValid())
         return false;
+    transform.convertRows(image.data, image.data, image.width, image.height);
     image.colorProfileHash = targetHash;
     return true;
 }
@@ -239,27 +239,28 @@ bool ResourceEngine::InsideManualEdit()
 
 // ---- Validation ----
 
-bool ResourceEngine::ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile)
+bool ResourceEngine::ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status)
 {
     return validateByDecoding(record, profile, PNGFile,
-                              [&](Vellora::Image& out, void** handle) { return ReadPNG(record, out, handle); });
+                              [&](Vellora::Image& out, void** handle) { return ReadPNG(record, out, handle, status); });
 }
 
-bool ResourceEngine::ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile)
+bool ResourceEngine::ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status)
 {
     return validateByDecoding(record, profile, JPEGFile, [&](Vellora::Image& out, void** handle) {
-        return ReadJPEG(record, out, handle, EmbeddedColorProfileHash);
+        return ReadJPEG(record, out, handle, EmbeddedColorProfileHash, status);
     });
 }
 
-bool ResourceEngine::ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile)
+bool ResourceEngine::ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status)
 {
     return validateByDecoding(record, profile, TIFFFile, [&](Vellora::Image& out, void** handle) {
-        return ReadTIFF(record, out, handle, EmbeddedColorProfileHash);
+        return ReadTIFF(record, out, handle, EmbeddedColorProfileHash, status);
     });
 }
 
-bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** profile)
+bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** profile,
+                                   Vellora::RunStatus const& status)
 {
     if (!record)
         return false;
@@ -268,11 +269,11 @@ bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** pro
     using Vellora::FilesDetail::FileSignature;
     switch (Vellora::FilesDetail::SignatureOf(record->data)) {
     case FileSignature::PNG:
-        return ValidatePNG(record, profile);
+        return ValidatePNG(record, profile, status);
     case FileSignature::JPEG:
-        return ValidateJPEG(record, profile);
+        return ValidateJPEG(record, profile, status);
     case FileSignature::TIFF:
-        return ValidateTIFF(record, profile);
+        return ValidateTIFF(record, profile, status);
     case FileSignature::Unknown:
         break;
     }
@@ -295,10 +296,15 @@ bool ResourceEngine::ValidateRawImage(std::shared_ptr<ImageInfo> record, void** 
 
 // ---- Adding ----
 
-bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, Vellora::ResourceId& id)
+bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, Vellora::ResourceId& id,
+                                           Vellora::RunStatus const& status)
 {
+    // Camera RAW validation cannot be stopped once LibRaw has it.
+    if (status.isCancelled())
+        return false;
     void* handle = nullptr;
-    const bool valid = record->format == RawFile ? ValidateRawImage(record, &handle) : ValidateImage(record, &handle);
+    const bool valid =
+        record->format == RawFile ? ValidateRawImage(record, &handle) : ValidateImage(record, &handle, status);
     ProfileHandle profile(handle);
     if (!valid)
         return false;
@@ -329,7 +335,8 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
     return true;
 }
 
-bool ResourceEngine::AddImageFromFile(std::string const& path, Format format, Vellora::ResourceId& id)
+bool ResourceEngine::AddImageFromFile(std::string const& path, Format format, Vellora::ResourceId& id,
+                                      Vellora::RunStatus const& status)
 {
     if (InsideManualEdit())
         return false;
@@ -346,20 +353,20 @@ bool ResourceEngine::AddImageFromFile(std::string const& path, Format format, Ve
             && Vellora::FilesDetail::SignatureOf(record->data) == Vellora::FilesDetail::FileSignature::TIFF
             && IsCameraRawData(record->data))
             return false;
-        return AddImageByDataPrivate(record, id);
+        return AddImageByDataPrivate(record, id, status);
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool ResourceEngine::AddImage(std::string const& path, Vellora::ResourceId& id)
+bool ResourceEngine::AddImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status)
 {
-    return AddImageFromFile(path, JPEGFile, id); // JPEGFile only picks the PNG/JPEG/TIFF validation
+    return AddImageFromFile(path, JPEGFile, id, status); // JPEGFile only picks the PNG/JPEG/TIFF validation
 }
 
-bool ResourceEngine::AddRawImage(std::string const& path, Vellora::ResourceId& id)
+bool ResourceEngine::AddRawImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status)
 {
-    return AddImageFromFile(path, RawFile, id);
+    return AddImageFromFile(path, RawFile, id, status);
 }
 
 bool ResourceEngine::AddImageByData(Format format, std::vector<unsigned char> const& bytes, std::string const& path,
@@ -497,9 +504,10 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
         switch (record->format) {
         case PNGFile: {
             void* handle = nullptr;
-            const bool ok = decodeLocked([&] { return ReadPNG(record, *decoded, &handle); });
+            const bool ok = decodeLocked([&] { return ReadPNG(record, *decoded, &handle, status); });
             ProfileHandle fileProfile(handle);
-            if (!ok || !isUsable(*decoded))
+            // The conversion below is one pass over the whole picture: none after a stop.
+            if (!ok || !isUsable(*decoded) || status.isCancelled())
                 return false;
             // The file's own profile, so that PNG files convert even when the
             // registry refused their profile.
@@ -508,12 +516,12 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
             break;
         }
         case JPEGFile:
-            if (!decodeLocked([&] { return ReadJPEG(record, *decoded, nullptr, workingProfileHash); })
+            if (!decodeLocked([&] { return ReadJPEG(record, *decoded, nullptr, workingProfileHash, status); })
                 || !isUsable(*decoded))
                 return false;
             break;
         case TIFFFile:
-            if (!decodeLocked([&] { return ReadTIFF(record, *decoded, nullptr, workingProfileHash); })
+            if (!decodeLocked([&] { return ReadTIFF(record, *decoded, nullptr, workingProfileHash, status); })
                 || !isUsable(*decoded))
                 return false;
             break;

@@ -1,0 +1,115 @@
+#include "app/batch/BatchProcessImagesValidateWorker.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/common/ThreadHandOver.h"
+
+BatchProcessImagesValidateWorker::BatchProcessImagesValidateWorker(const QStringList& files,
+                                                                   bool standardImagesAccepted,
+                                                                   bool rawImagesAccepted,
+                                                                   const Vellora::ThreadedOperationStatus* stop)
+    : files(files),
+      standardImagesAccepted(standardImagesAccepted),
+      rawImagesAccepted(rawImagesAccepted),
+      stop(stop),
+      rawCheckProgram(RawFileCheck::defaultProgram())
+{
+}
+
+void BatchProcessImagesValidateWorker::setRawCheckProgram(const QString& program, int timeoutMilliseconds)
+{
+    rawCheckProgram = program;
+    rawCheckTimeout = timeoutMilliseconds;
+}
+
+bool BatchProcessImagesValidateWorker::readSignature(const QString& path,
+                                                     unsigned char (&head)[ImageSignatures::Length])
+{
+    const QByteArray name = QFile::encodeName(path);
+    // A NUL byte would cut the path short and open another file.
+    if (name.isEmpty() || name.contains('\0'))
+        return false;
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const int file = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    struct stat status {};
+    std::size_t size = 0;
+    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode)) {
+        while (size < sizeof head) {
+            const ssize_t count = ::read(file, head + size, sizeof head - size);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            size += std::size_t(count);
+        }
+    }
+    ::close(file);
+    return size == sizeof head;
+}
+
+bool BatchProcessImagesValidateWorker::classify(const unsigned char* head,
+                                                const std::function<RawFileCheck::Answer()>& askRaw,
+                                                ResourceEngine::Format& format)
+{
+    if (ImageSignatures::isPNG(head)) {
+        format = ResourceEngine::PNGFile;
+        return true;
+    }
+    if (ImageSignatures::isJPEG(head)) {
+        format = ResourceEngine::JPEGFile;
+        return true;
+    }
+    // LibRaw before the TIFF header: camera RAW files built on TIFF are RAW.
+    switch (askRaw()) {
+    case RawFileCheck::Answer::Raw:
+        format = ResourceEngine::RawFile;
+        return true;
+    case RawFileCheck::Answer::NotRaw:
+        if (!ImageSignatures::isTIFF(head))
+            return false;
+        format = ResourceEngine::TIFFFile;
+        return true;
+    case RawFileCheck::Answer::Failed:
+        break;
+    }
+    return false;
+}
+
+void BatchProcessImagesValidateWorker::process()
+{
+    RawFileCheck rawCheck(rawCheckProgram, rawCheckTimeout);
+    const int count = files.size();
+    for (int i = 0; i < count; ++i) {
+        if (stop && stop->load() == 1)
+            break;
+        // In single precision: the 54th of 100 files shows 52.
+        const int progress = int(float(i) / float(count) * 100.0f);
+        const QString& path = files.at(i);
+
+        unsigned char head[ImageSignatures::Length];
+        ResourceEngine::Format format = ResourceEngine::PNGFile;
+        const bool known = readSignature(path, head)
+            && classify(head, [&] { return rawCheck.check(path, stop); }, format);
+        const ThreadHandOver::Sending sending;
+        if (!known)
+            Q_EMIT fileNotAvailable(progress, path);
+        else if (format == ResourceEngine::RawFile && rawImagesAccepted)
+            Q_EMIT fileValidated(progress, path, format);
+        else if (format == ResourceEngine::RawFile)
+            Q_EMIT fileUnsupportedRawImage(progress, path);
+        else if (standardImagesAccepted)
+            Q_EMIT fileValidated(progress, path, format);
+        else
+            Q_EMIT fileUnsupportedStandardImage(progress, path);
+    }
+    const ThreadHandOver::Sending sending;
+    Q_EMIT finished();
+}

@@ -1,0 +1,766 @@
+// The batch image worker on a real batch thread with the core plug-in, the
+// resource store and the writers: inputs made by ImageMagick, libtiff's tools,
+// the DNG writer and head -c; outputs read back by vipsheader. Each image is
+// sent as the progress dialog sends it, a queued call by name, and ends with
+// exactly one result; the store holds nothing of it afterwards.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QObject>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <memory>
+
+#include "app/common/ThreadHandOver.h"
+#include "app/batch/BatchProcessImagesWorker.h"
+#include "core/image/RunTimeStatistics.h"
+#include "tests/app/engine/SchedulerFixtures.h"
+#include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/plugins/core/CorePluginFixtures.h"
+#include "tests/support/DngWriter.h"
+#include "tests/support/PictureSnapshot.h"
+#include "tests/support/Privileges.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/SmallFileSystem.h"
+#include "tests/support/StandardOutputCapture.h"
+#include "tests/support/StoredResources.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+using VelloraTest::temporaryRoot;
+
+const QString OpenFailed = QStringLiteral("Could not open image or is in an unsupported format.");
+const QString NotFound = QStringLiteral("The file does not exist.");
+const QString NotReadable = QStringLiteral("The file cannot be read. Please check its permissions.");
+const QString RawRefused = QStringLiteral("It is a camera RAW file whose raw data Vellora cannot decode.");
+const QString EmptyImage = QStringLiteral("Rendered an empty image.");
+const QString Canceled = QStringLiteral("Canceled.");
+const QString SaveFailed =
+    QStringLiteral("Could not save to disk. Make sure you have enough disk space and any necessary permissions.");
+
+// What the worker's signals brought to the GUI thread, in their order.
+class WorkerLog : public QObject {
+    Q_OBJECT
+public:
+    std::vector<int> rendering;
+    std::vector<int> saving;
+    QStringList results; // "failed: <reason>" or "completed"
+    // Signals after a result belong to no image: they would be a fault.
+    int lateSignals = 0;
+    qint64 renderingTime = -1;
+    qint64 savingTime = -1;
+
+    void clear()
+    {
+        rendering.clear();
+        saving.clear();
+        results.clear();
+        lateSignals = 0;
+    }
+
+Q_SIGNALS:
+    void resulted();
+
+protected:
+    // The worker's signals cross from the batch thread.
+    bool event(QEvent* event) override
+    {
+        ThreadHandOver::takeAt(event);
+        return QObject::event(event);
+    }
+};
+
+// One batch: the worker on its thread, the log, and the graph of one picture.
+class Batch {
+public:
+    explicit Batch(ResourceEngine::Format output = ResourceEngine::JPEGFile, unsigned int tiffCompression = 0)
+    {
+        VelloraTest::LoadRealPlugins();
+        // Each picture keeps its own profile.
+        ResourceEngine::ExportJPEGSettings jpeg;
+        jpeg.colorProfile = EmbeddedColorProfileHash;
+        ResourceEngine::ExportPNGSettings png;
+        png.colorProfile = EmbeddedColorProfileHash;
+        ResourceEngine::ExportTIFFSettings tiff;
+        tiff.colorProfile = EmbeddedColorProfileHash;
+        tiff.compression = tiffCompression;
+        worker = new BatchProcessImagesWorker(output, jpeg, png, tiff);
+        worker->moveToThread(&thread);
+        QObject::connect(worker, &BatchProcessImagesWorker::renderingProgress, &log, [this](int value) {
+            log.lateSignals += log.results.size();
+            log.rendering.push_back(value);
+        });
+        QObject::connect(worker, &BatchProcessImagesWorker::savingProgress, &log, [this](int value) {
+            log.lateSignals += log.results.size();
+            log.saving.push_back(value);
+        });
+        QObject::connect(worker, &BatchProcessImagesWorker::processFailed, &log, [this](const QString& reason) {
+            log.results << QStringLiteral("failed: ") + reason;
+            Q_EMIT log.resulted();
+        });
+        QObject::connect(worker, &BatchProcessImagesWorker::processCompleted, &log,
+                         [this](qint64 rendering, qint64 saving) {
+                             log.results << QStringLiteral("completed");
+                             log.renderingTime = rendering;
+                             log.savingTime = saving;
+                             Q_EMIT log.resulted();
+                         });
+        thread.start();
+    }
+
+    // The worker goes on this thread once its thread has ended, as the batch
+    // dialogs let theirs go.
+    ~Batch()
+    {
+        thread.quit();
+        thread.wait();
+        ThreadHandOver::take();
+        delete worker;
+    }
+
+    // Sends one image as a queued call by name, as the progress dialog does.
+    bool send(const QString& input, ResourceEngine::Format format, const QString& output,
+              const NodeNetwork::State& state, std::uint64_t renderId, std::uint64_t openId,
+              Vellora::ThreadedOperationStatus* status)
+    {
+        const ThreadHandOver::Sending sending;
+        return QMetaObject::invokeMethod(worker, "processImage", Qt::QueuedConnection, Q_ARG(QString, input),
+                                         Q_ARG(ResourceEngine::Format, format), Q_ARG(QString, output),
+                                         Q_ARG(NodeNetwork::State, state), Q_ARG(std::uint64_t, renderId),
+                                         Q_ARG(std::uint64_t, openId),
+                                         Q_ARG(Vellora::ThreadedOperationStatus*, status));
+    }
+
+    // Until the call in progress on the batch thread has returned.
+    void waitForTheCall()
+    {
+        QMetaObject::invokeMethod(worker, [] {}, Qt::BlockingQueuedConnection);
+        ThreadHandOver::take();
+        QCoreApplication::processEvents();
+    }
+
+    // Sends one image by name as a queued call and waits for its result and
+    // for the call to return. False when the call could not be queued.
+    bool process(const QString& input, ResourceEngine::Format format, const QString& output,
+                 const NodeNetwork::State& state, std::uint64_t renderId, std::uint64_t openId,
+                 Vellora::ThreadedOperationStatus* status = nullptr)
+    {
+        log.clear();
+        QSignalSpy result(&log, &WorkerLog::resulted);
+        if (!send(input, format, output, state, renderId, openId, status) || !result.wait(60000))
+            return false;
+        // The result is emitted before the call returns.
+        waitForTheCall();
+        return true;
+    }
+
+    QThread thread;
+    BatchProcessImagesWorker* worker = nullptr;
+    WorkerLog log;
+};
+
+QString inRoot(const QString& name) { return temporaryRoot() + QLatin1Char('/') + name; }
+
+// An image made by ImageMagick's convert (size and pattern, then options).
+QString makeImage(const QString& name, const QString& size, const QStringList& options = {},
+                  const QString& pattern = QStringLiteral("gradient:red-blue"))
+{
+    const QString path = inRoot(name);
+    const QString convert = Fixtures::toolPath(QStringLiteral("convert"));
+    if (convert.isEmpty() || !Fixtures::run(convert, QStringList{"-size", size, pattern} + options + QStringList{path}))
+        return QString();
+    return path;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// vipsheader's field of the file ("width", "height", "bands", "format").
+std::string header(const QString& path, const QString& field)
+{
+    QByteArray out;
+    if (!Fixtures::run(Fixtures::toolPath(QStringLiteral("vipsheader")), {"-f", field, path}, &out))
+        return std::string();
+    return out.trimmed().toStdString();
+}
+
+#define REQUIRE_IMAGE_TOOLS()                                                                       \
+    if (Fixtures::toolPath(QStringLiteral("convert")).isEmpty()                                    \
+        || Fixtures::toolPath(QStringLiteral("vipsheader")).isEmpty())                            \
+        GTEST_SKIP() << "ImageMagick's convert or vipsheader is missing (tools/install-deps.sh)";
+
+// The render's values start at 0 and end at 100 without going back.
+void expectRenderingProgress(const std::vector<int>& values)
+{
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.front(), 0);
+    EXPECT_EQ(values.back(), 100);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+}
+
+// Rows of a picture `height` rows high: trunc(row / height * 100) for each row.
+std::vector<int> rowPercentages(int height)
+{
+    std::vector<int> values;
+    for (int row = 0; row < height; ++row)
+        values.push_back(int(double(row) / height * 100.0));
+    return values;
+}
+
+TEST(BatchImageWorker, WritesEachFormatFromEachInput)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString png = makeImage("in.png", "40x30");
+    const QString jpeg = makeImage("in.jpg", "40x30");
+    const QString tiff = makeImage("in.tif", "40x30", {"-depth", "16"});
+    ASSERT_FALSE(png.isEmpty() || jpeg.isEmpty() || tiff.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(png);
+
+    const struct {
+        ResourceEngine::Format output;
+        const char* suffix;
+    } outputs[] = {{ResourceEngine::JPEGFile, "jpg"}, {ResourceEngine::PNGFile, "png"}, {ResourceEngine::TIFFFile, "tif"}};
+    for (const auto& out : outputs) {
+        Batch batch(out.output);
+        for (const QString& input : {png, jpeg, tiff}) {
+            const QFileInfo in(input);
+            const QString output = inRoot(in.completeSuffix() + "-out." + out.suffix);
+            const ResourceEngine::Format format = in.suffix() == "png"   ? ResourceEngine::PNGFile
+                                                  : in.suffix() == "jpg" ? ResourceEngine::JPEGFile
+                                                                         : ResourceEngine::TIFFFile;
+            const std::set<Vellora::ResourceId> stored = VelloraTest::storedResources();
+            const unsigned long pixels = RunTimeStatistics::Get(RunTimeStatistics::ImageMemory);
+            ASSERT_TRUE(batch.process(input, format, output, graph.state, graph.renderId, graph.openId));
+
+            SCOPED_TRACE(output.toStdString());
+            EXPECT_EQ(batch.log.results, QStringList{"completed"});
+            EXPECT_EQ(batch.log.lateSignals, 0);
+            expectRenderingProgress(batch.log.rendering);
+            EXPECT_EQ(batch.log.saving, rowPercentages(30));
+            EXPECT_GE(batch.log.renderingTime, 0);
+            EXPECT_GE(batch.log.savingTime, 0);
+            EXPECT_EQ(header(output, "width"), "40");
+            EXPECT_EQ(header(output, "height"), "30");
+            EXPECT_EQ(header(output, "bands"), "3");
+            EXPECT_EQ(header(output, "format"), "((VipsBandFormat) VIPS_FORMAT_UCHAR)");
+            EXPECT_EQ(VelloraTest::storedResources(), stored);
+            EXPECT_EQ(RunTimeStatistics::Get(RunTimeStatistics::ImageMemory), pixels);
+        }
+    }
+}
+
+// A batch of pictures without profiles into Deflate TIFFs, opened as the
+// editor opens them: a terminal hears nothing of such ordinary work.
+TEST(BatchImageWorker, OrdinaryPicturesPrintNothing)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QStringList inputs = {makeImage("a.png", "40x30", {"-strip"}), makeImage("b.jpg", "40x30", {"-strip"}),
+                                makeImage("c.jpg", "40x30", {"-strip"}, "gradient:green-white")};
+    ASSERT_FALSE(inputs.contains(QString()));
+    Batch batch(ResourceEngine::TIFFFile, 1);
+
+    VelloraTest::StandardOutputCapture output;
+    VelloraTest::StandardOutputCapture errors(VelloraTest::StandardOutputCapture::Error);
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(inputs.front());
+    for (const QString& input : inputs) {
+        const QFileInfo in(input);
+        ASSERT_TRUE(batch.process(input, in.suffix() == "png" ? ResourceEngine::PNGFile : ResourceEngine::JPEGFile,
+                                  inRoot(in.baseName() + ".tif"), graph.state, graph.renderId, graph.openId));
+        EXPECT_EQ(batch.log.results, QStringList{"completed"}) << input.toStdString();
+    }
+    EXPECT_EQ(output.finish().toStdString(), "");
+    EXPECT_EQ(errors.finish().toStdString(), "");
+}
+
+// The status pointer crosses to the batch thread by its registered name, and
+// the call runs there.
+TEST(BatchImageWorker, QueuedCallRunsOnTheBatchThread)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString input = makeImage("in.png", "8x8");
+    ASSERT_FALSE(input.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(input);
+    Batch batch;
+    QThread* ranOn = nullptr;
+    QObject::connect(batch.worker, &BatchProcessImagesWorker::renderingProgress, batch.worker,
+                     [&ranOn](int) { ranOn = QThread::currentThread(); }, Qt::DirectConnection);
+    Vellora::ThreadedOperationStatus status{0};
+    ASSERT_NE(QMetaType::type("Vellora::ThreadedOperationStatus*"), QMetaType::UnknownType);
+    ASSERT_TRUE(batch.process(input, ResourceEngine::PNGFile, inRoot("out.jpg"), graph.state, graph.renderId,
+                              graph.openId, &status));
+    EXPECT_EQ(batch.log.results, QStringList{"completed"});
+    EXPECT_EQ(ranOn, &batch.thread);
+}
+
+TEST(BatchImageWorker, DamagedInputsFailToOpenWithoutProgress)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString good = makeImage("good.png", "64x64", {}, "plasma:");
+    ASSERT_FALSE(good.isEmpty());
+    QFile goodFile(good);
+    ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
+    const QByteArray goodBytes = goodFile.readAll();
+    QByteArray truncated;
+    ASSERT_TRUE(Fixtures::run("/usr/bin/head", {"-c", "100", good}, &truncated));
+    const QByteArray pngSignature = QByteArray::fromHex("89504e470d0a1a0a");
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        ResourceEngine::Format format;
+    } inputs[] = {
+        {"empty.png", QByteArray(), ResourceEngine::PNGFile},
+        {"truncated.png", truncated, ResourceEngine::PNGFile},
+        {"text.jpg", "just some words, not a picture\n", ResourceEngine::JPEGFile},
+        {"garbage.png", pngSignature + QByteArray(200, 'x'), ResourceEngine::PNGFile},
+        {"bare.tif", QByteArray::fromHex("49492a0008000000"), ResourceEngine::TIFFFile},
+        {"text.dng", "not a camera file either\n", ResourceEngine::RawFile},
+    };
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(good);
+    Batch batch;
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.name);
+        const QString path = inRoot(input.name);
+        ASSERT_TRUE(writeBytes(path, input.bytes));
+        const std::set<Vellora::ResourceId> stored = VelloraTest::storedResources();
+        const unsigned long pixels = RunTimeStatistics::Get(RunTimeStatistics::ImageMemory);
+        const QString output = inRoot("out.jpg");
+        ASSERT_TRUE(batch.process(path, input.format, output, graph.state, graph.renderId, graph.openId));
+        EXPECT_EQ(batch.log.results, QStringList{"failed: " + OpenFailed});
+        EXPECT_TRUE(batch.log.rendering.empty());
+        EXPECT_TRUE(batch.log.saving.empty());
+        EXPECT_FALSE(QFile::exists(output));
+        EXPECT_EQ(VelloraTest::storedResources(), stored);
+        EXPECT_EQ(RunTimeStatistics::Get(RunTimeStatistics::ImageMemory), pixels);
+    }
+
+    // A file that is gone by the time its turn comes.
+    const QString deleted = inRoot("deleted.png");
+    ASSERT_TRUE(writeBytes(deleted, goodBytes));
+    ASSERT_TRUE(QFile::remove(deleted));
+    ASSERT_TRUE(batch.process(deleted, ResourceEngine::PNGFile, inRoot("out.jpg"), graph.state, graph.renderId,
+                              graph.openId));
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + NotFound});
+    EXPECT_TRUE(batch.log.rendering.empty());
+
+    // A camera file whose raw data LibRaw refuses, tried as camera RAW.
+    const QString pruned = inRoot("pruned.dng");
+    ASSERT_TRUE(VelloraTest::WriteDngFile(pruned, VelloraTest::PrunedDngOptions(VelloraTest::DngOptions::Preview::JPEG)));
+    ASSERT_TRUE(batch.process(pruned, ResourceEngine::RawFile, inRoot("out.jpg"), graph.state, graph.renderId,
+                              graph.openId));
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + RawRefused});
+    EXPECT_TRUE(batch.log.rendering.empty());
+}
+
+// Root reads any file: this process gives root up before anything starts a thread.
+TEST(BatchImageWorker, UnreadableInputFailsToOpen)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString input = makeImage("locked.png", "16x16");
+    ASSERT_FALSE(input.isEmpty());
+    QString why;
+    ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
+    ASSERT_TRUE(QFile::setPermissions(input, QFileDevice::Permissions()));
+
+    const QString template_ = makeImage("template.png", "16x16");
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(template_);
+    Batch batch;
+    ASSERT_TRUE(batch.process(input, ResourceEngine::PNGFile, inRoot("out.jpg"), graph.state, graph.renderId,
+                              graph.openId));
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + NotReadable});
+    EXPECT_TRUE(batch.log.rendering.empty());
+    EXPECT_FALSE(QFile::exists(inRoot("out.jpg")));
+}
+
+TEST(BatchImageWorker, CameraRawGoesThroughTheRawReader)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString dng = inRoot("camera.dng");
+    VelloraTest::DngOptions options;
+    options.width = 48;
+    options.height = 32;
+    ASSERT_TRUE(VelloraTest::WriteDngFile(dng, options));
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(dng, VelloraTest::PictureKind::Raw);
+    ASSERT_NE(graph.resource, Vellora::ResourceId());
+    Batch batch;
+
+    const QString output = inRoot("camera.jpg");
+    ASSERT_TRUE(batch.process(dng, ResourceEngine::RawFile, output, graph.state, graph.renderId, graph.openId));
+    EXPECT_EQ(batch.log.results, QStringList{"completed"});
+    EXPECT_EQ(header(output, "width"), "48");
+    EXPECT_EQ(header(output, "height"), "32");
+
+    // The same file named a standard image is refused by the standard reader,
+    // which never tried its raw data.
+    ASSERT_TRUE(batch.process(dng, ResourceEngine::TIFFFile, inRoot("as-tiff.jpg"), graph.state, graph.renderId,
+                              graph.openId));
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + OpenFailed});
+}
+
+// Validation lets a CMYK JPEG without a profile through (ImageMagick's Adobe
+// YCCK, stripped): it renders, in the colours ImageMagick decodes from it
+// (to within the PNG writer's 8 bits, which drop the lower byte).
+TEST(BatchImageWorker, ACMYKJPEGWithoutAProfileIsRendered)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString input = makeImage("cmyk.jpg", "70x46", {"-colorspace", "CMYK", "-strip"}, "rose:");
+    ASSERT_FALSE(input.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(makeImage("template.png", "16x16"));
+    Batch batch(ResourceEngine::PNGFile);
+    const QString output = inRoot("cmyk.png");
+    ASSERT_TRUE(batch.process(input, ResourceEngine::JPEGFile, output, graph.state, graph.renderId, graph.openId));
+    EXPECT_EQ(batch.log.results, QStringList{"completed"});
+
+    Fixtures::Samples rendered, expected;
+    ASSERT_TRUE(Fixtures::decodeWithImageMagick(output, rendered));
+    ASSERT_TRUE(Fixtures::decodeAsSRGBWithImageMagick(input, expected));
+    EXPECT_LE(VelloraTest::MaxDifference(rendered.asRGBA16(), expected.asRGBA16()), 256);
+}
+
+TEST(BatchImageWorker, NothingToRenderIsAnEmptyImage)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString input = makeImage("in.png", "16x16");
+    ASSERT_FALSE(input.isEmpty());
+    const VelloraTest::PictureSnapshot picture = VelloraTest::MakePictureSnapshot(input);
+    NodeNetwork::State unwired = picture.state;
+    unwired.connections.clear();
+
+    const struct {
+        const char* what;
+        NodeNetwork::State state;
+        std::uint64_t openId;
+        bool renders;
+    } cases[] = {
+        {"render node's input not wired", unwired, picture.openId, true},
+        // The progress dialog names a node of the snapshot; one that is not is no crash.
+        {"image-open id not in the snapshot", picture.state, 77, false},
+    };
+    Batch batch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::set<Vellora::ResourceId> stored = VelloraTest::storedResources();
+        const unsigned long pixels = RunTimeStatistics::Get(RunTimeStatistics::ImageMemory);
+        ASSERT_TRUE(batch.process(input, ResourceEngine::PNGFile, inRoot("out.jpg"), c.state, picture.renderId,
+                                  c.openId));
+        EXPECT_EQ(batch.log.results, QStringList{"failed: " + EmptyImage});
+        EXPECT_EQ(batch.log.rendering.empty(), !c.renders);
+        EXPECT_TRUE(batch.log.saving.empty());
+        EXPECT_FALSE(QFile::exists(inRoot("out.jpg")));
+        EXPECT_EQ(VelloraTest::storedResources(), stored);
+        EXPECT_EQ(RunTimeStatistics::Get(RunTimeStatistics::ImageMemory), pixels);
+    }
+}
+
+TEST(BatchImageWorker, OneRowSavesOnceAtZero)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString input = makeImage("row.png", "50x1");
+    ASSERT_FALSE(input.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(input);
+    Batch batch(ResourceEngine::PNGFile);
+    ASSERT_TRUE(batch.process(input, ResourceEngine::PNGFile, inRoot("row-out.png"), graph.state, graph.renderId,
+                              graph.openId));
+    EXPECT_EQ(batch.log.results, QStringList{"completed"});
+    EXPECT_EQ(batch.log.saving, std::vector<int>{0});
+    EXPECT_EQ(header(inRoot("row-out.png"), "height"), "1");
+}
+
+// Every image is rendered from the graph alone: the second image of a batch
+// is its own picture, not the first one's.
+TEST(BatchImageWorker, ImagesInARowAreIndependent)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString first = makeImage("first.png", "40x30");
+    const QString second = makeImage("second.png", "20x10", {}, "xc:green");
+    ASSERT_FALSE(first.isEmpty() || second.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(first);
+    Batch batch(ResourceEngine::PNGFile);
+    ASSERT_TRUE(batch.process(first, ResourceEngine::PNGFile, inRoot("1.png"), graph.state, graph.renderId,
+                              graph.openId));
+    ASSERT_TRUE(batch.process(second, ResourceEngine::PNGFile, inRoot("2.png"), graph.state, graph.renderId,
+                              graph.openId));
+    EXPECT_EQ(header(inRoot("1.png"), "width"), "40");
+    EXPECT_EQ(header(inRoot("2.png"), "width"), "20");
+    Vellora::Image written;
+    ASSERT_TRUE(ResourceEngine::ImportPNG(inRoot("2.png"), written));
+    EXPECT_EQ(written.data[0], 0);      // red
+    EXPECT_GT(written.data[1], 30000);  // green
+    EXPECT_EQ(written.data[2], 0);      // blue
+}
+
+// The description of a file's embedded ICC profile as exiftool reads it;
+// empty when it has none.
+QString profileDescription(const QString& path)
+{
+    QByteArray text;
+    Fixtures::run(Fixtures::toolPath(QStringLiteral("exiftool")), {"-s3", "-ProfileDescription", path}, &text);
+    return QString::fromUtf8(text).trimmed();
+}
+
+// ImageMagick's 8-bit RGB samples of a file converted to sRGB through the
+// file's own profile (a file without one is taken as sRGB already).
+QByteArray samplesInSRGB(const QString& path)
+{
+    QByteArray samples;
+    Fixtures::run(Fixtures::toolPath(QStringLiteral("convert")),
+                  {path, "-profile", "/usr/share/color/icc/sRGB.icc", "-depth", "8", "rgb:-"}, &samples);
+    return samples;
+}
+
+// Photos whose profiles the program has never registered keep their colours
+// through a batch: the output carries the profile its samples are in.
+TEST(BatchImageWorker, OutputsKeepTheColoursOfProfilesNeverSeenBefore)
+{
+    REQUIRE_IMAGE_TOOLS();
+    if (Fixtures::toolPath(QStringLiteral("exiftool")).isEmpty())
+        GTEST_SKIP() << "exiftool is missing (tools/install-deps.sh)";
+    const struct {
+        const char* name;
+        const char* profile;
+        QStringList colourSpace; // ImageMagick options before the profile is assigned
+        bool keepsItsProfile;    // RGB files keep theirs; grey ones are converted to sRGB on reading
+    } inputs[] = {
+        {"adobe", VelloraTest::AdobeRGBProfilePath, {}, true},
+        {"prophoto", VelloraTest::ProPhotoProfilePath, {}, true},
+        {"apple", "/usr/share/color/icc/colord/AppleRGB.icc", {}, true},
+        {"lut-srgb", "/usr/share/color/icc/sRGB.icc", {}, true},
+        {"grey", VelloraTest::GrayProfilePath, {"-colorspace", "Gray"}, false},
+    };
+    const struct {
+        ResourceEngine::Format format;
+        const char* suffix;
+    } outputs[] = {{ResourceEngine::JPEGFile, "jpg"}, {ResourceEngine::PNGFile, "png"},
+                   {ResourceEngine::TIFFFile, "tif"}};
+
+    // The document's own picture is a plain one: its profile, registered
+    // with it, is none of the inputs'.
+    const QString plain = makeImage("document.png", "8x8");
+    ASSERT_FALSE(plain.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(plain);
+
+    for (const auto& in : inputs) {
+        if (!QFile::exists(in.profile))
+            GTEST_SKIP() << in.profile << " is not installed (tools/install-deps.sh)";
+        // Every colour of a 16-level cube in blocks of 16 x 16, one for each
+        // block of JPEG's subsampled chroma, tagged with the profile as its own.
+        const QString input = makeImage(QStringLiteral("%1.jpg").arg(in.name), QStringLiteral("64x64"),
+                                        QStringList{"-scale", "1600%"} + in.colourSpace
+                                            + QStringList{"-profile", in.profile, "-quality", "95"},
+                                        QStringLiteral("hald:4"));
+        ASSERT_FALSE(input.isEmpty());
+        const QString inputProfile = profileDescription(input);
+        ASSERT_FALSE(inputProfile.isEmpty());
+        const QByteArray expected = samplesInSRGB(input);
+        ASSERT_EQ(expected.size(), 1024 * 1024 * 3);
+        for (const auto& out : outputs) {
+            SCOPED_TRACE(std::string(in.name) + " -> " + out.suffix);
+            Batch batch(out.format);
+            const QString output = inRoot(QStringLiteral("%1-out.%2").arg(in.name, out.suffix));
+            ASSERT_TRUE(batch.process(input, ResourceEngine::JPEGFile, output, graph.state, graph.renderId,
+                                      graph.openId));
+            ASSERT_EQ(batch.log.results, QStringList{"completed"});
+            EXPECT_EQ(profileDescription(output), in.keepsItsProfile ? inputProfile : QString("sRGB built-in"));
+            const QByteArray written = samplesInSRGB(output);
+            ASSERT_EQ(written.size(), expected.size());
+            // The mean difference of an 8-bit sample: a lost profile moves
+            // these colours by 10 and more, JPEG at quality 90 over the
+            // input's own coding by about 2.
+            double sum = 0;
+            for (int i = 0; i < expected.size(); ++i)
+                sum += std::abs(int(quint8(written[i])) - int(quint8(expected[i])));
+            EXPECT_LT(sum / expected.size(), 3.0);
+        }
+    }
+}
+
+// A gate node between the picture and the render node holds the render.
+NodeNetwork::State gatedGraph(const VelloraTest::PictureSnapshot& picture, std::uint64_t gateId)
+{
+    NodeNetwork::State state = picture.state;
+    NodeNetwork::State::Node gate;
+    gate.id = gateId;
+    gate.type = VelloraTest::TestTypes::Gate;
+    gate.inputs.insert(QStringLiteral("image"), QVariant());
+    state.nodes.push_back(gate);
+    state.connections = {{gateId, QStringLiteral("image"), picture.openId, QStringLiteral("image")},
+                         {picture.renderId, QStringLiteral("image"), gateId, QStringLiteral("image")}};
+    return state;
+}
+
+TEST(BatchImageWorker, CancelDuringTheRenderWritesNothing)
+{
+    REQUIRE_IMAGE_TOOLS();
+    VelloraTest::LoadRealPlugins();
+    VelloraTest::registerSchedulerTestTypes();
+    VelloraTest::Gate& gate = VelloraTest::Gate::get();
+    gate.close();
+    const QString input = makeImage("in.png", "16x16");
+    ASSERT_FALSE(input.isEmpty());
+    const VelloraTest::PictureSnapshot picture = VelloraTest::MakePictureSnapshot(input);
+    const QString output = inRoot("kept.jpg");
+    ASSERT_TRUE(writeBytes(output, "the old file"));
+    Batch batch;
+    // Whatever fails below, the batch thread is not left waiting at the gate.
+    struct OpenGateAtEnd {
+        ~OpenGateAtEnd() { VelloraTest::Gate::get().open(); }
+    } openGateAtEnd;
+
+    // Stopped while the gate holds: the render node never runs.
+    Vellora::ThreadedOperationStatus status{0};
+    QSignalSpy result(&batch.log, &WorkerLog::resulted);
+    ASSERT_TRUE(batch.send(input, ResourceEngine::PNGFile, output, gatedGraph(picture, 9), picture.renderId,
+                           picture.openId, &status));
+    ASSERT_TRUE(gate.waitEntered());
+    status.store(1);
+    ASSERT_TRUE(result.wait(60000));
+    batch.waitForTheCall();
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + Canceled});
+    expectRenderingProgress(batch.log.rendering);
+    EXPECT_TRUE(batch.log.saving.empty());
+
+    // Stopped once the last task has run (at the render's 100): nothing is written either.
+    gate.open();
+    Vellora::ThreadedOperationStatus late{0};
+    QObject::connect(batch.worker, &BatchProcessImagesWorker::renderingProgress, batch.worker,
+                     [&late](int value) {
+                         if (value == 100)
+                             late.store(1);
+                     },
+                     Qt::DirectConnection);
+    ASSERT_TRUE(batch.process(input, ResourceEngine::PNGFile, output, gatedGraph(picture, 9), picture.renderId,
+                              picture.openId, &late));
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + Canceled});
+    EXPECT_TRUE(batch.log.saving.empty());
+
+    QFile kept(output);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "the old file");
+    EXPECT_EQ(QDir(temporaryRoot()).entryList({"kept*"}, QDir::Files), QStringList{"kept.jpg"});
+}
+
+TEST(BatchImageWorker, CancelDuringTheWriteKeepsTheOldFile)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString input = makeImage("in.png", "32x64");
+    ASSERT_FALSE(input.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(input);
+    for (const ResourceEngine::Format format : {ResourceEngine::JPEGFile, ResourceEngine::PNGFile,
+                                                ResourceEngine::TIFFFile}) {
+        SCOPED_TRACE(int(format));
+        const QString output = inRoot(QStringLiteral("kept-%1.out").arg(int(format)));
+        ASSERT_TRUE(writeBytes(output, "the old file"));
+        Batch batch(format);
+        Vellora::ThreadedOperationStatus status{0};
+        // Asked for at the first row, on the batch thread, before the writer goes on.
+        QObject::connect(batch.worker, &BatchProcessImagesWorker::savingProgress, batch.worker,
+                         [&status](int) { status.store(1); }, Qt::DirectConnection);
+        ASSERT_TRUE(batch.process(input, ResourceEngine::PNGFile, output, graph.state, graph.renderId,
+                                  graph.openId, &status));
+        EXPECT_EQ(batch.log.results, QStringList{"failed: " + Canceled});
+        EXPECT_EQ(batch.log.saving, std::vector<int>{0});
+        QFile kept(output);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "the old file");
+        EXPECT_EQ(QDir(temporaryRoot()).entryList({"kept-*"}, QDir::Files).size(), 1);
+        QFile::remove(output);
+    }
+}
+
+// A full disk, played by a file size limit on this test's own process.
+TEST(BatchImageWorker, AFullDiskFailsToSaveAndKeepsTheOldFile)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString input = makeImage("noise.png", "128x128", {}, "plasma:");
+    ASSERT_FALSE(input.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(input);
+    const QString output = inRoot("full.png");
+    ASSERT_TRUE(writeBytes(output, "the old file"));
+    Batch batch(ResourceEngine::PNGFile);
+
+    std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+    const rlimit limit{4096, 4096};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ASSERT_TRUE(batch.process(input, ResourceEngine::PNGFile, output, graph.state, graph.renderId, graph.openId));
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + SaveFailed});
+    QFile kept(output);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "the old file");
+    EXPECT_EQ(QDir(temporaryRoot()).entryList({"full*"}, QDir::Files), QStringList{"full.png"});
+}
+
+// A row whose output cannot be written says why: the name, the format or the disk.
+TEST(BatchImageWorker, FailedWritesNameTheirCause)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString input = makeImage("in.png", "16x16");
+    ASSERT_FALSE(input.isEmpty());
+    // Wider than ImageMagick's policy lets it make.
+    const QString wide = inRoot("wide.png");
+    Vellora::Image strip(65501, 1);
+    strip.FastFill(65535);
+    ASSERT_TRUE(ResourceEngine::ExportPNG(wide, strip, ResourceEngine::ExportPNGSettings(), nullptr, nullptr));
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(input);
+    const struct {
+        const char* name;
+        QString input;
+        ResourceEngine::Format output;
+        QString outputPath;
+        QString reason;
+    } cases[] = {
+        {"a name longer than the disk allows", input, ResourceEngine::PNGFile, inRoot(QString(300, 'n') + ".png"),
+         "Could not save to disk. The output file name is longer than the disk allows."},
+        {"a JPEG wider than 65 500 pixels", wide, ResourceEngine::JPEGFile, inRoot("wide-out.jpg"),
+         "The picture is larger than the output format allows."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Batch batch(c.output);
+        ASSERT_TRUE(batch.process(c.input, ResourceEngine::PNGFile, c.outputPath, graph.state, graph.renderId,
+                                  graph.openId));
+        EXPECT_EQ(batch.log.results, QStringList{"failed: " + c.reason});
+        EXPECT_FALSE(QFileInfo::exists(c.outputPath));
+    }
+    EXPECT_EQ(QDir(temporaryRoot()).entryList({"n*", "wide-out*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST(BatchImageWorker, AReallyFullDiskIsNamed)
+{
+    REQUIRE_IMAGE_TOOLS();
+    REQUIRE_SMALL_FILE_SYSTEM(disk, "small", 64 * 1024);
+    const QString input = makeImage("noise.png", "256x256", {}, "plasma:");
+    ASSERT_FALSE(input.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(input);
+    Batch batch(ResourceEngine::TIFFFile);
+    const QString output = disk.path() + "/full.tif";
+    ASSERT_TRUE(batch.process(input, ResourceEngine::PNGFile, output, graph.state, graph.renderId, graph.openId));
+    EXPECT_EQ(batch.log.results,
+              QStringList{"failed: Could not save to disk. There is not enough free space on the disk."});
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST(BatchImageWorker, TrampolineCallsTheFunctionObject)
+{
+    std::vector<int> seen;
+    std::function<bool(int)> function = [&seen](int percent) {
+        seen.push_back(percent);
+        return percent < 50;
+    };
+    EXPECT_TRUE(ProgressFunctionTrampoline(7, &function));
+    EXPECT_FALSE(ProgressFunctionTrampoline(50, &function));
+    EXPECT_EQ(seen, (std::vector<int>{7, 50}));
+}
+
+} // namespace
+
+#include "BatchProcessImagesWorkerTest.moc"
