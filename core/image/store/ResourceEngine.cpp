@@ -384,15 +384,26 @@ bool ResourceEngine::AddImageBuffer(Vellora::Image const& image, Vellora::Resour
     if (InsideManualEdit())
         return false;
     try {
-        auto record = std::make_shared<ImageInfo>();
-        record->format = ImageBuffer;
-        record->info.width = image.width;
-        record->info.height = image.height;
         auto copy = std::make_shared<const Vellora::Image>(image);
         // The copy comes back empty when the system refuses its memory.
         if (image.byteSize != 0 && image.data && !copy->data)
             return false;
-        record->image = std::move(copy);
+        return AddImageBuffer(Vellora::ImagePtr(std::move(copy)), id);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ResourceEngine::AddImageBuffer(Vellora::ImagePtr image, Vellora::ResourceId& id)
+{
+    if (!image || InsideManualEdit())
+        return false;
+    try {
+        auto record = std::make_shared<ImageInfo>();
+        record->format = ImageBuffer;
+        record->info.width = image->width;
+        record->info.height = image->height;
+        record->image = std::move(image);
         QMutexLocker lock(&resourceMutex);
         Vellora::ResourceId newId;
         if (!CreateId(newId))

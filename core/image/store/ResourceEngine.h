@@ -118,6 +118,9 @@ public:
     // Stores a deep copy of `image` (any size, 0 x 0 too); false only when no id
     // is free or the copy cannot be allocated.
     bool AddImageBuffer(Vellora::Image const& image, Vellora::ResourceId& id);
+    // Stores `image` itself, shared: from now on nobody writes it (the store
+    // and its readers never do). False when it is null or no id is free.
+    bool AddImageBuffer(Vellora::ImagePtr image, Vellora::ResourceId& id);
     // Drops the record, its decoded image and, once no other record uses it, its
     // embedded profile. An in-memory image tagged with an embedded profile counts
     // as a user of it: a canvas rendered from a file keeps the file's profile

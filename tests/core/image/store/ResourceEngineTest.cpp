@@ -605,6 +605,27 @@ TEST(ResourceStoreAdd, ImageBufferIsADeepCopyOfAnySize)
     EXPECT_EQ(out->width, 0u);
 }
 
+// A picture handed over shared is stored as it is: readers share it, and the
+// pixel-memory statistic grows by nothing.
+TEST(ResourceStoreAdd, SharedImageBufferIsStoredWithoutACopy)
+{
+    const auto image = std::make_shared<const Vellora::Image>(pattern(64, 48));
+    const unsigned long before = RunTimeStatistics::Get(RunTimeStatistics::ImageMemory);
+    Vellora::ResourceId id;
+    ASSERT_TRUE(store()->AddImageBuffer(Vellora::ImagePtr(image), id));
+    EXPECT_EQ(RunTimeStatistics::Get(RunTimeStatistics::ImageMemory), before);
+    Vellora::ImagePtr shared;
+    ASSERT_TRUE(store()->ShareImageBuffer(id, shared));
+    EXPECT_EQ(shared, image);
+    Vellora::ImageInfo info;
+    ASSERT_TRUE(store()->CopyImageInfo(id, info));
+    EXPECT_EQ(info.width, 64u);
+    EXPECT_EQ(info.height, 48u);
+
+    Vellora::ResourceId none;
+    EXPECT_FALSE(store()->AddImageBuffer(Vellora::ImagePtr(), none));
+}
+
 // ---- Decoding and the cache -----------------------------------------------------
 
 TEST(ResourceStoreDecode, SecondRequestReturnsTheCachedImage)
@@ -1181,6 +1202,10 @@ TEST(ResourceStoreManual, StoreCallsFromInsideAnEditFailInsteadOfDeadlocking)
     } cases[] = {
         {"AddImageByData", [&] { Vellora::ResourceId id; return store()->AddImageByData(ResourceEngine::PNGFile, png, "", id); }},
         {"AddImageBuffer", [&] { Vellora::ResourceId id; return store()->AddImageBuffer(pattern(1, 1), id); }},
+        {"AddImageBuffer shared", [&] {
+             Vellora::ResourceId id;
+             return store()->AddImageBuffer(std::make_shared<const Vellora::Image>(pattern(1, 1)), id);
+         }},
         {"RemoveResource", [&] { return store()->RemoveResource(file); }},
         {"CopyImage", [&] { Vellora::ImagePtr out; return store()->CopyImage(file, out, EmbeddedColorProfileHash, {}); }},
         {"CopySubImage", [&] { Vellora::ImagePtr out; return store()->CopySubImage(buffer, out, QSize(2, 2), {}, false); }},
