@@ -44,15 +44,15 @@ void ExportDialog::accept()
         m_panel->saveSettings(settings);
     }
 
-    // Destroyed last: its scheduler still holds the rendered picture.
     RenderDialog renderDialog(m_state, m_renderNodeId, RenderDialog::Input, QStringLiteral("image"), parentWidget());
     if (renderDialog.exec() != QDialog::Accepted) {
         reject();
         return;
     }
 
-    const Vellora::Image image = renderDialog.renderedImage();
-    if (image.width == 0 || image.height == 0) {
+    // The rendered picture itself, only read by the writer.
+    const Vellora::ImagePtr image = renderDialog.renderedImage();
+    if (!image || image->width == 0 || image->height == 0) {
         QMessageBox::warning(parentWidget(), QStringLiteral("Export Failed"),
                              QStringLiteral("Rendered image does not contain any data."), QMessageBox::Ok);
         reject();
@@ -72,7 +72,7 @@ void ExportDialog::accept()
     progress.show();
     progress.setValue(0);
 
-    const bool written = saveToDisk(image, ExportProgressCallback, &progress);
+    const bool written = saveToDisk(*image, ExportProgressCallback, &progress);
     // Hides it for good: a show still pending from setValue(0) would bring it
     // back over the message below.
     progress.reset();

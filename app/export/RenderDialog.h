@@ -1,7 +1,8 @@
 #pragma once
 // Renders one node of a graph snapshot at full resolution on a scheduler of
-// its own, under a progress bar with a Cancel button, and hands out a copy of
-// one image-valued field of that node. The snapshot is the dialog's own copy:
+// its own, under a progress bar with a Cancel button, and hands out one
+// image-valued field of that node: the rendered image itself, shared and
+// read only (a full-resolution picture is hundreds of megabytes to copy). The snapshot is the dialog's own copy:
 // edits of the graph made after construction do not reach the render.
 //
 // Use: construct (rendering starts at once), exec(), read renderedImage()
@@ -35,9 +36,10 @@ public:
                  const QString& fieldName, QWidget* parent);
     ~RenderDialog() override;
 
-    // A copy of the result; empty when the render was cancelled, or the node,
-    // the field or an image in it was missing.
-    Vellora::Image renderedImage() const;
+    // The result, to be read and never written; it outlives the dialog. Null
+    // when the render was cancelled, or the node, the field or an image in it
+    // was missing.
+    Vellora::ImagePtr renderedImage() const;
 
 public Q_SLOTS:
     void renderProgressUpdated(int progress);
@@ -50,5 +52,5 @@ private:
     QString m_fieldName;
     ProgressBar* m_progressBar = nullptr;
     PixelControllerScheduler m_scheduler;
-    Vellora::Image m_result;
+    Vellora::ImagePtr m_result;
 };

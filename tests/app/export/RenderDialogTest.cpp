@@ -83,8 +83,8 @@ TEST_F(RenderDialogTest, WindowIsAFixedProgressBarOverCancel)
     dialog.hide();
 }
 
-// Which field of which node, looked up on which side: a full-size copy of the
-// picture, or an accepted dialog with nothing in it.
+// Which field of which node, looked up on which side: the full-size picture,
+// or an accepted dialog with nothing in it.
 TEST_F(RenderDialogTest, FieldsAreLookedUpOnTheirSide)
 {
     REQUIRE_SOURCE_PICTURE(path, "source.png", 48, 32);
@@ -115,23 +115,35 @@ TEST_F(RenderDialogTest, FieldsAreLookedUpOnTheirSide)
         dialogs.answer(ModalDialogs::leaveOpen());
         ASSERT_EQ(dialog.exec(), QDialog::Accepted);
 
-        Vellora::Image first = dialog.renderedImage();
+        const Vellora::ImagePtr first = dialog.renderedImage();
         if (!c.image) {
-            EXPECT_EQ(first.width, 0u);
-            EXPECT_EQ(first.height, 0u);
-            EXPECT_EQ(first.data, nullptr);
+            EXPECT_EQ(first, nullptr);
             continue;
         }
-        ASSERT_EQ(first.width, source.width);
-        ASSERT_EQ(first.height, source.height);
-        EXPECT_EQ(Fixtures::pixels(first), Fixtures::pixels(source));
-        EXPECT_EQ(first.colorProfileHash, source.colorProfileHash);
-        // Every call hands out a buffer of its own.
-        const Vellora::Image second = dialog.renderedImage();
-        EXPECT_NE(first.data, second.data);
-        first.data[0] ^= 0xffff;
-        EXPECT_EQ(Fixtures::pixels(dialog.renderedImage()), Fixtures::pixels(source));
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(first->width, source.width);
+        ASSERT_EQ(first->height, source.height);
+        EXPECT_EQ(Fixtures::pixels(*first), Fixtures::pixels(source));
+        EXPECT_EQ(first->colorProfileHash, source.colorProfileHash);
+        // The rendered picture itself, not a copy per call.
+        EXPECT_EQ(dialog.renderedImage(), first);
     }
+}
+
+// The result outlives the dialog and its scheduler.
+TEST_F(RenderDialogTest, ResultOutlivesTheDialog)
+{
+    REQUIRE_SOURCE_PICTURE(path, "source.png", 48, 32);
+    const VelloraTest::PictureSnapshot snapshot = VelloraTest::MakePictureSnapshot(path);
+    Vellora::ImagePtr rendered;
+    {
+        RenderDialog dialog(snapshot.state, snapshot.renderId, RenderDialog::Input, "image", nullptr);
+        dialogs.answer(ModalDialogs::leaveOpen());
+        ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+        rendered = dialog.renderedImage();
+    }
+    ASSERT_NE(rendered, nullptr);
+    EXPECT_EQ(Fixtures::pixels(*rendered), Fixtures::pixels(decoded(path)));
 }
 
 // The dialog renders the snapshot as it was when the dialog was made.
@@ -153,9 +165,10 @@ TEST_F(RenderDialogTest, EditsOfTheSourceGraphAfterConstructionChangeNothing)
     auto* bar = dialog.findChild<ProgressBar*>();
     dialogs.answer(ModalDialogs::leaveOpen());
     ASSERT_EQ(dialog.exec(), QDialog::Accepted);
-    const Vellora::Image rendered = dialog.renderedImage();
-    EXPECT_EQ(rendered.width, 40u);
-    EXPECT_EQ(rendered.height, 30u);
+    const Vellora::ImagePtr rendered = dialog.renderedImage();
+    ASSERT_NE(rendered, nullptr);
+    EXPECT_EQ(rendered->width, 40u);
+    EXPECT_EQ(rendered->height, 30u);
     EXPECT_EQ(bar->value(), 100);
 }
 
@@ -179,7 +192,7 @@ TEST_F(RenderDialogTest, CancelEscapeAndCloseRejectAtOnce)
         ASSERT_TRUE(Gate::get().waitEntered());
         dialogs.answer(answer);
         EXPECT_EQ(dialog->exec(), QDialog::Rejected);
-        EXPECT_EQ(dialog->renderedImage().width, 0u);
+        EXPECT_EQ(dialog->renderedImage(), nullptr);
         // Rejecting leaves the worker running; the destructor stops it.
         EXPECT_EQ(Gate::get().cancelledRuns(), stopped);
         dialog.reset();
