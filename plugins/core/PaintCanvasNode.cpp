@@ -59,6 +59,14 @@ void tagWithProfile(const Vellora::NodeData& node, Image& image)
         image.colorProfileHash = Vellora::QByteArrayToColorProfileHash(hash);
 }
 
+// Whether tagging `image` would leave it as it is.
+bool carriesItsProfile(const Vellora::NodeData& node, const Image& image)
+{
+    const QByteArray hash = node.inputs.value(ProfileField).toByteArray();
+    return hash.size() != int(std::tuple_size<ColorProfileHash>::value)
+        || Vellora::QByteArrayToColorProfileHash(hash) == image.colorProfileHash;
+}
+
 // The part of `rect` inside a canvas of `size`; empty when none is.
 Vellora::Rect clipped(const Vellora::Rect& rect, const QSize& size)
 {
@@ -103,11 +111,14 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
     const bool scaled =
         !fullResolution && (previewWidth != unsigned(size.width()) || previewHeight != unsigned(size.height()));
 
-    // A preview of a canvas the size of its picture is scaled straight from
-    // the store's image, read only, rather than from a whole copy of it.
+    // A canvas the size of its picture is the store's image itself, read only,
+    // when it carries its profile already; a preview of it is scaled straight
+    // from that image rather than from a whole copy of it.
     ImagePtr canvas;
-    const bool fromStore = scaled && store->ShareImageBuffer(id, canvas) && int(canvas->width) == size.width()
-                           && int(canvas->height) == size.height();
+    const bool pictureSize = store->ShareImageBuffer(id, canvas) && int(canvas->width) == size.width()
+                             && int(canvas->height) == size.height();
+    const bool shared = pictureSize && !scaled && region.isInvalid() && carriesItsProfile(node, *canvas);
+    const bool fromStore = pictureSize && (scaled || shared);
     if (!fromStore) {
         canvas.reset();
         if (!region.isInvalid()) {
@@ -140,8 +151,9 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
         picture.colorProfileHash = canvas->colorProfileHash;
         canvas = std::make_shared<const Image>(std::move(picture));
     }
-    // This run is the image's only holder until it is put on the output.
-    tagWithProfile(node, const_cast<Image&>(*canvas));
+    // Unless shared, this run is the image's only holder until it is put on the output.
+    if (!shared)
+        tagWithProfile(node, const_cast<Image&>(*canvas));
     node.outputs.insert(ImageField, QVariant::fromValue(canvas));
     if (!region.isInvalid() && parameters.outputUpdateRects)
         parameters.outputUpdateRects->insert(ImageField, region);

@@ -165,16 +165,27 @@ TEST_F(PaintCanvas, FullResolutionIsTheStoredPictureAtTheRowsSize)
     picture.colorProfileHash = SomeHash('s');
     const ResourceId id = Store(picture);
 
+    ImagePtr stored;
+    ASSERT_TRUE(ResourceEngine::Get()->ShareImageBuffer(id, stored));
+
+    // The picture's size and profile: the stored picture itself, never written.
     NodeData same = CanvasNode(id, 6u, 4u, SomeHash('s'));
     ASSERT_TRUE(RunCanvas(same));
-    const ImagePtr copy = OutputImage(same);
+    const ImagePtr output = OutputImage(same);
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output.get(), stored.get());
+    EXPECT_EQ(output->colorProfileHash, SomeHash('s'));
+
+    // Another profile in row 5: a copy tagged with it; the stored picture keeps its own.
+    NodeData retagged = CanvasNode(id, 6u, 4u, SomeHash('t'));
+    ASSERT_TRUE(RunCanvas(retagged));
+    const ImagePtr copy = OutputImage(retagged);
     ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy.get(), stored.get());
     ASSERT_EQ(copy->width, 6u);
     EXPECT_EQ(PixelAt(*copy, 5, 3), PixelAt(picture, 5, 3));
-    EXPECT_EQ(copy->colorProfileHash, SomeHash('s'));
-    ImagePtr again;
-    ASSERT_TRUE(ResourceEngine::Get()->CopySubImage(id, again, QSize(6, 4), Rect::invalid(), false));
-    EXPECT_NE(copy->data, again->data);
+    EXPECT_EQ(copy->colorProfileHash, SomeHash('t'));
+    EXPECT_EQ(stored->colorProfileHash, SomeHash('s'));
 
     // A project brings the buffer back without its hash; row 5 keeps it.
     NodeData larger = CanvasNode(id, 8u, 5u, SomeHash('r'));
