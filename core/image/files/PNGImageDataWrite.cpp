@@ -12,6 +12,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -236,7 +237,8 @@ const unsigned char IDATType[4] = {'I', 'D', 'A', 'T'};
 
 // The deflated data of one slice, ready to be written as IDAT chunks: the
 // zlib header goes before the first slice, and the CRC of each chunk is
-// made beside the deflating.
+// made beside the deflating. Each slice is waited for on its own, so that it
+// is written, and its rows reported, as soon as it and those before it are done.
 struct Slice {
     std::uint64_t begin = 0; // in the wave's filtered bytes
     std::uint64_t size = 0;
@@ -244,6 +246,7 @@ struct Slice {
     std::uint32_t adler = 1;
     std::vector<std::uint32_t> chunkCRCs; // one per chunk of MaximumChunkData
     bool ok = false;
+    tbb::task_group deflating;
 };
 
 // One wave of rows: its filtered bytes, after the 32 KiB of the stream
@@ -257,8 +260,15 @@ struct Wave {
     std::uint64_t streamBytes = 0; // filtered bytes of the waves before
     bool last = false;
     std::vector<unsigned char> filtered; // Window bytes, then the wave's rows
-    std::vector<Slice> slices;
-    tbb::task_group deflating;
+    std::unique_ptr<Slice[]> slices;
+    std::size_t sliceCount = 0;
+
+    // Nothing of the wave runs any more once this returns.
+    void wait()
+    {
+        for (std::size_t s = 0; s < sliceCount; ++s)
+            slices[s].deflating.wait();
+    }
 };
 
 class ImageDataWriter {
@@ -298,21 +308,15 @@ public:
                 Wave& next = m_waves[(w + 1) % 2];
                 if (!wave.last)
                     ok = startWave(next, wave.first + wave.rows, &wave);
-                wave.deflating.wait();
-                ok = ok && std::all_of(wave.slices.begin(), wave.slices.end(), [](const Slice& s) { return s.ok; })
-                    && writeWave(wave);
-                for (std::uint32_t y = wave.first; ok && y < wave.first + wave.rows; ++y) {
-                    if (progress && !progress(ExportProgressPercent(y, m_layout.height), context)) {
-                        cancelled = true;
-                        break;
-                    }
-                }
+                ok = ok && writeWave(wave, progress, context, cancelled);
                 if (!ok || cancelled || wave.last)
                     break;
             }
-            // Nothing of this writer may still run when it returns.
+            // Slices not begun yet are skipped; nothing of this writer may
+            // still run when it returns.
+            m_stopped = true;
             for (Wave& wave : m_waves)
-                wave.deflating.wait();
+                wave.wait();
         });
         return ok;
     }
@@ -343,12 +347,14 @@ private:
 
         const std::size_t sliceCount = std::size_t((wave.bytes + SliceBytes - 1) / SliceBytes);
         try {
-            wave.slices.resize(sliceCount);
+            wave.slices.reset(new Slice[sliceCount]);
         } catch (const std::bad_alloc&) {
+            wave.sliceCount = 0;
             return false;
         }
+        wave.sliceCount = sliceCount;
         for (std::size_t s = 0; s < sliceCount; ++s)
-            wave.deflating.run([this, &wave, s, sliceCount] {
+            wave.slices[s].deflating.run([this, &wave, s, sliceCount] {
                 deflateSlice(wave, wave.slices[s], s * SliceBytes, std::min(SliceBytes, wave.bytes - s * SliceBytes),
                              wave.last && s + 1 == sliceCount);
             });
@@ -386,6 +392,8 @@ private:
         slice.begin = begin;
         slice.size = size;
         slice.ok = false;
+        if (m_stopped)
+            return;
         const unsigned char* filtered = wave.filtered.data() + Window;
         const std::uint64_t dictionary = std::min(Window, wave.streamBytes + begin);
         if (!m_deflaters.local()->deflate(filtered + begin, size, dictionary, last, slice.deflated))
@@ -422,27 +430,46 @@ private:
             && std::fwrite(tail, 1, 4, m_stream) == 4;
     }
 
-    bool writeWave(const Wave& wave)
+    // Writes the wave's slices in order, each once it is deflated, and after
+    // each reports the rows whose filtered bytes are all written.
+    bool writeWave(Wave& wave, ResourceEngine::ProgressCallback progress, void* context, bool& cancelled)
     {
-        const bool firstWave = wave.streamBytes == 0;
-        for (std::size_t s = 0; s < wave.slices.size(); ++s) {
-            const Slice& slice = wave.slices[s];
-            m_adler = std::uint32_t(adler32_combine(m_adler, slice.adler, z_off_t(slice.size)));
-            const bool streamEnd = wave.last && s + 1 == wave.slices.size();
-            unsigned char trailer[4];
-            putBigEndian(trailer, m_adler);
-            const std::size_t chunks = slice.chunkCRCs.size();
-            for (std::size_t c = 0; c < chunks; ++c) {
-                const std::uint64_t offset = std::uint64_t(c) * MaximumChunkData;
-                const std::uint64_t part = std::min<std::uint64_t>(MaximumChunkData, slice.deflated.size() - offset);
-                const bool withHeader = firstWave && s == 0 && c == 0;
-                const bool withTrailer = streamEnd && c + 1 == chunks;
-                const std::uint32_t crc =
-                    withTrailer ? crc32_gzip_refl(slice.chunkCRCs[c], trailer, 4) : slice.chunkCRCs[c];
-                if (!writeChunk(m_header, withHeader ? 2 : 0, slice.deflated.data() + offset, part, trailer,
-                                withTrailer ? 4 : 0, crc))
-                    return false;
+        const std::uint64_t filteredRow = m_layout.rowBytes() + 1;
+        for (std::size_t s = 0; s < wave.sliceCount; ++s) {
+            Slice& slice = wave.slices[s];
+            slice.deflating.wait();
+            if (!slice.ok || !writeSlice(wave, slice, s + 1 == wave.sliceCount))
+                return false;
+            const std::uint64_t written = wave.streamBytes + slice.begin + slice.size;
+            const std::uint32_t rows = std::uint32_t(written / filteredRow);
+            for (; m_reportedRows < rows; ++m_reportedRows) {
+                if (progress && !progress(ExportProgressPercent(m_reportedRows, m_layout.height), context)) {
+                    cancelled = true;
+                    return true;
+                }
             }
+            // Its deflated bytes are in the file: they need not stay.
+            std::vector<unsigned char>().swap(slice.deflated);
+        }
+        return true;
+    }
+
+    bool writeSlice(const Wave& wave, const Slice& slice, bool lastOfWave)
+    {
+        m_adler = std::uint32_t(adler32_combine(m_adler, slice.adler, z_off_t(slice.size)));
+        const bool streamEnd = wave.last && lastOfWave;
+        unsigned char trailer[4];
+        putBigEndian(trailer, m_adler);
+        const std::size_t chunks = slice.chunkCRCs.size();
+        for (std::size_t c = 0; c < chunks; ++c) {
+            const std::uint64_t offset = std::uint64_t(c) * MaximumChunkData;
+            const std::uint64_t part = std::min<std::uint64_t>(MaximumChunkData, slice.deflated.size() - offset);
+            const bool withHeader = wave.streamBytes == 0 && slice.begin == 0 && c == 0;
+            const bool withTrailer = streamEnd && c + 1 == chunks;
+            const std::uint32_t crc = withTrailer ? crc32_gzip_refl(slice.chunkCRCs[c], trailer, 4) : slice.chunkCRCs[c];
+            if (!writeChunk(m_header, withHeader ? 2 : 0, slice.deflated.data() + offset, part, trailer,
+                            withTrailer ? 4 : 0, crc))
+                return false;
         }
         return true;
     }
@@ -458,6 +485,8 @@ private:
     std::vector<unsigned char> m_packed;
     Wave m_waves[2];
     std::uint32_t m_adler = 1;
+    std::uint32_t m_reportedRows = 0;
+    std::atomic<bool> m_stopped{false};
 };
 
 } // namespace
