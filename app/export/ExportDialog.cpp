@@ -72,7 +72,7 @@ void ExportDialog::accept()
     progress.show();
     progress.setValue(0);
 
-    const bool written = saveToDisk(*image, ExportProgressCallback, &progress);
+    const bool written = WriteUnderProgressDialog(writer(), *image, progress);
     // Hides it for good: a show still pending from setValue(0) would bring it
     // back over the message below.
     progress.reset();
@@ -83,16 +83,4 @@ void ExportDialog::accept()
                               QMessageBox::Ok);
     }
     QDialog::accept();
-}
-
-bool ExportProgressCallback(int percent, void* context)
-{
-    auto* progress = static_cast<QProgressDialog*>(context);
-    // Once cancelled, a new value would show the dialog again.
-    if (progress->wasCanceled())
-        return false;
-    // A new value of a modal progress dialog runs the pending events: at most
-    // once per percent, since an unchanged value returns at once.
-    progress->setValue(percent);
-    return !progress->wasCanceled();
 }

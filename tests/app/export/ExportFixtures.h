@@ -2,7 +2,8 @@
 // What the export tests share: the real core plug-in with the scheduler
 // tests' gate type beside it, source pictures made by ImageMagick, snapshots
 // that open them (optionally through a gate that holds the render until the
-// test lets it pass) and the listing of a folder.
+// test lets it pass), export dialogs whose writer holds at each percentage
+// until the test lets it on, and the listing of a folder.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -12,14 +13,19 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
+#include <vector>
 
+#include "app/export/ExportDialog.h"
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
@@ -146,5 +152,63 @@ inline QComboBox* ProfileBox(QWidget& panel)
 {
     return RowControl<QComboBox>(panel, QStringLiteral("Color Profile"));
 }
+
+// An export dialog of the format `Dialog` whose writer holds at each new
+// percentage until the test lets it on: the export's own callback answers
+// first (so a cancel made meanwhile reaches the writer at its next report),
+// then `reached(percent)` runs on the GUI thread, and the writer waits until
+// resume() is called there. Every answer of the export's callback is kept.
+template <typename Dialog>
+class SteppedExport : public Dialog {
+public:
+    using Dialog::Dialog;
+
+    std::function<void(int percent)> reached = [this](int) { resume(); };
+    void resume() { m_resume.release(); }
+
+    // Read once accept() has returned.
+    const std::vector<bool>& answers() const { return m_answers; }
+    bool wroteOnTheGUIThread() const { return m_onGUIThread; }
+
+protected:
+    ExportWriter writer() const override
+    {
+        auto* self = const_cast<SteppedExport*>(this);
+        return [self, inner = Dialog::writer()](const Vellora::Image& image, bool (*progress)(int, void*),
+                                                void* context) {
+            self->m_progress = progress;
+            self->m_context = context;
+            return inner(image, &SteppedExport::step, self);
+        };
+    }
+
+private:
+    static bool step(int percent, void* context)
+    {
+        auto* self = static_cast<SteppedExport*>(context);
+        const bool answer = self->m_progress(percent, self->m_context);
+        self->m_answers.push_back(answer);
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            self->m_onGUIThread = true; // waiting here would wait for itself
+            return answer;
+        }
+        if (percent != self->m_percent) {
+            self->m_percent = percent;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self, percent] { self->reached(percent); }, Qt::QueuedConnection);
+            // A GUI thread that never comes round fails the test rather than hanging it.
+            if (!self->m_resume.tryAcquire(1, 60000))
+                self->m_onGUIThread = true;
+        }
+        return answer;
+    }
+
+    bool (*m_progress)(int, void*) = nullptr;
+    void* m_context = nullptr;
+    int m_percent = -1;
+    std::vector<bool> m_answers;
+    bool m_onGUIThread = false;
+    QSemaphore m_resume;
+};
 
 } // namespace VelloraTest

@@ -1,0 +1,63 @@
+#include "app/export/ExportWriteThread.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProgressDialog>
+
+#include <atomic>
+#include <thread>
+
+#include "app/common/ThreadHandOver.h"
+
+namespace {
+
+// What the writing thread and the GUI thread share.
+struct Reporting {
+    QProgressDialog* dialog = nullptr;
+    std::atomic<int> percent{-1};
+    std::atomic<bool> cancelled{false};
+};
+
+// The writer's callback, on the writing thread.
+bool report(int percent, void* context)
+{
+    auto* reporting = static_cast<Reporting*>(context);
+    if (reporting->percent.exchange(percent) != percent) {
+        QProgressDialog* dialog = reporting->dialog;
+        const ThreadHandOver::Sending sending;
+        QMetaObject::invokeMethod(
+            dialog,
+            [dialog, percent] {
+                ThreadHandOver::take();
+                // Once cancelled, a new value would show the dialog again.
+                if (!dialog->wasCanceled())
+                    dialog->setValue(percent);
+            },
+            Qt::QueuedConnection);
+    }
+    return !reporting->cancelled.load();
+}
+
+} // namespace
+
+bool WriteUnderProgressDialog(const ExportWriter& writer, const Vellora::Image& image, QProgressDialog& progress)
+{
+    Reporting reporting;
+    reporting.dialog = &progress;
+    const QMetaObject::Connection cancelling =
+        QObject::connect(&progress, &QProgressDialog::canceled, [&reporting] { reporting.cancelled = true; });
+
+    QEventLoop loop;
+    bool written = false;
+    std::thread writing([&] {
+        written = writer(image, report, &reporting);
+        const ThreadHandOver::Sending sending;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    writing.join();
+    QObject::disconnect(cancelling);
+    // Progress still queued would show the dialog again after the write.
+    QCoreApplication::removePostedEvents(&progress, QEvent::MetaCall);
+    return written;
+}
