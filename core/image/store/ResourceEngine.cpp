@@ -103,10 +103,11 @@ bool decodeLocked(Decode decode)
 }
 
 // Validation decodes the file once: on success the record learns its format and
-// size, and the file's own profile is handed out (or closed when not wanted).
+// size, the file's own profile is handed out (or closed when not wanted), and
+// so is the picture when `picture` asks for it.
 template <typename Decode>
 bool validateByDecoding(const std::shared_ptr<ResourceEngine::ImageInfo>& record, void** profile,
-                        ResourceEngine::Format format, Decode decode)
+                        Vellora::ImagePtr* picture, ResourceEngine::Format format, Decode decode)
 {
     if (!record)
         return false;
@@ -122,6 +123,8 @@ bool validateByDecoding(const std::shared_ptr<ResourceEngine::ImageInfo>& record
     record->info.height = decoded.height;
     if (profile)
         *profile = closer.release();
+    if (picture)
+        *picture = std::make_shared<const Vellora::Image>(std::move(decoded));
     return true;
 }
 
@@ -239,27 +242,28 @@ bool ResourceEngine::InsideManualEdit()
 
 // ---- Validation ----
 
-bool ResourceEngine::ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile)
+bool ResourceEngine::ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded)
 {
-    return validateByDecoding(record, profile, PNGFile,
+    // PNG is never converted: CopyImage's picture for EmbeddedColorProfileHash is this one.
+    return validateByDecoding(record, profile, decoded, PNGFile,
                               [&](Vellora::Image& out, void** handle) { return ReadPNG(record, out, handle); });
 }
 
-bool ResourceEngine::ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile)
+bool ResourceEngine::ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded)
 {
-    return validateByDecoding(record, profile, JPEGFile, [&](Vellora::Image& out, void** handle) {
+    return validateByDecoding(record, profile, decoded, JPEGFile, [&](Vellora::Image& out, void** handle) {
         return ReadJPEG(record, out, handle, EmbeddedColorProfileHash);
     });
 }
 
-bool ResourceEngine::ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile)
+bool ResourceEngine::ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded)
 {
-    return validateByDecoding(record, profile, TIFFFile, [&](Vellora::Image& out, void** handle) {
+    return validateByDecoding(record, profile, decoded, TIFFFile, [&](Vellora::Image& out, void** handle) {
         return ReadTIFF(record, out, handle, EmbeddedColorProfileHash);
     });
 }
 
-bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** profile)
+bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded)
 {
     if (!record)
         return false;
@@ -268,11 +272,11 @@ bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** pro
     using Vellora::FilesDetail::FileSignature;
     switch (Vellora::FilesDetail::SignatureOf(record->data)) {
     case FileSignature::PNG:
-        return ValidatePNG(record, profile);
+        return ValidatePNG(record, profile, decoded);
     case FileSignature::JPEG:
-        return ValidateJPEG(record, profile);
+        return ValidateJPEG(record, profile, decoded);
     case FileSignature::TIFF:
-        return ValidateTIFF(record, profile);
+        return ValidateTIFF(record, profile, decoded);
     case FileSignature::Unknown:
         break;
     }
@@ -297,8 +301,12 @@ bool ResourceEngine::ValidateRawImage(std::shared_ptr<ImageInfo> record, void** 
 
 bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, Vellora::ResourceId& id)
 {
+    // The picture the validation decoded is the one Image Open asks for next
+    // (in the file's own profile): it is cached rather than decoded again.
     void* handle = nullptr;
-    const bool valid = record->format == RawFile ? ValidateRawImage(record, &handle) : ValidateImage(record, &handle);
+    Vellora::ImagePtr decoded;
+    const bool valid =
+        record->format == RawFile ? ValidateRawImage(record, &handle) : ValidateImage(record, &handle, &decoded);
     ProfileHandle profile(handle);
     if (!valid)
         return false;
@@ -309,6 +317,8 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
     // after the registry was changed.
     resources.reserve(resources.size() + 1);
     embeddedProfileHashes.reserve(embeddedProfileHashes.size() + 1);
+    if (decoded)
+        cache.reserve(cache.size() + 1);
 
     if (profile.handle) {
         Vellora::GetICCProfileData(profile.handle, record->embeddedProfileData);
@@ -324,6 +334,11 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
         record->embeddedProfileHash = std::move(hash);
     }
     resources[newId.value] = record;
+    if (decoded) {
+        CachedImage& entry = cache[newId.value];
+        entry.image = std::move(decoded);
+        entry.colorProfileHash = EmbeddedColorProfileHash;
+    }
     AddToSizeCache(newId, record->info);
     id = newId;
     return true;

@@ -234,10 +234,13 @@ private:
     // Decode the record's bytes once; on success set its format (file formats)
     // and summary and hand out the file's profile (closed by the caller), or
     // null. On failure the record is unchanged and no handle is handed out.
-    static bool ValidateImage(std::shared_ptr<ImageInfo> record, void** profile);
-    static bool ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile);
-    static bool ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile);
-    static bool ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile);
+    // PNG, JPEG and TIFF decode as CopyImage does for EmbeddedColorProfileHash:
+    // `decoded`, when given, receives that very picture.
+    static bool ValidateImage(std::shared_ptr<ImageInfo> record, void** profile,
+                              Vellora::ImagePtr* decoded = nullptr);
+    static bool ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded);
+    static bool ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded);
+    static bool ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded);
     static bool ValidateRawImage(std::shared_ptr<ImageInfo> record, void** profile);
     // With resourceMutex held: `sizes` from the records.
     void RebuildSizeCache();

@@ -673,6 +673,40 @@ TEST(ResourceStoreDecode, SecondRequestReturnsTheCachedImage)
     }
 }
 
+// Adding a file decodes it once to validate it; that picture, in the file's
+// own profile, is the one Image Open asks for next: it is cached, and it is
+// exactly what a decode of its own gives.
+TEST(ResourceStoreDecode, TheValidatingDecodeIsCachedForTheFilesOwnProfile)
+{
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    ColorProfileHash adobeHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::System, &adobeHash));
+    const Vellora::Image image = pattern(40, 24);
+    const struct {
+        const char* name;
+        ResourceEngine::Format format;
+        Bytes bytes;
+    } cases[] = {
+        {"png with a profile", ResourceEngine::PNGFile, encode(Kind::PNG, image, adobeHash)},
+        {"jpeg with a profile", ResourceEngine::JPEGFile, encode(Kind::JPEG, image, adobeHash)},
+        {"tiff", ResourceEngine::TIFFFile, encode(Kind::TIFF, image)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const Vellora::ResourceId id = add(c.format, c.bytes);
+        EXPECT_TRUE(ResourceEngineTestAccess::cached(id));
+        Vellora::ImagePtr added;
+        ASSERT_TRUE(store()->CopyImage(id, added, EmbeddedColorProfileHash, {}));
+        store()->ClearCache();
+        Vellora::ImagePtr decoded;
+        ASSERT_TRUE(store()->CopyImage(id, decoded, EmbeddedColorProfileHash, {}));
+        EXPECT_NE(decoded.get(), added.get());
+        EXPECT_TRUE(samePixels(*decoded, *added));
+        EXPECT_EQ(decoded->colorProfileHash, added->colorProfileHash);
+    }
+}
+
 TEST(ResourceStoreDecode, PNGKeepsOrConvertsItsProfile)
 {
     VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
@@ -767,12 +801,14 @@ TEST(ResourceStoreDecode, FailedOrCancelledDecodeReturnsFalseAndCachesNothing)
     const Vellora::ResourceId brokenRawId = add(ResourceEngine::RawFile, dng);
     const Vellora::ResourceId brokenPngId = add(ResourceEngine::PNGFile, png);
 
-    // Bytes broken behind the store's back, as a manual edit can leave them.
+    // Bytes broken behind the store's back, as a manual edit can leave them;
+    // the pictures decoded when they were added go with the cache.
     ResourceEngine::ResourceMap* table = nullptr;
     store()->BeginManualResources(&table);
     (*table)[brokenRawId.value]->data.resize(200);
     (*table)[brokenPngId.value]->data.resize(60);
     store()->EndManualResources(ResourceEngine::UnlockOnly);
+    store()->ClearCache();
 
     const Vellora::ThreadedOperationStatus stop{1};
     const Vellora::ThreadedOperationStatus go{0};
@@ -1033,6 +1069,9 @@ TEST(ResourceStoreSizes, SumMemorySizes)
 
     EXPECT_EQ(store()->SumMemorySizes({}), 0u);
     EXPECT_EQ(store()->SumMemorySizes({Vellora::ResourceId(555)}), 0u);
+    // The picture the add decoded is cached until the cache is cleared.
+    EXPECT_EQ(store()->SumMemorySizes({file}), jpeg.size() + 100u * 50u * 8u);
+    store()->ClearCache();
     EXPECT_EQ(store()->SumMemorySizes({file}), jpeg.size());
     EXPECT_EQ(store()->SumMemorySizes({buffer}), 3u * 2u * 8u);
     Vellora::ImagePtr decoded;
