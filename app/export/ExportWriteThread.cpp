@@ -44,8 +44,12 @@ bool WriteUnderProgressDialog(const ExportWriter& writer, const Vellora::Image& 
 {
     Reporting reporting;
     reporting.dialog = &progress;
-    const QMetaObject::Connection cancelling =
-        QObject::connect(&progress, &QProgressDialog::canceled, [&reporting] { reporting.cancelled = true; });
+    // Cancel and closing the window send canceled(), Escape only rejected().
+    const auto cancel = [&reporting] { reporting.cancelled = true; };
+    const QMetaObject::Connection cancelling[] = {
+        QObject::connect(&progress, &QProgressDialog::canceled, cancel),
+        QObject::connect(&progress, &QDialog::rejected, cancel),
+    };
 
     QEventLoop loop;
     bool written = false;
@@ -56,7 +60,8 @@ bool WriteUnderProgressDialog(const ExportWriter& writer, const Vellora::Image& 
     });
     loop.exec();
     writing.join();
-    QObject::disconnect(cancelling);
+    for (const QMetaObject::Connection& connection : cancelling)
+        QObject::disconnect(connection);
     // Progress still queued would show the dialog again after the write.
     QCoreApplication::removePostedEvents(&progress, QEvent::MetaCall);
     return written;
