@@ -51,13 +51,13 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/PixelController.h"
-#include "app/engine/PixelControllerWorker.h"
 #include "app/export/ExportFormatDialogs.h"
 #include "app/export/ExportJPEGSettingsWidget.h"
 #include "app/export/ExportPNGSettingsWidget.h"
 #include "app/export/ExportTIFFSettingsWidget.h"
+#include "bench/app/engine/OneShotRender.h"
 #include "core/image/store/ResourceEngine.h"
+#include "tests/app/export/ReportingExport.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
 #include "tests/support/PictureSnapshot.h"
 
@@ -136,49 +136,26 @@ struct Reports {
 
 // The export dialog of `Dialog` whose writer notes each report.
 template <typename Dialog>
-class Noted : public Dialog {
-public:
-    Noted(Reports& reports, const QString& path)
-        : Dialog(source().state, source().renderId, path, nullptr)
-        , m_reports(reports)
-    {
-    }
-
-protected:
-    ExportWriter writer() const override
-    {
-        auto* self = const_cast<Noted*>(this);
-        return [self, inner = Dialog::writer()](const Vellora::Image& image, bool (*progress)(int, void*),
-                                                void* context) {
-            self->m_progress = progress;
-            self->m_context = context;
-            return inner(image, &Noted::report, self);
-        };
-    }
-
-private:
-    static bool report(int percent, void* context)
-    {
-        auto* self = static_cast<Noted*>(context);
-        self->m_reports.times.push_back(Clock::now());
-        self->m_reports.percent = percent;
-        return self->m_progress(percent, self->m_context);
-    }
-
-    Reports& m_reports;
-    bool (*m_progress)(int, void*) = nullptr;
-    void* m_context = nullptr;
-};
+std::unique_ptr<ExportDialog> noted(Reports& reports, const QString& path)
+{
+    auto dialog = std::make_unique<VelloraTest::ReportingExport<Dialog>>(source().state, source().renderId, path,
+                                                                         nullptr);
+    dialog->reported = [&reports](int percent, bool) {
+        reports.times.push_back(Clock::now());
+        reports.percent = percent;
+    };
+    return dialog;
+}
 
 std::unique_ptr<ExportDialog> makeDialog(Format format, const QString& path, Reports& reports)
 {
     switch (format) {
     case Format::PNG16:
-        return std::make_unique<Noted<ExportPNGDialog>>(reports, path);
+        return noted<ExportPNGDialog>(reports, path);
     case Format::JPEG:
-        return std::make_unique<Noted<ExportJPEGDialog>>(reports, path);
+        return noted<ExportJPEGDialog>(reports, path);
     case Format::TIFF16:
-        return std::make_unique<Noted<ExportTIFFDialog>>(reports, path);
+        return noted<ExportTIFFDialog>(reports, path);
     }
     return nullptr;
 }
@@ -210,17 +187,7 @@ bool writeBare(Format format, const QString& path, const Vellora::Image& image)
 Vellora::ImagePtr renderBare()
 {
     const VelloraTest::PictureSnapshot& s = source();
-    NodeNetwork::State state = s.state;
-    PixelController controller;
-    controller.AddLevel(QSize(-1, -1));
-    PixelController::WorkOrder order = controller.RenderNode(state, s.renderId);
-    PixelControllerWorker worker(&order, nullptr);
-    worker.setCacheMode(PixelControllerWorker::ReleaseResults);
-    worker.process();
-    controller.ConsumeCompletedWorkOrder(order, true, nullptr, nullptr);
-    Vellora::NodeData node;
-    controller.cache().QueryNodeFromBestLevel(s.renderId, node);
-    return node.inputs.value("image").value<Vellora::ImagePtr>();
+    return VelloraBench::RenderOnce(s.state, s.renderId).inputs.value("image").value<Vellora::ImagePtr>();
 }
 
 // Watches the GUI thread from the moment the progress dialog shows: a 5 ms

@@ -22,10 +22,9 @@
 
 #include <chrono>
 
-#include "app/engine/PixelController.h"
-#include "app/engine/PixelControllerWorker.h"
 #include "app/engine/PixelNodeEngine.h"
 #include "app/export/RenderDialog.h"
+#include "bench/app/engine/OneShotRender.h"
 #include "bench/app/shell/ProgramPlugins.h"
 #include "core/image/color/ColorProfileHash.h"
 #include "core/image/store/ResourceEngine.h"
@@ -163,17 +162,7 @@ const VelloraTest::PictureSnapshot& PictureGraph()
 ImagePtr RenderBare()
 {
     const VelloraTest::PictureSnapshot& graph = PictureGraph();
-    NodeNetwork::State state = graph.state;
-    PixelController controller;
-    controller.AddLevel(QSize(-1, -1));
-    PixelController::WorkOrder order = controller.RenderNode(state, graph.openId);
-    PixelControllerWorker worker(&order, nullptr);
-    worker.setCacheMode(PixelControllerWorker::ReleaseResults);
-    worker.process();
-    controller.ConsumeCompletedWorkOrder(order, true, nullptr, nullptr);
-    NodeData node;
-    controller.cache().QueryNodeFromBestLevel(graph.openId, node);
-    return node.outputs.value("image").value<ImagePtr>();
+    return VelloraBench::RenderOnce(graph.state, graph.openId).outputs.value("image").value<ImagePtr>();
 }
 
 long MinorFaults()

@@ -23,10 +23,11 @@
 #include <cstdint>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "app/export/ExportDialog.h"
 #include "tests/app/engine/SchedulerFixtures.h"
+#include "tests/app/export/ReportingExport.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
 #include "tests/support/PictureSnapshot.h"
@@ -159,9 +160,14 @@ inline QComboBox* ProfileBox(QWidget& panel)
 // then `reached(percent)` runs on the GUI thread, and the writer waits until
 // resume() is called there. Every answer of the export's callback is kept.
 template <typename Dialog>
-class SteppedExport : public Dialog {
+class SteppedExport : public ReportingExport<Dialog> {
 public:
-    using Dialog::Dialog;
+    template <typename... Arguments>
+    explicit SteppedExport(Arguments&&... arguments)
+        : ReportingExport<Dialog>(std::forward<Arguments>(arguments)...)
+    {
+        this->reported = [this](int percent, bool answer) { step(percent, answer); };
+    }
 
     std::function<void(int percent)> reached = [this](int) { resume(); };
     void resume() { m_resume.release(); }
@@ -170,41 +176,24 @@ public:
     const std::vector<bool>& answers() const { return m_answers; }
     bool wroteOnTheGUIThread() const { return m_onGUIThread; }
 
-protected:
-    ExportWriter writer() const override
-    {
-        auto* self = const_cast<SteppedExport*>(this);
-        return [self, inner = Dialog::writer()](const Vellora::Image& image, bool (*progress)(int, void*),
-                                                void* context) {
-            self->m_progress = progress;
-            self->m_context = context;
-            return inner(image, &SteppedExport::step, self);
-        };
-    }
-
 private:
-    static bool step(int percent, void* context)
+    void step(int percent, bool answer)
     {
-        auto* self = static_cast<SteppedExport*>(context);
-        const bool answer = self->m_progress(percent, self->m_context);
-        self->m_answers.push_back(answer);
+        m_answers.push_back(answer);
         if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-            self->m_onGUIThread = true; // waiting here would wait for itself
-            return answer;
+            m_onGUIThread = true; // waiting here would wait for itself
+            return;
         }
-        if (percent != self->m_percent) {
-            self->m_percent = percent;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [self, percent] { self->reached(percent); }, Qt::QueuedConnection);
-            // A GUI thread that never comes round fails the test rather than hanging it.
-            if (!self->m_resume.tryAcquire(1, 60000))
-                self->m_onGUIThread = true;
-        }
-        return answer;
+        if (percent == m_percent)
+            return;
+        m_percent = percent;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this, percent] { reached(percent); }, Qt::QueuedConnection);
+        // A GUI thread that never comes round fails the test rather than hanging it.
+        if (!m_resume.tryAcquire(1, 60000))
+            m_onGUIThread = true;
     }
 
-    bool (*m_progress)(int, void*) = nullptr;
-    void* m_context = nullptr;
     int m_percent = -1;
     std::vector<bool> m_answers;
     bool m_onGUIThread = false;
