@@ -4,9 +4,7 @@
 #include "app/batch/BatchProcessImagesDialog.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,12 +14,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSet>
 #include <QSettings>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <utility>
+
+#include "app/batch/BatchInputPaths.h"
 #include "app/batch/BatchProcessImagesInputModel.h"
 #include "app/batch/BatchProcessImagesValidateDialog.h"
 #include "app/export/ExportJPEGSettingsWidget.h"
@@ -39,35 +39,6 @@ const QString FormatKey = QStringLiteral("batchprocess/output/format");
 const QString NameKey = QStringLiteral("batchprocess/output/name");
 
 constexpr int ThumbnailColumnWidth = 180;
-
-// The regular files under `directory`, depth first in listing order, hidden
-// entries left out and links followed. Directories are recognised by their
-// canonical path, so a link back into the walk ends it and a directory
-// reached by two links is walked once; files keep the path they were found by.
-QStringList filesUnder(const QString& directory)
-{
-    QStringList files;
-    const QString root = QFileInfo(directory).absoluteFilePath();
-    QStringList stack{root};
-    QSet<QString> visited{QFileInfo(root).canonicalFilePath()};
-    while (!stack.isEmpty()) {
-        const QDir dir(stack.takeLast());
-        const QFileInfoList entries =
-            dir.entryInfoList(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot, QDir::NoSort);
-        for (const QFileInfo& entry : entries) {
-            if (entry.isDir()) {
-                const QString canonical = entry.canonicalFilePath();
-                if (canonical.isEmpty() || visited.contains(canonical))
-                    continue;
-                visited.insert(canonical);
-                stack.append(entry.absoluteFilePath());
-            } else if (entry.isFile()) {
-                files.append(entry.absoluteFilePath());
-            }
-        }
-    }
-    return files;
-}
 
 } // namespace
 
@@ -260,15 +231,10 @@ void BatchProcessImagesDialog::addInputDirectory()
 
 void BatchProcessImagesDialog::addInputImages(const QStringList& paths)
 {
-    QStringList files;
-    for (const QString& path : paths) {
-        if (QFileInfo(path).isDir())
-            files += filesUnder(path);
-        else
-            files.append(path);
-    }
-
-    BatchProcessImagesValidateDialog validation(files, !imageOpenNodes.empty(), !rawImageOpenNodes.empty(), this);
+    BatchInputPaths expanded = ExpandBatchInputPaths(paths);
+    BatchProcessImagesValidateDialog validation(expanded.files, !imageOpenNodes.empty(), !rawImageOpenNodes.empty(),
+                                                this);
+    validation.setSkippedFiles(std::move(expanded.skipped));
     if (validation.exec() != QDialog::Accepted)
         return;
     for (const BatchProcessImagesValidateDialog::ValidFile& file : validation.validFiles())

@@ -114,8 +114,10 @@ void BatchProcessImagesDialog::accept()
     for (int row = 0; row < rows; ++row) {
         const QString path = inputModel->data(inputModel->index(row, 1), Qt::ToolTipRole).toString();
         outputPaths.append(path);
-        if (QFileInfo::exists(path))
-            existingNames.append(QFileInfo(path).fileName());
+        // A link is replaced like a file, so a dangling one is named too.
+        const QFileInfo output(path);
+        if (output.exists() || output.isSymLink())
+            existingNames.append(output.fileName());
     }
 
     // Sources are only read: an output that is an input would be written

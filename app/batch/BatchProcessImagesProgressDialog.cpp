@@ -6,11 +6,16 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -25,6 +30,24 @@ namespace {
 const QString ShowDetails = QStringLiteral("Show Details...");
 const QString HideDetails = QStringLiteral("Hide Details...");
 const QString Calculating = QStringLiteral("Remaining: Calculating...");
+constexpr int LogMinimumHeight = 100;
+// The log asks for this many lines at most; the user may make it taller.
+constexpr int LogLinesAskedFor = 20;
+
+// The log asks for room for its widest line, so that no file name is cut
+// off, and for its lines up to LogLinesAskedFor.
+class LogView : public QTextEdit {
+public:
+    QSize sizeHint() const override
+    {
+        const QSizeF text = document()->size();
+        const int frame = 2 * frameWidth();
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        const int lines = fontMetrics().lineSpacing() * LogLinesAskedFor;
+        return QSize(qCeil(text.width()) + frame + bar,
+                     std::max(std::min(qCeil(text.height()), lines) + frame + bar, LogMinimumHeight));
+    }
+};
 
 QLabel* centredLabel(const QString& text)
 {
@@ -56,8 +79,7 @@ BatchProcessImagesProgressDialog::BatchProcessImagesProgressDialog(
     std::uint64_t imageOpenNodeId, std::uint64_t rawImageOpenNodeId, ResourceEngine::Format outputFormat,
     ResourceEngine::ExportJPEGSettings jpegSettings, ResourceEngine::ExportPNGSettings pngSettings,
     ResourceEngine::ExportTIFFSettings tiffSettings, QWidget* parent)
-    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
-                          | Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       worker(new BatchProcessImagesWorker(outputFormat, jpegSettings, pngSettings, tiffSettings)),
       status(new Vellora::ThreadedOperationStatus(0)),
       model(model),
@@ -79,8 +101,8 @@ BatchProcessImagesProgressDialog::BatchProcessImagesProgressDialog(
     detailsSeparator->setFrameShape(QFrame::HLine);
     detailsSeparator->setFrameShadow(QFrame::Sunken);
     detailsSeparator->hide();
-    detailsTextEdit = new QTextEdit;
-    detailsTextEdit->setFixedHeight(100);
+    detailsTextEdit = new LogView;
+    detailsTextEdit->setMinimumHeight(LogMinimumHeight);
     detailsTextEdit->setFocusPolicy(Qt::NoFocus);
     detailsTextEdit->setReadOnly(true);
     detailsTextEdit->setLineWrapMode(QTextEdit::NoWrap);
@@ -102,7 +124,8 @@ BatchProcessImagesProgressDialog::BatchProcessImagesProgressDialog(
     counts->addLayout(labelColumn({elapsedLabel, remainingLabel}));
     counts->addStretch();
     layout->addLayout(counts);
-    layout->addStretch(1);
+    // Room a taller dialog gives goes to the log when it is shown.
+    layout->addStretch();
     layout->addWidget(buttonBox);
     layout->addWidget(detailsSeparator);
     layout->addWidget(detailsTextEdit, 1);
@@ -119,7 +142,9 @@ BatchProcessImagesProgressDialog::BatchProcessImagesProgressDialog(
 
     setWindowTitle(QStringLiteral("Batch Processing Images"));
     setMinimumSize(800, 200);
-    fixSize();
+    setSizeGripEnabled(true);
+    resize(minimumWidth(), height());
+    fitHeight();
 
     // The paths the batch dialog checked, held until the dialog goes, so
     // that names built from the clock or a file's dates stay those.
@@ -202,6 +227,10 @@ void BatchProcessImagesProgressDialog::processNextImage()
         elapsedTimer->stop();
         return;
     }
+    if (asking) {
+        nextRowHeld = true;
+        return;
+    }
 
     updateProgressBars(0);
     const ResourceEngine::Format format = model->imageFormatForRow(currentRow);
@@ -242,6 +271,8 @@ void BatchProcessImagesProgressDialog::appendLogLine(const QString& message, boo
                             + currentImageDetailPrefix().toHtmlEscaped()
                             + (bold ? QStringLiteral("<b>") + text + QStringLiteral("</b>") : text)
                             + QStringLiteral("</span>"));
+    detailsTextEdit->updateGeometry();
+    growWithLog();
 }
 
 QString BatchProcessImagesProgressDialog::currentImageDetailPrefix() const
@@ -296,17 +327,24 @@ void BatchProcessImagesProgressDialog::reject()
                          QStringLiteral("Are you sure you want to cancel batch processing?"),
                          QMessageBox::Yes | QMessageBox::No, this);
     question.setDefaultButton(QMessageBox::No);
-    if (question.exec() == QMessageBox::No)
-        return;
-    // The batch may have ended while the question was open.
-    if (complete) {
+    asking = true;
+    const bool confirmed = question.exec() != QMessageBox::No;
+    asking = false;
+    // The last image may have ended while the question was open.
+    if (confirmed && complete) {
         accept();
         return;
     }
-    if (QPushButton* cancel = buttonBox->button(QDialogButtonBox::Cancel))
-        cancel->setEnabled(false);
-    // The worker stops the image in work; its result closes the dialog.
-    status->store(1);
+    if (confirmed) {
+        if (QPushButton* cancel = buttonBox->button(QDialogButtonBox::Cancel))
+            cancel->setEnabled(false);
+        // The worker stops the image in work; its result, or the held row, closes the dialog.
+        status->store(1);
+    }
+    if (nextRowHeld) {
+        nextRowHeld = false;
+        processNextImage();
+    }
 }
 
 void BatchProcessImagesProgressDialog::toggleDetailsVisibility(bool)
@@ -315,14 +353,31 @@ void BatchProcessImagesProgressDialog::toggleDetailsVisibility(bool)
     detailsSeparator->setVisible(show);
     detailsTextEdit->setVisible(show);
     detailsButton->setText(show ? HideDetails : ShowDetails);
-    fixSize();
+    grownTo = QSize();
+    if (show)
+        growWithLog();
+    else
+        fitHeight();
 }
 
-void BatchProcessImagesProgressDialog::fixSize()
+void BatchProcessImagesProgressDialog::fitHeight()
 {
-    const int width = minimumWidth();
-    setFixedSize(width, layout()->hasHeightForWidth() ? layout()->heightForWidth(width)
-                                                      : layout()->minimumSize().height());
+    resize(width(), layout()->hasHeightForWidth() ? layout()->heightForWidth(width())
+                                                 : layout()->minimumSize().height());
+}
+
+void BatchProcessImagesProgressDialog::growWithLog()
+{
+    if (detailsTextEdit->isHidden())
+        return;
+    const QSize hint = sizeHint();
+    if (hint.width() <= grownTo.width() && hint.height() <= grownTo.height())
+        return;
+    grownTo = grownTo.expandedTo(hint);
+    QSize wanted = size().expandedTo(hint);
+    if (const QScreen* screen = this->screen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size());
+    resize(wanted.expandedTo(minimumSize()));
 }
 
 void BatchProcessImagesProgressDialog::updateElapsedLabel()

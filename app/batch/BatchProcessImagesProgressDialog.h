@@ -5,16 +5,20 @@
 // the one before has come back. It shows an overall and a per-image bar, the
 // counts of pending, completed and failed images, the elapsed and the
 // estimated remaining time, and on request a log line per finished image.
+// The user may resize it; a shown log widens it to its longest line and
+// lengthens it up to a screenful of lines.
 //
 // While the dialog exists the list's thumbnail thread is paused, and the
 // first image is queued only once the list reports that pause. The output
 // paths are frozen for as long as the dialog lives, so the files written and
-// logged are those the batch dialog checked. Cancel asks, then stops the
-// batch after the image in work; the dialog closes rejected. Once every row
+// logged are those the batch dialog checked. Cancel asks, and no further
+// image is queued while the question is open; Yes stops the batch after the
+// image in work and the dialog closes rejected, No lets it go on. Once every row
 // has a result Close replaces Cancel, and Escape or the window's close button
 // act as Close. GUI thread only; the worker's signals arrive as queued calls.
 #include <QDateTime>
 #include <QDialog>
+#include <QSize>
 #include <QString>
 #include <QThread>
 
@@ -95,8 +99,11 @@ private:
     QString currentImageDetailPrefix() const;
     // One line of the log, the message in bold or not; shown as the text it is.
     void appendLogLine(const QString& message, bool bold);
-    // The minimum width and the height the layout needs at it.
-    void fixSize();
+    // The height the layout needs at the present width: the dialog without its log.
+    void fitHeight();
+    // Room for what the log holds, within the screen; only new content grows
+    // the dialog, so a size the user chose stays until the log needs more.
+    void growWithLog();
     int rowCount() const;
 
     ProgressBar* overallProgressBar = nullptr;
@@ -110,6 +117,8 @@ private:
     QDialogButtonBox* buttonBox = nullptr;
     QFrame* detailsSeparator = nullptr;
     QTextEdit* detailsTextEdit = nullptr;
+    // The dialog's size hint growWithLog last made room for.
+    QSize grownTo;
 
     BatchProcessImagesWorker* worker = nullptr;
     QThread thread;
@@ -126,6 +135,9 @@ private:
     std::vector<int> failedRows;
     std::vector<int> completedRows;
     bool complete = false;
+    // The cancel question is open; the next row waits for its answer.
+    bool asking = false;
+    bool nextRowHeld = false;
     int maxInputFileNameLength = 0;
     int maxOutputFileNameLength = 0;
 

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QSpacerItem>
 
+#include <utility>
+
 #include "app/common/ThreadHandOver.h"
 #include "app/batch/BatchProcessImagesValidateWorker.h"
 #include "app/widgets/ProgressBar.h"
@@ -76,6 +78,11 @@ int BatchProcessImagesValidateDialog::exec()
     return QDialog::exec();
 }
 
+void BatchProcessImagesValidateDialog::setSkippedFiles(std::vector<SkippedFile> files)
+{
+    skippedFiles = std::move(files);
+}
+
 std::vector<BatchProcessImagesValidateDialog::ValidFile> BatchProcessImagesValidateDialog::validFiles() const
 {
     return acceptedFiles;
@@ -112,7 +119,8 @@ void BatchProcessImagesValidateDialog::processFinished()
     // A cancelled dialog reports nothing.
     if (!isVisible())
         return;
-    if (unavailableFiles.isEmpty() && unsupportedImageFiles.isEmpty() && unsupportedRawFiles.isEmpty()) {
+    if (unavailableFiles.isEmpty() && unsupportedImageFiles.isEmpty() && unsupportedRawFiles.isEmpty()
+        && skippedFiles.empty()) {
         accept();
         return;
     }
@@ -131,6 +139,15 @@ void BatchProcessImagesValidateDialog::processFinished()
     if (!unsupportedRawFiles.isEmpty())
         text += missingNodeSentence(unsupportedRawFiles.size(), QStringLiteral("Raw Image Open"))
             + QStringLiteral("\n\n");
+    QStringList details = unavailableFiles + unsupportedImageFiles + unsupportedRawFiles;
+    if (!skippedFiles.empty()) {
+        text += skippedFiles.size() == 1
+            ? QStringLiteral("One item found in the added folders could not be added.")
+            : QString::number(skippedFiles.size()) + QStringLiteral(" items found in the added folders could not be added.");
+        text += QStringLiteral("\n\n");
+        for (const SkippedFile& skipped : skippedFiles)
+            details << QStringLiteral("%1 (%2)").arg(skipped.filePath, skipped.reason);
+    }
     text += QStringLiteral("See below for a complete list.");
 
     QMessageBox box(this);
@@ -140,7 +157,7 @@ void BatchProcessImagesValidateDialog::processFinished()
     box.setStandardButtons(QMessageBox::Ok);
     box.setMinimumWidth(640);
     box.setInformativeText(text);
-    box.setDetailedText((unavailableFiles + unsupportedImageFiles + unsupportedRawFiles).join(QLatin1Char('\n')));
+    box.setDetailedText(details.join(QLatin1Char('\n')));
     // A message box sizes itself to its layout's minimum, whatever its own is;
     // the texts set above have rebuilt that layout.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))

@@ -2,7 +2,8 @@
 // The modal progress dialog "Adding Images..." under which the files added to
 // a batch are examined on a thread of its own (BatchProcessImagesValidateWorker).
 // It collects the results on the GUI thread and, when anything was refused,
-// lists it in one message box "Skipped Files". exec() returns Accepted once
+// lists it in one message box "Skipped Files", together with what the caller
+// left out before (setSkippedFiles). exec() returns Accepted once
 // every file was examined, Rejected at once when the user cancels (Cancel,
 // Escape, closing the window); the caller then takes validFiles() and
 // destroys the dialog.
@@ -32,12 +33,19 @@ public:
         QString filePath; // as given to the dialog
         ResourceEngine::Format format = ResourceEngine::PNGFile;
     };
+    // Met by the caller's search and never examined, with the reason.
+    struct SkippedFile {
+        QString filePath;
+        QString reason;
+    };
 
     // The flags as for the worker: standard images accepted, camera RAW files accepted.
     BatchProcessImagesValidateDialog(const QStringList& files, bool standardImagesAccepted, bool rawImagesAccepted,
                                      QWidget* parent);
     ~BatchProcessImagesValidateDialog() override;
 
+    // Reported with the refused files; set before exec().
+    void setSkippedFiles(std::vector<SkippedFile> files);
     // Starts the examination and runs the modal loop.
     int exec() override;
     // The accepted files in path order.
@@ -68,6 +76,7 @@ private:
     QStringList unavailableFiles;
     QStringList unsupportedImageFiles;
     QStringList unsupportedRawFiles;
+    std::vector<SkippedFile> skippedFiles;
     // Set by the destructor: the worker stops before its next file.
     Vellora::ThreadedOperationStatus stop{0};
 };

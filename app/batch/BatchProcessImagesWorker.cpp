@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "app/common/ImageRefusal.h"
 #include "app/common/ThreadHandOver.h"
 #include "app/engine/PixelController.h"
 #include "app/engine/PixelControllerWorker.h"
@@ -19,6 +20,24 @@ const QString EmptyImage = QStringLiteral("Rendered an empty image.");
 const QString Canceled = QStringLiteral("Canceled.");
 const QString SaveFailed =
     QStringLiteral("Could not save to disk. Make sure you have enough disk space and any necessary permissions.");
+
+// Why the writer failed, as far as the system or the format told it.
+QString saveFailureText(ResourceEngine::WriteFailure failure)
+{
+    switch (failure) {
+    case ResourceEngine::DiskFull:
+        return QStringLiteral("Could not save to disk. There is not enough free space on the disk.");
+    case ResourceEngine::WriteNotPermitted:
+        return QStringLiteral("Could not save to disk. The output folder or file may not be written.");
+    case ResourceEngine::NameTooLong:
+        return QStringLiteral("Could not save to disk. The output file name is longer than the disk allows.");
+    case ResourceEngine::TooLargeForFormat:
+        return QStringLiteral("The picture is larger than the output format allows.");
+    case ResourceEngine::WriteFailed:
+        break;
+    }
+    return SaveFailed;
+}
 
 bool stopRequested(const Vellora::ThreadedOperationStatus* status)
 {
@@ -76,14 +95,26 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     const bool added = inputFileFormat == ResourceEngine::RawFile ? store->AddRawImage(path, resource)
                                                                   : store->AddImage(path, resource);
     if (!added) {
-        fail(OpenFailed);
+        // What the bytes tell: gone, unreadable, refused camera data, or no
+        // image at all. Camera data is refused only where it was tried as such.
+        ResourceEngine::Refusal refusal = ResourceEngine::ExplainRefusal(path);
+        if (refusal == ResourceEngine::CameraRawRefused && inputFileFormat != ResourceEngine::RawFile)
+            refusal = ResourceEngine::NotAnImage;
+        fail(refusal == ResourceEngine::NotAnImage ? OpenFailed : ImageRefusalText(refusal));
         return;
     }
+    // The input stays stored until its output is written, on every path: the
+    // profile it embeds is registered only while it is, and the output may be
+    // in that profile.
+    const struct StoredInput {
+        ResourceEngine* store;
+        Vellora::ResourceId id;
+        ~StoredInput() { store->RemoveResource(id); }
+    } storedInput{store, resource};
 
     // Without its image-open node the graph cannot show the input.
     Vellora::NodeData* open = state.getNodeDataById(imageOpenNodeId);
     if (!open) {
-        store->RemoveResource(resource);
         fail(EmptyImage);
         return;
     }
@@ -112,9 +143,6 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
         renderer.process();
         renderingTime = timer.elapsed();
 
-        // The decoded input need not stay while the output is written.
-        store->RemoveResource(resource);
-
         controller.ConsumeCompletedWorkOrder(order, true, nullptr, nullptr);
         Vellora::NodeData renderNode;
         controller.cache().QueryNodeFromBestLevel(renderNodeId, renderNode);
@@ -123,12 +151,13 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
             picture = image.value<Vellora::ImagePtr>();
     }
 
-    if (!picture || picture->width == 0 || picture->height == 0) {
-        fail(EmptyImage);
-        return;
-    }
+    // A stopped render hands out nothing: that is no empty picture.
     if (stopRequested(threadedOperationStatus)) {
         fail(Canceled);
+        return;
+    }
+    if (!picture || picture->width == 0 || picture->height == 0) {
+        fail(EmptyImage);
         return;
     }
 
@@ -137,18 +166,19 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     BatchSavingProgressCallback callback{this, threadedOperationStatus};
     std::function<bool(int)> function = std::ref(callback);
     bool written = false;
+    ResourceEngine::WriteFailure failure = ResourceEngine::WriteFailed;
     switch (outputFormat) {
     case ResourceEngine::JPEGFile:
         written = ResourceEngine::ExportJPEG(outputFilePath, *picture, jpegSettings, ProgressFunctionTrampoline,
-                                             &function);
+                                             &function, &failure);
         break;
     case ResourceEngine::PNGFile:
-        written =
-            ResourceEngine::ExportPNG(outputFilePath, *picture, pngSettings, ProgressFunctionTrampoline, &function);
+        written = ResourceEngine::ExportPNG(outputFilePath, *picture, pngSettings, ProgressFunctionTrampoline,
+                                            &function, &failure);
         break;
     case ResourceEngine::TIFFFile:
         written = ResourceEngine::ExportTIFF(outputFilePath, *picture, tiffSettings, ProgressFunctionTrampoline,
-                                             &function);
+                                             &function, &failure);
         break;
     default:
         // Batch processing writes no other format.
@@ -159,7 +189,7 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     if (callback.cancelled) {
         fail(Canceled);
     } else if (!written) {
-        fail(SaveFailed);
+        fail(saveFailureText(failure));
     } else {
         const ThreadHandOver::Sending sending;
         Q_EMIT processCompleted(renderingTime, savingTime);

@@ -1,7 +1,7 @@
 #pragma once
-// The first bytes by which batch processing knows its input files: PNG, the
-// four JPEG starts it accepts, and little- and big-endian TIFF. Shared by the
-// validation worker and the RAW check program.
+// The first bytes by which batch processing knows its input files: PNG, JPEG
+// and little- and big-endian TIFF. Shared by the validation worker and the
+// RAW check program.
 #include <cstddef>
 #include <cstring>
 
@@ -17,11 +17,13 @@ inline bool isPNG(const unsigned char* head)
     return std::memcmp(head, png, 8) == 0;
 }
 
+// The start of image, then any marker, as the image reader takes it: APP13
+// (IPTC), APP14 (Adobe, CMYK), a comment or tables may come first as well as
+// JFIF or EXIF. After 0xFF, 0x00 is a stuffed byte, never a marker; another
+// 0xFF is fill before one.
 inline bool isJPEG(const unsigned char* head)
 {
-    if (head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF)
-        return false;
-    return head[3] == 0xE0 || head[3] == 0xE1 || head[3] == 0xE2 || head[3] == 0xDB;
+    return head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF && head[3] != 0x00;
 }
 
 inline bool isTIFF(const unsigned char* head)

@@ -82,6 +82,25 @@ void uninstallAnchorMenus(Vellora::Node* node)
     }
 }
 
+// A group is gone from the snapshot the renderer flattens: its output field
+// stands for the output of the child that feeds it inside. One fed from no
+// child is left as it is, and renders nothing.
+void followGroupOutput(const NodeNetwork::State& state, std::uint64_t& nodeId, QString& field)
+{
+    const NodeNetwork::State::Node* group = state.getNodeById(nodeId);
+    if (!group)
+        return;
+    for (const NodeNetwork::State::Connection& link : state.connections) {
+        if (link.inputNodeId == nodeId && link.inputFieldName == field
+            && std::find(group->children.begin(), group->children.end(), link.outputNodeId)
+                != group->children.end()) {
+            nodeId = link.outputNodeId;
+            field = link.outputFieldName;
+            return;
+        }
+    }
+}
+
 // Until the node's new thumbnail arrives.
 void blankPreview(Vellora::Node* node)
 {
@@ -126,19 +145,28 @@ void PixelGraphDirector::addNode(Vellora::Node* node, const QPointF* position)
                     &Vellora::PreviewNode::thumbnailsRequested),
                 this, &PixelGraphDirector::generateThumbnails);
 
-    for (unsigned long i = 0; i < node->outputFieldCount(); ++i) {
-        Vellora::Anchor* anchor = node->outputAnchorOfFieldByIndex(i);
-        // A filter works only on an item of its own scene.
-        if (!anchor || !anchor->scene())
-            continue;
-        auto* filter = new AnchorContextMenuEventFilter(anchor);
-        // The name is read when the menu is used: a group's fields may have
-        // been renamed or renumbered since.
-        connect(filter, &AnchorContextMenuEventFilter::renderToPaintCanvasNode, this, [this, node, i] {
-            Q_EMIT renderToPaintCanvasNodeRequested(node->id(), node->outputNameOfFieldByIndex(i));
-        });
-        anchor->installSceneEventFilter(filter);
-    }
+    for (unsigned long i = 0; i < node->outputFieldCount(); ++i)
+        installAnchorMenu(node, node->outputAnchorOfFieldByIndex(i));
+    if (auto* group = qobject_cast<NodeNetwork::GroupNode*>(node))
+        connect(group, &NodeNetwork::GroupNode::outputFieldAdded, this, &PixelGraphDirector::installAnchorMenu);
+}
+
+void PixelGraphDirector::installAnchorMenu(Vellora::Node* node, Vellora::Anchor* anchor)
+{
+    // A filter works only on an item of its own scene.
+    if (!anchor || !anchor->scene())
+        return;
+    auto* filter = new AnchorContextMenuEventFilter(anchor);
+    // Looked up when the menu is used: a group's fields may have been
+    // renamed or reordered since.
+    connect(filter, &AnchorContextMenuEventFilter::renderToPaintCanvasNode, this, [this, node, anchor] {
+        std::uint64_t id = node->id();
+        QString field = node->outputNameOfFieldByAnchor(anchor);
+        if (node->isGroupNode())
+            followGroupOutput(save(), id, field);
+        Q_EMIT renderToPaintCanvasNodeRequested(id, field);
+    });
+    anchor->installSceneEventFilter(filter);
 }
 
 Vellora::Node* PixelGraphDirector::addNode(const QString& typeId, const QPointF* position)

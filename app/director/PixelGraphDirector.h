@@ -64,7 +64,8 @@ public:
     PixelGraphDirector(QGraphicsScene* scene, NodeNetwork::Graph* graph);
     ~PixelGraphDirector() override;
 
-    // Graph hooks. Every output anchor of an added node gets its context menu.
+    // Graph hooks. Every output anchor of an added node gets its context
+    // menu, a group's also those of the fields it makes later.
     void addNode(Vellora::Node* node, const QPointF* position) override;
     // The graph's snapshot with the preview ids set.
     NodeNetwork::State save() const override;
@@ -240,6 +241,8 @@ private:
     // addNode with the group's form set before the node enters the scene: a
     // group made collapsed makes no editors it does not show.
     Vellora::Node* addNode(const QString& typeId, const QPointF* position, bool collapsed);
+    // The "Render to" menu on one output anchor of the node.
+    void installAnchorMenu(Vellora::Node* node, Vellora::Anchor* anchor);
     Vellora::PreviewNode* findPreviewNode(std::uint64_t id) const;
     // One request of the whole node with `state`; blanks its preview first when asked.
     void requestNodeUpdate(Vellora::Node* node, const NodeNetwork::State& state, bool clearPreview);

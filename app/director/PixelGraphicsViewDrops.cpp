@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "app/common/ImageRefusal.h"
 #include "app/director/PixelGraphDirector.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/Node.h"
@@ -27,22 +28,6 @@ const QString ImageOpenType = QStringLiteral("quorvane.core.node.imageopen");
 constexpr unsigned long ResourceField = 2;
 // Files named one by one in the box of a drop; the rest only in its details.
 constexpr int ListedRefusals = 10;
-
-// Why the store refused the file at `path`, for the user.
-QString refusalReason(const std::string& path)
-{
-    switch (ResourceEngine::ExplainRefusal(path)) {
-    case ResourceEngine::FileNotFound:
-        return QStringLiteral("The file does not exist.");
-    case ResourceEngine::FileNotReadable:
-        return QStringLiteral("The file cannot be read. Please check its permissions.");
-    case ResourceEngine::CameraRawRefused:
-        return QStringLiteral("It is a camera RAW file whose raw data Vellora cannot decode.");
-    case ResourceEngine::NotAnImage:
-        break;
-    }
-    return QStringLiteral("It is not an image Vellora can read (PNG, JPEG, TIFF or camera RAW).");
-}
 
 void setReason(QString* reason, const QString& text)
 {
@@ -77,7 +62,7 @@ bool PixelGraphicsView::addImageNodeWithinMacro(const QString& path, const QPoin
     if (!store->AddRawImage(file, id)) {
         type = ImageOpenType;
         if (!store->AddImage(file, id)) {
-            setReason(reason, refusalReason(file));
+            setReason(reason, ImageRefusalText(ResourceEngine::ExplainRefusal(file)));
             return false;
         }
     }

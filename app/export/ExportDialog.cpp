@@ -11,6 +11,42 @@
 #include "app/export/RenderDialog.h"
 #include "app/widgets/ProgressBar.h"
 
+namespace {
+
+// What the writer's failure comes down to, as the system told it.
+QString writeFailureText(ResourceEngine::WriteFailure failure)
+{
+    switch (failure) {
+    case ResourceEngine::DiskFull:
+        return QStringLiteral("Unable to save to file system. There is not enough free space on the disk. Please "
+                              "make some space available and then try again.");
+    case ResourceEngine::WriteNotPermitted:
+        return QStringLiteral("Unable to save to file system. Please make sure you have the required permissions "
+                              "and then try again.");
+    case ResourceEngine::NameTooLong:
+        return QStringLiteral("Unable to save to file system. The file name is longer than the disk allows. Please "
+                              "choose a shorter name and then try again.");
+    case ResourceEngine::TooLargeForFormat:
+        return QStringLiteral("Unable to save the picture in this format: it is larger than the format allows. "
+                              "Please choose another format and then try again.");
+    case ResourceEngine::WriteFailed:
+        break;
+    }
+    return QStringLiteral("Unable to save to file system. Please make sure you have available disk space and the "
+                          "required permissions and then try again.");
+}
+
+} // namespace
+
+bool ExportDialog::isAnythingToExport(const NodeNetwork::State& state, std::uint64_t renderNodeId)
+{
+    const QString image = QStringLiteral("image");
+    for (const NodeNetwork::State::Connection& connection : state.connections)
+        if (connection.inputNodeId == renderNodeId && connection.inputFieldName == image)
+            return true;
+    return false;
+}
+
 ExportDialog::ExportDialog(const NodeNetwork::State& state, unsigned long renderNodeId, const QString& path,
                            QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint)
@@ -72,15 +108,16 @@ void ExportDialog::accept()
     progress.show();
     progress.setValue(0);
 
-    const bool written = WriteUnderProgressDialog(writer(), *image, progress);
+    m_writeFailure = ResourceEngine::WriteFailed;
+    const ExportWrite write = WriteUnderProgressDialog(writer(), *image, progress);
+    const bool written = write.succeeded;
+    // A cancelled write succeeds without writing anything.
+    m_fileWritten = written && !write.cancelled;
     // Hides it for good: a show still pending from setValue(0) would bring it
     // back over the message below.
     progress.reset();
-    if (!written) {
-        QMessageBox::critical(parentWidget(), QStringLiteral("Export Failed"),
-                              QStringLiteral("Unable to save to file system. Please make sure you have the required "
-                                             "permissions and then try again."),
+    if (!written)
+        QMessageBox::critical(parentWidget(), QStringLiteral("Export Failed"), writeFailureText(m_writeFailure),
                               QMessageBox::Ok);
-    }
     QDialog::accept();
 }

@@ -13,11 +13,11 @@ ExportJPEGDialog::ExportJPEGDialog(const NodeNetwork::State& state, unsigned lon
     setContent(m_panel);
 }
 
-ExportWriter ExportJPEGDialog::writer() const
+ExportWriter ExportJPEGDialog::writer()
 {
-    return [path = path(), settings = m_panel->value()](const Vellora::Image& image, bool (*progress)(int, void*),
-                                                        void* context) {
-        return ResourceEngine::ExportJPEG(path, image, settings, progress, context);
+    return [path = path(), settings = m_panel->value(), failure = writeFailure()](
+               const Vellora::Image& image, bool (*progress)(int, void*), void* context) {
+        return ResourceEngine::ExportJPEG(path, image, settings, progress, context, failure);
     };
 }
 
@@ -29,11 +29,11 @@ ExportPNGDialog::ExportPNGDialog(const NodeNetwork::State& state, unsigned long 
     setContent(m_panel);
 }
 
-ExportWriter ExportPNGDialog::writer() const
+ExportWriter ExportPNGDialog::writer()
 {
-    return [path = path(), settings = m_panel->value()](const Vellora::Image& image, bool (*progress)(int, void*),
-                                                        void* context) {
-        return ResourceEngine::ExportPNG(path, image, settings, progress, context);
+    return [path = path(), settings = m_panel->value(), failure = writeFailure()](
+               const Vellora::Image& image, bool (*progress)(int, void*), void* context) {
+        return ResourceEngine::ExportPNG(path, image, settings, progress, context, failure);
     };
 }
 
@@ -45,10 +45,10 @@ ExportTIFFDialog::ExportTIFFDialog(const NodeNetwork::State& state, unsigned lon
     setContent(m_panel);
 }
 
-ExportWriter ExportTIFFDialog::writer() const
+ExportWriter ExportTIFFDialog::writer()
 {
-    return [path = path(), settings = m_panel->value()](const Vellora::Image& image, bool (*progress)(int, void*),
-                                                        void* context) {
-        return ResourceEngine::ExportTIFF(path, image, settings, progress, context);
+    return [path = path(), settings = m_panel->value(), failure = writeFailure()](
+               const Vellora::Image& image, bool (*progress)(int, void*), void* context) {
+        return ResourceEngine::ExportTIFF(path, image, settings, progress, context, failure);
     };
 }

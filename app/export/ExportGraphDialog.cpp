@@ -7,12 +7,13 @@
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
-#include <QSaveFile>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include "app/graph/GraphicsView.h"
 #include "core/image/ImageLimits.h"
 #include "core/image/Platform.h"
+#include "core/image/files/SaveFile.h"
 #include "core/nodes/Node.h"
 #include "core/ops/Gradients.h"
 #include "core/widgets/Palettes.h"
@@ -36,30 +38,28 @@ constexpr int CheckerboardCell = 32;
 // Top-level items below this lie behind the graph (the canvas) and stay out of the picture.
 constexpr qreal BehindGraphZ = -50;
 
-// The file's format: its suffix when Qt can write that, else PNG, the only
-// format the export offers; names are used as typed.
+// The file's format: its suffix when Qt can write that; PNG, the format the
+// export offers, for a name without one. Empty for a suffix no writer knows:
+// such a name is refused rather than given another format's bytes.
 QByteArray writerFormatFor(const QString& filePath)
 {
     const QByteArray suffix = QFileInfo(filePath).suffix().toLower().toLatin1();
-    if (!suffix.isEmpty() && QImageWriter::supportedImageFormats().contains(suffix))
-        return suffix;
-    return QByteArrayLiteral("png");
+    if (suffix.isEmpty())
+        return QByteArrayLiteral("png");
+    return QImageWriter::supportedImageFormats().contains(suffix) ? suffix : QByteArray();
 }
 
-// Beside the target, renamed over it only once the whole picture is written.
-bool writePicture(const QImage& picture, const QString& filePath)
+// Beside the target, renamed over it (a link there included) only once the
+// whole picture is written.
+bool writePicture(const QImage& picture, const QString& filePath, const QByteArray& format)
 {
     if (picture.isNull())
         return false;
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
+    Vellora::SaveFile file(filePath);
+    if (!file.open())
         return false;
-    QImageWriter writer(&file, writerFormatFor(filePath));
-    if (!writer.write(picture)) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    QImageWriter writer(file.device(), format);
+    return writer.write(picture) && file.commit();
 }
 
 } // namespace
@@ -127,6 +127,12 @@ ExportGraphDialog::ExportGraphDialog(const QString& filePath, NodeNetwork::Graph
     connect(m_watermarkCheckBox, &QCheckBox::toggled, this, &ExportGraphDialog::refreshPreview);
     connect(buttons, &QDialogButtonBox::accepted, this, &ExportGraphDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &ExportGraphDialog::reject);
+
+    // Opened at its size hint, the preview would be a thumbnail in a corner
+    // of the screen: it gets most of the screen the dialog opens on.
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        resize((screen->availableGeometry().size() * 3 / 4).expandedTo(sizeHint()));
 
     refreshPreview();
 }
@@ -255,11 +261,18 @@ void ExportGraphDialog::placeGridColorRows(bool shown)
 
 void ExportGraphDialog::accept()
 {
-    if (!writePicture(renderGraphImagePrivate(false), m_filePath))
-        QMessageBox::critical(parentWidget(), QStringLiteral("Export Graph Image Failed"),
-                              QStringLiteral("Unable to save to file system. Please make sure you have available disk "
-                                             "space and the required permissions and then try again."),
-                              QMessageBox::Ok);
+    const QByteArray format = writerFormatFor(m_filePath);
+    const QFileInfo file(m_filePath);
+    QString failure;
+    if (format.isEmpty())
+        failure = QStringLiteral("Unable to save \"%1\": Vellora cannot write pictures as \".%2\" files. Please "
+                                 "choose a name ending in \".png\" and then try again.")
+                      .arg(file.fileName(), file.suffix());
+    else if (!writePicture(renderGraphImagePrivate(false), m_filePath, format))
+        failure = QStringLiteral("Unable to save to file system. Please make sure you have available disk space and "
+                                 "the required permissions and then try again.");
+    if (!failure.isEmpty())
+        QMessageBox::critical(parentWidget(), QStringLiteral("Export Graph Image Failed"), failure, QMessageBox::Ok);
     QDialog::accept();
 }
 

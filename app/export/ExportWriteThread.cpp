@@ -16,6 +16,7 @@ struct Reporting {
     QProgressDialog* dialog = nullptr;
     std::atomic<int> percent{-1};
     std::atomic<bool> cancelled{false};
+    bool stopped = false; // the writer was told to stop (writing thread only)
 };
 
 // The writer's callback, on the writing thread.
@@ -35,12 +36,14 @@ bool report(int percent, void* context)
             },
             Qt::QueuedConnection);
     }
-    return !reporting->cancelled.load();
+    reporting->stopped = reporting->cancelled.load();
+    return !reporting->stopped;
 }
 
 } // namespace
 
-bool WriteUnderProgressDialog(const ExportWriter& writer, const Vellora::Image& image, QProgressDialog& progress)
+ExportWrite WriteUnderProgressDialog(const ExportWriter& writer, const Vellora::Image& image,
+                                     QProgressDialog& progress)
 {
     Reporting reporting;
     reporting.dialog = &progress;
@@ -52,9 +55,10 @@ bool WriteUnderProgressDialog(const ExportWriter& writer, const Vellora::Image& 
     };
 
     QEventLoop loop;
-    bool written = false;
+    ExportWrite write;
     std::thread writing([&] {
-        written = writer(image, report, &reporting);
+        write.succeeded = writer(image, report, &reporting);
+        write.cancelled = reporting.stopped;
         const ThreadHandOver::Sending sending;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
@@ -64,5 +68,5 @@ bool WriteUnderProgressDialog(const ExportWriter& writer, const Vellora::Image& 
         QObject::disconnect(connection);
     // Progress still queued would show the dialog again after the write.
     QCoreApplication::removePostedEvents(&progress, QEvent::MetaCall);
-    return written;
+    return write;
 }

@@ -13,6 +13,12 @@ class QProgressDialog;
 // Writes `image` to the export's file, reporting through `progress` with `context`.
 using ExportWriter = std::function<bool(const Vellora::Image& image, bool (*progress)(int, void*), void* context)>;
 
+struct ExportWrite {
+    bool succeeded = false; // the writer's result: true also when it was cancelled
+    bool cancelled = false; // a report was answered with a stop
+};
+
 // Runs `writer` on `image` under `progress` (shown, range 0 to 100) and
-// returns its result once its thread has ended. GUI thread only.
-bool WriteUnderProgressDialog(const ExportWriter& writer, const Vellora::Image& image, QProgressDialog& progress);
+// returns once its thread has ended. GUI thread only.
+ExportWrite WriteUnderProgressDialog(const ExportWriter& writer, const Vellora::Image& image,
+                                     QProgressDialog& progress);

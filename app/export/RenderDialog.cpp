@@ -27,6 +27,9 @@ RenderDialog::RenderDialog(NodeNetwork::State state, unsigned long nodeId, Rende
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(&m_scheduler, &PixelControllerScheduler::ProgressUpdated, this, &RenderDialog::renderProgressUpdated);
     connect(&m_scheduler, &PixelControllerScheduler::RenderFinished, this, &RenderDialog::renderFinished);
+    // An order that finished nothing (a node the snapshot does not hold once
+    // its groups are flattened) sends no RenderFinished; its end still comes.
+    connect(&m_scheduler, &PixelControllerScheduler::WorkOrderEnded, this, &RenderDialog::renderFinished);
 
     setWindowTitle(QStringLiteral("Rendering"));
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -53,6 +56,10 @@ void RenderDialog::renderProgressUpdated(int progress)
 
 void RenderDialog::renderFinished()
 {
+    // The order's end follows its RenderFinished: the result is taken once.
+    if (m_finished)
+        return;
+    m_finished = true;
     // A node missing from the results leaves the data empty, and so the field.
     Vellora::NodeData node;
     m_scheduler.QueryNodeFromBestLevel(m_nodeId, node);

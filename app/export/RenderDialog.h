@@ -2,15 +2,16 @@
 // Renders one node of a graph snapshot at full resolution on a scheduler of
 // its own, under a progress bar with a Cancel button, and hands out one
 // image-valued field of that node: the rendered image itself, shared and
-// read only (a full-resolution picture is hundreds of megabytes to copy). The snapshot is the dialog's own copy:
-// edits of the graph made after construction do not reach the render.
+// read only (a full-resolution picture is hundreds of megabytes to copy).
+// The snapshot is the dialog's own copy: edits of the graph made after
+// construction do not reach the render.
 //
 // Use: construct (rendering starts at once), exec(), read renderedImage()
 // only after Accepted, then destroy the dialog right away: destruction stops
 // the render and waits for its worker thread. exec() returns Accepted once
-// the render has finished, also when no image was found (renderedImage() is
-// then empty); Rejected at once on Cancel, Escape or closing the window. GUI
-// thread only.
+// the render has finished, also when no image was found or the snapshot
+// held no such node to render (renderedImage() is then null); Rejected at
+// once on Cancel, Escape or closing the window. GUI thread only.
 #include <QDialog>
 #include <QString>
 
@@ -43,7 +44,8 @@ public:
 
 public Q_SLOTS:
     void renderProgressUpdated(int progress);
-    // Takes the field's image, if any, and accepts the dialog.
+    // Takes the field's image, if any, and accepts the dialog; also at the
+    // end of an order that finished nothing. Once only.
     void renderFinished();
 
 private:
@@ -53,4 +55,5 @@ private:
     ProgressBar* m_progressBar = nullptr;
     PixelControllerScheduler m_scheduler;
     Vellora::ImagePtr m_result;
+    bool m_finished = false;
 };

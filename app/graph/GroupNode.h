@@ -126,6 +126,9 @@ public:
 Q_SIGNALS:
     // The user toggled the form with the arrow.
     void groupExpanded(Vellora::Node* node, bool newExpanded);
+    // A new output field, by its outer anchor: fields are made long after
+    // the group joined the graph (grouping, connecting, loading).
+    void outputFieldAdded(NodeNetwork::GroupNode* group, Vellora::Anchor* anchor);
 
 public Q_SLOTS:
     // Keep the moved children (the whole selection when the user drags)

@@ -162,6 +162,7 @@ void GroupNode::addOutputPassThroughField(const QString& name, const QString& di
     fitNewFieldToForm(field, row, outer, m_rightExpansionAnchor);
     layout();
     showNewRowWidgets(row);
+    Q_EMIT outputFieldAdded(this, outer);
 }
 
 void GroupNode::fitNewFieldToForm(Vellora::FieldBase* fieldRow, PassThroughField* row, Vellora::Anchor* outerAnchor,

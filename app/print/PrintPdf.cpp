@@ -53,7 +53,8 @@ public:
         return m_ok;
     }
 
-    // Offset of object `number` (1 to 6), or of the cross-reference table (7).
+    // Offset of object `number` (from 1), or, one past the last object, of the
+    // cross-reference table.
     qint64 offset(int number) const { return m_offsets[std::size_t(number - 1)]; }
 
 private:
@@ -94,7 +95,7 @@ QString ContentText(const QSize& pageSize, int orientation, const QRect& rect)
 
 bool WritePrintPdf(QIODevice* device, unsigned int width, unsigned int height,
                    const std::vector<unsigned char>& samples, const QString& colorSpace, const QSize& pageSize,
-                   int orientation, const QRect& imageRect)
+                   int orientation, const QRect& imageRect, const std::vector<unsigned char>& profile)
 {
     if (!device || !device->isWritable())
         return false;
@@ -113,12 +114,20 @@ bool WritePrintPdf(QIODevice* device, unsigned int width, unsigned int height,
                          "]\n/CropBox [0 0 " + pageWidth + " " + pageHeight + "]\n/Contents 4 0 R\n>>\nendobj\n";
     const QString contentObject = "4 0 obj\n<<\n/Length " + QString::number(content.size()) + "\n>>\nstream\n" +
                                   content + "\nendstream\nendobj\n";
+    // With a profile the samples say what they mean: an ICC-based space (seventh
+    // object), the device space its alternate for readers that ignore it.
+    const bool withProfile = !profile.empty();
+    const QString imageSpace = withProfile ? QStringLiteral("[/ICCBased 7 0 R]") : colorSpace;
     const QString imageHead = "5 0 obj\n<<\n/Type /XObject\n/Subtype /Image\n/Name /Im0\n/Width " +
                               QString::number(width) + "\n/Height " + QString::number(height) + "\n/ColorSpace " +
-                              colorSpace + "\n/BitsPerComponent 8\n/Length " +
+                              imageSpace + "\n/BitsPerComponent 8\n/Length " +
                               QString::number(qulonglong(samples.size())) + "\n>>\nstream\n";
-    const QString imageTail = "\nendstream\nendobj\n";
+    const QString streamTail = "\nendstream\nendobj\n";
     const QString info = "6 0 obj\n<<\n>>\nendobj\n";
+    const QString profileHead = "7 0 obj\n<<\n/N " + QString::number(colorSpace == "/DeviceCMYK" ? 4 : 3) +
+                                "\n/Alternate " + colorSpace + "\n/Length " +
+                                QString::number(qulonglong(profile.size())) + "\n>>\nstream\n";
+    const int objects = withProfile ? 7 : 6;
 
     PdfText text(device);
     QTextStream& out = text.stream();
@@ -131,17 +140,26 @@ bool WritePrintPdf(QIODevice* device, unsigned int width, unsigned int height,
     out << imageHead;
     if (!text.writeRaw(samples))
         return false;
-    for (const QString* part : {&imageTail, &info}) {
+    for (const QString* part : {&streamTail, &info}) {
         out << *part;
+        if (!text.mark())
+            return false;
+    }
+    if (withProfile) {
+        out << profileHead;
+        if (!text.writeRaw(profile))
+            return false;
+        out << streamTail;
         if (!text.mark())
             return false;
     }
 
     // Ten digits hold every offset a document of an allowed image can reach.
-    out << "xref\n0 7\n0000000000 65535 f \n";
-    for (int object = 1; object <= 6; ++object)
+    const QString size = QString::number(objects + 1);
+    out << "xref\n0 " << size << "\n0000000000 65535 f \n";
+    for (int object = 1; object <= objects; ++object)
         out << QStringLiteral("%1").arg(text.offset(object), 10, 10, QLatin1Char('0')) << " 00000 n \n";
-    out << "trailer\n<<\n/Size 7\n/Info 6 0 R\n/Root 1 0 R\n>>\nstartxref\n"
-        << QString::number(text.offset(7)) << "\n%%EOF";
+    out << "trailer\n<<\n/Size " << size << "\n/Info 6 0 R\n/Root 1 0 R\n>>\nstartxref\n"
+        << QString::number(text.offset(objects + 1)) << "\n%%EOF";
     return text.flush();
 }

@@ -16,8 +16,10 @@ class QIODevice;
 // always portrait; `imageRect` places the picture in points from the top-left
 // corner of the page as oriented (landscape for any orientation but 0), right
 // and bottom inclusive. Numbers are plain C-locale decimals whatever the
-// default locale. False as soon as a write fails, so a caller never passes a
-// truncated document on; the device's errorString() then says why.
+// default locale. With an ICC `profile` the image's colour space is an
+// ICC-based one of those bytes (a seventh object), `colorSpace` its alternate
+// for readers that cannot use it. False as soon as a write fails, so a caller
+// never passes a truncated document on; the device's errorString() then says why.
 bool WritePrintPdf(QIODevice* device, unsigned int width, unsigned int height,
                    const std::vector<unsigned char>& samples, const QString& colorSpace, const QSize& pageSize,
-                   int orientation, const QRect& imageRect);
+                   int orientation, const QRect& imageRect, const std::vector<unsigned char>& profile = {});

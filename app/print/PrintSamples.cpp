@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <emmintrin.h>
 
+#include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ICCProfiles.h"
 
 namespace {
 
@@ -119,6 +121,48 @@ void PackRGB8(const Vellora::Image& image, unsigned char* samples)
     });
 }
 
+const std::vector<unsigned char>& PrintSystemProfile()
+{
+    // Saving stamps the date into the header.
+    static const std::vector<unsigned char> bytes = [] {
+        std::vector<unsigned char> saved;
+        if (void* srgb = Vellora::Create_sRGBColorProfile()) {
+            Vellora::GetICCProfileData(srgb, saved);
+            cmsCloseProfile(srgb);
+        }
+        return saved;
+    }();
+    return bytes;
+}
+
+bool ConvertToSRGB(Vellora::Image& image, const std::vector<unsigned char>& srgbProfile)
+{
+    if (image.width == 0 || image.height == 0)
+        return true;
+    const ColorProfileHash srgbHash = Vellora::ColorManager::buildColorProfileHash(srgbProfile);
+    if (image.colorProfileHash == srgbHash)
+        return true; // a transform to itself would only add rounding
+    void* input = Vellora::ColorManager::copyColorProfileByHash(image.colorProfileHash);
+    if (!input)
+        return true;
+    // Opened from the bytes the document carries, so that its numbers are
+    // exactly in the profile it declares.
+    void* output = srgbProfile.empty() || srgbProfile.size() > 0xFFFFFFFFu
+                       ? nullptr
+                       : cmsOpenProfileFromMem(srgbProfile.data(), cmsUInt32Number(srgbProfile.size()));
+    bool converted = false;
+    if (output && image.data) {
+        Vellora::ColorTransformCache transforms;
+        converted = Vellora::DoMultithreadedCMSTransform(input, output, INTENT_PERCEPTUAL, &transforms, image, image);
+    }
+    cmsCloseProfile(input);
+    if (output)
+        cmsCloseProfile(output);
+    if (converted)
+        image.colorProfileHash = srgbHash;
+    return converted;
+}
+
 bool ConvertToCMYK8(const Vellora::Image& image, void* inputProfile, void* outputProfile, unsigned int intent,
                     bool blackPointCompensation, unsigned char* samples)
 {
@@ -126,7 +170,7 @@ bool ConvertToCMYK8(const Vellora::Image& image, void* inputProfile, void* outpu
         return true;
     if (!image.data || !samples)
         return false;
-    // One transform per thread, made on first use, for this conversion only.
+    // The exact conversion, made for this call only.
     Vellora::ColorTransformCache transforms;
     const unsigned int flags = blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
     return Vellora::DoMultithreadedCMSTransform(inputProfile, TYPE_RGBA_16, outputProfile, TYPE_CMYK_8, intent,

@@ -1,6 +1,7 @@
 #pragma once
 // The picture of a print job turned into the 8-bit samples of its document:
-// laid over white paper, then packed as RGB or converted to the printer's CMYK.
+// laid over white paper, then converted to sRGB and packed, or converted to
+// the printer's CMYK.
 // Rows run in parallel; the results do not depend on the number of threads.
 #include <cstdint>
 #include <vector>
@@ -15,6 +16,18 @@ void ApplyWhiteBackdrop(Vellora::Image& image);
 // 3 bytes a pixel into `samples` (sized by the caller): each R, G, B sample
 // scaled to 0..255 and rounded, halves away from zero. No colour conversion.
 void PackRGB8(const Vellora::Image& image, unsigned char* samples);
+
+// The ICC bytes of the built-in sRGB profile: what the RGB samples of a job
+// without a printer profile are in, and what its document declares. Made once,
+// so that every document of the process carries the same bytes.
+const std::vector<unsigned char>& PrintSystemProfile();
+
+// In place: the colours of `image` from its own profile into the sRGB profile
+// `srgbProfile` holds (PrintSystemProfile()), tagged with its hash; alpha
+// stays. A picture already in it is left alone, and so is one whose profile is
+// not registered: the screen shows that as sRGB too. False when Little CMS
+// cannot convert between the two.
+bool ConvertToSRGB(Vellora::Image& image, const std::vector<unsigned char>& srgbProfile);
 
 // 4 bytes a pixel (C, M, Y, K; 0 no ink) into `samples` (sized by the caller)
 // through a transform from `inputProfile` to `outputProfile` with the intent,

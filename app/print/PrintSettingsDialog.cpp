@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -150,6 +151,7 @@ PrintSettingsDialog::PrintSettingsDialog(const QString& documentName, const Node
     settingsForm->addRow(colorManagement);
 
     m_sidePanel->setWidget(settings);
+    settings->installEventFilter(this);
     m_sidePanel->setWidgetResizable(true);
     m_sidePanel->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_sidePanel->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -227,8 +229,18 @@ bool PrintSettingsDialog::isImagePrintable() const
 void PrintSettingsDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    // As wide as the settings with a vertical bar beside them: the panel
-    // never scrolls sideways.
+    fitSidePanel();
+}
+
+bool PrintSettingsDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_sidePanel->widget() && event->type() == QEvent::LayoutRequest && isVisible())
+        fitSidePanel();
+    return QDialog::eventFilter(watched, event);
+}
+
+void PrintSettingsDialog::fitSidePanel()
+{
     m_sidePanel->setMinimumWidth(m_sidePanel->widget()->sizeHint().width()
                                  + m_sidePanel->verticalScrollBar()->sizeHint().width());
 }

@@ -67,8 +67,14 @@ public:
 protected:
     // The side panel is made as wide as its contents.
     void showEvent(QShowEvent* event) override;
+    // ... and kept so when they widen (longer unit suffixes, wider page ranges).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The side panel at least as wide as its settings beside a vertical bar:
+    // it never scrolls sideways, so nothing may be cut off on the right.
+    void fitSidePanel();
+
     // Page layout and placement.
 
     // The units list's unit; Inch for any other text.

@@ -91,6 +91,7 @@ struct PrintWorker::Samples {
     unsigned int height = 0;
     std::vector<unsigned char> bytes;
     QString colorSpace;
+    std::vector<unsigned char> profile; // ICC bytes the samples are in; empty for the printer's CMYK
 };
 
 PrintWorker::PrintWorker(const PrintInfo& info, Vellora::ThreadedOperationStatus* status)
@@ -116,6 +117,17 @@ QString PrintWorker::noMemoryText()
 QString PrintWorker::notAcceptedText()
 {
     return QStringLiteral("The print system did not accept the job.");
+}
+
+QString PrintWorker::printSystemUnreachableText(const QString& printerName)
+{
+    return QStringLiteral("The print system could not be reached to print on \"%1\". Make sure it is running.")
+        .arg(printerName);
+}
+
+QString PrintWorker::printerGoneText(const QString& printerName)
+{
+    return QStringLiteral("The printer \"%1\" no longer exists. Choose another printer.").arg(printerName);
 }
 
 bool PrintWorker::wasCanceled()
@@ -179,6 +191,13 @@ bool PrintWorker::prepareSamples(Samples& samples)
         return false;
     }
     if (!m_info.usePrinterProfile) {
+        // The print system takes RGB as sRGB, whether or not it reads the
+        // profile the document declares.
+        samples.profile = PrintSystemProfile();
+        if (!ConvertToSRGB(*image, samples.profile)) {
+            Q_EMIT error(QStringLiteral("The picture could not be converted to sRGB for the print system."));
+            return false;
+        }
         PackRGB8(*image, samples.bytes.data());
         samples.colorSpace = QStringLiteral("/DeviceRGB");
         return true;
@@ -229,7 +248,8 @@ void PrintWorker::printDocument(const Samples& samples)
             failure = file.errorString();
         } else {
             const bool written = WritePrintPdf(&file, samples.width, samples.height, samples.bytes, samples.colorSpace,
-                                               m_info.pageSize, m_info.orientation, m_info.imageRect)
+                                               m_info.pageSize, m_info.orientation, m_info.imageRect,
+                                               samples.profile)
                                  && file.flush();
             file.close();
             if (!written)
@@ -253,7 +273,11 @@ void PrintWorker::printDocument(const Samples& samples)
                                   m_info.title.toLocal8Bit().constData(), 0, nullptr);
     QFile::remove(spoolFile);
     if (job == 0) {
-        cupsError(notAcceptedText());
+        const QString unreachable = unreachablePrinterText();
+        if (!unreachable.isEmpty())
+            Q_EMIT error(unreachable);
+        else
+            cupsError(notAcceptedText());
         return;
     }
     Q_EMIT progress(100);
@@ -264,4 +288,27 @@ void PrintWorker::cupsError(const QString& fallback)
 {
     const QString text = errorTextFunction.load()();
     Q_EMIT error(text.isEmpty() ? fallback : text);
+}
+
+// A queue that answers refuses with a status of its own ("not accepting
+// jobs"). Without an answer, libcups reports an internal error whose text is
+// the last system call's ("No such file or directory" both for a print server
+// that went away and for a removed queue), so the two are told apart by asking
+// the print system itself.
+QString PrintWorker::unreachablePrinterText() const
+{
+    const ipp_status_t status = cupsLastError();
+    if (status != IPP_STATUS_ERROR_INTERNAL && status != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE
+        && status != IPP_STATUS_ERROR_NOT_FOUND)
+        return QString();
+    http_t* connection =
+        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+    if (!connection)
+        return printSystemUnreachableText(m_info.printerName);
+    cups_dest_t* destination = cupsGetNamedDest(connection, m_info.printerName.toLocal8Bit().constData(), nullptr);
+    httpClose(connection);
+    if (!destination)
+        return printerGoneText(m_info.printerName);
+    cupsFreeDests(1, destination);
+    return QString();
 }

@@ -29,6 +29,9 @@ public:
     static QString noImageText();
     static QString noMemoryText();
     static QString notAcceptedText();
+    // A submission that never reached the printer's queue.
+    static QString printSystemUnreachableText(const QString& printerName);
+    static QString printerGoneText(const QString& printerName);
 
 public Q_SLOTS:
     // Runs the whole job once: progress 0, 25, 50, 75 and 100, then success();
@@ -51,6 +54,9 @@ private:
     // Reports CUPS's failure text, or `fallback` when CUPS gave none (an empty
     // text would read as a cancel).
     void cupsError(const QString& fallback);
+    // Why a submission that got no answer from the printer's queue failed, or
+    // an empty text when the print system and the printer are both there.
+    QString unreachablePrinterText() const;
 
     PrintInfo m_info;
     Vellora::ThreadedOperationStatus* m_status;

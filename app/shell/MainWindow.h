@@ -195,6 +195,8 @@ private:
     void loadFromState(const NodeNetwork::State& state, const std::vector<std::vector<unsigned char>>& profiles,
                        const ResourceEngine::ResourceMap& resources);
     bool doSave(const QString& path);
+    // Image export: "Export Unavailable" when nothing feeds the render node.
+    bool confirmSomethingToExport();
     bool promptIfWorkUnsaved(const QString& text, const QString& informativeText);
 
     std::vector<Plugins::Plugin> pluginList;

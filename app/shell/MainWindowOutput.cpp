@@ -92,8 +92,19 @@ enum PaintCanvasRow : unsigned long {
 
 } // namespace
 
+bool MainWindow::confirmSomethingToExport()
+{
+    if (ExportDialog::isAnythingToExport(director->save(), director->renderNodeId()))
+        return true;
+    QMessageBox::information(this, QStringLiteral("Export Unavailable"),
+                             "You must have an image connected to the \"Render\" node to export.", QMessageBox::Ok);
+    return false;
+}
+
 void MainWindow::exportImageAs()
 {
+    if (!confirmSomethingToExport())
+        return;
     QString selectedFilter = filterOf(exportFormatOf(lastExportPath));
     QString path = QFileDialog::getSaveFileName(this, ExportTitle, lastExportPath,
                                                 JPEGFilter + ";;" + PNGFilter + ";;" + TIFFFilter, &selectedFilter);
@@ -111,8 +122,10 @@ void MainWindow::exportImageAs()
     const int result = dialog->exec();
     if (!alive)
         return;
+    const bool written = result == QDialog::Accepted && dialog->fileWritten();
     delete dialog.data();
-    if (result != QDialog::Accepted)
+    // Only a file that is there is the target of "Export Image..." again.
+    if (!written)
         return;
     lastExportPath = path;
     exportImageAction->setText("Export image " + QFileInfo(path).fileName());
@@ -124,6 +137,8 @@ void MainWindow::exportImage()
         exportImageAs();
         return;
     }
+    if (!confirmSomethingToExport())
+        return;
     const QPointer<MainWindow> alive(this);
     const QPointer<ExportDialog> dialog = newExportDialog(exportFormatOf(lastExportPath), director->save(),
                                                           director->renderNodeId(), lastExportPath, this);

@@ -19,6 +19,13 @@
 
 const char* const VelloraWebDomain = "vellora.tessmark.com";
 
+namespace {
+
+// The text of disabled controls; the style sheets in data/styles use it too.
+const char* const DisabledTextColor = "#8E8C8C";
+
+} // namespace
+
 void ApplyVelloraLook(QApplication& application)
 {
     application.setStyle(QStyleFactory::create("Fusion"));
@@ -34,6 +41,12 @@ void ApplyVelloraLook(QApplication& application)
     };
     for (const auto& [role, color] : colors)
         palette.setColor(QPalette::All, role, QColor(color));
+    // A disabled control reads as disabled: its text dimmer, yet at least 3:1
+    // against every face it sits on (the style sheets use the same grey), and a
+    // field it cannot type into is as flat as the window around it.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(DisabledTextColor));
+    palette.setColor(QPalette::Disabled, QPalette::Base, palette.color(QPalette::Active, QPalette::Window));
     application.setPalette(palette);
 }
 

@@ -453,9 +453,39 @@ int main(int argc, char** argv)
                             return ofVips(out, {out});
                         }));
     };
+    // The row before, with Little CMS's optimised 16-bit transform (flags 0,
+    // one per thread, over rows on all threads) in place of ours: what the
+    // library ran before its conversions were exact (thousands of units off),
+    // kept here only as the reference our speed is held to.
+    auto optimisedRow = [&](const std::string& name, const Vellora::Image& image) {
+        const Row exact = rows.back();
+        rows.push_back(makeRow(name, [&image, &sRGB] {
+            void* from = Vellora::ColorManager::copyColorProfileByHash(image.colorProfileHash);
+            void* to = Vellora::ColorManager::copyColorProfileByHash(sRGB);
+            Vellora::Image out(image.width, image.height);
+            Vellora::ColorTransformCache cache;
+            Vellora::ParallelRuns(0u, image.height, std::max(1u, 65536u / image.width),
+                                  [&](unsigned int top, unsigned int bottom) {
+                                      void*& transform = cache.local();
+                                      if (!transform)
+                                          transform = cmsCreateTransform(from, TYPE_RGBA_16, to, TYPE_RGBA_16,
+                                                                         INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+                                      cmsDoTransform(transform, image.data + image.pixelOffset(0, top),
+                                                     out.data + out.pixelOffset(0, top),
+                                                     cmsUInt32Number(std::uint64_t(bottom - top) * image.width));
+                                  });
+            cache.clear();
+            cmsCloseProfile(from);
+            cmsCloseProfile(to);
+            return ofImage(std::move(out));
+        }, exact.vips));
+    };
     iccRow("ICC ProPhoto to sRGB, 16-bit, perceptual", proPhotoImage, proPhotoFile);
-    if (haveAdobe)
+    optimisedRow("ICC ProPhoto to sRGB, Little CMS optimised (before)", proPhotoImage);
+    if (haveAdobe) {
         iccRow("ICC Adobe RGB to sRGB, 16-bit, perceptual", adobeImage, adobeFile);
+        optimisedRow("ICC Adobe RGB to sRGB, Little CMS optimised (before)", adobeImage);
+    }
     rows.push_back(makeRow("display conversion, managed, 8-bit premultiplied",
                     [&] { return ofQImage(Vellora::ColorTransformer::toQImage(proPhotoImage, false)); },
                     [&] {

@@ -16,7 +16,7 @@
 #include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorProfileHash.h"
-#include "core/image/color/ColorTransformRows_p.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ColorTransformer.h"
 
 using Vellora::ColorManager;
@@ -109,16 +109,14 @@ bool convertWithAlpha(void* sourceProfile, void* destinationProfile, unsigned in
         return true;
     if (!image.data || !result.data)
         return false;
-    Vellora::ColorTransformCache cache;
-    using namespace Vellora::ColorTransformDetail;
-    return TransformRowRuns(
-        sourceProfile, ThreeSampleFormat(Vellora::ImagePixelFormatForProfile(sourceProfile)), destinationProfile,
-        Vellora::ImagePixelFormatForProfile(destinationProfile), intent, 0, cache, image.height,
-        RowGrainFor(image.width), [&](unsigned int top, unsigned int bottom, void* transform) {
-            const std::uint64_t first = image.pixelOffset(0, top);
-            TransformImagePixels(transform, image.data + first, result.data + first,
-                                 std::uint64_t(bottom - top) * image.width, true);
-        });
+    const Vellora::ColorTransform transform(sourceProfile, Vellora::ImagePixelFormatForProfile(sourceProfile),
+                                            destinationProfile,
+                                            Vellora::ImagePixelFormatForProfile(destinationProfile), intent,
+                                            cmsFLAGS_COPY_ALPHA);
+    if (!transform.isValid())
+        return false;
+    transform.convertRows(image.data, result.data, image.width, image.height);
+    return true;
 }
 
 // What a soft proof shows while colour management is switched off.

@@ -13,7 +13,7 @@
 
 #include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
-#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/ops/PixelPainter.h"
 
@@ -284,23 +284,19 @@ void fillLab(Image& image, const FillArea& area, const std::vector<GradientStop>
         rgb[i * 3 + 1] = stops[i].g;
         rgb[i * 3 + 2] = stops[i].b;
     }
-    cmsHTRANSFORM toLab = imageProfile ? cmsCreateTransform(imageProfile, TYPE_RGB_16, labProfile, TYPE_Lab_FLT,
-                                                            INTENT_ABSOLUTE_COLORIMETRIC, cmsFLAGS_NOCACHE)
-                                       : nullptr;
-    if (!toLab) {
+    const Vellora::ColorTransform toLab(imageProfile, TYPE_RGB_16, labProfile, TYPE_Lab_FLT,
+                                        INTENT_ABSOLUTE_COLORIMETRIC);
+    if (!toLab.isValid()) {
         // Not an RGB profile (CMYK, say): nothing to blend in.
         abandonLab(image, labProfile, imageProfile);
         return;
     }
-    cmsDoTransform(toLab, rgb.data(), lab.data(), cmsUInt32Number(count));
-    cmsDeleteTransform(toLab);
+    toLab.convert(rgb.data(), lab.data(), count);
 
-    // The way back is made up front on this thread, which also takes part in the
-    // threaded conversion, so an input-only profile is caught before drawing.
-    Vellora::ColorTransformCache cache;
-    cache.local() = cmsCreateTransform(labProfile, TYPE_Lab_FLT, imageProfile, TYPE_RGBA_16,
-                                       INTENT_ABSOLUTE_COLORIMETRIC, 0);
-    if (!cache.local()) {
+    // The way back is made up front, so an input-only profile is caught before drawing.
+    const Vellora::ColorTransform fromLab(labProfile, TYPE_Lab_FLT, imageProfile, TYPE_RGBA_16,
+                                          INTENT_ABSOLUTE_COLORIMETRIC);
+    if (!fromLab.isValid()) {
         abandonLab(image, labProfile, imageProfile);
         return;
     }
@@ -366,14 +362,11 @@ void fillLab(Image& image, const FillArea& area, const std::vector<GradientStop>
             }
         });
 
-        // Little CMS leaves the alpha sample alone, so the alpha drawn above stays.
-        const bool converted = Vellora::DoMultithreadedCMSTransform(
-            labProfile, TYPE_Lab_FLT, imageProfile, TYPE_RGBA_16, INTENT_ABSOLUTE_COLORIMETRIC, &cache, buffer.get(),
-            12, wholeImage ? image.data : part.data, 8, area.width, area.height);
-        if (converted && !wholeImage)
+        // The alpha samples drawn above stay: the conversion leaves them alone.
+        fromLab.convertRows(buffer.get(), wholeImage ? image.data : part.data, area.width, area.height);
+        if (!wholeImage)
             PixelPainter(&image).copyImage(area.left, area.top, part, false);
     }
-    cache.clear();
     cmsCloseProfile(labProfile);
     cmsCloseProfile(imageProfile);
 }

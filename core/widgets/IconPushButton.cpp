@@ -12,17 +12,19 @@ namespace {
 
 using Icon = std::shared_ptr<QSvgRenderer>;
 
-// The icon twice: tinted in the palette's button-text colour, and in the
-// disabled grey. A missing file leaves both null. A graph makes thousands of
-// buttons from a handful of files: each tinted icon is parsed once.
+// The icon twice: tinted in the palette's button-text colour, and in its
+// disabled button-text colour, so that a disabled icon dims as the text of a
+// disabled button does and stays as legible (a fixed dark grey all but vanished
+// on the dark theme). A missing file leaves both null. A graph makes thousands
+// of buttons from a handful of files: each tinted icon is parsed once.
 void LoadIconSvgPair(const QString& path, Icon& normal, Icon& disabled)
 {
     if (path.isEmpty())
         return;
     const QString black = QStringLiteral("#000000");
-    normal = SharedSvgWithReplace(path, black,
-                                  QApplication::palette().color(QPalette::Active, QPalette::ButtonText).name());
-    disabled = SharedSvgWithReplace(path, black, QStringLiteral("#4D4D4D"));
+    const QPalette palette = QApplication::palette();
+    normal = SharedSvgWithReplace(path, black, palette.color(QPalette::Active, QPalette::ButtonText).name());
+    disabled = SharedSvgWithReplace(path, black, palette.color(QPalette::Disabled, QPalette::ButtonText).name());
 }
 
 struct BevelColours {

@@ -1,8 +1,8 @@
 #pragma once
 // A square push button showing an SVG icon tinted to the theme: every
-// "#000000" in the icon file takes the palette's button-text colour, or a grey
-// while the button is disabled. Checkable buttons may show separate icons for
-// the checked and unchecked states.
+// "#000000" in the icon file takes the palette's button-text colour, or its
+// disabled button-text colour while the button is disabled. Checkable buttons
+// may show separate icons for the checked and unchecked states.
 #include <QPushButton>
 #include <QSvgRenderer>
 

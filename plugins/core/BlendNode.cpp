@@ -11,16 +11,18 @@
 
 #include <lcms2.h>
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include <algorithm>
-#include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <utility>
 
 #include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ColorTransformer.h"
 #include "core/nodes/fields/SliderInputField.h"
-#include "core/ops/Geometry.h"
 #include "core/ops/PixelPainter.h"
 #include "plugins/core/CoreNodes.h"
 
@@ -55,28 +57,17 @@ float opacityOf(const Vellora::NodeData& node, const QString& id)
     return ok ? float(std::clamp(percent, 0.0, 100.0) / 100.0) : 1.0f;
 }
 
-// The transform from one registered profile into another, made once and
-// shared by every thread: without Little CMS's one-pixel cache a transform
-// holds no state that a conversion changes. Without precalculation too: a
-// grid puts saturated colours thousands of units off.
-struct LayerTransform {
-    ~LayerTransform()
-    {
-        if (handle)
-            cmsDeleteTransform(handle);
-    }
-    cmsHTRANSFORM handle = nullptr;
-};
-
-// The transforms kept for the process: a hash names a profile's bytes, so a
-// transform never goes stale. Renders of any scheduler ask from their own
-// threads; the lock is held to find or make a transform, never to convert.
-// Never destroyed, since a render may still run while the process exits.
-std::shared_ptr<LayerTransform> layerTransform(const ColorProfileHash& source, const ColorProfileHash& target)
+// The conversions kept for the process, each shared by every thread: a hash
+// names a profile's bytes, so a conversion never goes stale. Renders of any
+// scheduler ask from their own threads; the lock is held to find or make a
+// conversion, never to convert. Never destroyed, since a render may still run
+// while the process exits.
+std::shared_ptr<const Vellora::ColorTransform> layerTransform(const ColorProfileHash& source,
+                                                              const ColorProfileHash& target)
 {
     using Key = std::pair<ColorProfileHash, ColorProfileHash>;
     static QMutex mutex;
-    static auto* const transforms = new std::map<Key, std::shared_ptr<LayerTransform>>;
+    static auto* const transforms = new std::map<Key, std::shared_ptr<const Vellora::ColorTransform>>;
     constexpr std::size_t MaximumTransforms = 16;
 
     const Key key(source, target);
@@ -86,19 +77,19 @@ std::shared_ptr<LayerTransform> layerTransform(const ColorProfileHash& source, c
         return found->second;
     void* from = Vellora::ColorManager::copyColorProfileByHash(source);
     void* to = Vellora::ColorManager::copyColorProfileByHash(target);
-    auto transform = std::make_shared<LayerTransform>();
+    std::shared_ptr<const Vellora::ColorTransform> transform;
     if (from && to)
-        transform->handle = cmsCreateTransform(from, Vellora::ImagePixelFormatForProfile(from), to,
-                                               Vellora::ImagePixelFormatForProfile(to), INTENT_PERCEPTUAL,
-                                               cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+        transform = std::make_shared<const Vellora::ColorTransform>(
+            from, Vellora::ImagePixelFormatForProfile(from), to, Vellora::ImagePixelFormatForProfile(to),
+            INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
     for (void* profile : {from, to})
         if (profile)
             cmsCloseProfile(profile);
     // Not kept: the profile may be registered later.
-    if (!transform->handle)
+    if (!transform || !transform->isValid())
         return nullptr;
     if (transforms->size() >= MaximumTransforms) {
-        // Transforms no render is using make room.
+        // Conversions no render is using make room.
         for (auto it = transforms->begin(); it != transforms->end();)
             it = it->second.use_count() == 1 ? transforms->erase(it) : std::next(it);
     }
@@ -106,30 +97,47 @@ std::shared_ptr<LayerTransform> layerTransform(const ColorProfileHash& source, c
     return transform;
 }
 
-// The part of `layer` that can show on `canvas`, in the canvas's profile. A
-// layer whose profile or the canvas's is not registered is drawn as it is:
-// nothing tells what its samples mean. Null when memory runs out.
-ImagePtr inCanvasProfile(const ImagePtr& layer, const Image& canvas)
+// Draws `layer` over the canvas of `painter` at its opacity. A layer in
+// another profile is converted into the canvas's a band of rows at a time on
+// every thread, each band drawn while it is still in cache: no converted copy
+// of the whole layer is made. A layer whose profile or the canvas's is not
+// registered is drawn as it is: nothing tells what its samples mean. False
+// when memory runs out.
+bool drawLayer(PixelPainter& painter, const Image& canvas, const Image& layer)
 {
-    if (layer->colorProfileHash == canvas.colorProfileHash)
-        return layer;
-    const std::shared_ptr<LayerTransform> transform = layerTransform(layer->colorProfileHash, canvas.colorProfileHash);
-    if (!transform)
-        return layer;
-    const unsigned int width = std::min(layer->width, canvas.width);
-    const unsigned int height = std::min(layer->height, canvas.height);
-    Image converted = width == layer->width && height == layer->height ? Image(*layer)
-                                                                       : SubImage(*layer, 0, 0, width, height);
-    if (!converted.data)
-        return nullptr;
-    // In place, a run of rows per task; Little CMS leaves the alpha samples as
-    // they were copied.
+    const std::shared_ptr<const Vellora::ColorTransform> transform =
+        layer.colorProfileHash == canvas.colorProfileHash
+        ? nullptr
+        : layerTransform(layer.colorProfileHash, canvas.colorProfileHash);
+    if (!transform) {
+        painter.drawImage(0, 0, layer);
+        return true;
+    }
+    // The part of the layer that can show on the canvas, in bands small enough
+    // for the painter to draw on the converting thread.
+    const unsigned int width = std::min(layer.width, canvas.width);
+    const unsigned int height = std::min(layer.height, canvas.height);
+    constexpr unsigned int BandPixels = 4096;
+    const unsigned int bandRows = std::max(1u, BandPixels / width);
+    tbb::enumerable_thread_specific<Image> bands;
+    std::atomic<bool> failed{false};
     ParallelRows(height, [&](unsigned int first, unsigned int last) {
-        unsigned short* rows = converted.data + converted.pixelOffset(0, first);
-        cmsDoTransform(transform->handle, rows, rows, cmsUInt32Number(std::uint64_t(last - first) * width));
+        Image& band = bands.local();
+        if (band.width != width)
+            band = Image(width, bandRows);
+        if (!band.data) {
+            failed = true;
+            return;
+        }
+        for (unsigned int top = first; top < last; top += bandRows) {
+            const unsigned int rows = std::min(bandRows, last - top);
+            for (unsigned int row = 0; row < rows; ++row)
+                transform->convert(layer.data + layer.pixelOffset(0, top + row), band.data + band.pixelOffset(0, row),
+                                   width);
+            painter.drawImage(0, int(top), 0, 0, int(width), int(rows), band);
+        }
     });
-    converted.colorProfileHash = canvas.colorProfileHash;
-    return std::make_shared<const Image>(std::move(converted));
+    return !failed;
 }
 
 void runBlend(const Vellora::RunParameters& parameters, const Vellora::RunSettings&,
@@ -175,13 +183,11 @@ void runBlend(const Vellora::RunParameters& parameters, const Vellora::RunSettin
             return;
         if (layers[i].opacity <= 0.0f)
             continue; // nothing to draw, nothing to convert
-        const ImagePtr layer = inCanvasProfile(layers[i].image, canvas);
-        if (!layer) {
+        painter.setOpacity(layers[i].opacity);
+        if (!drawLayer(painter, canvas, *layers[i].image)) {
             SetEmptyResult(node);
             return;
         }
-        painter.setOpacity(layers[i].opacity);
-        painter.drawImage(0, 0, *layer);
     }
     if (status.isCancelled())
         return;

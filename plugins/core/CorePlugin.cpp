@@ -13,7 +13,9 @@ extern "C" void RegisterPlugin(Vellora::PluginInfo* info)
     info->name = QStringLiteral("quorvane.core");
     info->displayName = QStringLiteral("Core");
     info->version = QStringLiteral("0.8.2");
-    info->subtitle = QStringLiteral("Opening, demosaicing, colour profiles, soft proofing and blending");
+    info->subtitle = QStringLiteral(
+        "Opening, demosaicing, colour profiles, soft proofing, blending and the paint canvas that holds a rendered "
+        "picture");
     info->xmlFormatVersion = QStringLiteral("1");
 }
 

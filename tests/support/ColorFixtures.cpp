@@ -6,6 +6,13 @@
 #include <lcms2.h>
 #include <tiffio.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "core/image/color/ColorManager.h"
 
 namespace VelloraTest {
@@ -93,5 +100,44 @@ ColorProfileHash HashOfGeneratedProfile(void* (*create)())
 }
 
 QString TificcPath() { return QStandardPaths::findExecutable("tificc"); }
+
+std::vector<std::uint16_t> ExactRGBA16(void* from, unsigned int inputFormat, const void* input, void* to,
+                                       std::size_t pixels, unsigned int intent, bool blackPointCompensation)
+{
+    std::vector<std::uint16_t> out(pixels * 4, 65535);
+    cmsHTRANSFORM transform = cmsCreateTransform(
+        from, inputFormat, to, TYPE_RGB_DBL, intent,
+        cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE | (blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0));
+    if (!transform)
+        return {};
+    const unsigned int inputBytes = (T_CHANNELS(inputFormat) + T_EXTRA(inputFormat)) * T_BYTES(inputFormat);
+    const bool alpha = T_EXTRA(inputFormat) == 1 && T_BYTES(inputFormat) == 2;
+    const auto* source = static_cast<const unsigned char*>(input);
+    // Without its one-pixel cache the transform may serve every thread at once.
+    const tbb::blocked_range<std::size_t> all(0, pixels, 4096);
+    tbb::parallel_for(all, [&](const tbb::blocked_range<std::size_t>& range) {
+        std::vector<double> exact(range.size() * 3);
+        cmsDoTransform(transform, source + range.begin() * inputBytes, exact.data(), cmsUInt32Number(range.size()));
+        for (std::size_t i = range.begin(); i < range.end(); ++i) {
+            for (std::size_t c = 0; c < 3; ++c)
+                out[i * 4 + c] = std::uint16_t(
+                    std::lround(std::clamp(exact[(i - range.begin()) * 3 + c], 0.0, 1.0) * 65535.0));
+            if (alpha)
+                std::memcpy(&out[i * 4 + 3], source + i * inputBytes + T_CHANNELS(inputFormat) * 2, 2);
+        }
+    });
+    cmsDeleteTransform(transform);
+    return out;
+}
+
+int MaxDifference(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b)
+{
+    if (a.size() != b.size())
+        return 65536;
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
 
 } // namespace VelloraTest

@@ -36,6 +36,22 @@ ColorProfileHash HashOfGeneratedProfile(void* (*create)());
 // Path of Little CMS's tificc, or empty when liblcms2-utils is not installed.
 QString TificcPath();
 
+// How far any conversion of ours may be from Little CMS's exact one (double
+// precision, no optimisation), in 16-bit units.
+constexpr int ExactUnits = 2;
+
+// Little CMS's exact conversion of `pixels` pixels of `inputFormat` (8 or 16
+// bits) from profile `from` to `to` with `intent` and black-point
+// compensation or not, rounded to 16-bit RGBA. Alpha is the input's extra
+// 16-bit sample where it has one, else 65535. The evaluation is spread over
+// all threads.
+std::vector<std::uint16_t> ExactRGBA16(void* from, unsigned int inputFormat, const void* input, void* to,
+                                       std::size_t pixels, unsigned int intent = 0,
+                                       bool blackPointCompensation = false);
+
+// The largest difference between two sample lists (65536 when their sizes differ).
+int MaxDifference(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b);
+
 } // namespace VelloraTest
 
 // Reads a profile fixture into `variable`, skipping the test when the package is absent.

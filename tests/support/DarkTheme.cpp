@@ -22,7 +22,7 @@ void UseDarkTheme()
     palette.setColor(QPalette::Highlight, StylePalette::Highlight);
     palette.setColor(QPalette::HighlightedText, StylePalette::HighlightText);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(QPalette::Disabled, role, QColor(120, 118, 118));
+        palette.setColor(QPalette::Disabled, role, QColor(142, 140, 140));
     QApplication::setPalette(palette);
 }
 

@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include "tests/support/Screenshots.h"
+
 namespace VelloraTest {
 
 ModalDialogs::ModalDialogs() { QCoreApplication::instance()->installEventFilter(this); }
@@ -72,6 +74,14 @@ ModalDialogs::Answer ModalDialogs::press(const QString& buttonText)
             }
         }
         dialog->reject();
+    };
+}
+
+ModalDialogs::Answer ModalDialogs::pressAfterScreenshot(const QString& buttonText, const QString& suffix)
+{
+    return [buttonText, suffix](QDialog* dialog) {
+        saveScreenshot(*dialog, suffix);
+        press(buttonText)(dialog);
     };
 }
 

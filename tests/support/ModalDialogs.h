@@ -36,6 +36,8 @@ public:
     static Answer chooseFile(const QString& path);
     // A message box's button with this text (mnemonic ampersands ignored) is clicked.
     static Answer press(const QString& buttonText);
+    // The same, once the dialog is kept as a screenshot (VelloraTest::saveScreenshot with `suffix`).
+    static Answer pressAfterScreenshot(const QString& buttonText, const QString& suffix = QString());
     // The key goes to the dialog, as the user would press it.
     static Answer key(Qt::Key key);
     static Answer reject();

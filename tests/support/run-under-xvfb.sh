@@ -2,11 +2,21 @@
 # Runs a test program under a private Xvfb server on the xcb platform, for
 # tests that need real window focus, pointer position and hover.
 #
+# An optional first argument --screen=WIDTHxHEIGHT sets the screen's size
+# (1280x1024 by default), for a test of how a window opens on such a screen.
+#
 # The server picks a free display itself (-displayfd: no race between parallel
 # runs) and admits only clients with this run's cookie. It ends with its last
 # client (-terminate), and the trap ends it when the run is stopped from
 # outside, so no server outlives its test.
 set -u
+screen=1280x1024
+case "${1:-}" in
+--screen=*)
+    screen=${1#--screen=}
+    shift
+    ;;
+esac
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vellora-xvfb.XXXXXX") || exit 1
 server=
 child=
@@ -27,7 +37,7 @@ cookie=$(mcookie) || exit 1
 # The server loads every cookie of the file; clients look theirs up by display.
 xauth -q add :0 . "$cookie" || exit 1
 mkfifo "$dir/display" || exit 1
-Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -terminate \
+Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 "${screen}x24" -dpi 96 -nolisten tcp -terminate \
     3>"$dir/display" >"$dir/log" 2>&1 &
 server=$!
 if ! read -r display <"$dir/display"; then

@@ -3,10 +3,12 @@
 // - Demosaic of a 24 MP sensor mosaic (a DNG decoded once by the store), set
 //   against LibRaw's linear interpolation on the same file (`dcraw_emu -q 0`,
 //   its own timing of the processing step with and without -disinterp).
-// - Blend of three 24 MP layers at 50 % opacity (also with two of them in
-//   another colour profile, converted before they are drawn), set against
-//   `vips composite` (over) on three 24 MP 16-bit RGBA files in /dev/shm, less
-//   the same command on 16 x 16 files (process start-up and file set-up).
+// - Blend of two and of three 24 MP layers at 50 % opacity (also with the
+//   upper ones in another colour profile, converted as they are drawn: a
+//   blend across profiles should cost about what a plain one costs), set
+//   against `vips composite` (over) on three 24 MP 16-bit RGBA files in
+//   /dev/shm, less the same command on 16 x 16 files (process start-up and
+//   file set-up).
 // - Image Open at the canvas level (640 x 427) from the store's cached decode
 //   of a PNG, set against one Scale of the decoded picture to that size.
 // - 200 nodes built from the plug-in's descriptions.
@@ -176,23 +178,35 @@ void BM_DcrawEmuInterpolation(benchmark::State& state)
 }
 BENCHMARK(BM_DcrawEmuInterpolation)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-// Blends the three layers, each at 50 %, for every iteration.
-void RunBlend(benchmark::State& state, const ImagePtr (&layers)[3])
+// Blends the first `layers` of the three pictures, each at 50 %, for every iteration.
+void RunBlend(benchmark::State& state, const ImagePtr (&pictures)[3])
 {
     const auto threads = VelloraBench::LimitThreads(state.range(0));
+    const int layers = int(state.range(1));
     NodeData node = CoreNode("blend");
-    node.inputs.insert(QStringLiteral("layer_order"), QStringLiteral("2,1,0"));
-    for (int i = 0; i < 3; ++i) {
-        node.inputs.insert(QStringLiteral("layer%1").arg(i), QVariant::fromValue(layers[i]));
+    QStringList order;
+    for (int i = layers - 1; i >= 0; --i)
+        order.append(QString::number(i));
+    node.inputs.insert(QStringLiteral("layer_order"), order.join(QLatin1Char(',')));
+    for (int i = 0; i < layers; ++i) {
+        node.inputs.insert(QStringLiteral("layer%1").arg(i), QVariant::fromValue(pictures[i]));
         node.inputs.insert(QStringLiteral("layer%1_opacity").arg(i), QStringLiteral("50"));
     }
-    VelloraBench::MemcpyRatio ratio(state, ImageBytes * 3);
+    VelloraBench::MemcpyRatio ratio(state, ImageBytes * std::uint64_t(layers));
     for (auto _ : state) {
         node.outputs.clear();
         Run(node);
         benchmark::DoNotOptimize(Output(node));
     }
-    VelloraBench::ReportMegapixels(state, Pixels * 3);
+    VelloraBench::ReportMegapixels(state, Pixels * std::uint64_t(layers));
+}
+
+void BlendArguments(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgNames({"threads", "layers"})
+        ->ArgsProduct({{1, 2, 0}, {2, 3}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 void BM_Blend(benchmark::State& state)
@@ -203,10 +217,10 @@ void BM_Blend(benchmark::State& state)
                                       std::make_shared<const Image>(VelloraBench::MakeTestImage(Width, Height, 3))};
     RunBlend(state, layers);
 }
-BENCHMARK(BM_Blend)->Apply(VelloraBench::ThreadCounts);
+BENCHMARK(BM_Blend)->Apply(BlendArguments);
 
-// The same with the two upper layers in ProPhoto over an sRGB bottom: each is
-// converted into sRGB before it is drawn.
+// The same with the upper layers in ProPhoto over an sRGB bottom: each is
+// converted into sRGB as it is drawn.
 void BM_BlendAcrossProfiles(benchmark::State& state)
 {
     LoadCorePlugin();
@@ -226,7 +240,7 @@ void BM_BlendAcrossProfiles(benchmark::State& state)
                                       tagged(VelloraBench::MakeTestImage(Width, Height, 3), proPhoto)};
     RunBlend(state, layers);
 }
-BENCHMARK(BM_BlendAcrossProfiles)->Apply(VelloraBench::ThreadCounts);
+BENCHMARK(BM_BlendAcrossProfiles)->Apply(BlendArguments);
 
 // Three 16-bit RGBA layers of `size` as vips files; false when vips fails.
 bool MakeVipsLayers(const QString& vips, const QString& size, QStringList& files)

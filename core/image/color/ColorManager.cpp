@@ -13,12 +13,11 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <string_view>
 
-#include "core/image/ParallelRows_p.h"
 #include "core/image/Platform.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ColorTransformer.h"
 #include "core/image/color/ICCProfiles.h"
 
@@ -29,9 +28,6 @@ namespace {
 const char* const ColorManagementKey = "settings/colormanagement/colormanagement";
 const char* const DisplayProfileKey = "settings/colormanagement/displayprofile";
 const char* const DisplayRenderingIntentKey = "settings/colormanagement/displayrenderingintent";
-
-// Rows per task of the CIELAB conversion.
-constexpr unsigned int LabRowGrain = 32;
 
 void printLine(const char* line)
 {
@@ -234,7 +230,11 @@ bool ColorManager::addColorProfilePrivate(const std::vector<unsigned char>& iccB
     if (hashOut)
         *hashOut = hash;
     if (m_profiles.count(hash)) {
-        printDuplicate();
+        // Every picture without a profile takes the sRGB entry this way, and
+        // pictures of one camera share theirs: a picture's profile found
+        // registered is ordinary work, not worth a line.
+        if (type != ColorProfile::Embedded)
+            printDuplicate();
         cmsCloseProfile(entry.profile);
         return true;
     }
@@ -518,26 +518,13 @@ std::vector<float> ColorManager::toLab(const Image& image)
     }
     lab.assign(std::size_t(image.width) * image.height * 3, 0.0f);
 
-    const unsigned int width = image.width;
     auto convert = [&](void* from) {
-        const unsigned int format = ImagePixelFormatForProfile(from);
-        ColorTransformCache transforms; // one per thread, for this call only
-        std::atomic<bool> failed{false};
-        ParallelRuns(0u, image.height, LabRowGrain, [&](unsigned int top, unsigned int bottom) {
-            if (failed.load(std::memory_order_relaxed))
-                return;
-            void*& transform = transforms.local();
-            if (!transform)
-                transform = cmsCreateTransform(from, format, target, TYPE_Lab_FLT, INTENT_PERCEPTUAL, 0);
-            if (!transform) {
-                failed = true;
-                return;
-            }
-            const std::size_t first = std::size_t(top) * width;
-            cmsDoTransform(transform, image.data + first * 4, lab.data() + first * 3,
-                           cmsUInt32Number(std::size_t(bottom - top) * width));
-        });
-        return !failed.load();
+        const ColorTransform transform(from, ImagePixelFormatForProfile(from), target, TYPE_Lab_FLT,
+                                       INTENT_PERCEPTUAL);
+        if (!transform.isValid())
+            return false;
+        transform.convertRows(image.data, lab.data(), image.width, image.height);
+        return true;
     };
 
     // A profile Little CMS cannot pair with RGBA samples (a CMYK one) converts as sRGB.

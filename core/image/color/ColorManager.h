@@ -47,7 +47,8 @@ public:
     // user profile directory once it is accepted. False for bytes that Little CMS
     // cannot open and for unsupported colour spaces (Lab only as Built-in). A
     // duplicate keeps the existing entry and returns true; `hashOut` (may be null)
-    // then receives the existing hash.
+    // then receives the existing hash. A duplicate writes a line for developers
+    // unless it is a picture's (Embedded) profile.
     static bool addColorProfile(const std::vector<unsigned char>& iccBytes, ColorProfile::Type type,
                                 ColorProfileHash* hashOut);
     // Serialises and closes `profile` (consumed even on failure), then registers it.

@@ -12,7 +12,6 @@
 #include <tbb/enumerable_thread_specific.h>
 
 #include "core/image/ParallelRows_p.h"
-#include "core/image/color/ColorTransformRows_p.h"
 #include "core/image/color/DisplayPacking_p.h"
 #include "core/image/color/ICCProfiles.h"
 
@@ -36,8 +35,22 @@ ColorTransformCache::~ColorTransformCache()
     clear();
 }
 
+const ColorTransform* ColorTransformCache::transform(void* inputProfile, unsigned int inputFormat,
+                                                     void* outputProfile, unsigned int outputFormat,
+                                                     unsigned int intent, unsigned int flags)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_transform)
+        m_transform.reset(new ColorTransform(inputProfile, inputFormat, outputProfile, outputFormat, intent, flags));
+    return m_transform->isValid() ? m_transform.get() : nullptr;
+}
+
 void ColorTransformCache::clear()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_transform.reset();
+    }
     for (void* transform : m_transforms)
         if (transform)
             cmsDeleteTransform(transform);
@@ -54,19 +67,13 @@ bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int inputFormat, v
         return true;
     if (!inputProfile || !outputProfile || !cache || !input || !output)
         return false;
-
-    const auto* source = static_cast<const unsigned char*>(input);
-    auto* target = static_cast<unsigned char*>(output);
-    // Callers hold locks (the display converter its mutex): the loop is isolated.
-    using namespace ColorTransformDetail;
-    return TransformRowRuns(inputProfile, inputFormat, outputProfile, outputFormat, intent, flags, *cache, height,
-                            RowGrainFor(width), [&](unsigned int top, unsigned int bottom, void* transform) {
-                                // 64-bit offsets, and pixel counts that fit Little CMS's 32 bits.
-                                const std::uint64_t first = std::uint64_t(top) * width;
-                                TransformPixels(transform, source + first * inputPixelBytes, inputPixelBytes,
-                                                target + first * outputPixelBytes, outputPixelBytes,
-                                                std::uint64_t(bottom - top) * width);
-                            });
+    const ColorTransform* transform =
+        cache->transform(inputProfile, inputFormat, outputProfile, outputFormat, intent, flags);
+    if (!transform || transform->inputPixelBytes() != inputPixelBytes
+        || transform->outputPixelBytes() != outputPixelBytes)
+        return false;
+    transform->convertRows(input, output, width, height);
+    return true;
 }
 
 unsigned int ImagePixelFormatForProfile(void* profile)
@@ -74,11 +81,6 @@ unsigned int ImagePixelFormatForProfile(void* profile)
     if (profile && _cmsLCMScolorSpace(cmsGetColorSpace(profile)) == PT_Lab)
         return TYPE_LabA_16;
     return TYPE_RGBA_16;
-}
-
-unsigned int TransformFlagsForInput(unsigned int inputFormat)
-{
-    return T_CHANNELS(inputFormat) >= 4 ? cmsFLAGS_NOOPTIMIZE : 0;
 }
 
 bool DoMultithreadedCMSTransform(void* inputProfile, void* outputProfile, unsigned int intent,
@@ -181,23 +183,24 @@ bool ColorTransformerPrivate::packConverted(const Vellora::Image& image, void* s
                                             Vellora::ColorTransformCache& cache, unsigned char* output,
                                             SIMDCompatibility level)
 {
+    const Vellora::ColorTransform* transform =
+        cache.transform(source, Vellora::ImagePixelFormatForProfile(source), m_displayProfile,
+                        Vellora::ImagePixelFormatForProfile(m_displayProfile), m_intent, cmsFLAGS_COPY_ALPHA);
+    if (!transform)
+        return false;
     // Rows are converted a block at a time into a buffer of each thread's own and
     // packed from there, while they are still in cache.
     const unsigned int blockRows = std::max(1u, unsigned(Vellora::DisplayBlockPixels / image.width));
     const Vellora::PackingKernel pack = Vellora::PackingKernelFor(level);
     tbb::enumerable_thread_specific<std::vector<unsigned short>> buffers;
-    using namespace Vellora::ColorTransformDetail;
-    return TransformRowRuns(
-        source, ThreeSampleFormat(Vellora::ImagePixelFormatForProfile(source)), m_displayProfile,
-        Vellora::ImagePixelFormatForProfile(m_displayProfile), m_intent, 0, cache, image.height, blockRows,
-        [&](unsigned int top, unsigned int bottom, void* transform) {
-            std::vector<unsigned short>& buffer = buffers.local();
-            buffer.resize(std::size_t(blockRows) * image.width * 4);
-            for (unsigned int first = top; first < bottom; first += blockRows) {
-                const std::uint64_t pixels = std::uint64_t(std::min(blockRows, bottom - first)) * image.width;
-                const unsigned short* in = image.data + image.pixelOffset(0, first);
-                TransformImagePixels(transform, in, buffer.data(), pixels, true);
-                pack(buffer.data(), output + std::uint64_t(first) * image.width * 4, pixels);
-            }
-        });
+    Vellora::ParallelRuns(0u, image.height, blockRows, [&](unsigned int top, unsigned int bottom) {
+        std::vector<unsigned short>& buffer = buffers.local();
+        buffer.resize(std::size_t(blockRows) * image.width * 4);
+        for (unsigned int first = top; first < bottom; first += blockRows) {
+            const std::uint64_t pixels = std::uint64_t(std::min(blockRows, bottom - first)) * image.width;
+            transform->convert(image.data + image.pixelOffset(0, first), buffer.data(), pixels);
+            pack(buffer.data(), output + std::uint64_t(first) * image.width * 4, pixels);
+        }
+    });
+    return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Conversion of images for the screen, and the row-parallel Little CMS
-// conversion that every colour-managed operation runs through.
+// Conversion of images for the screen, and the row-parallel conversion that
+// colour-managed operations run through.
 #include <QImage>
 #include <QMutex>
 
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/image/SIMDCompatibility.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorProfileHash.h"
+#include "core/image/color/ColorTransform.h"
 
 // 16-bit CIELAB with an alpha sample, the layout of images tagged with a Lab
 // profile. Little CMS has no name for it.
@@ -25,16 +27,24 @@
 
 namespace Vellora {
 
-// Per-thread Little CMS transforms for one fixed conversion. A thread creates its
-// transform on first use and reuses it for every later conversion through the
-// same cache, so a cache must only ever be used for one conversion. Owns its
-// transforms; clear() and destruction must not overlap a conversion through it.
+// The transforms of one fixed conversion, kept for repeated use: the exact
+// conversion (ColorTransform) that DoMultithreadedCMSTransform makes on first use,
+// and one slot per thread for Little CMS transforms that callers make themselves
+// (the soft proof's proofing transforms). A cache must only ever be used for one
+// conversion. Owns its transforms; clear() and destruction must not overlap a
+// conversion through it.
 class VELLORA_EXPORT ColorTransformCache {
 public:
     ColorTransformCache() = default;
     ~ColorTransformCache();
     ColorTransformCache(const ColorTransformCache&) = delete;
     ColorTransformCache& operator=(const ColorTransformCache&) = delete;
+
+    // The conversion this cache serves: made by the first call, from any thread,
+    // and handed to every later call whatever its arguments. Null when it cannot
+    // be made.
+    const ColorTransform* transform(void* inputProfile, unsigned int inputFormat, void* outputProfile,
+                                    unsigned int outputFormat, unsigned int intent, unsigned int flags);
 
     // Deletes every transform and forgets every slot.
     void clear();
@@ -43,16 +53,19 @@ public:
     void*& local() { return m_transforms.local(); }
 
 private:
+    std::mutex m_mutex;
+    std::unique_ptr<ColorTransform> m_transform;
     // Slots are padded to cache lines by TBB; plain heap memory keeps the
     // transforms visible to leak checkers.
     tbb::enumerable_thread_specific<void*, std::allocator<void*>> m_transforms{nullptr};
 };
 
 // Converts `height` rows of `width` pixels from `input` to `output` (rows back to
-// back, no gaps) in parallel over rows, each thread with its transform from
-// `cache`, made with the Little CMS `flags`. Profiles and buffers stay the
-// caller's. Returns false, possibly with some rows unconverted, when a profile or
-// buffer is null or Little CMS cannot make the transform; callers then fall back.
+// back, no gaps; pixel sizes as the formats have them) in parallel over rows,
+// through the exact conversion of `cache` (ColorTransform, made with the Little
+// CMS `flags`). Profiles and buffers stay the caller's. Returns false, with
+// nothing converted, when a profile or buffer is null, a pixel size does not
+// match its format or the conversion cannot be made; callers then fall back.
 // Safe to call while holding a lock: the loop runs isolated, so a thread never
 // picks up unrelated outer work while it waits.
 VELLORA_EXPORT bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int inputFormat, void* outputProfile,
@@ -62,15 +75,9 @@ VELLORA_EXPORT bool DoMultithreadedCMSTransform(void* inputProfile, unsigned int
                                                 unsigned int outputPixelBytes, unsigned int width, unsigned int height,
                                                 unsigned int flags = 0);
 
-// The Little CMS flags for decoding samples of `inputFormat`. Precalculated grids
-// cannot follow CMYK profiles into their saturated corners (thousands of units
-// off, on the finest grid too), so samples of four or more colour channels are
-// converted without precalculation: exact, at several times the cost.
-VELLORA_EXPORT unsigned int TransformFlagsForInput(unsigned int inputFormat);
-
 // The same for two 16-bit images of equal size (Lab profiles read and write
-// TYPE_LabA_16, all others TYPE_RGBA_16). The output's profile hash is left alone;
-// Little CMS does not write alpha, so the output keeps its own alpha samples.
+// TYPE_LabA_16, all others TYPE_RGBA_16). The output's profile hash is left alone,
+// and so are its alpha samples.
 VELLORA_EXPORT bool DoMultithreadedCMSTransform(void* inputProfile, void* outputProfile, unsigned int intent,
                                                 ColorTransformCache* cache, const Image& input, Image& output);
 

@@ -1,15 +1,39 @@
 #include "core/image/files/ExportFile_p.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace Vellora {
 
-ExportFile::ExportFile(const QString& path)
-    : m_file(path)
+namespace {
+
+ResourceEngine::WriteFailure failureOf(int error)
 {
-    // Writing straight into the target would break the promise above.
-    m_file.setDirectWriteFallback(false);
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return ResourceEngine::DiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ResourceEngine::WriteNotPermitted;
+    case ENAMETOOLONG:
+        return ResourceEngine::NameTooLong;
+    default:
+        return ResourceEngine::WriteFailed;
+    }
+}
+
+} // namespace
+
+ExportFile::ExportFile(const QString& path, ResourceEngine::WriteFailure* failure)
+    : m_file(path)
+    , m_failure(failure)
+{
+    if (m_failure)
+        *m_failure = ResourceEngine::WriteFailed;
 }
 
 ExportFile::~ExportFile()
@@ -19,14 +43,20 @@ ExportFile::~ExportFile()
 
 int ExportFile::openDescriptor()
 {
-    if (!m_file.isOpen() && !m_file.open(QIODevice::WriteOnly))
+    errno = 0;
+    if (!m_file.open()) {
+        noteSystemError(errno);
         return -1;
+    }
     const int fd = m_file.handle();
-    if (fd < 0)
-        return -1;
-    // The library gets its own descriptor: it closes it, and QSaveFile keeps its own
-    // for the rename. Both share one file offset.
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // The library gets its own descriptor: it closes it, and the save file keeps
+    // its own for the sync and the rename. Both share one file offset.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        noteSystemError(errno);
+    // What the encoder leaves in errno from here on is its own.
+    errno = 0;
+    return own;
 }
 
 std::FILE* ExportFile::openStream()
@@ -35,16 +65,20 @@ std::FILE* ExportFile::openStream()
     if (fd < 0)
         return nullptr;
     std::FILE* stream = ::fdopen(fd, "wb");
-    if (!stream)
+    if (!stream) {
+        noteSystemError(errno);
         ::close(fd);
+    }
     return stream;
 }
 
 bool ExportFile::commit()
 {
-    if (!m_file.isOpen())
-        return false;
-    return m_file.commit();
+    errno = 0;
+    const bool committed = m_file.commit();
+    if (!committed)
+        noteSystemError(errno);
+    return committed;
 }
 
 bool ExportFile::finish(bool written, bool cancelled)
@@ -53,16 +87,36 @@ bool ExportFile::finish(bool written, bool cancelled)
         discard();
         return true;
     }
-    return written && commit();
+    if (!written) {
+        noteSystemError(errno);
+        return false;
+    }
+    return commit();
 }
 
 void ExportFile::discard()
 {
-    if (!m_file.isOpen())
+    m_file.discard();
+}
+
+bool ExportFile::refuse(ResourceEngine::WriteFailure cause)
+{
+    note(cause);
+    return false;
+}
+
+void ExportFile::noteSystemError(int error)
+{
+    note(failureOf(error));
+}
+
+void ExportFile::note(ResourceEngine::WriteFailure cause)
+{
+    if (m_noted)
         return;
-    // A commit after a cancel removes the temporary file and replaces nothing.
-    m_file.cancelWriting();
-    m_file.commit();
+    m_noted = true;
+    if (m_failure)
+        *m_failure = cause;
 }
 
 } // namespace Vellora

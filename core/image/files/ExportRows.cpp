@@ -3,10 +3,11 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ProfileHandle_p.h"
 #include "core/image/store/ResourceEngine.h"
 
 namespace Vellora {
@@ -24,14 +25,7 @@ ExportRows::ExportRows(const Image& image)
 {
 }
 
-ExportRows::~ExportRows()
-{
-    m_cache.clear();
-    if (m_source)
-        cmsCloseProfile(m_source);
-    if (m_target)
-        cmsCloseProfile(m_target);
-}
+ExportRows::~ExportRows() = default;
 
 bool ExportRows::prepare(const ColorProfileHash& target, std::vector<unsigned char>& icc)
 {
@@ -41,10 +35,12 @@ bool ExportRows::prepare(const ColorProfileHash& target, std::vector<unsigned ch
         return false;
     if (target == NoneColorProfileHash)
         return true;
-    // Pixels in a profile nobody knows can be neither converted nor described.
+    // An image that names no profile is written as it is; one in a profile
+    // nobody knows can be neither converted nor described, and a file without
+    // the profile would show its samples as something they are not.
     std::vector<unsigned char> own = ColorManager::copyColorProfileDataByHash(m_image.colorProfileHash);
     if (own.empty())
-        return true;
+        return m_image.colorProfileHash == ColorProfileHash{};
     // The registered bytes are embedded as they are, so that reading the file back
     // gives the very hash the registry knows.
     if (target == EmbeddedColorProfileHash || target == m_image.colorProfileHash) {
@@ -55,17 +51,18 @@ bool ExportRows::prepare(const ColorProfileHash& target, std::vector<unsigned ch
     if (targetBytes.empty())
         return false;
 
-    m_source = ColorManager::copyColorProfileByHash(m_image.colorProfileHash);
-    m_target = ColorManager::copyColorProfileByHash(target);
-    if (!m_source || !m_target)
+    ProfileHandle source(ColorManager::copyColorProfileByHash(m_image.colorProfileHash));
+    ProfileHandle destination(ColorManager::copyColorProfileByHash(target));
+    if (!source.handle || !destination.handle)
         return false;
-    m_sourceFormat = ImagePixelFormatForProfile(m_source);
-    m_targetFormat = ImagePixelFormatForProfile(m_target);
     // Made once here so that an impossible conversion fails before anything is written.
-    void* transform = cmsCreateTransform(m_source, m_sourceFormat, m_target, m_targetFormat, INTENT_PERCEPTUAL, 0);
-    if (!transform)
+    m_transform.reset(new ColorTransform(source.handle, ImagePixelFormatForProfile(source.handle), destination.handle,
+                                         ImagePixelFormatForProfile(destination.handle), INTENT_PERCEPTUAL,
+                                         cmsFLAGS_COPY_ALPHA));
+    if (!m_transform->isValid()) {
+        m_transform.reset();
         return false;
-    m_cache.local() = transform;
+    }
     try {
         m_block.resize(std::size_t(std::min(BlockRows, m_image.height)) * m_image.width * 4);
     } catch (const std::bad_alloc&) {
@@ -78,14 +75,8 @@ bool ExportRows::prepare(const ColorProfileHash& target, std::vector<unsigned ch
 bool ExportRows::convertBlock(unsigned int first)
 {
     const unsigned int rows = std::min(BlockRows, m_image.height - first);
-    const std::size_t samples = std::size_t(rows) * m_image.width * 4;
-    // Little CMS leaves alpha alone, so the block starts as a copy of the source rows.
-    std::memcpy(m_block.data(), m_image.data + m_image.pixelOffset(0, first), samples * 2);
+    m_transform->convertRows(m_image.data + m_image.pixelOffset(0, first), m_block.data(), m_image.width, rows);
     m_blockFirst = first;
-    m_blockRows = 0;
-    if (!DoMultithreadedCMSTransform(m_source, m_sourceFormat, m_target, m_targetFormat, INTENT_PERCEPTUAL, &m_cache,
-                                     m_block.data(), 8, m_block.data(), 8, m_image.width, rows))
-        return false;
     m_blockRows = rows;
     return true;
 }
@@ -94,7 +85,7 @@ const unsigned short* ExportRows::row(unsigned int y)
 {
     if (!m_image.data || y >= m_image.height)
         return nullptr;
-    if (!m_target)
+    if (!m_transform)
         return m_image.data + m_image.pixelOffset(0, y);
     if (y < m_blockFirst || y >= m_blockFirst + m_blockRows) {
         if (!convertBlock(y))
@@ -108,7 +99,7 @@ const unsigned short* ExportRows::rows(unsigned int first, unsigned int& count)
     const unsigned short* pointer = row(first);
     if (!pointer)
         return nullptr;
-    const unsigned int end = m_target ? m_blockFirst + m_blockRows : m_image.height;
+    const unsigned int end = m_transform ? m_blockFirst + m_blockRows : m_image.height;
     count = std::min(count, end - first);
     return pointer;
 }
@@ -116,13 +107,13 @@ const unsigned short* ExportRows::rows(unsigned int first, unsigned int& count)
 bool ExportRows::convertAll(Image& out)
 {
     out = Image();
-    if (!m_target)
+    if (!m_transform)
         return true;
-    Image converted(m_image);
+    Image converted(m_image.width, m_image.height);
     if (m_image.byteSize != 0 && !converted.data)
         return false;
-    if (!DoMultithreadedCMSTransform(m_source, m_target, INTENT_PERCEPTUAL, &m_cache, converted, converted))
-        return false;
+    m_transform->convertRows(m_image.data, converted.data, m_image.width, m_image.height);
+    converted.colorProfileHash = m_image.colorProfileHash; // tagged as before: callers take the samples only
     out = std::move(converted);
     return true;
 }

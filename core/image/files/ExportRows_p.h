@@ -3,11 +3,12 @@
 // the chosen output profile a block at a time, so that an export never holds a
 // converted copy of the whole picture.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/image/Image.h"
 #include "core/image/color/ColorProfileHash.h"
-#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ColorTransform.h"
 
 namespace Vellora {
 
@@ -21,11 +22,11 @@ public:
 
     // The profile step. `icc` receives the profile to embed, or stays empty:
     // - NoneColorProfileHash: nothing is converted or embedded;
-    // - an image whose own hash names no registered profile: the same;
+    // - an image whose own hash is all zero (it names no profile): the same;
     // - EmbeddedColorProfileHash: the image's own profile is embedded, nothing converted;
     // - any other hash: rows are converted to that profile, which is embedded.
-    // False when the image has no pixels, the target names no registered profile,
-    // no conversion can be made to it, or memory runs out.
+    // False when the image has no pixels, its own profile or the target is not
+    // registered, no conversion can be made to it, or memory runs out.
     bool prepare(const ColorProfileHash& target, std::vector<unsigned char>& icc);
 
     // Row `y` (four samples a pixel), converted when prepare() asked for it. Rows
@@ -39,7 +40,7 @@ public:
     const unsigned short* rows(unsigned int first, unsigned int& count);
 
     // Whether rows are converted.
-    bool converts() const { return m_target != nullptr; }
+    bool converts() const { return m_transform != nullptr; }
 
     // Converts all of `image` into `out` (for callers that want the whole picture).
     bool convertAll(Image& out);
@@ -48,11 +49,7 @@ private:
     bool convertBlock(unsigned int first);
 
     const Image& m_image;
-    void* m_source = nullptr;
-    void* m_target = nullptr;
-    unsigned int m_sourceFormat = 0;
-    unsigned int m_targetFormat = 0;
-    ColorTransformCache m_cache;
+    std::unique_ptr<ColorTransform> m_transform; // null: rows are written as they are
     std::vector<unsigned short> m_block;
     unsigned int m_blockFirst = 0;
     unsigned int m_blockRows = 0;

@@ -21,7 +21,7 @@
 #include "core/image/ImageLimits.h"
 #include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
-#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/color/ProfileHandle_p.h"
 #include "core/image/files/ExportFile_p.h"
@@ -56,14 +56,21 @@ void JPEGErrorExit(j_common_ptr cinfo)
 // file of several scans, the data ending before its last scan is known complete.
 // A single scan's decoder reads ahead, so there the end of the data alone is
 // harmless (a file whose end marker is missing still has all its pixels).
+// Only the warning that refuses the file is printed: one about a file that is
+// taken all the same (stray bytes before a marker, say) is no news on a terminal.
 void JPEGEmitMessage(j_common_ptr cinfo, int level)
 {
     auto* error = reinterpret_cast<JPEGErrorManager*>(cinfo->err);
-    error->emitMessage(cinfo, level);
+    if (level >= 0) {
+        error->emitMessage(cinfo, level); // trace messages, printed only when asked for
+        return;
+    }
+    ++cinfo->err->num_warnings;
     const int code = cinfo->err->msg_code;
-    if (level < 0 && error->pixelsPending
-        && (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && error->multipleScans)))
+    if (error->pixelsPending && (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && error->multipleScans))) {
+        (*cinfo->err->output_message)(cinfo);
         std::longjmp(error->jump, 1);
+    }
 }
 
 // A progressive file may hold any number of scans, each a pass over the whole
@@ -158,6 +165,26 @@ void widenBytes(const unsigned char* in, unsigned short* out, std::size_t count)
     }
     for (; i < count; ++i)
         out[i] = (unsigned short)(in[i] * 257u);
+}
+
+// CMYK without a profile into 16-bit sRGB with opaque alpha by the plain
+// inverse of ink: red = (1 - C)(1 - K), green = (1 - M)(1 - K), blue =
+// (1 - Y)(1 - K), rounded once. Adobe's files store 1 - ink (`inverted`).
+void inksToRGB(const unsigned char* in, unsigned short* out, std::size_t pixels, bool inverted)
+{
+    const unsigned int flip = inverted ? 0 : 255;
+    Vellora::ParallelRuns(std::size_t(0), pixels, std::size_t(16384), [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const unsigned char* ink = in + i * 4;
+            unsigned short* pixel = out + i * 4;
+            const unsigned int black = ink[3] ^ flip;
+            // a · b · 65535 / 255² = a · b · 257 / 255 for paper a and b, rounded
+            // (never a half: 255 is odd)
+            for (int c = 0; c < 3; ++c)
+                pixel[c] = (unsigned short)(((ink[c] ^ flip) * black * 257u + 127u) / 255u);
+            pixel[3] = 65535;
+        }
+    });
 }
 
 bool finishJPEGDecompress(JPEGReadJob& job)
@@ -419,16 +446,25 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
 
     ProfileHandle fileProfile;
     std::vector<unsigned char> iccBytes;
-    if (Vellora::AssembleICCProfile(markers, iccBytes)) {
+    const bool embedded = Vellora::AssembleICCProfile(markers, iccBytes);
+    // Inks without a profile say nothing about their colours: they become sRGB
+    // by the plain inverse below, as browsers and most other decoders show them.
+    const bool plainInks = components == 4 && !embedded;
+    if (embedded) {
         fileProfile.reset(cmsOpenProfileFromMem(iccBytes.data(), cmsUInt32Number(iccBytes.size())));
         if (!fileProfile.handle)
             return false;
     } else if (components == 1) {
         fileProfile.reset(Vellora::CreateFallbackGrayColorProfile());
+    } else if (plainInks) {
+        // Read back from its bytes, as the registry holds the sRGB that the
+        // picture is tagged with.
+        const ProfileHandle built(Vellora::Create_sRGBColorProfile());
+        fileProfile.reset(Vellora::CopyICCProfile(built.handle));
     } else {
         fileProfile.reset(Vellora::Create_sRGBColorProfile());
     }
-    if (!fileProfile.handle || cmsGetColorSpace(fileProfile.handle) != modelSpace)
+    if (!fileProfile.handle || cmsGetColorSpace(fileProfile.handle) != (plainInks ? cmsSigRgbData : modelSpace))
         return false;
 
     // Every size is checked before anything of that size is allocated.
@@ -462,19 +498,21 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     }
     // Samples already in the target profile are only widened: a transform from a
     // profile to itself is close to, but not exactly, the identity.
-    const bool widenOnly =
-        keepOwn || (plainRGB && Vellora::ColorManager::buildColorProfileHash(fileProfile.handle) == targetHash);
+    const bool inTarget = (plainRGB || plainInks)
+        && Vellora::ColorManager::buildColorProfileHash(fileProfile.handle) == targetHash;
+    const bool widenOnly = keepOwn || (plainRGB && inTarget);
+    const bool inksOnly = plainInks && inTarget;
 
-    const unsigned int inputFormat = COLORSPACE_SH(inputSpace) | CHANNELS_SH(components) | BYTES_SH(1)
-        | (inverted ? FLAVOR_SH(1) : 0);
-    Vellora::ColorTransformCache transforms;
-    if (!widenOnly) {
-        void* transform = cmsCreateTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
-                                             INTENT_PERCEPTUAL, Vellora::TransformFlagsForInput(inputFormat));
-        if (!transform)
-            return false;
-        transforms.local() = transform;
-    }
+    // Plain inks reach the transform as the 16-bit sRGB they were turned into.
+    const unsigned int inputFormat = plainInks
+        ? TYPE_RGBA_16
+        : COLORSPACE_SH(inputSpace) | CHANNELS_SH(components) | BYTES_SH(1) | (inverted ? FLAVOR_SH(1) : 0);
+    // Made (and checked) before anything is decoded; none when nothing is converted.
+    const bool converts = !widenOnly && !inksOnly;
+    const Vellora::ColorTransform transform(converts ? fileProfile.handle : nullptr, inputFormat, target,
+                                            TYPE_RGBA_16, INTENT_PERCEPTUAL);
+    if (converts && !transform.isValid())
+        return false;
 
     // RGB that is only widened comes from libjpeg as R, G, B and 255, which widen
     // to 16 bits sixteen bytes at a time.
@@ -500,16 +538,22 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     }
     if (!decoded.data)
         return false;
-    if (!widenOnly)
+    if (!widenOnly && !plainInks)
         decoded.FastFill(65535); // Little CMS leaves alpha alone
 
     // Decoded rows into the picture, on any threads.
     auto convert = [&](const unsigned char* in, unsigned int first, unsigned int rows) {
         unsigned short* out = decoded.data + decoded.pixelOffset(0, first);
-        if (!widenOnly)
-            return Vellora::DoMultithreadedCMSTransform(fileProfile.handle, inputFormat, target, TYPE_RGBA_16,
-                                                        INTENT_PERCEPTUAL, &transforms, in, components, out, 8,
-                                                        width, rows, Vellora::TransformFlagsForInput(inputFormat));
+        if (plainInks) {
+            inksToRGB(in, out, std::size_t(width) * rows, inverted);
+            if (!inksOnly)
+                transform.convertRows(out, out, width, rows);
+            return true;
+        }
+        if (!widenOnly) {
+            transform.convertRows(in, out, width, rows);
+            return true;
+        }
         // Already in the target profile: widen v to v * 257.
         Vellora::ParallelRows(0u, rows, 16u, [&](unsigned int row) {
             const unsigned char* source = in + std::size_t(row) * width * decodedBytes;
@@ -572,8 +616,11 @@ void ResourceEngine::JPEGWriteICCProfile(jpeg_compress_struct* cinfo, unsigned c
 }
 
 bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image, ExportJPEGSettings const& settings,
-                                ProgressCallback progress, void* context)
+                                ProgressCallback progress, void* context, WriteFailure* failure)
 {
+    Vellora::ExportFile file(path, failure);
+    if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
+        return file.refuse(TooLargeForFormat);
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
@@ -602,7 +649,6 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     job.cinfo.err = jpeg_std_error(&job.error.base);
     job.error.base.error_exit = JPEGErrorExit;
 
-    Vellora::ExportFile file(path);
     job.stream = file.openStream();
     if (!job.stream)
         return false;

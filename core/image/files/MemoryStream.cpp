@@ -19,18 +19,23 @@ MemoryStream* streamOf(thandle_t handle)
 
 constexpr toff_t SeekFailed = toff_t(-1);
 
-TIFFOpenOptions* limitedOptions()
-{
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (options)
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(TIFFAllocationLimit()));
-    return options;
-}
-
 // Takes a message instead of libtiff's global handlers.
 int swallowMessage(TIFF*, void*, const char*, const char*, va_list)
 {
     return 1;
+}
+
+// A warning concerns a file that is read or written all the same (a private
+// tag, say): no news on a terminal. Errors still reach libtiff's handler, which
+// prints them, unless the caller asks for quiet.
+TIFFOpenOptions* limitedOptions()
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options) {
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(TIFFAllocationLimit()));
+        TIFFOpenOptionsSetWarningHandlerExtR(options, swallowMessage, nullptr);
+    }
+    return options;
 }
 
 } // namespace
@@ -141,10 +146,8 @@ TIFF* OpenTIFFMemoryStream(MemoryStream& stream, const char* mode, bool quiet)
     TIFFOpenOptions* options = limitedOptions();
     if (!options)
         return nullptr;
-    if (quiet) {
+    if (quiet)
         TIFFOpenOptionsSetErrorHandlerExtR(options, swallowMessage, nullptr);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, swallowMessage, nullptr);
-    }
     TIFF* tiff = TIFFClientOpenExt("memory", mode, &stream, MemoryStreamRead, MemoryStreamWrite, MemoryStreamSeek,
                                    MemoryStreamClose, MemoryStreamSize, MemoryStreamMap, MemoryStreamUnmap, options);
     TIFFOpenOptionsFree(options);

@@ -29,8 +29,9 @@ void MemoryStreamUnmap(thandle_t handle, void* base, toff_t size);
 std::uint64_t TIFFAllocationLimit();
 
 // TIFFClientOpen over `stream` ("r" to read, "wb" to write big-endian) with the
-// allocation limit above; null on failure. A quiet TIFF keeps libtiff's warnings
-// and errors to itself (for looking into files that may not be meant as TIFF).
+// allocation limit above; null on failure. libtiff's warnings are never printed,
+// its errors are; a quiet TIFF keeps its errors to itself too (for looking into
+// files that may not be meant as TIFF).
 TIFF* OpenTIFFMemoryStream(MemoryStream& stream, const char* mode, bool quiet = false);
 // The same over a file descriptor, which libtiff closes with the TIFF.
 TIFF* OpenTIFFDescriptor(int fd, const char* name, const char* mode);

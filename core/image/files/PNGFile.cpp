@@ -20,6 +20,21 @@
 
 namespace {
 
+// A warning concerns a file that is read or written all the same (a repeated
+// ancillary chunk, say): no news on a terminal. Errors, which refuse the file,
+// are still printed by libpng.
+void ignorePNGWarning(png_structp, png_const_charp)
+{
+}
+
+// Every picture the image limit allows, read or written: libpng's own default
+// refuses sides past a million pixels. No side may reach the global limit.
+void allowEveryAllowedSide(png_structp png)
+{
+    const png_uint_32 longest = png_uint_32(std::min<std::uint64_t>(Vellora::MaxImagePixels - 1, 0x7fffffffu));
+    png_set_user_limits(png, longest, longest);
+}
+
 // ---------------------------------------------------------------- reading
 
 struct PNGSource {
@@ -74,9 +89,8 @@ bool readPNGHeader(PNGReadJob& job)
     if (setjmp(png_jmpbuf(job.png)))
         return false;
     png_set_read_fn(job.png, &job.source, PNGReadFromMemory);
-    // No side may reach the global image limit; the area is checked after the header.
-    const png_uint_32 maximumSide = png_uint_32(std::min<std::uint64_t>(Vellora::MaxImagePixels - 1, 0x7fffffffu));
-    png_set_user_limits(job.png, maximumSide, maximumSide);
+    // The area is checked after the header.
+    allowEveryAllowedSide(job.png);
     png_read_info(job.png, job.info);
     if (!Vellora::IsImageSizeAllowed(png_get_image_width(job.png, job.info), png_get_image_height(job.png, job.info)))
         return false;
@@ -203,6 +217,7 @@ bool writePNGHeader(PNGWriteJob& job)
     if (setjmp(png_jmpbuf(job.png)))
         return false;
     png_init_io(job.png, job.stream);
+    allowEveryAllowedSide(job.png);
     png_set_check_for_invalid_index(job.png, 0);
     png_set_IHDR(job.png, job.info, job.width, job.height, job.sixteenBits ? 16 : 8,
                  job.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -268,7 +283,7 @@ bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record)
     job = PNGReadJob();
     job.source.data = record.data.data();
     job.source.size = record.data.size();
-    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignorePNGWarning);
     if (!job.png)
         return false;
     job.info = png_create_info_struct(job.png);
@@ -329,8 +344,9 @@ bool ResourceEngine::ImportPNG(QString const& path, Vellora::Image& image)
 }
 
 bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image, ExportPNGSettings const& settings,
-                               ProgressCallback progress, void* context)
+                               ProgressCallback progress, void* context, WriteFailure* failure)
 {
+    Vellora::ExportFile file(path, failure);
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
@@ -345,11 +361,10 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
     job.icc = &icc;
     job.keyword = keyword.constData();
 
-    Vellora::ExportFile file(path);
     job.stream = file.openStream();
     if (!job.stream)
         return false;
-    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignorePNGWarning);
     job.info = job.png ? png_create_info_struct(job.png) : nullptr;
     bool written = job.info && writePNGHeader(job);
     png_destroy_write_struct(job.png ? &job.png : nullptr, job.info ? &job.info : nullptr);

@@ -17,7 +17,7 @@
 #include "core/image/ImageLimits.h"
 #include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
-#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/color/ProfileHandle_p.h"
 #include "core/image/files/ExportFile_p.h"
@@ -339,21 +339,16 @@ void widenRGB(const TIFFLayout& layout, const unsigned char* raw, unsigned short
 
 struct Conversion {
     const TIFFLayout* layout = nullptr;
-    void* input = nullptr;
-    void* output = nullptr; // null: keep the samples in the input profile
-    Vellora::ColorTransformCache* transforms = nullptr;
+    const Vellora::ColorTransform* transform = nullptr; // null: keep the samples in the input profile
 
     bool convert(unsigned char* raw, unsigned short* pixels, unsigned int width, unsigned int rows) const
     {
         const std::uint64_t count = std::uint64_t(width) * rows;
         sanitizeFloats(*layout, raw, count * layout->pixelBytes());
-        if (!output)
+        if (!transform)
             widenRGB(*layout, raw, pixels, count);
-        else if (!Vellora::DoMultithreadedCMSTransform(input, layout->transformFormat(), output, TYPE_RGBA_16,
-                                                       INTENT_PERCEPTUAL, transforms, raw, layout->pixelBytes(), pixels,
-                                                       8, width, rows,
-                                                       Vellora::TransformFlagsForInput(layout->transformFormat())))
-            return false;
+        else
+            transform->convertRows(raw, pixels, width, rows);
         fillAlpha(*layout, raw, pixels, count);
         return true;
     }
@@ -386,7 +381,7 @@ bool strileInFile(TIFF* tiff, std::uint32_t strile, std::uint64_t needed, bool u
 // unassociated alpha, kept in the file's profile.
 bool samplesArePixels(const TIFFLayout& layout, const Conversion& conversion)
 {
-    return !conversion.output && layout.space == PT_RGB && !layout.planar && !layout.floating
+    return !conversion.transform && layout.space == PT_RGB && !layout.planar && !layout.floating
         && layout.bytesPerSample == 2 && layout.channels == 3 && layout.extra == 1
         && layout.extraType == EXTRASAMPLE_UNASSALPHA;
 }
@@ -588,7 +583,8 @@ std::uint16_t compressionTag(std::uint32_t compression)
 {
     switch (compression) {
     case 1:
-        return COMPRESSION_DEFLATE; // 32946
+        // Code 8: the old 32946 is refused by some readers. Both are read.
+        return COMPRESSION_ADOBE_DEFLATE;
     case 2:
         return COMPRESSION_LZW;
     case 3:
@@ -662,17 +658,15 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
 
     // Made once here so that an impossible conversion fails before any decoding.
     // The input format is checked for samples kept as they are, too.
-    Vellora::ColorTransformCache transforms;
-    void* transform = cmsCreateTransform(fileProfile.handle, layout.transformFormat(),
-                                         keepOwn ? fileProfile.handle : target.handle, TYPE_RGBA_16,
-                                         INTENT_PERCEPTUAL, Vellora::TransformFlagsForInput(layout.transformFormat()));
-    if (!transform)
+    const Vellora::ColorTransform transform(fileProfile.handle, layout.transformFormat(),
+                                            keepOwn ? fileProfile.handle : target.handle, TYPE_RGBA_16,
+                                            INTENT_PERCEPTUAL);
+    if (!transform.isValid())
         return false;
-    transforms.local() = transform;
 
     // Allocated by the readers once the strip or tile layout has been checked.
     Vellora::Image decoded;
-    const Conversion conversion{&layout, fileProfile.handle, widenOnly ? nullptr : target.handle, &transforms};
+    const Conversion conversion{&layout, widenOnly ? nullptr : &transform};
     const std::uint64_t fileSize = record->data.size();
     const bool ok = TIFFIsTiled(tiff) ? readTiles(tiff, layout, conversion, decoded, fileSize)
                                       : readStrips(tiff, layout, conversion, decoded, record->data);
@@ -764,14 +758,14 @@ bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vec
 }
 
 bool ResourceEngine::ExportTIFF(QString const& path, Vellora::Image const& image, ExportTIFFSettings const& settings,
-                                ProgressCallback progress, void* context)
+                                ProgressCallback progress, void* context, WriteFailure* failure)
 {
+    Vellora::ExportFile file(path, failure);
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
         return false;
 
-    Vellora::ExportFile file(path);
     const int fd = file.openDescriptor();
     if (fd < 0)
         return false;

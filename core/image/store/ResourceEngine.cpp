@@ -29,7 +29,7 @@
 
 #include "core/image/ImageLimits.h"
 #include "core/image/color/ColorManager.h"
-#include "core/image/color/ColorTransformer.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/color/ProfileHandle_p.h"
 #include "core/image/files/FileSignature_p.h"
@@ -86,10 +86,10 @@ bool convertToWorkingProfile(Vellora::Image& image, void* source, const ColorPro
     // No way to know what the samples mean: better no image than a wrong one.
     if (!source || !target.handle)
         return false;
-    Vellora::ColorTransformCache transforms;
-    if (!Vellora::DoMultithreadedCMSTransform(source, TYPE_RGBA_16, target.handle, TYPE_RGBA_16, INTENT_PERCEPTUAL,
-                                              &transforms, image.data, 8, image.data, 8, image.width, image.height))
+    const Vellora::ColorTransform transform(source, TYPE_RGBA_16, target.handle, TYPE_RGBA_16, INTENT_PERCEPTUAL);
+    if (!transform.isValid())
         return false;
+    transform.convertRows(image.data, image.data, image.width, image.height);
     image.colorProfileHash = targetHash;
     return true;
 }

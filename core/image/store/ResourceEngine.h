@@ -94,6 +94,16 @@ public:
     // returning false cancels the export.
     using ProgressCallback = bool (*)(int percent, void* context);
 
+    // Why an encoder returned false, from the error the system gave for its
+    // file, so that a message can name the cause.
+    enum WriteFailure : std::uint32_t {
+        WriteFailed = 0,       // anything else: an encoder error, a profile that cannot be used, another system error
+        DiskFull = 1,          // no space left on the device, or the disk quota used up
+        WriteNotPermitted = 2, // the folder or the file may not be written, or the file system is read-only
+        NameTooLong = 3,       // the file name is longer than the file system takes
+        TooLargeForFormat = 4, // a side longer than the format can hold (JPEG: 65 500 pixels)
+    };
+
     // The process-wide store, created on first use.
     static ResourceEngine* Get();
 
@@ -189,13 +199,14 @@ public:
     // Encoders. The file is written beside `path` under a temporary name and
     // renamed over `path` only when complete, so a failed or cancelled export
     // leaves an existing file as it was. A cancel through `progress` is no
-    // failure: nothing is written and the result is true.
+    // failure: nothing is written and the result is true. On false, `failure`
+    // (when given) receives the cause.
     static bool ExportPNG(QString const& path, Vellora::Image const& image, ExportPNGSettings const& settings,
-                          ProgressCallback progress, void* context);
+                          ProgressCallback progress, void* context, WriteFailure* failure = nullptr);
     static bool ExportJPEG(QString const& path, Vellora::Image const& image, ExportJPEGSettings const& settings,
-                           ProgressCallback progress, void* context);
+                           ProgressCallback progress, void* context, WriteFailure* failure = nullptr);
     static bool ExportTIFF(QString const& path, Vellora::Image const& image, ExportTIFFSettings const& settings,
-                           ProgressCallback progress, void* context);
+                           ProgressCallback progress, void* context, WriteFailure* failure = nullptr);
     // A big-endian TIFF into `out` (which should be empty). When cancelled the
     // result is true and `out` holds the rows written so far.
     static bool ExportTIFFToMemory(std::vector<unsigned char>& out, Vellora::Image const& image,

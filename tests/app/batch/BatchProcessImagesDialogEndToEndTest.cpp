@@ -49,6 +49,7 @@ constexpr int DefaultInputs = 1000;
 #endif
 
 const QString OpenFailed = QStringLiteral("Could not open image or is in an unsupported format.");
+const QString NotFound = QStringLiteral("The file does not exist.");
 
 // The samples of an image file as the store decodes it; empty when it cannot.
 Vellora::Image Decoded(const QString& path)
@@ -286,8 +287,10 @@ TEST_F(EndToEnd, ManyInputsWithDamagedOnesRunTwiceOverOneFolder)
     EXPECT_EQ(skipped[0].title, QStringLiteral("Skipped Files"));
     QStringList skippedFiles = skipped[0].detailed.split('\n');
     skippedFiles.sort();
-    unsigned_.sort();
-    EXPECT_EQ(skippedFiles, unsigned_);
+    // The walk names the dangling link itself; validation the files it refused.
+    QStringList expectedSkipped = unsigned_ + QStringList{in + "/d_dangling.png (a link that leads to nothing)"};
+    expectedSkipped.sort();
+    EXPECT_EQ(skippedFiles, expectedSkipped);
     const int rows = tab.model->rowCount();
     ASSERT_EQ(rows, inputs - unsigned_.size());
     ASSERT_TRUE(QFile::remove(deleted));
@@ -328,7 +331,8 @@ TEST_F(EndToEnd, ManyInputsWithDamagedOnesRunTwiceOverOneFolder)
     EXPECT_EQ(log.boldByInput.size(), rows);
     for (auto it = outputOf.cbegin(); it != outputOf.cend(); ++it) {
         const QString name = QFileInfo(it.key()).fileName();
-        EXPECT_EQ(log.boldByInput.value(name), left.contains(it.key()) ? OpenFailed : QStringLiteral("-"))
+        const QString reason = it.key() == deleted ? NotFound : OpenFailed;
+        EXPECT_EQ(log.boldByInput.value(name), left.contains(it.key()) ? reason : QStringLiteral("-"))
             << name.toStdString();
     }
     for (int row = 0; row < tab.model->rowCount(); ++row) {

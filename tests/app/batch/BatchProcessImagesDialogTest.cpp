@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,13 +23,19 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextCodec>
 #include <QTest>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -196,6 +203,99 @@ TEST_F(BatchDialog, DirectoriesAreWalkedDepthFirstWithoutHiddenEntriesOrCycles)
         EXPECT_TRUE(QFileInfo(path).isAbsolute());
     ASSERT_EQ(dialogs.shown().size(), 2u);
     EXPECT_EQ(dialogs.shown()[0].title, QStringLiteral("Add Directory"));
+}
+
+namespace {
+
+// The lines of the "Skipped Files" list, sorted: the walk meets entries in
+// the file system's order.
+QStringList sortedLines(const QString& text)
+{
+    QStringList lines = text.split('\n');
+    lines.sort();
+    return lines;
+}
+
+// The detailed list shown, then pictured, then OK pressed.
+ModalDialogs::Answer readSkippedFiles(std::vector<Box>& boxes, const QString& screenshot)
+{
+    return [&boxes, screenshot](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        ASSERT_NE(box, nullptr);
+        boxes.push_back({box->windowTitle(), box->text(), box->informativeText(), box->detailedText(), {}, {}});
+        if (!screenshot.isEmpty()) {
+            for (QAbstractButton* button : box->buttons())
+                if (box->buttonRole(button) == QMessageBox::ActionRole)
+                    button->click(); // "Show Details..."
+            VelloraTest::saveScreenshot(*box, screenshot);
+        }
+        ModalDialogs::press("OK")(dialog);
+    };
+}
+
+} // namespace
+
+// Everything "Add Directory..." meets and cannot add is listed with its
+// reason: a FIFO, a socket, a dangling link, links in a circle, and a file
+// and a folder whose names are not valid UTF-8 (no text names them). Hidden
+// entries stay out without a word; the pictures are added.
+TEST_F(BatchDialog, AddDirectoryListsWhatItLeavesOutWithTheReason)
+{
+    REQUIRE_CONVERT();
+    // File names are UTF-8 here whatever the test's locale.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    const QString tree = root + "/tree";
+    const QString a = picture("tree/a.png");
+    const QString c = picture("tree/sub/c.png");
+    picture("tree/.hidden.png");
+    const QByteArray bytes = VelloraTest::FileBytes(a);
+    const QByteArray rawTree = QFile::encodeName(tree);
+    const auto rawFile = [&](const QByteArray& path) {
+        const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(descriptor, 0) << path.constData();
+        ASSERT_EQ(::write(descriptor, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(descriptor);
+    };
+    rawFile(rawTree + "/bad\xff.png");
+    ASSERT_EQ(::mkdir((rawTree + "/folder\xfe").constData(), 0755), 0);
+    rawFile(rawTree + "/folder\xfe/inside.png");
+    ASSERT_EQ(::mkfifo((rawTree + "/fifo").constData(), 0644), 0);
+    ASSERT_EQ(::symlink("missing.png", (rawTree + "/nowhere.png").constData()), 0);
+    ASSERT_EQ(::symlink("loop.png", (rawTree + "/loop.png").constData()), 0);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = rawTree + "/socket";
+    ASSERT_LT(socketPath.size(), int(sizeof address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    auto dialog = makeDialog();
+    ImagesTab tab(*dialog);
+    std::vector<Box> boxes;
+    dialogs.answer(ModalDialogs::chooseFile(tree));
+    dialogs.answer(ModalDialogs::leaveOpen());
+    dialogs.answer(readSkippedFiles(boxes, QStringLiteral("skipped-by-the-walk")));
+    tab.button("Add Directory...")->click();
+    ::close(socket);
+
+    QStringList added = tab.inputs();
+    added.sort();
+    EXPECT_EQ(added, (QStringList{a, c}));
+    ASSERT_EQ(boxes.size(), 1u) << Titles(dialogs).toStdString();
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Skipped Files"));
+    EXPECT_EQ(boxes[0].informative,
+              QStringLiteral("6 items found in the added folders could not be added.\n\nSee below for a complete list."));
+    const QString invalid = QStringLiteral(" (a name that is not valid in the system's encoding)");
+    EXPECT_EQ(sortedLines(boxes[0].detailed),
+              sortedLines(QStringList{tree + "/bad" + QChar(0xFFFD) + ".png" + invalid,
+                                      tree + "/folder" + QChar(0xFFFD) + invalid,
+                                      tree + "/fifo (a FIFO, not a regular file)",
+                                      tree + "/socket (a socket, not a regular file)",
+                                      tree + "/nowhere.png (a link that leads to nothing)",
+                                      tree + "/loop.png (links that lead round in a circle)"}
+                              .join('\n')));
 }
 
 TEST_F(BatchDialog, CancelledChooserAddsNothingAndDropsAreValidated)
@@ -409,6 +509,42 @@ TEST_F(BatchDialog, ExistingOutputsAreAskedAboutAndCancelStoresNothing)
     }
 }
 
+// Links in the output folder named like outputs, one dangling, one leading to
+// a file elsewhere: both are named in the question, and the batch replaces
+// the links themselves, writing nothing outside the output folder.
+TEST_F(BatchDialog, OutputsReplaceLinksNeverWhatTheyLeadTo)
+{
+    REQUIRE_CONVERT();
+    const VelloraTest::LinksOutOfFolder links(root, "0002.png", "0001.png");
+    ASSERT_TRUE(links.made);
+    const QString out = links.out;
+
+    auto dialog = makeDialog();
+    ImagesTab tab(*dialog);
+    add(*dialog, {picture("in/a.png", "red"), picture("in/b.png", "blue")});
+    tab.directory->setText(out);
+    tab.format->setCurrentText("PNG");
+    tab.nameBuilder->load({{{"type", "Sequence Number"},
+                            {"sequence_number.initial_number", "1"},
+                            {"sequence_number.number_of_digits", "4"}}});
+    std::vector<Box> boxes;
+    dialogs.answer(noteAndPress(boxes, "Overwrite"));
+    dialogs.answer(finishBatch());
+    tab.button("Batch Process")->click();
+    ASSERT_EQ(boxes.size(), 1u) << Titles(dialogs).toStdString();
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Some Files Already Exist"));
+    EXPECT_EQ(boxes[0].detailed, QStringLiteral("Files:\n0001.png\n0002.png"));
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+    EXPECT_TRUE(links.victimUntouched());
+    EXPECT_EQ(VelloraTest::FilesIn(out), (QStringList{"0001.png", "0002.png"}));
+    for (const auto& [name, colour] : {std::make_pair("0001.png", Qt::red), std::make_pair("0002.png", Qt::blue)}) {
+        const QString path = out + "/" + name;
+        EXPECT_FALSE(QFileInfo(path).isSymLink()) << name;
+        EXPECT_EQ(QImage(path).pixelColor(0, 0), QColor(colour)) << name;
+    }
+}
+
 TEST_F(BatchDialog, SameFileNameFromTwoFoldersAsksAboutDuplicatesThenRuns)
 {
     REQUIRE_CONVERT();
@@ -516,6 +652,39 @@ class BatchDialogWithoutRoot : protected WithoutRoot, public BatchDialog {
 };
 
 } // namespace
+
+// Folders the user may not read: one not at all (its files are never met,
+// so the folder is named), one that lists its names but lets none be looked
+// at (each name is listed). The added folder itself may be unreadable too.
+TEST_F(BatchDialogWithoutRoot, UnreadableFoldersAreListedWithTheReason)
+{
+    ASSERT_TRUE(dropped) << why.toStdString();
+    REQUIRE_CONVERT();
+    const QString tree = root + "/tree";
+    const QString a = picture("tree/a.png");
+    picture("tree/closed/x.png");
+    picture("tree/names-only/y.png");
+    ASSERT_EQ(::chmod(QFile::encodeName(tree + "/closed").constData(), 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(tree + "/names-only").constData(), 0444), 0);
+    picture("shut/z.png");
+    ASSERT_EQ(::chmod(QFile::encodeName(root + "/shut").constData(), 0), 0);
+
+    auto dialog = makeDialog();
+    ImagesTab tab(*dialog);
+    std::vector<Box> boxes;
+    dialogs.answer(ModalDialogs::leaveOpen());
+    dialogs.answer(readSkippedFiles(boxes, QString()));
+    dialog->addInputImages({tree, root + "/shut"});
+    EXPECT_EQ(tab.inputs(), QStringList{a});
+    ASSERT_EQ(boxes.size(), 1u) << Titles(dialogs).toStdString();
+    EXPECT_EQ(boxes[0].informative,
+              QStringLiteral("3 items found in the added folders could not be added.\n\nSee below for a complete list."));
+    EXPECT_EQ(sortedLines(boxes[0].detailed),
+              sortedLines(QStringList{tree + "/closed (a folder that could not be read: Permission denied)",
+                                      tree + "/names-only/y.png (could not be examined: Permission denied)",
+                                      root + "/shut (a folder that could not be read: Permission denied)"}
+                              .join('\n')));
+}
 
 TEST_F(BatchDialogWithoutRoot, NotWritableDirectoryIsRefused)
 {

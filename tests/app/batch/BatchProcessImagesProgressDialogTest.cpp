@@ -212,12 +212,14 @@ TEST_F(ProgressDialogTest, LooksAsBuilt)
     const std::unique_ptr<Dialog> dialog = makeDialog();
     Shown shown(*dialog);
     EXPECT_EQ(dialog->windowTitle(), "Batch Processing Images");
-    const Qt::WindowFlags hints = Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
-        | Qt::MSWindowsFixedSizeDialogHint;
+    const Qt::WindowFlags hints = Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     EXPECT_EQ(dialog->windowFlags() & hints, hints);
-    EXPECT_FALSE(dialog->windowFlags() & (Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint));
-    EXPECT_EQ(dialog->minimumWidth(), 800);
-    EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+    EXPECT_FALSE(dialog->windowFlags()
+                 & (Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint | Qt::MSWindowsFixedSizeDialogHint));
+    EXPECT_EQ(dialog->minimumSize(), QSize(800, 200));
+    // The user may resize it.
+    EXPECT_EQ(dialog->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    EXPECT_EQ(dialog->width(), 800);
     for (const char* text : {"Overall Progress", "Current Progress", "Pending: 2", "Completed: 0", "Failed: 0",
                              "Elapsed: 00:00", "Remaining: Calculating..."})
         EXPECT_EQ(shown.label(text), text);
@@ -235,7 +237,7 @@ TEST_F(ProgressDialogTest, LooksAsBuilt)
     EXPECT_EQ(separators, 1);
     EXPECT_TRUE(shown.log->isReadOnly());
     EXPECT_EQ(shown.log->lineWrapMode(), QTextEdit::NoWrap);
-    EXPECT_EQ(shown.log->height(), 100);
+    EXPECT_EQ(shown.log->minimumHeight(), 100);
     EXPECT_EQ(shown.log->font().family(), "monospace");
     EXPECT_EQ(shown.log->focusPolicy(), Qt::NoFocus);
     auto* timer = dialog->findChild<QTimer*>();
@@ -324,7 +326,6 @@ TEST_F(ProgressDialogTest, FailureIsLoggedInBoldAndTheLogKeepsColumns)
         EXPECT_EQ(shown.button("Hide Details...") != nullptr, true);
         EXPECT_FALSE(shown.log->isHidden());
         EXPECT_GT(dialog->height(), height + 100);
-        EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
         ASSERT_TRUE(shown.waitForLines(3));
         EXPECT_EQ(shown.label("Failed"), "Failed: 1");
         EXPECT_EQ(shown.label("Completed"), "Completed: 2");
@@ -446,6 +447,36 @@ TEST_F(ProgressDialogTest, CancelAnsweredNoRunsOn)
     EXPECT_EQ(writtenFiles(), QStringList({"a_out.png", "b_out.png"}));
 }
 
+// A row that ends while the question is open holds the next one until the
+// answer: No then queues it and the batch runs to its end.
+TEST_F(ProgressDialogTest, RowEndingWhileAskingWaitsForTheAnswer)
+{
+    REQUIRE_CONVERT();
+    ASSERT_TRUE(addPicture("a.png", "#ff0000") && addPicture("b.png", "#00ff00"));
+    Gate::get().close();
+    const std::unique_ptr<Dialog> dialog = makeDialog();
+    int queued = 0;
+    QObject::connect(dialog.get(), &Dialog::queueImage, [&queued] { ++queued; });
+    const int result = run(*dialog, [&](Shown& shown) {
+        ASSERT_TRUE(WaitUntilHeld());
+        dialogs.answer([&](QDialog* question) {
+            Gate::get().passOne();
+            ASSERT_TRUE(shown.waitForLines(1));
+            EXPECT_EQ(queued, 1);
+            EXPECT_EQ(shown.label("Pending"), "Pending: 1");
+            ModalDialogs::press("No")(question);
+        });
+        shown.button("Cancel")->click();
+        EXPECT_EQ(queued, 2);
+        EXPECT_TRUE(shown.button("Cancel")->isEnabled());
+        Gate::get().open();
+        ASSERT_TRUE(shown.waitForLines(2));
+        shown.button("Close")->click();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(writtenFiles(), QStringList({"a_out.png", "b_out.png"}));
+}
+
 // A cancel confirmed after the batch completed while the question was open
 // has nothing left to stop: it acts as Close.
 TEST_F(ProgressDialogTest, CancelConfirmedAfterTheEndActsAsClose)
@@ -475,7 +506,7 @@ TEST_F(ProgressDialogTest, CancelConfirmedAfterTheEndActsAsClose)
 struct CancelCase {
     const char* when;
     int rowsLetThrough;  // before the cancel, while the gate is closed
-    bool duringQuestion; // row 0 ends and row 1 is queued while the question is open
+    bool duringQuestion; // row 0 ends while the question is open; row 1 waits for the answer
     bool beforePause;    // confirmed while the thumbnail thread has not paused yet
     QStringList written;
     int lines;
@@ -500,13 +531,16 @@ TEST_P(CancelConfirmed, StopsAfterTheRowInWork)
         ASSERT_TRUE(Gate::get().waitEntered());
     }
     const std::unique_ptr<Dialog> dialog = makeDialog();
+    int queued = 0;
+    QObject::connect(dialog.get(), &Dialog::queueImage, [&queued] { ++queued; });
     const int result = run(*dialog, [&](Shown& shown) {
         if (c.duringQuestion) {
             ASSERT_TRUE(WaitUntilHeld());
             dialogs.answer([&](QDialog* question) {
                 Gate::get().passOne();
                 ASSERT_TRUE(shown.waitForLines(1));
-                ASSERT_TRUE(WaitUntilHeld());
+                // Row 0's result has come back: row 1 would have been queued with it.
+                EXPECT_EQ(queued, 1);
                 ModalDialogs::press("Yes")(question);
             });
         } else {
@@ -542,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
     Moments, CancelConfirmed,
     ::testing::Values(CancelCase{"during row 1 of 3", 1, false, false, {"a_out.png"}, 2},
                       CancelCase{"on the last row", 2, false, false, {"a_out.png", "b_out.png"}, 3},
-                      CancelCase{"row 0 finished while asking", 0, true, false, {"a_out.png"}, 2},
+                      CancelCase{"row 0 finished while asking", 0, true, false, {"a_out.png"}, 1},
                       CancelCase{"while waiting for the pause", 0, false, true, {}, 0}));
 
 // The first row is queued only once the thumbnail thread has paused, and the

@@ -204,11 +204,15 @@ TEST_F(BatchValidationDialog, ReportsWhatWasSkipped)
     const QString camera2 = dng("camera2.dng");
     const QString gone1 = missing("gone1.png");
     const QString gone2 = missing("gone2.jpg");
+    using Skipped = std::vector<BatchProcessImagesValidateDialog::SkippedFile>;
+    const Skipped walked = {{"/in/fifo", "a FIFO, not a regular file"},
+                            {"/in/gone.png", "a link that leads to nothing"}};
     const struct {
         const char* what;
         QStringList files;
         bool standard;
         bool raw;
+        Skipped skipped;
         QString informativeText;
         QStringList details;
         int accepted;
@@ -217,6 +221,7 @@ TEST_F(BatchValidationDialog, ReportsWhatWasSkipped)
          {gone1, picture, gone2},
          false,
          true,
+         {},
          "2 files could not be opened or are not supported images.\n\n"
          "One file requires at least one \"Image Open\" node in your graph.\n\n"
          "See below for a complete list.",
@@ -226,6 +231,7 @@ TEST_F(BatchValidationDialog, ReportsWhatWasSkipped)
          {picture, gone1, camera},
          true,
          true,
+         {},
          "One file could not be opened or is not a supported image.\n\nSee below for a complete list.",
          {gone1},
          2},
@@ -233,6 +239,7 @@ TEST_F(BatchValidationDialog, ReportsWhatWasSkipped)
          {camera, picture, camera2},
          false,
          false,
+         {},
          "One file requires at least one \"Image Open\" node in your graph.\n\n"
          "2 files require at least one \"Raw Image Open\" node in your graph.\n\n"
          "See below for a complete list.",
@@ -242,9 +249,29 @@ TEST_F(BatchValidationDialog, ReportsWhatWasSkipped)
          {picture, camera},
          true,
          false,
+         {},
          "One file requires at least one \"Raw Image Open\" node in your graph.\n\nSee below for a complete list.",
          {camera},
          1},
+        // What a folder walk left out comes last, each with its reason.
+        {"left out by the walk, one unavailable",
+         {gone1, picture},
+         true,
+         true,
+         walked,
+         "One file could not be opened or is not a supported image.\n\n"
+         "2 items found in the added folders could not be added.\n\n"
+         "See below for a complete list.",
+         {gone1, "/in/fifo (a FIFO, not a regular file)", "/in/gone.png (a link that leads to nothing)"},
+         1},
+        {"only left out by the walk",
+         {},
+         true,
+         true,
+         {walked[0]},
+         "One item found in the added folders could not be added.\n\nSee below for a complete list.",
+         {"/in/fifo (a FIFO, not a regular file)"},
+         0},
     };
     bool first = true;
     for (const auto& c : cases) {
@@ -255,6 +282,7 @@ TEST_F(BatchValidationDialog, ReportsWhatWasSkipped)
         dialogs.answer(readReport(report, first ? QStringLiteral("skipped") : QString()));
         first = false;
         BatchProcessImagesValidateDialog dialog(c.files, c.standard, c.raw, &parent);
+        dialog.setSkippedFiles(c.skipped);
         ASSERT_EQ(dialog.exec(), QDialog::Accepted);
         EXPECT_EQ(int(dialog.validFiles().size()), c.accepted);
         ASSERT_EQ(dialogs.shown().size(), 2u);

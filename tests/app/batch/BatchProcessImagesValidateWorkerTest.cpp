@@ -21,6 +21,7 @@
 #include "app/batch/BatchProcessImagesValidateWorker.h"
 #include "core/image/color/ColorProfileHash.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/QtPrinters.h"
@@ -163,7 +164,16 @@ TEST(BatchValidation, KnowsEachKindByItsFirstBytesOrByLibRaw)
         {writeFile("e1.jpg", QByteArray::fromHex("ffd8ffe100000000")), "JPEG"},
         {writeFile("e2.jpg", QByteArray::fromHex("ffd8ffe200000000")), "JPEG"},
         {writeFile("db.jpg", QByteArray::fromHex("ffd8ffdb00000000")), "JPEG"},
-        {writeFile("ee.jpg", QByteArray::fromHex("ffd8ffee00000000") + QByteArray(64, '\0')), "unavailable"},
+        // Whatever marker comes first: APP12-14, a comment, Huffman tables, fill.
+        {writeFile("ec.jpg", QByteArray::fromHex("ffd8ffec00000000")), "JPEG"},
+        {writeFile("ed.jpg", QByteArray::fromHex("ffd8ffed00000000")), "JPEG"},
+        {writeFile("ee.jpg", QByteArray::fromHex("ffd8ffee00000000") + QByteArray(64, '\0')), "JPEG"},
+        {writeFile("fe.jpg", QByteArray::fromHex("ffd8fffe00000000")), "JPEG"},
+        {writeFile("c4.jpg", QByteArray::fromHex("ffd8ffc400000000")), "JPEG"},
+        {writeFile("fill.jpg", QByteArray::fromHex("ffd8ffffe0000000")), "JPEG"},
+        // No marker after the start of image.
+        {writeFile("stuffed.jpg", QByteArray::fromHex("ffd8ff0000000000") + QByteArray(64, '\0')), "unavailable"},
+        {writeFile("no-ff.jpg", QByteArray::fromHex("ffd8e0ff00000000") + QByteArray(64, '\0')), "unavailable"},
         {writeFile("text.tif", "Some words that are no picture at all.\n"), "unavailable"},
         {writeFile("bare-little.tif", QByteArray::fromHex("49492a0008000000")), "TIFF"},
         {writeFile("bare-big.tif", QByteArray::fromHex("4d4d002a00000008")), "TIFF"},
@@ -231,6 +241,63 @@ TEST(BatchValidation, PicturesOfRealWritersKeepTheirKind)
         ASSERT_FALSE(c.path.isEmpty());
         files << c.path;
         expected << c.kind;
+    }
+    EXPECT_EQ(examine(files).kinds(), expected);
+}
+
+// Real JPEGs whose first segment is not JFIF, EXIF or tables: ImageMagick's
+// CMYK (Adobe APP14), exiftool's IPTC (APP13) and comment, and ImageMagick's
+// picture with a Ducky segment (APP12) or its Huffman tables spliced in
+// first. The image reader reads each, so validation takes each as JPEG.
+TEST(BatchValidation, JPEGsStartingWithAnyMarkerAreJPEGs)
+{
+    REQUIRE_TOOL(convertTool, "convert");
+    REQUIRE_TOOL(exiftool, "exiftool");
+    const QString plain = convert("plain.jpg", {"-size", "40x30", "gradient:red-blue"});
+    ASSERT_FALSE(plain.isEmpty());
+    const auto edited = [&](const QString& name, const QStringList& arguments) {
+        const QString path = inRoot(name);
+        QFile::copy(plain, path);
+        return Fixtures::run(exiftool, QStringList{"-q", "-overwrite_original", "-JFIF:all="} + arguments + QStringList{path})
+            ? path
+            : QString();
+    };
+    const Fixtures::Bytes bytes = VelloraTest::ReadFileBytes(plain);
+    Fixtures::Segment tables;
+    for (const Fixtures::Segment& segment : Fixtures::jpegSegments(bytes))
+        if (segment.code == 0xC4 && tables.code == 0)
+            tables = segment;
+    ASSERT_EQ(tables.code, 0xC4u);
+    const auto spliced = [&](const QString& name, const Fixtures::Segment& first) {
+        const Fixtures::Bytes out = Fixtures::insertJPEGSegments(bytes, {first});
+        return writeFile(name, QByteArray(reinterpret_cast<const char*>(out.data()), int(out.size())));
+    };
+    const struct {
+        QString path;
+        unsigned char marker;
+    } cases[] = {
+        // CMYK with its profile, which the reader needs to convert it.
+        {convert("cmyk.jpg", {"-size", "40x30", "gradient:red-blue", "-colorspace", "CMYK", "-profile",
+                              "/usr/share/color/icc/ghostscript/default_cmyk.icc"}),
+         0xEE},
+        {edited("iptc.jpg", {"-IPTC:Keywords=batch"}), 0xED},
+        {edited("comment.jpg", {"-Comment=a comment first"}), 0xFE},
+        {spliced("ducky.jpg", {0xEC, {'D', 'u', 'c', 'k', 'y', 0, 1, 0, 4, 0, 0, 0, 60, 0, 0}}), 0xEC},
+        {spliced("tables.jpg", tables), 0xC4},
+    };
+    QStringList files;
+    QStringList expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ASSERT_FALSE(c.path.isEmpty());
+        const Fixtures::Bytes file = VelloraTest::ReadFileBytes(c.path);
+        ASSERT_GE(file.size(), 4u);
+        EXPECT_EQ(file[3], c.marker);
+        Vellora::Image image;
+        EXPECT_TRUE(ResourceEngine::ReadJPEG(Fixtures::recordOf(file), image, nullptr, EmbeddedColorProfileHash));
+        EXPECT_EQ(image.width, 40u);
+        files << c.path;
+        expected << "JPEG";
     }
     EXPECT_EQ(examine(files).kinds(), expected);
 }

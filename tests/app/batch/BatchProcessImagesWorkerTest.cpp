@@ -27,6 +27,8 @@
 #include "tests/support/PictureSnapshot.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/SmallFileSystem.h"
+#include "tests/support/StandardOutputCapture.h"
 #include "tests/support/StoredResources.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -35,6 +37,9 @@ namespace {
 using VelloraTest::temporaryRoot;
 
 const QString OpenFailed = QStringLiteral("Could not open image or is in an unsupported format.");
+const QString NotFound = QStringLiteral("The file does not exist.");
+const QString NotReadable = QStringLiteral("The file cannot be read. Please check its permissions.");
+const QString RawRefused = QStringLiteral("It is a camera RAW file whose raw data Vellora cannot decode.");
 const QString EmptyImage = QStringLiteral("Rendered an empty image.");
 const QString Canceled = QStringLiteral("Canceled.");
 const QString SaveFailed =
@@ -75,7 +80,7 @@ protected:
 // One batch: the worker on its thread, the log, and the graph of one picture.
 class Batch {
 public:
-    explicit Batch(ResourceEngine::Format output = ResourceEngine::JPEGFile)
+    explicit Batch(ResourceEngine::Format output = ResourceEngine::JPEGFile, unsigned int tiffCompression = 0)
     {
         VelloraTest::LoadRealPlugins();
         // Each picture keeps its own profile.
@@ -85,6 +90,7 @@ public:
         png.colorProfile = EmbeddedColorProfileHash;
         ResourceEngine::ExportTIFFSettings tiff;
         tiff.colorProfile = EmbeddedColorProfileHash;
+        tiff.compression = tiffCompression;
         worker = new BatchProcessImagesWorker(output, jpeg, png, tiff);
         worker->moveToThread(&thread);
         QObject::connect(worker, &BatchProcessImagesWorker::renderingProgress, &log, [this](int value) {
@@ -253,6 +259,29 @@ TEST(BatchImageWorker, WritesEachFormatFromEachInput)
     }
 }
 
+// A batch of pictures without profiles into Deflate TIFFs, opened as the
+// editor opens them: a terminal hears nothing of such ordinary work.
+TEST(BatchImageWorker, OrdinaryPicturesPrintNothing)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QStringList inputs = {makeImage("a.png", "40x30", {"-strip"}), makeImage("b.jpg", "40x30", {"-strip"}),
+                                makeImage("c.jpg", "40x30", {"-strip"}, "gradient:green-white")};
+    ASSERT_FALSE(inputs.contains(QString()));
+    Batch batch(ResourceEngine::TIFFFile, 1);
+
+    VelloraTest::StandardOutputCapture output;
+    VelloraTest::StandardOutputCapture errors(VelloraTest::StandardOutputCapture::Error);
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(inputs.front());
+    for (const QString& input : inputs) {
+        const QFileInfo in(input);
+        ASSERT_TRUE(batch.process(input, in.suffix() == "png" ? ResourceEngine::PNGFile : ResourceEngine::JPEGFile,
+                                  inRoot(in.baseName() + ".tif"), graph.state, graph.renderId, graph.openId));
+        EXPECT_EQ(batch.log.results, QStringList{"completed"}) << input.toStdString();
+    }
+    EXPECT_EQ(output.finish().toStdString(), "");
+    EXPECT_EQ(errors.finish().toStdString(), "");
+}
+
 // The status pointer crosses to the batch thread by its registered name, and
 // the call runs there.
 TEST(BatchImageWorker, QueuedCallRunsOnTheBatchThread)
@@ -321,7 +350,15 @@ TEST(BatchImageWorker, DamagedInputsFailToOpenWithoutProgress)
     ASSERT_TRUE(QFile::remove(deleted));
     ASSERT_TRUE(batch.process(deleted, ResourceEngine::PNGFile, inRoot("out.jpg"), graph.state, graph.renderId,
                               graph.openId));
-    EXPECT_EQ(batch.log.results, QStringList{"failed: " + OpenFailed});
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + NotFound});
+    EXPECT_TRUE(batch.log.rendering.empty());
+
+    // A camera file whose raw data LibRaw refuses, tried as camera RAW.
+    const QString pruned = inRoot("pruned.dng");
+    ASSERT_TRUE(VelloraTest::WriteDngFile(pruned, VelloraTest::PrunedDngOptions(VelloraTest::DngOptions::Preview::JPEG)));
+    ASSERT_TRUE(batch.process(pruned, ResourceEngine::RawFile, inRoot("out.jpg"), graph.state, graph.renderId,
+                              graph.openId));
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + RawRefused});
     EXPECT_TRUE(batch.log.rendering.empty());
 }
 
@@ -340,7 +377,7 @@ TEST(BatchImageWorker, UnreadableInputFailsToOpen)
     Batch batch;
     ASSERT_TRUE(batch.process(input, ResourceEngine::PNGFile, inRoot("out.jpg"), graph.state, graph.renderId,
                               graph.openId));
-    EXPECT_EQ(batch.log.results, QStringList{"failed: " + OpenFailed});
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + NotReadable});
     EXPECT_TRUE(batch.log.rendering.empty());
     EXPECT_FALSE(QFile::exists(inRoot("out.jpg")));
 }
@@ -363,10 +400,31 @@ TEST(BatchImageWorker, CameraRawGoesThroughTheRawReader)
     EXPECT_EQ(header(output, "width"), "48");
     EXPECT_EQ(header(output, "height"), "32");
 
-    // The same file named a standard image is refused by the standard reader.
+    // The same file named a standard image is refused by the standard reader,
+    // which never tried its raw data.
     ASSERT_TRUE(batch.process(dng, ResourceEngine::TIFFFile, inRoot("as-tiff.jpg"), graph.state, graph.renderId,
                               graph.openId));
     EXPECT_EQ(batch.log.results, QStringList{"failed: " + OpenFailed});
+}
+
+// Validation lets a CMYK JPEG without a profile through (ImageMagick's Adobe
+// YCCK, stripped): it renders, in the colours ImageMagick decodes from it
+// (to within the PNG writer's 8 bits, which drop the lower byte).
+TEST(BatchImageWorker, ACMYKJPEGWithoutAProfileIsRendered)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString input = makeImage("cmyk.jpg", "70x46", {"-colorspace", "CMYK", "-strip"}, "rose:");
+    ASSERT_FALSE(input.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(makeImage("template.png", "16x16"));
+    Batch batch(ResourceEngine::PNGFile);
+    const QString output = inRoot("cmyk.png");
+    ASSERT_TRUE(batch.process(input, ResourceEngine::JPEGFile, output, graph.state, graph.renderId, graph.openId));
+    EXPECT_EQ(batch.log.results, QStringList{"completed"});
+
+    Fixtures::Samples rendered, expected;
+    ASSERT_TRUE(Fixtures::decodeWithImageMagick(output, rendered));
+    ASSERT_TRUE(Fixtures::decodeAsSRGBWithImageMagick(input, expected));
+    EXPECT_LE(VelloraTest::MaxDifference(rendered.asRGBA16(), expected.asRGBA16()), 256);
 }
 
 TEST(BatchImageWorker, NothingToRenderIsAnEmptyImage)
@@ -441,6 +499,91 @@ TEST(BatchImageWorker, ImagesInARowAreIndependent)
     EXPECT_EQ(written.data[2], 0);      // blue
 }
 
+// The description of a file's embedded ICC profile as exiftool reads it;
+// empty when it has none.
+QString profileDescription(const QString& path)
+{
+    QByteArray text;
+    Fixtures::run(Fixtures::toolPath(QStringLiteral("exiftool")), {"-s3", "-ProfileDescription", path}, &text);
+    return QString::fromUtf8(text).trimmed();
+}
+
+// ImageMagick's 8-bit RGB samples of a file converted to sRGB through the
+// file's own profile (a file without one is taken as sRGB already).
+QByteArray samplesInSRGB(const QString& path)
+{
+    QByteArray samples;
+    Fixtures::run(Fixtures::toolPath(QStringLiteral("convert")),
+                  {path, "-profile", "/usr/share/color/icc/sRGB.icc", "-depth", "8", "rgb:-"}, &samples);
+    return samples;
+}
+
+// Photos whose profiles the program has never registered keep their colours
+// through a batch: the output carries the profile its samples are in.
+TEST(BatchImageWorker, OutputsKeepTheColoursOfProfilesNeverSeenBefore)
+{
+    REQUIRE_IMAGE_TOOLS();
+    if (Fixtures::toolPath(QStringLiteral("exiftool")).isEmpty())
+        GTEST_SKIP() << "exiftool is missing (tools/install-deps.sh)";
+    const struct {
+        const char* name;
+        const char* profile;
+        QStringList colourSpace; // ImageMagick options before the profile is assigned
+        bool keepsItsProfile;    // RGB files keep theirs; grey ones are converted to sRGB on reading
+    } inputs[] = {
+        {"adobe", VelloraTest::AdobeRGBProfilePath, {}, true},
+        {"prophoto", VelloraTest::ProPhotoProfilePath, {}, true},
+        {"apple", "/usr/share/color/icc/colord/AppleRGB.icc", {}, true},
+        {"lut-srgb", "/usr/share/color/icc/sRGB.icc", {}, true},
+        {"grey", VelloraTest::GrayProfilePath, {"-colorspace", "Gray"}, false},
+    };
+    const struct {
+        ResourceEngine::Format format;
+        const char* suffix;
+    } outputs[] = {{ResourceEngine::JPEGFile, "jpg"}, {ResourceEngine::PNGFile, "png"},
+                   {ResourceEngine::TIFFFile, "tif"}};
+
+    // The document's own picture is a plain one: its profile, registered
+    // with it, is none of the inputs'.
+    const QString plain = makeImage("document.png", "8x8");
+    ASSERT_FALSE(plain.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(plain);
+
+    for (const auto& in : inputs) {
+        if (!QFile::exists(in.profile))
+            GTEST_SKIP() << in.profile << " is not installed (tools/install-deps.sh)";
+        // Every colour of a 16-level cube in blocks of 16 x 16, one for each
+        // block of JPEG's subsampled chroma, tagged with the profile as its own.
+        const QString input = makeImage(QStringLiteral("%1.jpg").arg(in.name), QStringLiteral("64x64"),
+                                        QStringList{"-scale", "1600%"} + in.colourSpace
+                                            + QStringList{"-profile", in.profile, "-quality", "95"},
+                                        QStringLiteral("hald:4"));
+        ASSERT_FALSE(input.isEmpty());
+        const QString inputProfile = profileDescription(input);
+        ASSERT_FALSE(inputProfile.isEmpty());
+        const QByteArray expected = samplesInSRGB(input);
+        ASSERT_EQ(expected.size(), 1024 * 1024 * 3);
+        for (const auto& out : outputs) {
+            SCOPED_TRACE(std::string(in.name) + " -> " + out.suffix);
+            Batch batch(out.format);
+            const QString output = inRoot(QStringLiteral("%1-out.%2").arg(in.name, out.suffix));
+            ASSERT_TRUE(batch.process(input, ResourceEngine::JPEGFile, output, graph.state, graph.renderId,
+                                      graph.openId));
+            ASSERT_EQ(batch.log.results, QStringList{"completed"});
+            EXPECT_EQ(profileDescription(output), in.keepsItsProfile ? inputProfile : QString("sRGB built-in"));
+            const QByteArray written = samplesInSRGB(output);
+            ASSERT_EQ(written.size(), expected.size());
+            // The mean difference of an 8-bit sample: a lost profile moves
+            // these colours by 10 and more, JPEG at quality 90 over the
+            // input's own coding by about 2.
+            double sum = 0;
+            for (int i = 0; i < expected.size(); ++i)
+                sum += std::abs(int(quint8(written[i])) - int(quint8(expected[i])));
+            EXPECT_LT(sum / expected.size(), 3.0);
+        }
+    }
+}
+
 // A gate node between the picture and the render node holds the render.
 NodeNetwork::State gatedGraph(const VelloraTest::PictureSnapshot& picture, std::uint64_t gateId)
 {
@@ -482,7 +625,7 @@ TEST(BatchImageWorker, CancelDuringTheRenderWritesNothing)
     status.store(1);
     ASSERT_TRUE(result.wait(60000));
     batch.waitForTheCall();
-    EXPECT_EQ(batch.log.results, QStringList{"failed: " + EmptyImage});
+    EXPECT_EQ(batch.log.results, QStringList{"failed: " + Canceled});
     expectRenderingProgress(batch.log.rendering);
     EXPECT_TRUE(batch.log.saving.empty());
 
@@ -554,6 +697,56 @@ TEST(BatchImageWorker, AFullDiskFailsToSaveAndKeepsTheOldFile)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "the old file");
     EXPECT_EQ(QDir(temporaryRoot()).entryList({"full*"}, QDir::Files), QStringList{"full.png"});
+}
+
+// A row whose output cannot be written says why: the name, the format or the disk.
+TEST(BatchImageWorker, FailedWritesNameTheirCause)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString input = makeImage("in.png", "16x16");
+    ASSERT_FALSE(input.isEmpty());
+    // Wider than ImageMagick's policy lets it make.
+    const QString wide = inRoot("wide.png");
+    Vellora::Image strip(65501, 1);
+    strip.FastFill(65535);
+    ASSERT_TRUE(ResourceEngine::ExportPNG(wide, strip, ResourceEngine::ExportPNGSettings(), nullptr, nullptr));
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(input);
+    const struct {
+        const char* name;
+        QString input;
+        ResourceEngine::Format output;
+        QString outputPath;
+        QString reason;
+    } cases[] = {
+        {"a name longer than the disk allows", input, ResourceEngine::PNGFile, inRoot(QString(300, 'n') + ".png"),
+         "Could not save to disk. The output file name is longer than the disk allows."},
+        {"a JPEG wider than 65 500 pixels", wide, ResourceEngine::JPEGFile, inRoot("wide-out.jpg"),
+         "The picture is larger than the output format allows."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Batch batch(c.output);
+        ASSERT_TRUE(batch.process(c.input, ResourceEngine::PNGFile, c.outputPath, graph.state, graph.renderId,
+                                  graph.openId));
+        EXPECT_EQ(batch.log.results, QStringList{"failed: " + c.reason});
+        EXPECT_FALSE(QFileInfo::exists(c.outputPath));
+    }
+    EXPECT_EQ(QDir(temporaryRoot()).entryList({"n*", "wide-out*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST(BatchImageWorker, AReallyFullDiskIsNamed)
+{
+    REQUIRE_IMAGE_TOOLS();
+    REQUIRE_SMALL_FILE_SYSTEM(disk, "small", 64 * 1024);
+    const QString input = makeImage("noise.png", "256x256", {}, "plasma:");
+    ASSERT_FALSE(input.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(input);
+    Batch batch(ResourceEngine::TIFFFile);
+    const QString output = disk.path() + "/full.tif";
+    ASSERT_TRUE(batch.process(input, ResourceEngine::PNGFile, output, graph.state, graph.renderId, graph.openId));
+    EXPECT_EQ(batch.log.results,
+              QStringList{"failed: Could not save to disk. There is not enough free space on the disk."});
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST(BatchImageWorker, TrampolineCallsTheFunctionObject)

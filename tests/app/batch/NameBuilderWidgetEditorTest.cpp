@@ -17,7 +17,8 @@
 
 #include "app/batch/NameBuilderWidget.h"
 #include "core/widgets/IconPushButton.h"
-#include "tests/support/DarkTheme.h"
+#include "tests/app/shell/ProgramLook.h"
+#include "tests/support/Legibility.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Screenshots.h"
 
@@ -462,9 +463,11 @@ TEST(NameBuilderEditor, RandomUseKeepsRowsAndRoundTrips)
     }
 }
 
+// With the program's own look, on a real screen: the first row's up arrow
+// and the last row's down arrow are disabled, and show so without vanishing.
 TEST(NameBuilderEditor, Screenshot)
 {
-    VelloraTest::UseDarkTheme();
+    VelloraTest::UseProgramLook();
     NameBuilderWidget editor;
     editor.load({
         with(NewRow,
@@ -484,7 +487,19 @@ TEST(NameBuilderEditor, Screenshot)
     });
     editor.resize(820, editor.sizeHint().height());
     editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
     EXPECT_FALSE(VelloraTest::saveScreenshot(editor).isEmpty());
+
+    const auto& rows = editor.argRows();
+    Vellora::IconPushButton* enabledArrow = rows.front().downButton;
+    ASSERT_TRUE(enabledArrow->isEnabled());
+    const double enabled = VelloraTest::InkContrast(*enabledArrow);
+    for (Vellora::IconPushButton* arrow : {rows.front().upButton, rows.back().downButton}) {
+        ASSERT_FALSE(arrow->isEnabled());
+        const double disabled = VelloraTest::InkContrast(*arrow);
+        EXPECT_GE(disabled, 3.0) << "legible";
+        EXPECT_GE(enabled / disabled, 1.4) << "enabled " << enabled << ", disabled " << disabled;
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "app/director/PixelGraphDirector.h"
 #include "app/director/PixelGraphicsScene.h"
 #include "app/graph/Graph.h"
+#include "app/graph/GroupNode.h"
 #include "app/host/LoadPlugins.h"
 #include "tests/support/SampleNode.h"
 
@@ -151,4 +152,49 @@ TEST_F(AnchorContextMenu, TheEntryRequestsThatOutputOfThatNode)
     EXPECT_EQ(none.menus, 1);
     EXPECT_EQ(none.entries.value(0), "Render to");
     EXPECT_EQ(requests.size(), 1);
+}
+
+// A group's output fields are made after the group joined the graph (here by
+// grouping; connecting to its expansion anchor and loading make them the same
+// way): they get the menu too, once each, and the request names what the
+// field passes on, the output of the child that feeds it inside, since the
+// renderer knows no group. A field no child feeds stays the group's own.
+TEST_F(AnchorContextMenu, GroupOutputFieldsOfferTheMenuForTheChildTheyPassOn)
+{
+    auto* inside = new VelloraTest::SampleNode("Inside");
+    auto* reader = new VelloraTest::SampleNode("Reader");
+    director.addNode(inside, nullptr);
+    director.addNode(reader, nullptr);
+    graph.connectNodes(inside, inside->output(VelloraTest::SampleNode::MaskOutput), reader,
+                       reader->input(VelloraTest::SampleNode::ImageInput));
+    graph.restoreSelectedNodes({inside});
+    graph.groupSelectedNodes();
+    auto* group = qobject_cast<NodeNetwork::GroupNode*>(inside->groupNode());
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->outputFieldCount(), 1u);
+    Vellora::Anchor* fieldAnchor = group->outputAnchorOfFieldByIndex(0);
+    ASSERT_EQ(filtersOf(fieldAnchor).size(), 1u);
+
+    QSignalSpy requests(&director, &PixelGraphDirector::renderToPaintCanvasNodeRequested);
+    {
+        MenuAnswer answer("Paint Canvas Node");
+        rightClick(fieldAnchor);
+        EXPECT_EQ(answer.menus, 1) << "consumed by the anchor's menu";
+        EXPECT_EQ(answer.entries, (QStringList{"Render to", "Render to > Paint Canvas Node"}));
+    }
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0][0].value<std::uint64_t>(), inside->id());
+    EXPECT_EQ(requests[0][1].toString(), "mask");
+
+    // A second field, fed by nothing inside.
+    const QString lone = group->addOutputPassThroughField(QStringLiteral("Lone"));
+    Vellora::Anchor* loneAnchor = group->outputAnchorOfFieldByName(lone);
+    ASSERT_EQ(filtersOf(loneAnchor).size(), 1u);
+    {
+        MenuAnswer answer("Paint Canvas Node");
+        rightClick(loneAnchor);
+    }
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[1][0].value<std::uint64_t>(), group->id());
+    EXPECT_EQ(requests[1][1].toString(), lone);
 }

@@ -105,6 +105,27 @@ protected:
         return true;
     }
 
+    // Adds `file` as a node at (420, 320), wires it into the render node,
+    // renders and waits until its picture (300 x 200) is drawn behind the
+    // graph; the view as it then shows. Null when that fails.
+    QImage showBehindTheGraph(const QString& file)
+    {
+        QSignalSpy converted(view.get(), &PixelGraphicsView::canvasConverted);
+        if (!view->addImageNode(file, QPointF(420, 320)))
+            return QImage();
+        Vellora::Node* open = graph.nodes().back();
+        Vellora::Node* render = graph.findNodeById(director->renderNodeId());
+        graph.connectNodes(open, open->outputAnchorOfFieldByName(QStringLiteral("image")), render,
+                           render->inputAnchorOfFieldByName(QStringLiteral("image")));
+        director->runFullRender();
+        // Until the picture is converted the placeholder stands in its place.
+        while (view->realCanvasSizeValue() != QSize(300, 200) || view->convertingCanvas()
+               || view->displayedCanvasImageCopy().size() != QSize(300, 200))
+            if (!converted.wait(60000))
+                return QImage();
+        return view->viewport()->grab().toImage();
+    }
+
     bool convertAvailable = false;
 };
 
@@ -310,23 +331,13 @@ TEST_F(ImageDrops, TheRenderedPictureShowsBehindTheGraph)
     const QImage before = view->viewport()->grab().toImage();
     VelloraTest::saveScreenshot(before, QStringLiteral("empty"));
 
-    QSignalSpy converted(view.get(), &PixelGraphicsView::canvasConverted);
     const QString red = QDir(VelloraTest::temporaryRoot()).filePath(QStringLiteral("red.png"));
     ASSERT_TRUE(Fixtures::run(Fixtures::toolPath(QStringLiteral("convert")),
                               {QStringLiteral("-size"), QStringLiteral("300x200"), QStringLiteral("xc:red"), red}));
-    ASSERT_TRUE(view->addImageNode(red, QPointF(420, 320)));
-    Vellora::Node* open = graph.nodes().back();
-    Vellora::Node* render = graph.findNodeById(director->renderNodeId());
-    graph.connectNodes(open, open->outputAnchorOfFieldByName(QStringLiteral("image")), render,
-                       render->inputAnchorOfFieldByName(QStringLiteral("image")));
-    director->runFullRender();
-    // Until the picture is converted the placeholder stands in its place.
-    while (view->realCanvasSizeValue() != QSize(300, 200) || view->convertingCanvas()
-           || view->displayedCanvasImageCopy().size() != QSize(300, 200))
-        ASSERT_TRUE(converted.wait(60000));
-
-    const QImage screen = view->viewport()->grab().toImage();
+    const QImage screen = showBehindTheGraph(red);
+    ASSERT_FALSE(screen.isNull());
     VelloraTest::saveScreenshot(screen);
+    Vellora::Node* open = graph.nodes().back();
     EXPECT_EQ(view->combinedDisplayCanvasRect(), QRect(250, 200, 300, 200));
     const QColor centre(screen.pixel(400, 300));
     EXPECT_GT(centre.red(), 200);
@@ -336,6 +347,29 @@ TEST_F(ImageDrops, TheRenderedPictureShowsBehindTheGraph)
     const QPoint header = view->mapFromScene(open->sceneBoundingRect().topLeft() + QPointF(60, 14));
     ASSERT_TRUE(view->combinedDisplayCanvasRect().contains(header));
     EXPECT_GT(QColor(screen.pixel(header)).green(), 100);
+}
+
+// A CMYK JPEG without a profile (ImageMagick's Adobe YCCK, stripped) opens as
+// a node and shows its picture: a rose over the left half, the inks' red on
+// the right.
+TEST_F(ImageDrops, ACMYKJPEGWithoutAProfileShowsBehindTheGraph)
+{
+    if (!convertAvailable)
+        GTEST_SKIP() << "ImageMagick's convert is missing";
+    const QString cmyk = QDir(VelloraTest::temporaryRoot()).filePath(QStringLiteral("cmyk.jpg"));
+    ASSERT_TRUE(Fixtures::run(Fixtures::toolPath(QStringLiteral("convert")),
+                              {QStringLiteral("rose:"), QStringLiteral("-resize"), QStringLiteral("150x200!"),
+                               QStringLiteral("-background"), QStringLiteral("red"), QStringLiteral("-extent"),
+                               QStringLiteral("300x200"), QStringLiteral("-colorspace"), QStringLiteral("CMYK"),
+                               QStringLiteral("-strip"), cmyk}));
+    const QImage screen = showBehindTheGraph(cmyk);
+    ASSERT_FALSE(screen.isNull());
+    VelloraTest::saveScreenshot(screen);
+    EXPECT_EQ(view->combinedDisplayCanvasRect(), QRect(250, 200, 300, 200));
+    const QColor right(screen.pixel(530, 215));
+    EXPECT_GT(right.red(), 240);
+    EXPECT_LT(right.green(), 15);
+    EXPECT_LT(right.blue(), 15);
 }
 
 } // namespace

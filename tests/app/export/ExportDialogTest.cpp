@@ -35,6 +35,7 @@
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/Screenshots.h"
+#include "tests/support/SmallFileSystem.h"
 
 using VelloraTest::Gate;
 using VelloraTest::ToolOutput;
@@ -58,8 +59,15 @@ std::unique_ptr<ExportDialog> makeDialog(Format format, const VelloraTest::Pictu
     return nullptr;
 }
 
-const QString CriticalText = QStringLiteral(
+// The critical "Export Failed" texts, one per cause the system gave.
+const QString NotPermittedText = QStringLiteral(
     "Unable to save to file system. Please make sure you have the required permissions and then try again.");
+const QString DiskFullText =
+    QStringLiteral("Unable to save to file system. There is not enough free space on the disk. Please make some "
+                   "space available and then try again.");
+const QString OtherFailureText =
+    QStringLiteral("Unable to save to file system. Please make sure you have available disk space and the required "
+                   "permissions and then try again.");
 
 // "Key: value" of tiffinfo's report.
 QString tiffField(const QString& path, const QString& field)
@@ -230,6 +238,7 @@ TEST_P(ExportedFile, ReadsBackWithTheChosenOptions)
     dialogs.answer(ModalDialogs::leaveOpen());
     dialogs.answer(noteProgress());
     ASSERT_EQ(dialog->exec(), QDialog::Accepted);
+    EXPECT_TRUE(dialog->fileWritten());
     const QString type = dialog->findChild<ExportFormatSettingsWidget*>()->fileType();
     EXPECT_EQ(progressSeen, QStringList({"Export " + type + " / Writing " + type + "..."}));
     EXPECT_EQ(shownTitles(), QStringList({type + " Settings", "Rendering", "Export " + type}));
@@ -273,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Output{"PNG_16_RGBA", Format::PNG, {"RGBA", "16-Bits"}, nullptr, 16, 4, nullptr},
                       Output{"TIFF_None_8", Format::TIFF, {"RGB", "8-Bits"}, "None", 8, 3, "None"},
                       Output{"TIFF_None_16", Format::TIFF, {"RGBA", "16-Bits"}, "None", 16, 4, "None"},
-                      Output{"TIFF_Deflate_8", Format::TIFF, {"RGBA", "8-Bits"}, "Deflate", 8, 4, "Deflate"},
-                      Output{"TIFF_Deflate_16", Format::TIFF, {"RGB", "16-Bits"}, "Deflate", 16, 3, "Deflate"},
+                      Output{"TIFF_Deflate_8", Format::TIFF, {"RGBA", "8-Bits"}, "Deflate", 8, 4, "AdobeDeflate"},
+                      Output{"TIFF_Deflate_16", Format::TIFF, {"RGB", "16-Bits"}, "Deflate", 16, 3, "AdobeDeflate"},
                       Output{"TIFF_LZW_8", Format::TIFF, {"RGB", "8-Bits"}, "LZW", 8, 3, "LZW"},
                       Output{"TIFF_LZW_16", Format::TIFF, {"RGBA", "16-Bits"}, "LZW", 16, 4, "LZW"},
                       Output{"TIFF_PackBits_8", Format::TIFF, {"RGBA", "8-Bits"}, "Pack Bits", 8, 4, "PackBits"},
@@ -363,6 +372,7 @@ std::vector<bool> CancelledWrite(const VelloraTest::PictureSnapshot& snapshot, c
     };
     dialog.accept();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.fileWritten());
     EXPECT_TRUE(pressed);
     EXPECT_FALSE(dialog.wroteOnTheGUIThread());
     return dialog.answers();
@@ -489,17 +499,18 @@ TEST_F(ExportDialogTest, EveryPercentageReachesTheProgressDialogWhileTheWriterWa
     EXPECT_EQ(ToolOutput("identify", {"-format", "%wx%h", path}), "4x1000");
 }
 
-// The disk fills up while writing (a file size limit on this test's process):
-// the critical message, Accepted, the old file byte for byte, no temporary file.
-TEST_F(ExportDialogTest, DiskFullShowsTheCriticalMessageAndKeepsTheOldFile)
+// Writes that fail for a cause other than the user's permissions: a real
+// full disk (a tmpfs of 64 KiB) is named as such; a file larger than the
+// system lets this process write (a file size limit, "file too large") gets
+// the general message. Either way: Accepted, the old file byte for byte, no
+// temporary file, and the file is not reported as written.
+TEST_F(ExportDialogTest, AFullDiskAndOtherWriteErrorsShowTheirOwnMessage)
 {
+    REQUIRE_SMALL_FILE_SYSTEM(disk, "small", 64 * 1024);
     REQUIRE_SOURCE_PICTURE(source, "source.png", 128, 128);
     const VelloraTest::PictureSnapshot snapshot = VelloraTest::MakePictureSnapshot(source);
-    const QString folder = VelloraTest::temporaryRoot() + "/out";
-    QDir().mkpath(folder);
-    const QString path = folder + "/full.tiff";
-    const std::vector<unsigned char> old(3000, 'x');
-    ASSERT_TRUE(VelloraTest::WriteFileBytes(path, old));
+    const QString limited = VelloraTest::temporaryRoot() + "/limited";
+    QDir().mkpath(limited);
     {
         QSettings settings; // uncompressed 16-bit RGBA: 128 KiB
         settings.setValue("export/tiff/compression", "None");
@@ -507,22 +518,64 @@ TEST_F(ExportDialogTest, DiskFullShowsTheCriticalMessageAndKeepsTheOldFile)
         settings.sync();
     }
 
-    std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
-    const rlimit limit{16 * 1024, 16 * 1024};
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct {
+        const char* name;
+        QString folder;
+        bool sizeLimit;
+        QString text;
+    } cases[] = {
+        {"a full disk", disk.path(), false, DiskFullText},
+        {"a file too large", limited, true, OtherFailureText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.folder + "/full.tiff";
+        const std::vector<unsigned char> old(3000, 'x');
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(path, old));
+        if (c.sizeLimit) {
+            std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+            const rlimit limit{16 * 1024, 16 * 1024};
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
 
-    const std::unique_ptr<ExportDialog> dialog = makeDialog(Format::TIFF, snapshot, path, &window);
+        const std::unique_ptr<ExportDialog> dialog = makeDialog(Format::TIFF, snapshot, path, &window);
+        const std::size_t before = dialogs.shown().size();
+        dialogs.answer(ModalDialogs::leaveOpen());
+        dialogs.answer(ModalDialogs::leaveOpen());
+        dialogs.answer(ModalDialogs::pressAfterScreenshot("OK", QString(c.name).replace(' ', '-')));
+        dialog->accept();
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_FALSE(dialog->fileWritten());
+        ASSERT_EQ(dialogs.shown().size(), before + 3);
+        EXPECT_EQ(dialogs.shown().back().title, "Export Failed");
+        EXPECT_EQ(dialogs.shown().back().text, c.text);
+        const QByteArray kept = VelloraTest::FileBytes(path);
+        EXPECT_EQ(std::vector<unsigned char>(kept.begin(), kept.end()), old);
+        EXPECT_EQ(VelloraTest::FilesIn(c.folder), QStringList({"full.tiff"}));
+    }
+}
+
+// A name longer than the file system takes is named as the cause, not the
+// disk or the permissions.
+TEST_F(ExportDialogTest, ANameLongerThanTheDiskAllowsIsNamed)
+{
+    REQUIRE_SOURCE_PICTURE(source, "source.png", 16, 12);
+    const VelloraTest::PictureSnapshot snapshot = VelloraTest::MakePictureSnapshot(source);
+    const QString folder = VelloraTest::temporaryRoot() + "/long";
+    QDir().mkpath(folder);
+    const std::unique_ptr<ExportDialog> dialog =
+        makeDialog(Format::PNG, snapshot, folder + "/" + QString(300, QLatin1Char('n')) + ".png", &window);
     dialogs.answer(ModalDialogs::leaveOpen());
     dialogs.answer(ModalDialogs::leaveOpen());
     dialogs.answer(ModalDialogs::press("OK"));
     dialog->accept();
-    EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    ASSERT_EQ(dialogs.shown().size(), 3u);
-    EXPECT_EQ(dialogs.shown()[2].title, "Export Failed");
-    EXPECT_EQ(dialogs.shown()[2].text, CriticalText);
-    const QByteArray kept = VelloraTest::FileBytes(path);
-    EXPECT_EQ(std::vector<unsigned char>(kept.begin(), kept.end()), old);
-    EXPECT_EQ(VelloraTest::FilesIn(folder), QStringList({"full.tiff"}));
+    EXPECT_FALSE(dialog->fileWritten());
+    ASSERT_FALSE(dialogs.shown().empty());
+    EXPECT_EQ(dialogs.shown().back().title, "Export Failed");
+    EXPECT_EQ(dialogs.shown().back().text,
+              "Unable to save to file system. The file name is longer than the disk allows. Please choose a shorter "
+              "name and then try again.");
+    EXPECT_TRUE(VelloraTest::FilesIn(folder).isEmpty());
 }
 
 // A folder the user may not write to. Root writes anyway, so this process
@@ -552,7 +605,8 @@ TEST(ExportDialogReadOnly, ReadOnlyFolderShowsTheCriticalMessageAndKeepsTheOldFi
     ASSERT_EQ(dialogs.shown().size(), 4u);
     EXPECT_EQ(dialogs.shown()[3].className, "QMessageBox");
     EXPECT_EQ(dialogs.shown()[3].title, "Export Failed");
-    EXPECT_EQ(dialogs.shown()[3].text, CriticalText);
+    EXPECT_EQ(dialogs.shown()[3].text, NotPermittedText);
+    EXPECT_FALSE(dialog.fileWritten());
     EXPECT_EQ(VelloraTest::FileBytes(path), "old");
     EXPECT_EQ(VelloraTest::FilesIn(folder), QStringList({"old.png"}));
     // The options were stored before the write failed.

@@ -3,7 +3,7 @@
 // tests' gate type beside it, source pictures made by ImageMagick, snapshots
 // that open them (optionally through a gate that holds the render until the
 // test lets it pass), export dialogs whose writer holds at each percentage
-// until the test lets it on, and the listing of a folder.
+// until the test lets it on, the listing of a folder and links leading out of one.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -25,6 +25,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/app/export/ReportingExport.h"
@@ -124,6 +126,30 @@ inline QByteArray FileBytes(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// An output folder holding links that lead out of it: `out/<live>` to the
+// file "victim/existing.png" (holding "keep"), `out/<dangling>` to
+// "victim/new.png", which is not there. A write through either lands in victim/.
+struct LinksOutOfFolder {
+    QString out;
+    QString victim;
+    bool made = false;
+
+    LinksOutOfFolder(const QString& root, const QString& live, const QString& dangling)
+        : out(root + "/out"), victim(root + "/victim")
+    {
+        QFile existing(victim + "/existing.png");
+        made = QDir().mkpath(out) && QDir().mkpath(victim) && existing.open(QIODevice::WriteOnly)
+            && existing.write("keep") == 4
+            && ::symlink("../victim/existing.png", QFile::encodeName(out + "/" + live).constData()) == 0
+            && ::symlink("../victim/new.png", QFile::encodeName(out + "/" + dangling).constData()) == 0;
+    }
+    // What victim/ holds is what it held before.
+    bool victimUntouched() const
+    {
+        return FilesIn(victim) == QStringList{"existing.png"} && FileBytes(victim + "/existing.png") == "keep";
+    }
+};
 
 // A format panel's radio button of that text, or null.
 inline QRadioButton* RadioButton(QWidget& panel, const QString& text)

@@ -11,6 +11,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPainter>
@@ -500,7 +502,7 @@ TEST_F(ExportGraphDialogTest, ExportWritesThePictureUnderTheTypedName)
         const char* name;
         const char* format; // as identify names it
     };
-    const Case cases[] = {{"graph.png", "PNG"}, {"graph", "PNG"}, {"graph.unknownsuffix", "PNG"}, {"graph.jpg", "JPEG"}};
+    const Case cases[] = {{"graph.png", "PNG"}, {"graph", "PNG"}, {"graph.PNG", "PNG"}, {"graph.jpg", "JPEG"}};
     TwoNodesSpanning(live, 800, 600);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -528,6 +530,65 @@ TEST_F(ExportGraphDialogTest, ExportWritesThePictureUnderTheTypedName)
             EXPECT_EQ(read.pixelColor(110, 110).alpha(), 255);
         }
     }
+}
+
+// A name whose suffix no writer knows is refused with the failure box that
+// names it: no file of another format's bytes under that name, and a file
+// already there stays as it was.
+TEST_F(ExportGraphDialogTest, AnUnknownSuffixIsRefusedNotWrittenAsPNG)
+{
+    TwoNodesSpanning(live, 300, 200);
+    const QString folder = target(QStringLiteral("unknown"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString existing = QDir(folder).filePath(QStringLiteral("old.pdf"));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(existing, {'o', 'l', 'd'}));
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"graph.svg", "Unable to save \"graph.svg\": Vellora cannot write pictures as \".svg\" files. Please choose "
+                      "a name ending in \".png\" and then try again."},
+        {"old.pdf", "Unable to save \"old.pdf\": Vellora cannot write pictures as \".pdf\" files. Please choose a "
+                    "name ending in \".png\" and then try again."},
+        {"graph.Unknown", "Unable to save \"graph.Unknown\": Vellora cannot write pictures as \".Unknown\" files. "
+                          "Please choose a name ending in \".png\" and then try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportGraphDialog dialog(QDir(folder).filePath(c.name), &live.graph, &live.scene, &live.view);
+        DialogControls controls(dialog);
+        dialog.show();
+        const std::size_t before = dialogs.shown().size();
+        dialogs.answer(ModalDialogs::pressAfterScreenshot(QStringLiteral("OK"), QString(c.name)));
+        controls.exportButton->click();
+        ASSERT_EQ(dialogs.shown().size(), before + 1);
+        EXPECT_EQ(dialogs.shown().back().title, FailureTitle);
+        EXPECT_EQ(dialogs.shown().back().text, c.text);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(VelloraTest::FilesIn(folder), QStringList{QStringLiteral("old.pdf")});
+    EXPECT_EQ(VelloraTest::FileBytes(existing), QByteArray("old"));
+}
+
+// A link at the chosen name is replaced by the picture; what it leads to,
+// a file or nothing, stays as it was.
+TEST_F(ExportGraphDialogTest, ExportReplacesALinkNeverWhatItLeadsTo)
+{
+    TwoNodesSpanning(live, 300, 200);
+    const VelloraTest::LinksOutOfFolder links(VelloraTest::temporaryRoot(), "live.png", "dangling.png");
+    ASSERT_TRUE(links.made);
+    for (const char* name : {"live.png", "dangling.png"}) {
+        SCOPED_TRACE(name);
+        const QString path = links.out + "/" + name;
+        ExportGraphDialog dialog(path, &live.graph, &live.scene, &live.view);
+        DialogControls controls(dialog);
+        dialog.show();
+        controls.exportButton->click();
+        EXPECT_TRUE(dialogs.shown().empty());
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(QImage(path).size(), QSize(500, 400));
+    }
+    EXPECT_TRUE(links.victimUntouched());
 }
 
 TEST_F(ExportGraphDialogTest, NothingToDrawShowsTheFailureAndStillAccepts)

@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QLayout>
 #include <QPushButton>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "app/widgets/ProgressBar.h"
 #include "core/image/store/ResourceEngine.h"
 #include "tests/app/export/ExportFixtures.h"
+#include "tests/app/snapshot/SnapshotGroups.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/EventWaiter.h"
 #include "tests/support/ModalDialogs.h"
@@ -144,6 +146,40 @@ TEST_F(RenderDialogTest, ResultOutlivesTheDialog)
     }
     ASSERT_NE(rendered, nullptr);
     EXPECT_EQ(Fixtures::pixels(*rendered), Fixtures::pixels(decoded(path)));
+}
+
+// A node the snapshot does not hold, or no longer holds once its groups are
+// flattened for rendering, gives an order that finishes nothing: the dialog
+// ends all the same, accepted with nothing in it, and does not wait for ever.
+TEST_F(RenderDialogTest, ANodeTheSnapshotDoesNotHoldEndsTheDialogEmpty)
+{
+    REQUIRE_SOURCE_PICTURE(path, "source.png", 40, 30);
+    const VelloraTest::PictureSnapshot plain = VelloraTest::MakePictureSnapshot(path);
+    VelloraTest::PictureSnapshot grouped = VelloraTest::MakePictureSnapshot(path);
+    const std::uint64_t groupId = 9;
+    VelloraTest::foldIntoGroup(grouped.state, groupId, {grouped.openId});
+    ASSERT_FALSE(grouped.state.getNodeById(groupId)->outputGroupFields.empty());
+    const QString groupOutput = grouped.state.getNodeById(groupId)->outputGroupFields.front().name;
+
+    struct Case {
+        const char* name;
+        const NodeNetwork::State* state;
+        std::uint64_t node;
+        QString field;
+    };
+    const Case cases[] = {
+        {"an id no node has", &plain.state, 77, QStringLiteral("image")},
+        {"a group, gone once flattened", &grouped.state, groupId, groupOutput},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderDialog dialog(*c.state, c.node, RenderDialog::Output, c.field, nullptr);
+        // Only a guard: without the end it would wait until the test timed out.
+        QTimer::singleShot(30000, &dialog, &QDialog::reject);
+        dialogs.answer(ModalDialogs::leaveOpen());
+        ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+        EXPECT_EQ(dialog.renderedImage(), nullptr);
+    }
 }
 
 // The dialog renders the snapshot as it was when the dialog was made.

@@ -22,9 +22,9 @@ public:
     std::function<void(int percent, bool answer)> reported = [](int, bool) {};
 
 protected:
-    ExportWriter writer() const override
+    ExportWriter writer() override
     {
-        auto* self = const_cast<ReportingExport*>(this);
+        auto* self = this;
         return [self, inner = Dialog::writer()](const Vellora::Image& image, bool (*progress)(int, void*),
                                                 void* context) {
             self->m_progress = progress;

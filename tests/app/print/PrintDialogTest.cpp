@@ -16,6 +16,7 @@
 
 #include "app/print/PrintDialog.h"
 #include "app/print/PrintPdf.h"
+#include "app/print/PrintSamples.h"
 #include "app/print/PrintWorker.h"
 #include "app/widgets/ProgressBar.h"
 #include "tests/app/print/PrintFixtures.h"
@@ -83,7 +84,8 @@ std::shared_ptr<const Vellora::Image> Picture(unsigned short red)
     return image;
 }
 
-// The document of Picture(red) on `info`'s page, its red sample packed to `redByte`.
+// The document of Picture(red) on `info`'s page, its red sample packed to
+// `redByte`; a picture without a registered profile goes out as sRGB.
 QByteArray DocumentOf(unsigned char redByte, const PrintInfo& info)
 {
     std::vector<unsigned char> samples;
@@ -92,7 +94,8 @@ QByteArray DocumentOf(unsigned char redByte, const PrintInfo& info)
     samples.insert(samples.end(), 9, 255);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(WritePrintPdf(&buffer, 3, 2, samples, "/DeviceRGB", info.pageSize, info.orientation, info.imageRect));
+    EXPECT_TRUE(WritePrintPdf(&buffer, 3, 2, samples, "/DeviceRGB", info.pageSize, info.orientation, info.imageRect,
+                              PrintSystemProfile()));
     return buffer.data();
 }
 

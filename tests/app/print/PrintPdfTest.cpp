@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "app/print/PrintPdf.h"
+#include "app/print/PrintSamples.h"
 #include "tests/app/print/PrintFixtures.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -22,20 +24,22 @@ namespace {
 const QSize Letter(612, 792);
 
 QByteArray Document(unsigned int width, unsigned int height, const std::vector<unsigned char>& samples,
-                    const QString& colorSpace, const QSize& page, int orientation, const QRect& rect)
+                    const QString& colorSpace, const QSize& page, int orientation, const QRect& rect,
+                    const std::vector<unsigned char>& profile = {})
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(WritePrintPdf(&buffer, width, height, samples, colorSpace, page, orientation, rect));
+    EXPECT_TRUE(WritePrintPdf(&buffer, width, height, samples, colorSpace, page, orientation, rect, profile));
     return buffer.data();
 }
 
-// The ten-digit offsets of the cross-reference table's six object entries.
+// The ten-digit offsets of the cross-reference table's object entries.
 std::vector<int> XrefOffsets(const QByteArray& document)
 {
     std::vector<int> offsets;
     const QRegularExpression entry("^(\\d{10}) 00000 n $", QRegularExpression::MultilineOption);
-    auto matches = entry.globalMatch(QString::fromLatin1(document));
+    // Whole, past any zero byte of the samples.
+    auto matches = entry.globalMatch(QString::fromLatin1(document.constData(), document.size()));
     while (matches.hasNext())
         offsets.push_back(matches.next().captured(1).toInt());
     return offsets;
@@ -167,22 +171,44 @@ TEST(WritePrintPdf, NumbersStayPlainUnderAGermanDefaultLocale)
     EXPECT_TRUE(portrait.contains("/Length 4500\n"));
 }
 
+// 3 x 2 pixels, RGB and CMYK, as device samples and with the ICC profile they
+// are in (the device space its alternate).
 TEST(WritePrintPdf, PdfToolsReadTheDocument)
 {
-    // 3 x 2 pixels, RGB and CMYK.
+    const std::vector<unsigned char> srgb = PrintSystemProfile();
+    const std::vector<unsigned char> cmykProfile = VelloraTest::ReadFileBytes(VelloraTest::CMYKProfilePath);
+    ASSERT_FALSE(srgb.empty());
     struct Case {
         const char* name;
         const char* colorSpace;
         unsigned int components;
         int orientation;
         const char* listedColor;
+        std::vector<unsigned char> profile;
     };
-    for (const Case& c : {Case{"rgb.pdf", "/DeviceRGB", 3, 0, "rgb"}, Case{"cmyk.pdf", "/DeviceCMYK", 4, 1, "cmyk"}}) {
+    std::vector<Case> cases = {
+        {"rgb.pdf", "/DeviceRGB", 3, 0, "rgb", {}},
+        {"cmyk.pdf", "/DeviceCMYK", 4, 1, "cmyk", {}},
+        {"srgb.pdf", "/DeviceRGB", 3, 0, "icc", srgb},
+    };
+    if (!cmykProfile.empty())
+        cases.push_back({"cmyk-icc.pdf", "/DeviceCMYK", 4, 1, "icc", cmykProfile});
+    for (const Case& c : cases) {
         std::vector<unsigned char> samples(3 * 2 * c.components);
         for (std::size_t i = 0; i < samples.size(); ++i)
             samples[i] = (unsigned char)(i * 11);
-        const QString pdf = WriteDocumentFile(
-            c.name, Document(3, 2, samples, c.colorSpace, Letter, c.orientation, QRect(72, 72, 300, 200)));
+        const QByteArray document =
+            Document(3, 2, samples, c.colorSpace, Letter, c.orientation, QRect(72, 72, 300, 200), c.profile);
+        const QString pdf = WriteDocumentFile(c.name, document);
+
+        // Every table entry is where its object starts; the profile is a seventh.
+        const int objects = c.profile.empty() ? 6 : 7;
+        const std::vector<int> offsets = XrefOffsets(document);
+        ASSERT_EQ(offsets.size(), std::size_t(objects)) << c.name;
+        for (int object = 1; object <= objects; ++object)
+            EXPECT_TRUE(document.mid(offsets[object - 1]).startsWith(QByteArray::number(object) + " 0 obj\n"))
+                << c.name << " object " << object;
+        EXPECT_TRUE(document.contains("trailer\n<<\n/Size " + QByteArray::number(objects + 1) + "\n")) << c.name;
 
         const VelloraTest::PrintToolRun check = VelloraTest::RunPrintTool("qpdf", {"--check", pdf});
         EXPECT_EQ(check.exitCode, 0) << c.name << ": " << check.output.toStdString() << check.errors.toStdString();
@@ -204,9 +230,17 @@ TEST(WritePrintPdf, PdfToolsReadTheDocument)
                                                   "image", "no"}))
             << c.name;
 
-        // The samples arrive unchanged.
+        // The samples arrive unchanged, and so does the profile.
         const QByteArray stream = VelloraTest::PdfStream(pdf, 5);
         EXPECT_EQ(stream, QByteArray(reinterpret_cast<const char*>(samples.data()), int(samples.size()))) << c.name;
+        if (c.profile.empty())
+            continue;
+        const QByteArray profile = VelloraTest::PdfStream(pdf, 7);
+        EXPECT_EQ(std::vector<unsigned char>(profile.begin(), profile.end()), c.profile) << c.name;
+        const QByteArray dictionary =
+            VelloraTest::RunPrintTool("qpdf", {"--show-object=7", pdf}).output.simplified();
+        EXPECT_TRUE(dictionary.contains("/Alternate " + QByteArray(c.colorSpace))) << dictionary.toStdString();
+        EXPECT_TRUE(dictionary.contains("/N " + QByteArray::number(c.components))) << dictionary.toStdString();
     }
 }
 

@@ -1,5 +1,6 @@
 // The samples of a print document: the picture over white, packed as 8-bit
-// RGB, or converted to the printer's CMYK as Little CMS's own tificc does.
+// RGB, or converted to the printer's CMYK as Little CMS's own tificc does without
+// precalculation.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -157,7 +158,7 @@ TEST(ConvertToCMYK8, AgreesWithTificc)
         const QString output = folder.filePath("printer.icc"), out = folder.filePath("out.tif");
         ASSERT_TRUE(VelloraTest::WriteFileBytes(output, Vellora::ColorManager::copyColorProfileDataByHash(c.printer)));
         QFile::remove(out);
-        QStringList arguments = {"-w8", QString("-t%1").arg(c.intent), "-i" + input, "-o" + output, in, out};
+        QStringList arguments = {"-c0", "-w8", QString("-t%1").arg(c.intent), "-i" + input, "-o" + output, in, out};
         if (c.blackPointCompensation)
             arguments.prepend("-b");
         const VelloraTest::PrintToolRun run = VelloraTest::RunPrintTool(tificc, arguments);

@@ -2,8 +2,9 @@
 // window system: its window, the controls with their items and ranges, the
 // printers of the test's CUPS server in the order CUPS lists them with the
 // default one selected, the preview beside the settings, the bottom row, and
-// the side panel as wide as its contents once shown; and, without any
-// printer, a dialog with nothing filled in and no settings read.
+// the side panel as wide as its contents once shown, also after the units
+// change; disabled controls that look disabled; and, without any printer, a
+// dialog with nothing filled in and no settings read.
 #include <gtest/gtest.h>
 
 #include <QDoubleSpinBox>
@@ -15,9 +16,13 @@
 
 #include <memory>
 
+#include "core/image/color/ColorManager.h"
 #include "tests/app/print/PrintSettingsFixtures.h"
+#include "tests/app/shell/ProgramLook.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/CupsServer.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/Legibility.h"
 #include "tests/support/Screenshots.h"
 
 namespace {
@@ -169,4 +174,75 @@ TEST_F(PrintSettingsOnScreen, WithoutPrintersNothingIsFilledIn)
     EXPECT_EQ(c.preview->imageSize(), QSize(600, 400));
     ASSERT_TRUE(VelloraTest::WaitForRenderEnd(*c.preview));
     EXPECT_TRUE(c.preview->image());
+}
+
+// With the program's own look: the colour controls under "Print System" and
+// the picture's size under "Fit Printable Area" are disabled, and look it,
+// yet stay legible.
+TEST_F(PrintSettingsOnScreen, DisabledControlsLookDisabled)
+{
+    VelloraTest::UseProgramLook();
+    ASSERT_TRUE(m_server.start()) << m_server.why().toStdString();
+    const std::vector<unsigned char> cmyk = VelloraTest::ReadFileBytes(VelloraTest::CMYKProfilePath);
+    ASSERT_TRUE(Vellora::ColorManager::addColorProfile(cmyk, Vellora::ColorManager::ColorProfile::System, nullptr));
+    VelloraTest::SetColorManagement(true);
+    std::unique_ptr<PrintSettingsDialog> dialog = open();
+    SettingsControls c(*dialog);
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(VelloraTest::WaitForRenderEnd(*c.preview));
+
+    const std::vector<std::pair<const char*, QWidget*>> controls = {
+        {"printer profile", c.printerProfile}, {"rendering intent", c.renderingIntent},
+        {"black point", c.blackPoint},         {"soft proof", c.softProof},
+        {"picture width", c.imageWidth},       {"picture height", c.imageHeight}};
+    c.colorHandling->setCurrentText("Vellora");
+    c.size->setCurrentText("Custom");
+    std::vector<double> enabled;
+    for (const auto& [name, control] : controls) {
+        ASSERT_TRUE(control->isEnabled()) << name;
+        enabled.push_back(VelloraTest::InkContrast(*control));
+    }
+    c.colorHandling->setCurrentText("Print System");
+    c.size->setCurrentText("Fit Printable Area");
+    VelloraTest::saveScreenshot(*dialog);
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const auto& [name, control] = controls[i];
+        ASSERT_FALSE(control->isEnabled()) << name;
+        const double disabled = VelloraTest::InkContrast(*control);
+        EXPECT_GE(disabled, 3.0) << name << ": legible";
+        EXPECT_GE(enabled[i] / disabled, 1.4) << name << ": enabled " << enabled[i] << ", disabled " << disabled;
+    }
+}
+
+// Units with longer suffixes and page ranges of more digits widen the
+// settings: the side panel widens with them, never cutting them off.
+TEST_F(PrintSettingsOnScreen, SwitchingUnitsKeepsEverySettingInView)
+{
+    VelloraTest::UseProgramLook();
+    ASSERT_TRUE(m_server.start()) << m_server.why().toStdString();
+    std::unique_ptr<PrintSettingsDialog> dialog = open();
+    SettingsControls c(*dialog);
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    auto* panel = dialog->findChild<QScrollArea*>();
+    QWidget* settings = panel->widget();
+    // The layouts settle through layout requests, each step posting the next:
+    // fields, settings, panel, splitter, settings again.
+    const auto settle = [] {
+        for (int step = 0; step < 5; ++step)
+            QCoreApplication::sendPostedEvents();
+    };
+    for (const char* printer : {"vtest-raw", "vtest-photo"}) {
+        for (const char* unit : {"Millimeters", "Points", "Pica", "Didot", "Cicero", "Inches"}) {
+            c.printer->setCurrentText(printer);
+            c.units->setCurrentText(unit);
+            settle();
+            EXPECT_GE(settings->width(), settings->sizeHint().width()) << printer << ", " << unit;
+            EXPECT_LE(settings->width(), panel->viewport()->width()) << printer << ", " << unit;
+        }
+    }
+    c.units->setCurrentText("Millimeters");
+    settle();
+    VelloraTest::saveScreenshot(*dialog, "millimeters");
 }

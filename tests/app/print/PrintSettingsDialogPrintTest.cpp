@@ -203,7 +203,7 @@ TEST_F(PrintSettingsJob, WithoutStoredSettingsAndWithStoredPrinters)
 
 // Colour management off, or no CMYK profile: "Print System", disabled
 // whatever is stored, the profiles (if any) before "None Available", all
-// colour controls off with their marks kept; the job goes out as RGB. With a
+// colour controls off with their marks kept; the job goes out as sRGB. With a
 // profile and "Vellora" it goes out as CMYK. A document without a name
 // prints as "Vellora - Untitled". A print the system accepted saves the
 // settings and closes the dialog.
@@ -219,8 +219,8 @@ TEST_F(PrintSettingsJob, ColourHandlingDecidesWhatTheJobSends)
         QString title;
     };
     const Case cases[] = {
-        {"no CMYK profile", false, true, "", "Print System", "rgb", "Vellora - Untitled"},
-        {"colour management off", true, false, "picture.vellora", "Print System", "rgb", "Vellora - picture.vellora"},
+        {"no CMYK profile", false, true, "", "Print System", "icc", "Vellora - Untitled"},
+        {"colour management off", true, false, "picture.vellora", "Print System", "icc", "Vellora - picture.vellora"},
         {"a profile, converted here", false, true, "picture.vellora", "Vellora", "cmyk", "Vellora - picture.vellora"},
     };
     ASSERT_TRUE(m_server.start()) << m_server.why().toStdString();
@@ -358,17 +358,19 @@ TEST_F(PrintSettingsJob, WhatSavesTheSettingsAndWhatDoesNot)
         std::function<void()> before;
         bool held;
         std::vector<ModalDialogs::Answer> answers;
-        QString error; // the "Printing Error" box's text ("?": any), or empty for none
+        QString error; // the "Printing Error" box's text, or empty for none
     };
     const std::vector<Case> cases = {
         {"a cancel during the render", CupsServer::PlainQueue, [] {}, true, {ModalDialogs::key(Qt::Key_Escape)}, ""},
         {"a queue that rejects jobs", CupsServer::SecondQueue,
          [&] { ASSERT_TRUE(m_server.rejectJobs(CupsServer::SecondQueue)); }, false,
-         {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "not accepting jobs"},
+         {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "Destination \"vtest-second\" is not accepting jobs."},
         {"a printer removed", CupsServer::RawQueue, [&] { ASSERT_TRUE(m_server.removeQueue(CupsServer::RawQueue)); },
-         false, {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "?"},
+         false, {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")},
+         "The printer \"vtest-raw\" no longer exists. Choose another printer."},
         {"the print server stopped", CupsServer::PhotoQueue, [&] { ASSERT_TRUE(m_server.stop()); }, false,
-         {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")}, "?"},
+         {ModalDialogs::leaveOpen(), ModalDialogs::press("OK")},
+         "The print system could not be reached to print on \"vtest-photo\". Make sure it is running."},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -384,10 +386,7 @@ TEST_F(PrintSettingsJob, WhatSavesTheSettingsAndWhatDoesNot)
         EXPECT_EQ(shown[0].title, "Printing");
         if (!k.error.isEmpty()) {
             EXPECT_EQ(shown[1].title, "Printing Error");
-            if (k.error != "?") {
-                EXPECT_TRUE(shown[1].text.contains(k.error)) << shown[1].text.toStdString();
-            }
-            EXPECT_FALSE(shown[1].text.isEmpty());
+            EXPECT_EQ(shown[1].text, k.error);
         }
         EXPECT_TRUE(m_dialog->isVisible());
         EXPECT_TRUE(storedSettings().empty());
@@ -423,7 +422,7 @@ TEST_F(PrintSettingsJob, PrintDuringTheRenderFollowsItThenPrints)
     const auto jobStart = std::find_if(bar.begin(), bar.end(), [](int v) { return v > 33; });
     EXPECT_NE(jobStart, bar.begin());
     EXPECT_TRUE(std::find(bar.begin(), jobStart, 33) != jobStart) << "the render reached its end on the bar";
-    EXPECT_TRUE(printedImage().startsWith("1 0 image 300 200 rgb "));
+    EXPECT_TRUE(printedImage().startsWith("1 0 image 300 200 icc "));
 }
 
 // Soft proof checked under "Vellora" enables "Show Out of Gammut" and proofs

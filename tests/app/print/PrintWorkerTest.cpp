@@ -5,9 +5,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -25,6 +27,8 @@
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/CupsServer.h"
 #include "tests/support/Privileges.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/Screenshots.h"
 #include "tests/support/TestImages.h"
 
 namespace {
@@ -42,12 +46,12 @@ std::shared_ptr<const Vellora::Image> TwoPixels()
 }
 
 QByteArray DocumentOf(unsigned int width, unsigned int height, const std::vector<unsigned char>& samples,
-                      const QString& colorSpace, const PrintInfo& info)
+                      const QString& colorSpace, const PrintInfo& info, const std::vector<unsigned char>& profile)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     EXPECT_TRUE(WritePrintPdf(&buffer, width, height, samples, colorSpace, info.pageSize, info.orientation,
-                              info.imageRect));
+                              info.imageRect, profile));
     return buffer.data();
 }
 
@@ -108,20 +112,115 @@ QString RegisteredName(const ColorProfileHash& hash)
 
 } // namespace
 
+// A picture in sRGB, or in a profile nobody knows (which the screen shows as
+// sRGB), goes out with its samples only packed, declared as sRGB.
 TEST_F(PrintJob, RgbSamplesReachTheQueueUnderTheJobsTitle)
 {
-    const PrintInfo info = VelloraTest::RawQueueJob(TwoPixels());
-    const PrintOutcome outcome = VelloraTest::RunPrintJob(info);
-    EXPECT_EQ(outcome.progress, std::vector<int>({0, 25, 50, 75, 100}));
-    EXPECT_EQ(outcome.errors, QStringList());
-    EXPECT_EQ(outcome.successes, 1);
+    const struct {
+        const char* name;
+        ColorProfileHash profile;
+    } cases[] = {
+        {"no registered profile", ColorProfileHash{}},
+        {"sRGB", VelloraTest::HashOfGeneratedProfile(&Vellora::Create_sRGBColorProfile)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto picture = std::make_shared<Vellora::Image>(*TwoPixels());
+        picture->colorProfileHash = c.profile;
+        const PrintInfo info = VelloraTest::RawQueueJob(picture);
+        const PrintOutcome outcome = VelloraTest::RunPrintJob(info);
+        EXPECT_EQ(outcome.progress, std::vector<int>({0, 25, 50, 75, 100}));
+        EXPECT_EQ(outcome.errors, QStringList());
+        EXPECT_EQ(outcome.successes, 1);
 
-    const CupsServer::Job job = OnlyJob(m_server);
-    EXPECT_EQ(job.state, CupsServer::Completed) << m_server.log().toStdString();
-    EXPECT_EQ(job.title, "Vellora - Test picture");
-    EXPECT_EQ(job.printer, "vtest-raw");
-    EXPECT_EQ(m_server.output(CupsServer::RawQueue), DocumentOf(2, 1, {255, 0, 128, 0, 1, 127}, "/DeviceRGB", info));
-    expectNoSpoolFile("rgb");
+        const CupsServer::Job job = m_server.waitForJob(m_server.jobs().back().id);
+        EXPECT_EQ(job.state, CupsServer::Completed) << m_server.log().toStdString();
+        EXPECT_EQ(job.title, "Vellora - Test picture");
+        EXPECT_EQ(job.printer, "vtest-raw");
+        EXPECT_EQ(m_server.output(CupsServer::RawQueue),
+                  DocumentOf(2, 1, {255, 0, 128, 0, 1, 127}, "/DeviceRGB", info, PrintSystemProfile()));
+        expectNoSpoolFile(c.name);
+    }
+}
+
+// An Adobe RGB photograph printed through the print system: what a PDF
+// renderer makes of the document is the photograph's colour in sRGB, to
+// within the document's 8-bit samples.
+TEST_F(PrintJob, AnAdobeRgbPhotoPrintsInItsOwnColours)
+{
+    const std::vector<unsigned char> adobeBytes = VelloraTest::ReadFileBytes(VelloraTest::AdobeRGBProfilePath);
+    if (adobeBytes.empty())
+        GTEST_SKIP() << VelloraTest::AdobeRGBProfilePath << " is not installed";
+    auto photo = std::make_shared<Vellora::Image>(VelloraTest::PhotoImage());
+    if (!photo->data)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    photo->colorProfileHash = RegisterUserProfile(VelloraTest::AdobeRGBProfilePath);
+    const Vellora::Image original(*photo);
+
+    // Four points a pixel on a page of the picture's size: rendered at 72 dpi,
+    // the centre of each block of 4 x 4 is one pixel of the photograph, away
+    // from the renderer's smoothing of the pixels' edges.
+    constexpr int Scale = 4;
+    PrintInfo info = VelloraTest::RawQueueJob(photo);
+    info.pageSize = QSize(int(photo->width) * Scale, int(photo->height) * Scale);
+    info.imageRect = QRect(QPoint(0, 0), info.pageSize);
+    photo.reset();
+    const PrintOutcome outcome = VelloraTest::RunPrintJob(info);
+    ASSERT_EQ(outcome.errors, QStringList());
+    EXPECT_EQ(OnlyJob(m_server).state, CupsServer::Completed);
+    const QString pdf = VelloraTest::temporaryRoot() + "/printed.pdf";
+    ASSERT_TRUE(VelloraTest::WriteBytes(pdf, m_server.output(CupsServer::RawQueue)));
+
+    // The image says it is ICC-based, and its profile is the built-in sRGB.
+    const VelloraTest::PrintToolRun list = VelloraTest::RunPrintTool("pdfimages", {"-list", pdf});
+    ASSERT_EQ(list.exitCode, 0) << list.errors.toStdString();
+    EXPECT_TRUE(list.output.split('\n').value(2).simplified().startsWith("1 0 image 70 46 icc 3 8 "))
+        << list.output.toStdString();
+    const QByteArray profile = VelloraTest::PdfStream(pdf, 7);
+    EXPECT_EQ(std::vector<unsigned char>(profile.begin(), profile.end()), PrintSystemProfile());
+
+    const QString rendered = VelloraTest::temporaryRoot() + "/rendered";
+    const VelloraTest::PrintToolRun render =
+        VelloraTest::RunPrintTool("pdftoppm", {"-r", "72", "-png", "-singlefile", pdf, rendered});
+    ASSERT_EQ(render.exitCode, 0) << render.errors.toStdString();
+    const QImage page = QImage(rendered + ".png").convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(page.size(), info.pageSize);
+    VelloraTest::saveScreenshot(page, "printed-page");
+
+    // The photograph in sRGB, clipped to it, and the page, both as CIELAB, by
+    // Little CMS in double precision without optimisation.
+    void* adobe = cmsOpenProfileFromMem(adobeBytes.data(), cmsUInt32Number(adobeBytes.size()));
+    void* srgb = Vellora::Create_sRGBColorProfile();
+    void* lab = cmsCreateLab4Profile(nullptr);
+    void* toSRGB = cmsCreateTransform(adobe, TYPE_RGBA_16, srgb, TYPE_RGB_DBL, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    void* photoToLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    void* pageToLab = cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    ASSERT_TRUE(toSRGB && photoToLab && pageToLab);
+    double sum = 0, worst = 0;
+    for (unsigned int y = 0; y < original.height; ++y)
+        for (unsigned int x = 0; x < original.width; ++x) {
+            double rgb[3];
+            cmsDoTransform(toSRGB, original.data + original.pixelOffset(x, y), rgb, 1);
+            for (double& c : rgb)
+                c = std::clamp(c, 0.0, 1.0);
+            cmsCIELab expected, printed;
+            cmsDoTransform(photoToLab, rgb, &expected, 1);
+            const int centre = Scale / 2;
+            cmsDoTransform(pageToLab, page.constScanLine(int(y) * Scale + centre) + (x * Scale + centre) * 3, &printed,
+                           1);
+            const double dE = cmsDeltaE(&expected, &printed);
+            sum += dE;
+            worst = std::max(worst, dE);
+        }
+    for (void* transform : {toSRGB, photoToLab, pageToLab})
+        cmsDeleteTransform(transform);
+    for (void* handle : {adobe, srgb, lab})
+        cmsCloseProfile(handle);
+    const double mean = sum / (double(original.width) * original.height);
+    // Unconverted Adobe RGB samples give a mean of about 7 and a maximum of 17.
+    EXPECT_LT(mean, 1.0);
+    EXPECT_LT(worst, 2.0);
+    expectNoSpoolFile("Adobe RGB");
 }
 
 TEST_F(PrintJob, CmykSamplesThroughThePrinterProfileMatchTificc)
@@ -163,7 +262,7 @@ TEST_F(PrintJob, CmykSamplesThroughThePrinterProfileMatchTificc)
     ASSERT_TRUE(VelloraTest::WriteFileBytes(folder.filePath("srgb.icc"),
                                             Vellora::ColorManager::copyColorProfileDataByHash(srgb)));
     const VelloraTest::PrintToolRun run = VelloraTest::RunPrintTool(
-        tificc, {"-b", "-w8", "-t1", "-i" + folder.filePath("srgb.icc"),
+        tificc, {"-c0", "-b", "-w8", "-t1", "-i" + folder.filePath("srgb.icc"),
                  "-o" + QString::fromLatin1(VelloraTest::CMYKProfilePath), in, out});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     const std::vector<unsigned char> expected = VelloraTest::ReadCMYK8Tiff(out, 23, 17);
@@ -208,7 +307,14 @@ TEST_F(PrintJob, FailuresPrintNothingAndSayWhy)
          "The picture could not be converted with the printer profile \"" + RegisteredName(cmyk) + "\"."},
         {"printer profile not CMYK", withProfile(srgb, srgb),
          "The picture could not be converted with the printer profile \"" + RegisteredName(srgb) + "\"."},
-        {"no such printer", [](PrintInfo& info) { info.printerName = "vtest-none"; }, QString()},
+        {"picture in a CMYK profile, no printer profile",
+         [&](PrintInfo& info) {
+             withProfile(srgb, cmyk)(info);
+             info.usePrinterProfile = false;
+         },
+         "The picture could not be converted to sRGB for the print system."},
+        {"no such printer", [](PrintInfo& info) { info.printerName = "vtest-none"; },
+         "The printer \"vtest-none\" no longer exists. Choose another printer."},
     };
     for (const Case& c : cases) {
         PrintInfo info = VelloraTest::RawQueueJob(TwoPixels());
@@ -241,10 +347,19 @@ TEST_F(PrintJob, RefusalsOfThePrintSystemAreReportedNeverAsACancel)
     EXPECT_EQ(outcome.errors, QStringList({PrintWorker::notAcceptedText()}));
     expectNothingPrinted("no error text");
 
+    // Never reached: libcups's own text for both is "No such file or directory".
+    ASSERT_TRUE(m_server.removeQueue(CupsServer::PlainQueue)) << m_server.why().toStdString();
+    PrintInfo removed = VelloraTest::RawQueueJob(TwoPixels());
+    removed.printerName = CupsServer::PlainQueue;
+    outcome = VelloraTest::RunPrintJob(removed);
+    EXPECT_EQ(outcome.errors, QStringList({"The printer \"vtest-plain\" no longer exists. Choose another printer."}));
+    EXPECT_EQ(outcome.successes, 0);
+    expectNoSpoolFile("removed queue");
+
     ASSERT_TRUE(m_server.stop());
     outcome = VelloraTest::RunPrintJob(VelloraTest::RawQueueJob(TwoPixels()));
-    ASSERT_EQ(outcome.errors.size(), 1);
-    EXPECT_FALSE(outcome.errors[0].isEmpty());
+    EXPECT_EQ(outcome.errors, QStringList({"The print system could not be reached to print on \"vtest-raw\". Make "
+                                           "sure it is running."}));
     EXPECT_EQ(outcome.successes, 0);
     EXPECT_TRUE(m_server.output(CupsServer::RawQueue).isNull());
     expectNoSpoolFile("stopped server");

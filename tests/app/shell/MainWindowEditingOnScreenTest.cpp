@@ -16,8 +16,8 @@
 #include "app/director/PixelGraphDirector.h"
 #include "app/director/PixelGraphicsView.h"
 #include "app/shell/ModeController.h"
-#include "app/shell/Startup.h"
 #include "tests/app/shell/MainWindowFixture.h"
+#include "tests/app/shell/ProgramLook.h"
 #include "tests/support/EventWaiter.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/XdoTool.h"
@@ -30,10 +30,7 @@ class MainWindowEditingOnScreen : public VelloraTest::MainWindowFixture {
 protected:
     void SetUp() override
     {
-        ApplyVelloraLook(*qApp);
-        QString styleSheet;
-        if (ReadGlobalStyleSheet(styleSheet))
-            qApp->setStyleSheet(styleSheet);
+        VelloraTest::UseProgramLook();
         window->resize(1100, 700);
         window->show();
         window->activateWindow();

@@ -14,6 +14,7 @@
 
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestEnvironment.h"
 
 using VelloraTest::ModalDialogs;
@@ -185,6 +186,60 @@ TEST_F(MainWindowExport, TheNameDecidesTheFormatAndPNGNamesAreCorrected)
     }
     EXPECT_FALSE(QFileInfo::exists(folder + "/picture"));
     EXPECT_FALSE(QFileInfo::exists(folder + "/picture.bmp"));
+}
+
+// With nothing wired to the render node there is nothing to export: both
+// entries say so at once, before a file name or a setting is asked for, and
+// "Export Image..." does not touch its last file.
+TEST_F(MainWindowExport, NothingConnectedToTheRenderNodeIsSaidAtOnce)
+{
+    const QString a = folder + "/a.png";
+    dialogs.answer(fileDialog(a, PNGFilter));
+    answerExport();
+    entry("&Export Image As...")->trigger();
+    ASSERT_EQ(window->lastExportFilePath(), a);
+    const std::vector<unsigned char> written = VelloraTest::ReadFileBytes(a);
+
+    NodeNetwork::Graph* graph = window->nodeGraph();
+    ASSERT_TRUE(graph->disconnectNodes({graph->findNodeById(window->graphDirector()->renderNodeId())}));
+    for (const char* name : {"&Export Image As...", "Export image a.png"}) {
+        SCOPED_TRACE(name);
+        const std::size_t before = dialogs.shown().size();
+        dialogs.answer(ModalDialogs::pressAfterScreenshot("OK", name[0] == '&' ? "as" : "again"));
+        entry(name)->trigger();
+        ASSERT_EQ(shownSince(before), QStringList{"QMessageBox: Export Unavailable"});
+        EXPECT_EQ(dialogs.shown().back().text, "You must have an image connected to the \"Render\" node to export.");
+    }
+    EXPECT_EQ(VelloraTest::ReadFileBytes(a), written);
+    EXPECT_EQ(window->lastExportFilePath(), a);
+}
+
+// Only a file that was written becomes the target of "Export Image...": an
+// export that failed (here on a full disk, which its box names) leaves the
+// last one in place.
+TEST_F(MainWindowExport, AFailedExportDoesNotBecomeTheLastExport)
+{
+    REQUIRE_SMALL_FILE_SYSTEM(disk, "small", 4096);
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(disk.path() + "/filler", std::vector<unsigned char>(4096, 'f')));
+    const QString a = folder + "/a.jpg";
+    dialogs.answer(fileDialog(a, JPEGFilter));
+    answerExport();
+    entry("&Export Image As...")->trigger();
+    ASSERT_EQ(window->lastExportFilePath(), a);
+
+    const std::size_t before = dialogs.shown().size();
+    dialogs.answer(fileDialog(disk.path() + "/b.png", PNGFilter));
+    answerExport();
+    dialogs.answer(ModalDialogs::press("OK"));
+    entry("&Export Image As...")->trigger();
+    ASSERT_EQ(shownSince(before), (QStringList{"QFileDialog: Export Image", "ExportPNGDialog: PNG Settings",
+                                               "RenderDialog: Rendering", "QProgressDialog: Export PNG",
+                                               "QMessageBox: Export Failed"}));
+    EXPECT_EQ(dialogs.shown().back().text, "Unable to save to file system. There is not enough free space on the "
+                                           "disk. Please make some space available and then try again.");
+    EXPECT_FALSE(QFileInfo::exists(disk.path() + "/b.png"));
+    EXPECT_EQ(window->lastExportFilePath(), a);
+    EXPECT_NE(entry("Export image a.jpg"), nullptr);
 }
 
 // The next "Export As" opens on the last export, its format's filter

@@ -23,8 +23,8 @@
 #include <functional>
 
 #include "app/director/PixelGraphicsView.h"
-#include "app/shell/Startup.h"
 #include "tests/app/shell/MainWindowFixture.h"
+#include "tests/app/shell/ProgramLook.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/support/DngWriter.h"
 #include "tests/support/Screenshots.h"
@@ -72,10 +72,7 @@ protected:
         QString why;
         if (!windowManager.start(&why))
             GTEST_SKIP() << why.toStdString();
-        ApplyVelloraLook(*qApp);
-        QString styleSheet;
-        if (ReadGlobalStyleSheet(styleSheet))
-            qApp->setStyleSheet(styleSheet);
+        VelloraTest::UseProgramLook();
         // Shown anew, so that the window manager maps it as a new window.
         window->hide();
         window->showNormal();

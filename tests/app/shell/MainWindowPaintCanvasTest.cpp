@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <algorithm>
 #include <random>
@@ -15,6 +16,7 @@
 
 #include "app/director/PixelGraphicsView.h"
 #include "app/engine/PixelNodeEngine.h"
+#include "app/graph/GroupNode.h"
 #include "app/project/ProjectDocument.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/XmlNode.h"
@@ -73,6 +75,32 @@ protected:
     }
 
     PixelGraphDirector* director() const { return window->graphDirector(); }
+
+    // A gate node fed by the picture; the editor's own renders of it pass, up
+    // to its thumbnail (the last level it renders), and the next one is held.
+    Vellora::Node* closedGateAfterOpen()
+    {
+        registerWindowGate();
+        Gate::get().close();
+        Vellora::Node* gate = director()->addNode(WindowGate, nullptr);
+        EXPECT_TRUE(gate);
+        if (!gate)
+            return nullptr;
+        window->nodeGraph()->connectNodes(open, open->outputAnchorOfFieldByName("image"), gate,
+                                          gate->inputAnchorOfFieldByName("image"));
+        Gate::get().open();
+        QSignalSpy progress(director(), &PixelGraphDirector::renderProgressChanged);
+        Vellora::NodeData thumbnail;
+        while (!director()->renderScheduler().QueryNode(PixelGraphDirector::ThumbnailLevel, gate->id(), thumbnail)
+               || !thumbnail.outputs.contains("image")) {
+            if (!progress.wait(20000)) {
+                ADD_FAILURE() << "the gate's thumbnail never came";
+                return nullptr;
+            }
+        }
+        Gate::get().close();
+        return gate;
+    }
 
     // What the anchor menu's entry sends; the window answers it from the event loop.
     void requestCanvas(std::uint64_t nodeId, const QString& field)
@@ -189,21 +217,43 @@ TEST_F(MainWindowPaintCanvas, ANewCanvasHoldsThePictureAsOneUndoStep)
 }
 
 // Nothing to hold: a cancelled render changes nothing; a node output
-// without a picture makes no 0 x 0 canvas but says so.
+// without a picture makes no 0 x 0 canvas but says so, also when the node is
+// not there to render (a group, which rendering flattens away, or a node
+// gone from the graph): "Rendering" ends instead of waiting for ever.
 TEST_F(MainWindowPaintCanvas, ACancelledOrEmptyRenderMakesNoCanvas)
 {
+    auto* group = qobject_cast<NodeNetwork::GroupNode*>(director()->addNode(QStringLiteral("group"), nullptr));
+    ASSERT_NE(group, nullptr);
+    const QString lone = group->addOutputPassThroughField(QStringLiteral("Lone"));
+    // The gate holds the render, so that the cancel lands before it ends.
+    Vellora::Node* gate = nullptr;
+    ASSERT_NO_FATAL_FAILURE(gate = closedGateAfterOpen());
+    struct OpenGateAtEnd {
+        ~OpenGateAtEnd() { Gate::get().open(); }
+    } openGateAtEnd;
     const std::set<Vellora::ResourceId> before = VelloraTest::storedResources();
     const int steps = window->undoHistory().count();
 
-    dialogs.answer(ModalDialogs::press("Cancel"));
-    requestCanvas(open->id(), "image");
+    dialogs.answer([](QDialog* rendering) {
+        ASSERT_TRUE(Gate::get().waitEntered());
+        ModalDialogs::press("Cancel")(rendering);
+    });
+    requestCanvas(gate->id(), "image");
     ASSERT_EQ(dialogs.shown().size(), 1u);
+    Gate::get().open();
 
-    for (const char* field : {"nothing", "resource"}) {
-        SCOPED_TRACE(field);
-        dialogs.answer(ModalDialogs::leaveOpen());
+    const std::pair<std::uint64_t, QString> empties[] = {
+        {open->id(), "nothing"},
+        {open->id(), "resource"},
+        {group->id(), lone},
+        {std::uint64_t(987654), "image"},
+    };
+    for (const auto& [node, field] : empties) {
+        SCOPED_TRACE(field.toStdString() + " of " + std::to_string(node));
+        // Only a guard: a "Rendering" that never ended would hold the test until it timed out.
+        dialogs.answer([](QDialog* rendering) { QTimer::singleShot(30000, rendering, &QDialog::reject); });
         dialogs.answer(ModalDialogs::press("OK"));
-        requestCanvas(open->id(), field);
+        requestCanvas(node, field);
         ASSERT_GE(dialogs.shown().size(), 2u);
         const ModalDialogs::Shown& box = dialogs.shown().back();
         EXPECT_EQ(box.title, "Render to Paint Canvas Node Failed");
@@ -373,21 +423,8 @@ TEST_F(MainWindowPaintCanvas, SeededEditingKeepsTheStoreToWhatTheGraphAndUndoNam
 // sent or the command still had to do reaches it afterwards.
 TEST_F(MainWindowPaintCanvas, ClosingTheWindowWhileRenderingStopsTheRenderFirst)
 {
-    registerWindowGate();
-    Gate::get().close();
-    Vellora::Node* gate = director()->addNode(WindowGate, nullptr);
-    ASSERT_TRUE(gate);
-    window->nodeGraph()->connectNodes(open, open->outputAnchorOfFieldByName("image"), gate,
-                                      gate->inputAnchorOfFieldByName("image"));
-    // The editor's own renders of the gate pass, up to its thumbnail (the
-    // last level it renders); the next one is held.
-    Gate::get().open();
-    QSignalSpy progress(director(), &PixelGraphDirector::renderProgressChanged);
-    Vellora::NodeData thumbnail;
-    while (!director()->renderScheduler().QueryNode(PixelGraphDirector::ThumbnailLevel, gate->id(), thumbnail)
-           || !thumbnail.outputs.contains("image"))
-        ASSERT_TRUE(progress.wait(20000));
-    Gate::get().close();
+    Vellora::Node* gate = nullptr;
+    ASSERT_NO_FATAL_FAILURE(gate = closedGateAfterOpen());
     const std::set<Vellora::ResourceId> before = VelloraTest::storedResources();
     const int stopped = Gate::get().cancelledRuns();
 

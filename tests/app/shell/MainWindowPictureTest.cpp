@@ -15,8 +15,8 @@
 #include "app/director/PixelGraphDirector.h"
 #include "app/director/PixelGraphicsView.h"
 #include "app/shell/ModeController.h"
-#include "app/shell/Startup.h"
 #include "tests/app/shell/MainWindowFixture.h"
+#include "tests/app/shell/ProgramLook.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/XdoTool.h"
 
@@ -26,13 +26,7 @@ namespace {
 
 class MainWindowPicture : public VelloraTest::MainWindowFixture {
 protected:
-    MainWindowPicture()
-    {
-        ApplyVelloraLook(*qApp);
-        QString styleSheet;
-        if (ReadGlobalStyleSheet(styleSheet))
-            qApp->setStyleSheet(styleSheet);
-    }
+    MainWindowPicture() { VelloraTest::UseProgramLook(); }
 };
 
 } // namespace

@@ -1,4 +1,5 @@
-// Conversion between registered profiles (checked against Little CMS's tificc),
+// Conversion between registered profiles (checked against Little CMS's tificc
+// without precalculation, the exact conversion),
 // soft proofing with the gamut alarm, and the daylight colour temperature table.
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ TEST(ConvertColorSpace, AgreesWithTificc)
         QFile::remove(out);
         QProcess process;
         process.start(
-            tificc, { "-w16", QString("-t%1").arg(c.intent), "-i" + sourceIcc, "-o" + destinationIcc, in, out });
+            tificc, { "-c0", "-w16", QString("-t%1").arg(c.intent), "-i" + sourceIcc, "-o" + destinationIcc, in, out });
         ASSERT_TRUE(process.waitForFinished(60000)) << c.name;
         ASSERT_EQ(process.exitCode(), 0) << c.name << ": " << process.readAllStandardError().toStdString();
         const std::vector<uint16_t> expected = VelloraTest::ReadRGB16Tiff(out, image.width, image.height);

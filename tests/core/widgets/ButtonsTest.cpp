@@ -22,13 +22,14 @@ namespace {
 
 const QColor ButtonText(201, 198, 198);
 const QColor KeptColour(0x12, 0xAB, 0x34);
-const QColor DisabledGrey(0x4D, 0x4D, 0x4D);
+const QColor DisabledButtonText(142, 140, 140);
 
 // A dark palette whose button text differs from the icons' black.
 void UseDarkPalette()
 {
     QPalette palette = QApplication::palette();
     palette.setColor(QPalette::ButtonText, ButtonText);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, DisabledButtonText);
     palette.setColor(QPalette::Base, QColor(40, 40, 40));
     palette.setColor(QPalette::Window, QColor(20, 20, 20));
     QApplication::setPalette(palette);
@@ -81,7 +82,7 @@ TEST(IconPushButton, IconIsTintedFittedAndCentred)
         bool enabled;
         QColor tint;
     };
-    for (const Case& c : {Case{true, ButtonText}, Case{false, DisabledGrey}}) {
+    for (const Case& c : {Case{true, ButtonText}, Case{false, DisabledButtonText}}) {
         button.setEnabled(c.enabled);
         const QImage image = Render(button);
         VelloraTest::saveScreenshot(image, c.enabled ? "enabled" : "disabled");
@@ -135,8 +136,8 @@ TEST(IconPushButton, CheckableButtonsShowTheIconOfTheirState)
     const Case cases[] = {
         {true, true, ButtonText, checkedRight},
         {false, true, ButtonText, uncheckedRight},
-        {true, false, DisabledGrey, checkedRight},
-        {false, false, DisabledGrey, uncheckedRight},
+        {true, false, DisabledButtonText, checkedRight},
+        {false, false, DisabledButtonText, uncheckedRight},
     };
     for (const Case& c : cases) {
         button.setChecked(c.checked);

@@ -1,6 +1,7 @@
 // Color Profile and Soft Proof: assigning retags, converting agrees with
-// Little CMS's tificc, the gamut check paints red, and profiles the registry
-// does not hold leave the picture as it came.
+// Little CMS's tificc without precalculation (the exact conversion), the gamut
+// check paints red, and profiles the registry does not hold leave the picture
+// as it came.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -81,7 +82,7 @@ TEST(ColorProfileNode, AssignRetagsAndConvertAgreesWithTificc)
     ASSERT_TRUE(VelloraTest::WriteFileBytes(directory.filePath("rec709.icc"), rec709));
     ASSERT_TRUE(VelloraTest::WriteRGB16Tiff(in, source));
     QProcess process;
-    process.start(tificc, {"-w16", "-t0", "-i" + directory.filePath("adobe.icc"), "-o" + directory.filePath("rec709.icc"),
+    process.start(tificc, {"-c0", "-w16", "-t0", "-i" + directory.filePath("adobe.icc"), "-o" + directory.filePath("rec709.icc"),
                            in, out});
     ASSERT_TRUE(process.waitForFinished(60000));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();

@@ -58,6 +58,9 @@ TEST(CorePlugin, LoadsAsTheProgramLoadsItWithItsSevenNodeTypes)
     const Plugins::Plugin& core = plugins.plugins.front();
     EXPECT_EQ(core.name, "quorvane.core");
     EXPECT_EQ(core.displayName, "Core");
+    // The About Plugins page's line under the title names every kind of node it holds.
+    EXPECT_EQ(core.subtitle, "Opening, demosaicing, colour profiles, soft proofing, blending and the paint canvas "
+                             "that holds a rendered picture");
     EXPECT_FALSE(core.version.isEmpty());
     EXPECT_FALSE(core.xmlFormatVersion.isEmpty());
     EXPECT_TRUE(plugins.modes.empty());

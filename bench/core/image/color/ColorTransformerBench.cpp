@@ -1,6 +1,7 @@
 // Display conversion of a 24 MP image with colour management on and off, the
-// SSE2 and AVX packing kernels, and the CIELAB conversion, at 1, 2 and all
-// threads. The memcpy ratio compares each with copying the 16-bit image once.
+// SSE2 and AVX packing kernels, the exact conversion set against Little CMS's
+// optimised one, and the CIELAB conversion, at 1, 2 and all threads. The
+// memcpy ratio compares each with copying the 16-bit image once.
 #include "bench/support/BenchSupport.h"
 
 
@@ -10,7 +11,9 @@
 #include <cmath>
 #include <vector>
 
+#include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ColorTransformer.h"
 #include "core/image/color/DisplayPacking_p.h"
 #include "core/image/color/ICCProfiles.h"
@@ -122,7 +125,7 @@ static void BM_PackingKernel(benchmark::State& state)
 }
 BENCHMARK(BM_PackingKernel)->ArgName("level")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The row-parallel Little CMS part alone, through a warm cache.
+// The row-parallel conversion alone, through a warm cache.
 static void BM_ThreadedTransform(benchmark::State& state)
 {
     const Vellora::Image& image = LargeImage();
@@ -144,6 +147,98 @@ static void BM_ThreadedTransform(benchmark::State& state)
 }
 BENCHMARK(BM_ThreadedTransform)->Apply(ThreadCounts);
 
+namespace {
+
+// Little CMS's own transform made with `flags`, one per thread, over rows in
+// parallel: what the library ran before its conversions were exact, kept here
+// only as the reference its speed is measured against.
+void LittleCMSRows(void* input, unsigned int inputFormat, void* output, unsigned int outputFormat,
+                   unsigned int flags, Vellora::ColorTransformCache& cache, const void* in, unsigned int inBytes,
+                   void* out, unsigned int outBytes, unsigned int width, unsigned int height)
+{
+    Vellora::ParallelRuns(0u, height, std::max(1u, 65536u / width), [&](unsigned int top, unsigned int bottom) {
+        void*& transform = cache.local();
+        if (!transform)
+            transform = cmsCreateTransform(input, inputFormat, output, outputFormat, INTENT_PERCEPTUAL, flags);
+        const std::uint64_t first = std::uint64_t(top) * width;
+        cmsDoTransform(transform, static_cast<const unsigned char*>(in) + first * inBytes,
+                       static_cast<unsigned char*>(out) + first * outBytes,
+                       cmsUInt32Number(std::uint64_t(bottom - top) * width));
+    });
+}
+
+// The largest difference of a conversion from Little CMS's exact one (double
+// precision, no optimisation), in 16-bit units, over the cube's 16-step grid
+// and 200000 random colours of 16-bit RGBA.
+template <typename Convert>
+double maxErrorRGB(void* source, void* target, const Convert& convert)
+{
+    std::vector<std::uint16_t> samples;
+    for (unsigned int i = 0; i < 4096; ++i)
+        samples.insert(samples.end(), {std::uint16_t((i & 15) * 4369), std::uint16_t(((i >> 4) & 15) * 4369),
+                                       std::uint16_t((i >> 8) * 4369), 65535});
+    std::uint32_t state = 7;
+    while (samples.size() < (4096 + 200000) * 4)
+        samples.push_back(std::uint16_t((state = state * 1664525u + 1013904223u) >> 16));
+    const std::size_t pixels = samples.size() / 4;
+    std::vector<double> exact(pixels * 3);
+    cmsHTRANSFORM reference =
+        cmsCreateTransform(source, TYPE_RGBA_16, target, TYPE_RGB_DBL, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    cmsDoTransform(reference, samples.data(), exact.data(), cmsUInt32Number(pixels));
+    cmsDeleteTransform(reference);
+    std::vector<std::uint16_t> converted(samples.size());
+    convert(samples.data(), converted.data(), unsigned(pixels));
+    double worst = 0;
+    for (std::size_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(converted[i * 4 + c]
+                                             - std::min(std::max(exact[i * 3 + c], 0.0), 1.0) * 65535.0));
+    return worst;
+}
+
+} // namespace
+
+// 24 MP of 16-bit RGBA from ProPhoto to sRGB (path 0, the exact conversion) set
+// against Little CMS's optimised 16-bit transform (path 1, flags 0), each at 1,
+// 2 and all threads, with "max_error" in 16-bit units against the exact
+// conversion.
+static void BM_ExactAgainstOptimised(benchmark::State& state)
+{
+    const Vellora::Image& image = LargeImage();
+    Vellora::Image output(image);
+    void* source = Vellora::CreateProPhotoRGBColorProfile();
+    void* target = Vellora::Create_sRGBColorProfile();
+    const bool exact = state.range(0) == 0;
+    const Vellora::ColorTransform transform(source, TYPE_RGBA_16, target, TYPE_RGBA_16, INTENT_PERCEPTUAL,
+                                            cmsFLAGS_COPY_ALPHA);
+    Vellora::ColorTransformCache optimised;
+    auto convert = [&](const void* in, void* out, unsigned int width, unsigned int height) {
+        if (exact)
+            transform.convertRows(in, out, width, height);
+        else
+            LittleCMSRows(source, TYPE_RGBA_16, target, TYPE_RGBA_16, 0, optimised, in, 8, out, 8, width, height);
+    };
+    state.counters["max_error"] = maxErrorRGB(source, target, [&](const void* in, void* out, unsigned int pixels) {
+        convert(in, out, pixels, 1);
+    });
+    const auto limit = LimitThreads(state.range(1));
+    convert(image.data, output.data, image.width, image.height); // transforms are made once per thread
+    MemcpyRatio ratio(state, image.byteSize);
+    for (auto _ : state) {
+        convert(image.data, output.data, image.width, image.height);
+        benchmark::ClobberMemory();
+    }
+    ReportMegapixels(state, std::uint64_t(image.width) * image.height);
+    optimised.clear();
+    cmsCloseProfile(source);
+    cmsCloseProfile(target);
+}
+BENCHMARK(BM_ExactAgainstOptimised)
+    ->ArgNames({"path", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 static void BM_ToLab(benchmark::State& state)
 {
     setUpColorManagement();
@@ -161,13 +256,6 @@ BENCHMARK(BM_ToLab)->Apply(ThreadCounts);
 namespace {
 
 const char* const CMYKProfilePath = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-
-// The Little CMS flags of each variant: the default precalculated grid, the
-// high-resolution grid, and no precalculation.
-unsigned int precalculationFlags(std::int64_t variant)
-{
-    return variant == 1 ? cmsFLAGS_HIGHRESPRECALC : variant == 2 ? cmsFLAGS_NOOPTIMIZE : 0;
-}
 
 // 16-bit CMYK samples: every corner and edge of the cube on a 16-step grid,
 // then noise.
@@ -187,10 +275,11 @@ std::vector<std::uint16_t> cmykSamples(std::size_t pixels)
 } // namespace
 
 // 16-bit CMYK (ghostscript's SWOP profile) to 16-bit sRGB as the TIFF and JPEG
-// readers convert it, with each precalculation: the time for 24 MP, and
-// "max_error" / "mean_error" in 16-bit units against the same conversion
-// evaluated in double precision, over the cube's 16-step grid and 200000
-// random colours.
+// readers convert it (variant 2: Little CMS without precalculation, the exact
+// conversion), set against Little CMS's precalculated grids (variant 0 the
+// default, 1 the high-resolution one): the time for 24 MP, and "max_error" /
+// "mean_error" in 16-bit units against the same conversion evaluated in double
+// precision, over the cube's 16-step grid and 200000 random colours.
 static void BM_CMYKToRGB(benchmark::State& state)
 {
     void* cmyk = cmsOpenProfileFromFile(CMYKProfilePath, "r");
@@ -199,7 +288,17 @@ static void BM_CMYKToRGB(benchmark::State& state)
         return;
     }
     void* srgb = Vellora::Create_sRGBColorProfile();
-    const unsigned int flags = precalculationFlags(state.range(0));
+    const unsigned int flags = state.range(0) == 1 ? cmsFLAGS_HIGHRESPRECALC : 0;
+    // Transforms made each time: the readers make theirs for every file.
+    auto convert = [&](const void* in, void* out, unsigned int width, unsigned int height) {
+        if (state.range(0) == 2) {
+            Vellora::ColorTransform(cmyk, TYPE_CMYK_16, srgb, TYPE_RGBA_16, INTENT_PERCEPTUAL)
+                .convertRows(in, out, width, height);
+            return;
+        }
+        Vellora::ColorTransformCache cache;
+        LittleCMSRows(cmyk, TYPE_CMYK_16, srgb, TYPE_RGBA_16, flags, cache, in, 8, out, 8, width, height);
+    };
 
     const std::size_t checked = 65536 + 200000;
     const std::vector<std::uint16_t> sample = cmykSamples(checked);
@@ -212,11 +311,7 @@ static void BM_CMYKToRGB(benchmark::State& state)
     cmsDoTransform(reference, exactInput.data(), exact.data(), cmsUInt32Number(checked));
     cmsDeleteTransform(reference);
     std::vector<std::uint16_t> converted(checked * 4);
-    {
-        Vellora::ColorTransformCache cache;
-        Vellora::DoMultithreadedCMSTransform(cmyk, TYPE_CMYK_16, srgb, TYPE_RGBA_16, INTENT_PERCEPTUAL, &cache,
-                                             sample.data(), 8, converted.data(), 8, unsigned(checked), 1, flags);
-    }
+    convert(sample.data(), converted.data(), unsigned(checked), 1);
     double worst = 0;
     double sum = 0;
     for (std::size_t i = 0; i < checked; ++i)
@@ -232,10 +327,7 @@ static void BM_CMYKToRGB(benchmark::State& state)
     const auto limit = LimitThreads(state.range(1));
     MemcpyRatio ratio(state, image.byteSize);
     for (auto _ : state) {
-        // A new cache each time: the readers make their transforms for every file.
-        Vellora::ColorTransformCache cache;
-        Vellora::DoMultithreadedCMSTransform(cmyk, TYPE_CMYK_16, srgb, TYPE_RGBA_16, INTENT_PERCEPTUAL, &cache,
-                                             image.data, 8, output.data, 8, image.width, image.height, flags);
+        convert(image.data, output.data, image.width, image.height);
         benchmark::ClobberMemory();
     }
     ReportMegapixels(state, std::uint64_t(image.width) * image.height);

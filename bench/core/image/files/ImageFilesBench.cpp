@@ -1,8 +1,9 @@
 // Encoding and decoding a 24 MP picture as PNG (8 and 16 bits), JPEG and TIFF
-// (8 and 16 bits), beside libvips doing the same with `vips` between the same
-// formats and settings on the same machine. Each benchmark reports vips_s (the
-// best of three vips runs, process start included) and vips_ratio (our time
-// divided by vips's; below 1 is faster than vips).
+// (8 and 16 bits), and decoding it as a CMYK JPEG without a profile, beside
+// libvips doing the same with `vips` between the same formats and settings on
+// the same machine. Each benchmark reports vips_s (the best of three vips
+// runs, process start included) and vips_ratio (our time divided by vips's;
+// below 1 is faster than vips).
 #include "bench/support/BenchSupport.h"
 
 
@@ -26,11 +27,12 @@ std::string workspacePath(const std::string& name)
     return VelloraBench::PrivateWorkspace().toStdString() + "/" + name;
 }
 
-enum class Kind { PNG8, PNG16, JPEG, TIFF8, TIFF16 };
+// JPEGCMYK: a CMYK JPEG without a profile, which only libvips writes here.
+enum class Kind { PNG8, PNG16, JPEG, JPEGCMYK, TIFF8, TIFF16 };
 
 const char* extension(Kind kind)
 {
-    return kind == Kind::JPEG ? ".jpg" : (kind == Kind::PNG8 || kind == Kind::PNG16) ? ".png" : ".tif";
+    return kind == Kind::JPEG || kind == Kind::JPEGCMYK ? ".jpg" : (kind == Kind::PNG8 || kind == Kind::PNG16) ? ".png" : ".tif";
 }
 
 std::string name(Kind kind)
@@ -42,6 +44,8 @@ std::string name(Kind kind)
         return "png16";
     case Kind::JPEG:
         return "jpeg";
+    case Kind::JPEGCMYK:
+        return "jpeg_cmyk";
     case Kind::TIFF8:
         return "tiff8";
     case Kind::TIFF16:
@@ -72,6 +76,12 @@ bool encode(Kind kind, const std::string& path)
         s.colorProfile = NoneColorProfileHash;
         return ResourceEngine::ExportJPEG(file, image, s, nullptr, nullptr);
     }
+    case Kind::JPEGCMYK:
+        // Inks through libvips's built-in CMYK profile, which is then left out.
+        return std::system(("vips icc_export '" + workspacePath("sample-jpeg.v") + "' '" + path
+                            + "[Q=90,strip]' --output-profile cmyk >/dev/null 2>&1")
+                               .c_str())
+            == 0;
     case Kind::TIFF8:
     case Kind::TIFF16: {
         ResourceEngine::ExportTIFFSettings s;
@@ -99,6 +109,8 @@ const std::string& sample(Kind kind)
     if (found != files.end())
         return found->second;
     const std::string path = workspacePath("sample-" + name(kind) + extension(kind));
+    if (kind == Kind::JPEGCMYK)
+        sample(Kind::JPEG);
     encode(kind, path);
     const std::string native = workspacePath("sample-" + name(kind) + ".v");
     std::system(("vips copy '" + path + "' '" + native + "' >/dev/null 2>&1").c_str());
@@ -115,6 +127,7 @@ bool decode(Kind kind, const std::vector<unsigned char>& bytes, const ColorProfi
     case Kind::PNG16:
         return ResourceEngine::ReadPNG(record, image, nullptr);
     case Kind::JPEG:
+    case Kind::JPEGCMYK:
         return ResourceEngine::ReadJPEG(record, image, nullptr, working);
     case Kind::TIFF8:
     case Kind::TIFF16:
@@ -152,6 +165,7 @@ std::string vipsEncodeCommand(Kind kind, const std::string& output)
         options = "[compression=6,filter=all,strip]";
         break;
     case Kind::JPEG:
+    case Kind::JPEGCMYK:
         options = "[Q=90,strip]";
         break;
     case Kind::TIFF8:
@@ -214,6 +228,7 @@ BENCHMARK_CAPTURE(BM_Decode, png8, Kind::PNG8, false)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_Decode, png16, Kind::PNG16, false)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Decode, jpeg, Kind::JPEG, false)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Decode, jpeg_to_working, Kind::JPEG, true)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, jpeg_cmyk, Kind::JPEGCMYK, false)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Decode, tiff8, Kind::TIFF8, false)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Decode, tiff16, Kind::TIFF16, false)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Decode, tiff16_to_working, Kind::TIFF16, true)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

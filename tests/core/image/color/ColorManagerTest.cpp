@@ -222,10 +222,19 @@ TEST(ColorManagerRegistry, DuplicatesAnswerWithTheFirstHash)
     ASSERT_TRUE(first.accepted);
     EXPECT_EQ(first.output, "");
 
-    const AddResult second = add(resaved, Profile::User);
-    EXPECT_TRUE(second.accepted);
-    EXPECT_EQ(second.hash, first.hash);
-    EXPECT_EQ(second.output, "Warning: Found duplicate color profile. Ignoring.\n");
+    // A developer hears of a duplicate among the profiles installed or imported;
+    // a picture's profile found registered is ordinary and silent.
+    const std::string line = "Warning: Found duplicate color profile. Ignoring.\n";
+    const struct {
+        Profile::Type type;
+        std::string output;
+    } duplicates[] = {{Profile::User, line}, {Profile::System, line}, {Profile::BuiltIn, line}, {Profile::Embedded, ""}};
+    for (const auto& d : duplicates) {
+        const AddResult second = add(resaved, d.type);
+        EXPECT_TRUE(second.accepted) << d.type;
+        EXPECT_EQ(second.hash, first.hash) << d.type;
+        EXPECT_EQ(second.output, d.output) << d.type;
+    }
     EXPECT_TRUE(userProfileFiles().isEmpty()) << "a duplicate import leaves no file";
 
     Profile entry;
@@ -237,9 +246,8 @@ TEST(ColorManagerRegistry, DuplicatesAnswerWithTheFirstHash)
     // Generated profiles added again are duplicates of the start-up entries.
     ColorProfileHash hash = {};
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(ColorManager::addColorProfileAndClose(Vellora::CreateProPhotoRGBColorProfile(), Profile::Embedded,
-                                                      &hash));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Found duplicate color profile. Ignoring.\n");
+    EXPECT_TRUE(ColorManager::addColorProfileAndClose(Vellora::CreateProPhotoRGBColorProfile(), Profile::User, &hash));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
     EXPECT_EQ(hash, VelloraTest::HashOfGeneratedProfile(&Vellora::CreateProPhotoRGBColorProfile));
 }
 

@@ -1,5 +1,6 @@
-// Display packing, the threaded Little CMS conversion and the display conversion,
-// checked against single Little CMS calls and against Little CMS's own tificc.
+// Display packing, the threaded conversion and the display conversion, checked
+// against single conversions over whole buffers and against Little CMS's own
+// tificc without precalculation (the exact conversion).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -18,6 +19,7 @@
 
 #include "core/image/SIMDCompatibility.h"
 #include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ColorTransformer.h"
 #include "core/image/color/DisplayPacking_p.h"
 #include "core/image/color/ICCProfiles.h"
@@ -93,19 +95,18 @@ QImage display(const Image& image, bool withoutColorManagement, SIMDCompatibilit
 }
 
 // What the display shows for `image` converted from `source` (closed here) to the
-// current display profile by one plain Little CMS call.
+// current display profile by one exact conversion on one thread.
 std::vector<unsigned char> expectedDisplay(const Image& image, void* source)
 {
     ColorProfileHash displayHash;
     void* target = ColorManager::copyDisplayProfile(displayHash);
     EXPECT_NE(target, nullptr);
     Image converted(image);
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(source, Vellora::ImagePixelFormatForProfile(source), target,
-                           Vellora::ImagePixelFormatForProfile(target), ColorManager::getDisplayRenderingIntent(), 0);
-    EXPECT_NE(transform, nullptr);
-    cmsDoTransform(transform, image.data, converted.data, image.width * image.height);
-    cmsDeleteTransform(transform);
+    const Vellora::ColorTransform transform(source, Vellora::ImagePixelFormatForProfile(source), target,
+                                            Vellora::ImagePixelFormatForProfile(target),
+                                            ColorManager::getDisplayRenderingIntent());
+    EXPECT_TRUE(transform.isValid());
+    transform.convert(image.data, converted.data, std::uint64_t(image.width) * image.height);
     cmsCloseProfile(source);
     cmsCloseProfile(target);
     return referencePacking(converted);
@@ -253,12 +254,11 @@ TEST(ThreadedTransform, MatchesOneTransformOverTheWholeBuffer)
     for (const Case& c : cases) {
         ASSERT_NE(c.input, nullptr) << c.name;
         ASSERT_NE(c.output, nullptr) << c.name;
-        // Little CMS leaves extra (alpha) samples alone: both buffers start alike.
+        // Extra (alpha) samples are left alone: both buffers start alike.
         std::vector<unsigned char> expected(std::size_t(width) * height * c.outputBytes, 0xCD);
-        cmsHTRANSFORM whole = cmsCreateTransform(c.input, c.inputFormat, c.output, c.outputFormat, c.intent, 0);
-        ASSERT_NE(whole, nullptr) << c.name;
-        cmsDoTransform(whole, source.data, expected.data(), width * height);
-        cmsDeleteTransform(whole);
+        const Vellora::ColorTransform whole(c.input, c.inputFormat, c.output, c.outputFormat, c.intent);
+        ASSERT_TRUE(whole.isValid()) << c.name;
+        whole.convert(source.data, expected.data(), std::uint64_t(width) * height);
 
         // However the rows are split among threads, and again through the filled cache.
         Vellora::ColorTransformCache cache;
@@ -291,7 +291,8 @@ TEST(ThreadedTransform, ImageFormPicksFormatsAndKeepsAlpha)
     Vellora::ColorTransformCache cache;
     ASSERT_TRUE(Vellora::DoMultithreadedCMSTransform(lab, prophoto, INTENT_PERCEPTUAL, &cache, source, output));
     std::vector<unsigned short> expected(std::size_t(300) * 270 * 4, 777);
-    cmsHTRANSFORM whole = cmsCreateTransform(lab, TYPE_LabA_16, prophoto, TYPE_RGBA_16, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM whole =
+        cmsCreateTransform(lab, TYPE_LabA_16, prophoto, TYPE_RGBA_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
     cmsDoTransform(whole, source.data, expected.data(), 300 * 270);
     cmsDeleteTransform(whole);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.data)) << "alpha samples are left alone";
@@ -454,7 +455,7 @@ TEST(DisplayConversion, AgreesWithTificc)
         QFile::remove(out);
 
         QProcess process;
-        process.start(tificc, {"-w16", c.tificcIntent, "-i" + sourceIcc, "-o" + displayIcc, in, out});
+        process.start(tificc, {"-c0", "-w16", c.tificcIntent, "-i" + sourceIcc, "-o" + displayIcc, in, out});
         ASSERT_TRUE(process.waitForFinished(60000)) << c.name;
         ASSERT_EQ(process.exitCode(), 0) << c.name << ": " << process.readAllStandardError().toStdString();
         const std::vector<uint16_t> converted = VelloraTest::ReadRGB16Tiff(out, image.width, image.height);

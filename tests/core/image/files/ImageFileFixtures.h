@@ -1,9 +1,14 @@
 #pragma once
 // Fixtures for the image file tests: pictures are written as PAM files and
 // turned into PNG, JPEG and TIFF files by independent tools (ImageMagick,
-// libvips, libtiff's tools, exiftool); a few files whose structure must be
+// libvips, libtiff's tools, exiftool); CMYK JPEGs of layouts ImageMagick does
+// not write come from libjpeg's encoder; a few files whose structure must be
 // exact are assembled byte by byte here.
 #include <gtest/gtest.h>
+
+#include <cstdio> // before jpeglib.h, which uses FILE
+
+#include <jpeglib.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -208,21 +213,27 @@ inline bool decodeWithImageMagick(const QString& path, Samples& s)
     return parseNetpbm(Bytes(out.begin(), out.end()), s);
 }
 
+// The same in sRGB: ImageMagick's own conversion of any colour model (for CMYK
+// without a profile, red = (1 - C)(1 - K) and so on), after `options`.
+inline bool decodeAsSRGBWithImageMagick(const QString& path, Samples& s, const QStringList& options = {})
+{
+    const QString convert = toolPath(QStringLiteral("convert"));
+    QByteArray out;
+    if (convert.isEmpty()
+        || !run(convert,
+                QStringList{path} + options
+                    + QStringList{QStringLiteral("-colorspace"), QStringLiteral("sRGB"), QStringLiteral("-depth"),
+                                  QStringLiteral("16"), QStringLiteral("pam:-")},
+                &out))
+        return false;
+    return parseNetpbm(Bytes(out.begin(), out.end()), s);
+}
+
 inline std::vector<std::uint16_t> pixels(const Vellora::Image& image)
 {
     if (!image.data)
         return {};
     return std::vector<std::uint16_t>(image.data, image.data + std::size_t(image.width) * image.height * 4);
-}
-
-inline int maxDifference(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b)
-{
-    if (a.size() != b.size())
-        return 65536;
-    int worst = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
-    return worst;
 }
 
 // ------------------------------------------------------------------ PNG chunks
@@ -341,6 +352,46 @@ inline Bytes insertJPEGSegments(const Bytes& jpeg, const std::vector<Segment>& s
     }
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     return out;
+}
+
+// A CMYK JPEG of `inks` (C, M, Y, K a pixel, 0 no ink) without a profile and
+// with the colour transform 0 (plain CMYK, not YCCK): with Adobe's marker the
+// samples are stored inverted, 0 full ink, as Adobe writes them; without it
+// they are the inks as they are.
+inline bool writeCMYKJPEG(const QString& path, const Bytes& inks, unsigned int width, unsigned int height,
+                          bool adobeMarker)
+{
+    if (inks.size() != std::size_t(width) * height * 4)
+        return false;
+    Bytes samples = inks;
+    if (adobeMarker)
+        for (unsigned char& v : samples)
+            v = (unsigned char)(255 - v);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, JCS_CMYK);
+    cinfo.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < height) {
+        JSAMPROW row = samples.data() + std::size_t(cinfo.next_scanline) * width * 4;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    const Bytes file(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return VelloraTest::WriteFileBytes(path, file);
 }
 
 inline Segment iccSegment(unsigned int sequence, unsigned int count, const Bytes& payload)

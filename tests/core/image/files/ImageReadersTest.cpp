@@ -65,20 +65,6 @@ double redGamma(void* profile)
     return curve ? cmsEstimateGamma(curve, 0.01) : -1.0;
 }
 
-// Converts 8- or 16-bit samples with Little CMS the way a decoder must.
-std::vector<std::uint16_t> transformed(void* from, unsigned int inputFormat, const void* input, void* to,
-                                       std::size_t pixels)
-{
-    std::vector<std::uint16_t> out(pixels * 4, 65535);
-    cmsHTRANSFORM transform = cmsCreateTransform(from, inputFormat, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, 0);
-    EXPECT_TRUE(transform);
-    if (transform) {
-        cmsDoTransform(transform, input, out.data(), cmsUInt32Number(pixels));
-        cmsDeleteTransform(transform);
-    }
-    return out;
-}
-
 std::vector<unsigned char> bytes8(const Samples& s)
 {
     return std::vector<unsigned char>(s.values.begin(), s.values.end());
@@ -93,7 +79,7 @@ std::vector<std::uint16_t> fromSRGB(const Samples& source, const ColorProfileHas
     const std::vector<unsigned char> raw = bytes8(source);
     std::vector<std::uint16_t> out;
     if (to) {
-        out = transformed(from, TYPE_RGB_8, raw.data(), to, raw.size() / 3);
+        out = VelloraTest::ExactRGBA16(from, TYPE_RGB_8, raw.data(), to, raw.size() / 3);
         cmsCloseProfile(to);
     }
     cmsCloseProfile(from);
@@ -108,6 +94,25 @@ bool imageMagick(const Samples& source, const QStringList& options, const QStrin
     if (convert.isEmpty() || !Fixtures::writePAM(pam, source))
         return false;
     return Fixtures::run(convert, QStringList{pam} + options + QStringList{file});
+}
+
+// The same little-endian TIFF with the compression code of its first directory
+// changed; the compressed data stays as it was.
+Bytes withCompressionCode(Bytes tiff, std::uint16_t code)
+{
+    auto at16 = [&](std::size_t i) { return std::uint16_t(tiff[i] | tiff[i + 1] << 8); };
+    if (tiff.size() < 8 || tiff[0] != 'I')
+        return {};
+    const std::size_t directory = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | std::size_t(tiff[7]) << 24;
+    for (std::size_t entry = 0; entry < at16(directory); ++entry) {
+        const std::size_t at = directory + 2 + entry * 12;
+        if (at16(at) == TIFFTAG_COMPRESSION) {
+            tiff[at + 8] = (unsigned char)(code & 0xFF);
+            tiff[at + 9] = (unsigned char)(code >> 8);
+            return tiff;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -281,8 +286,8 @@ TEST(ReadPNG, GammaSeriesDecodesToOneBrightness)
 
         // ...so that in sRGB every file shows the same picture.
         void* to = Vellora::Create_sRGBColorProfile();
-        const std::vector<std::uint16_t> inSRGB =
-            transformed(profile, TYPE_RGBA_16, Fixtures::pixels(image).data(), to, std::size_t(width) * height);
+        const std::vector<std::uint16_t> inSRGB = VelloraTest::ExactRGBA16(
+            profile, TYPE_RGBA_16, Fixtures::pixels(image).data(), to, std::size_t(width) * height);
         cmsCloseProfile(to);
         cmsCloseProfile(profile);
         double difference = 0;
@@ -423,7 +428,8 @@ TEST(ReadJPEG, RGBInItsOwnOrAWorkingProfile)
     ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, prophoto));
     EXPECT_EQ(image.colorProfileHash, prophoto);
     // The decoder converts to the registered copy of the profile.
-    EXPECT_EQ(Fixtures::pixels(image), fromSRGB(reference, prophoto));
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(image), fromSRGB(reference, prophoto)),
+              VelloraTest::ExactUnits);
 
     // In the registered sRGB working profile, which is the file's own, and with a
     // hash that names no profile (all zero, as ImportJPEG passes), which gives
@@ -472,7 +478,9 @@ TEST(ReadJPEG, EmbeddedProfiles)
     EXPECT_EQ(image.colorProfileHash, sRGBHash());
     void* from = cmsOpenProfileFromMem(adobeBytes.data(), cmsUInt32Number(adobeBytes.size()));
     void* to = ColorManager::copyColorProfileByHash(sRGBHash());
-    EXPECT_EQ(Fixtures::pixels(image), transformed(from, TYPE_RGB_8, raw.data(), to, raw.size() / 3));
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(image),
+                                         VelloraTest::ExactRGBA16(from, TYPE_RGB_8, raw.data(), to, raw.size() / 3)),
+              VelloraTest::ExactUnits);
     cmsCloseProfile(from);
     cmsCloseProfile(to);
 
@@ -516,19 +524,21 @@ TEST(ReadJPEG, GreyAndCMYK)
     cmsFreeToneCurve(gamma);
     void* srgb = Vellora::Create_sRGBColorProfile();
     const unsigned char level = 100;
-    const std::vector<std::uint16_t> expected = transformed(greyProfile, TYPE_GRAY_8, &level, srgb, 1);
+    const std::vector<std::uint16_t> expected = VelloraTest::ExactRGBA16(greyProfile, TYPE_GRAY_8, &level, srgb, 1);
     cmsCloseProfile(greyProfile);
     cmsCloseProfile(srgb);
     for (std::size_t i = 0; i < 64; ++i)
         for (int c = 0; c < 4; ++c)
-            ASSERT_EQ(image.data[i * 4 + c], expected[c]) << "pixel " << i;
+            ASSERT_LE(std::abs(int(image.data[i * 4 + c]) - int(expected[std::size_t(c)])), VelloraTest::ExactUnits)
+                << "pixel " << i;
 
     // Grey with a grey profile of its own.
     ASSERT_TRUE(imageMagick(grey, {"-quality", "100", "-profile", GrayFixture}, temp("grey-icc.jpg")));
     EXPECT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(temp("grey-icc.jpg")), image, nullptr, ColorProfileHash{}));
 
     // CMYK (Adobe-style inverted samples) with its profile: decodes to about the
-    // colours it was made from. Without the profile it cannot be read.
+    // colours it was made from. Without the profile it opens too, as sRGB (the
+    // plain inverse of its inks, below).
     Samples colours;
     colours.width = 16;
     colours.height = 8;
@@ -554,7 +564,76 @@ TEST(ReadJPEG, GreyAndCMYK)
     EXPECT_EQ(left[3], 65535);
 
     ASSERT_TRUE(Fixtures::run(exiftool, {"-q", "-overwrite_original", "-icc_profile:all=", temp("cmyk.jpg")}));
-    EXPECT_FALSE(ResourceEngine::ReadJPEG(recordOfFile(temp("cmyk.jpg")), image, nullptr, ColorProfileHash{}));
+    ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(temp("cmyk.jpg")), image, nullptr, ColorProfileHash{}));
+    EXPECT_EQ(image.colorProfileHash, sRGBHash());
+}
+
+// A CMYK JPEG without a profile opens: its inks become sRGB by the plain
+// inverse red = (1 - C)(1 - K), green = (1 - M)(1 - K), blue = (1 - Y)(1 - K),
+// as ImageMagick decodes them. Files with Adobe's marker store 1 - ink, as
+// YCCK (ImageMagick's own files) or plain CMYK; a file without the marker
+// stores the inks themselves, as the same file with a profile is read.
+// ImageMagick inverts every CMYK JPEG as if it were Adobe's, so for that one
+// its inks are negated back before its conversion. Both decoders take the same
+// samples from libjpeg with its default IDCT and round the same product once:
+// at most 1 unit of 65535 apart.
+TEST(ReadJPEG, CMYKWithoutAProfileOpensAsImageMagickDecodesIt)
+{
+    REQUIRE_TOOL(convert, "convert");
+    const unsigned int width = 70, height = 46;
+    QByteArray inks;
+    ASSERT_TRUE(Fixtures::run(convert, {"rose:", "-colorspace", "CMYK", "-depth", "8", "cmyk:-"}, &inks));
+    ASSERT_EQ(inks.size(), int(width * height * 4));
+    const Bytes inkBytes(inks.begin(), inks.end());
+    ASSERT_TRUE(Fixtures::run(convert, {"rose:", "-colorspace", "CMYK", "-strip", temp("ycck.jpg")}));
+    ASSERT_TRUE(Fixtures::writeCMYKJPEG(temp("adobe.jpg"), inkBytes, width, height, true));
+    ASSERT_TRUE(Fixtures::writeCMYKJPEG(temp("plain.jpg"), inkBytes, width, height, false));
+
+    const struct {
+        const char* name;
+        QString file;
+        QStringList beforeConversion;
+    } cases[] = {
+        {"Adobe YCCK", temp("ycck.jpg"), {}},
+        {"Adobe CMYK", temp("adobe.jpg"), {}},
+        {"CMYK without Adobe's marker", temp("plain.jpg"), {"-channel", "CMYK", "-negate", "+channel"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Samples reference;
+        ASSERT_TRUE(Fixtures::decodeAsSRGBWithImageMagick(c.file, reference, c.beforeConversion));
+        ASSERT_EQ(reference.channels, 3u);
+        // As the store validates a file: with its own profile kept where it has one.
+        Vellora::Image image;
+        void* profile = reinterpret_cast<void*>(1);
+        void* const untouched = profile;
+        ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(c.file), image, &profile, EmbeddedColorProfileHash));
+        EXPECT_EQ(profile, untouched) << "no profile of its own to hand out";
+        EXPECT_EQ(image.colorProfileHash, sRGBHash());
+        EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(image), reference.asRGBA16()), 1);
+    }
+
+    // Into another working profile: that picture converted and tagged. Little
+    // CMS's optimised transform, which the readers use, is 13 units off the
+    // exact conversion here; unconverted sRGB would be thousands off.
+    VELLORA_READ_FIXTURE(adobe, AdobeRGBFixture);
+    ColorProfileHash adobeHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::User, &adobeHash));
+    Vellora::Image srgb, converted;
+    ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(temp("ycck.jpg")), srgb, nullptr, ColorProfileHash{}));
+    ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(temp("ycck.jpg")), converted, nullptr, adobeHash));
+    EXPECT_EQ(converted.colorProfileHash, adobeHash);
+    void* from = ColorManager::copyColorProfileByHash(sRGBHash());
+    void* to = ColorManager::copyColorProfileByHash(adobeHash);
+    cmsHTRANSFORM exact =
+        cmsCreateTransform(from, TYPE_RGBA_16, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    ASSERT_TRUE(exact);
+    Vellora::Image expected(srgb);
+    cmsDoTransform(exact, srgb.data, expected.data, width * height);
+    cmsDeleteTransform(exact);
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(converted), Fixtures::pixels(expected)), 64);
 }
 
 TEST(ReadJPEG, CMYKAgreesWithAnExactConversionWhateverTheWorkingProfile)
@@ -773,7 +852,8 @@ TEST(ReadJPEG, TallPicturesDecodeWholeOrNotAtAll)
 
     const ColorProfileHash prophoto = VelloraTest::HashOfGeneratedProfile(Vellora::CreateProPhotoRGBColorProfile);
     ASSERT_TRUE(ResourceEngine::ReadJPEG(recordOfFile(file), image, nullptr, prophoto));
-    EXPECT_EQ(Fixtures::pixels(image), fromSRGB(reference, prophoto));
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(image), fromSRGB(reference, prophoto)),
+              VelloraTest::ExactUnits);
 
     // Data ending in a later strip leaves the image alone.
     const Bytes whole = VelloraTest::ReadFileBytes(file);
@@ -835,6 +915,15 @@ TEST(ReadTIFF, LayoutsAndCompressionsDecodeAlike)
         ASSERT_TRUE(ResourceEngine::ReadTIFF(recordOfFile(file), image, nullptr, EmbeddedColorProfileHash)) << c.name;
         EXPECT_EQ(Fixtures::pixels(image), source.asRGBA16()) << c.name;
     }
+    // tiffcp writes Deflate as code 8 (the case above); older writers, ours
+    // among them, wrote the same data under 32946.
+    ASSERT_TRUE(Fixtures::run(tiffcp, {"-c", "zip", base, temp("code8.tif")}));
+    const Bytes legacy = withCompressionCode(VelloraTest::ReadFileBytes(temp("code8.tif")), COMPRESSION_DEFLATE);
+    ASSERT_FALSE(legacy.empty());
+    Vellora::Image legacyImage;
+    ASSERT_TRUE(ResourceEngine::ReadTIFF(recordOf(legacy), legacyImage, nullptr, EmbeddedColorProfileHash));
+    EXPECT_EQ(Fixtures::pixels(legacyImage), source.asRGBA16());
+
     // Nor can it tile separate 16-bit planes correctly; ImageMagick again.
     ASSERT_TRUE(imageMagick(source, {"-depth", "16", "-define", "tiff:alpha=unassociated", "-compress", "lzw",
                                      "-interlace", "Plane", "-define", "tiff:tile-geometry=16x16"},
@@ -922,7 +1011,7 @@ TEST(ReadTIFF, GreyAndCMYK)
     EXPECT_EQ(profile, reinterpret_cast<void*>(1)) << "grey files hand out no profile";
     ASSERT_TRUE(ResourceEngine::ReadTIFF(recordOf(Fixtures::buildTIFF(4, 1, {{258, 3, {16}}, {262, 3, {0}}}, whiteIsZero)),
                                          white, nullptr, ColorProfileHash{}));
-    EXPECT_LE(Fixtures::maxDifference(Fixtures::pixels(black), Fixtures::pixels(white)), 1);
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(black), Fixtures::pixels(white)), 1);
     EXPECT_EQ(black.data[0], 0);
     EXPECT_EQ(black.data[12], 65535);
     EXPECT_EQ(black.data[4], black.data[5]);
@@ -1122,5 +1211,5 @@ TEST(ReadTIFF, ImportConvertsToSRGB)
     EXPECT_EQ(image.width, 9u);
     // ImageMagick's chromaticities are sRGB's, with a gamma 2.2 transfer curve:
     // close to sRGB, but converted.
-    EXPECT_LE(Fixtures::maxDifference(Fixtures::pixels(image), source.asRGBA16()), 3000);
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(image), source.asRGBA16()), 3000);
 }

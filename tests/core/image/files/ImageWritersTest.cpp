@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <lcms2.h>
@@ -26,6 +27,8 @@
 #include "core/image/store/ResourceEngine.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/support/ColorFixtures.h"
+#include "tests/support/Privileges.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestEnvironment.h"
 
 using Fixtures::Bytes;
@@ -116,17 +119,25 @@ Settings jpegSettings(int quality, bool progressive = false, bool optimize = fal
 }
 
 bool exportImage(const QString& path, const Vellora::Image& image, const Settings& s,
-                 ResourceEngine::ProgressCallback progress = nullptr, void* context = nullptr)
+                 ResourceEngine::ProgressCallback progress = nullptr, void* context = nullptr,
+                 ResourceEngine::WriteFailure* failure = nullptr)
 {
     switch (s.format) {
     case Format::PNG:
-        return ResourceEngine::ExportPNG(path, image, s.png, progress, context);
+        return ResourceEngine::ExportPNG(path, image, s.png, progress, context, failure);
     case Format::JPEG:
-        return ResourceEngine::ExportJPEG(path, image, s.jpeg, progress, context);
+        return ResourceEngine::ExportJPEG(path, image, s.jpeg, progress, context, failure);
     case Format::TIFF:
-        return ResourceEngine::ExportTIFF(path, image, s.tiff, progress, context);
+        return ResourceEngine::ExportTIFF(path, image, s.tiff, progress, context, failure);
     }
     return false;
+}
+
+// The cause an export that must fail reports; -1 when it did not fail.
+int failureOf(const QString& path, const Vellora::Image& image, const Settings& s)
+{
+    auto failure = ResourceEngine::WriteFailure(-1);
+    return exportImage(path, image, s, nullptr, nullptr, &failure) ? -1 : int(failure);
 }
 
 bool readBack(const QString& path, Format format, Vellora::Image& image, void** profile = nullptr)
@@ -385,15 +396,13 @@ TEST(Writers, OutputProfiles)
     ASSERT_FALSE(ownBytes.empty());
     ASSERT_FALSE(prophotoBytes.empty());
 
-    // ProPhoto samples as the encoders must produce them.
-    std::vector<std::uint16_t> converted = Fixtures::pixels(image);
+    // ProPhoto samples as the encoders must produce them, within VelloraTest::ExactUnits.
+    std::vector<std::uint16_t> converted;
     {
         void* from = ColorManager::copyColorProfileByHash(sRGBHash());
         void* to = ColorManager::copyColorProfileByHash(prophoto);
-        cmsHTRANSFORM transform = cmsCreateTransform(from, TYPE_RGBA_16, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, 0);
-        ASSERT_TRUE(transform);
-        cmsDoTransform(transform, converted.data(), converted.data(), 9 * 7);
-        cmsDeleteTransform(transform);
+        converted = VelloraTest::ExactRGBA16(from, TYPE_RGBA_16, image.data, to, 9 * 7);
+        ASSERT_FALSE(converted.empty());
         cmsCloseProfile(from);
         cmsCloseProfile(to);
     }
@@ -404,7 +413,7 @@ TEST(Writers, OutputProfiles)
         Vellora::Image whole(2, 2);
         ASSERT_TRUE(ResourceEngine::PrepareImageForExport(image, prophoto, icc, whole));
         EXPECT_EQ(icc, prophotoBytes);
-        EXPECT_EQ(Fixtures::pixels(whole), converted);
+        EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(whole), converted), VelloraTest::ExactUnits);
         EXPECT_EQ(whole.colorProfileHash, image.colorProfileHash) << "the hash is left as it was";
         ASSERT_TRUE(ResourceEngine::PrepareImageForExport(image, EmbeddedColorProfileHash, icc, whole));
         EXPECT_EQ(icc, ownBytes);
@@ -416,6 +425,8 @@ TEST(Writers, OutputProfiles)
 
     Vellora::Image unknown = noise(9, 7);
     unknown.colorProfileHash.fill(0x5A);
+    Vellora::Image untagged = noise(9, 7);
+    untagged.colorProfileHash = ColorProfileHash{};
 
     const struct {
         const char* name;
@@ -430,7 +441,11 @@ TEST(Writers, OutputProfiles)
         {"its own profile named", &image, sRGBHash(), true, &ownBytes, false},
         {"ProPhoto", &image, prophoto, true, &prophotoBytes, true},
         {"unregistered target", &image, ColorProfileHash{{1, 2, 3}}, false, nullptr, false},
-        {"image in an unregistered profile", &unknown, prophoto, true, nullptr, false},
+        // Its samples can be neither converted nor described.
+        {"image in an unregistered profile converted", &unknown, prophoto, false, nullptr, false},
+        {"image in an unregistered profile kept", &unknown, EmbeddedColorProfileHash, false, nullptr, false},
+        {"image in an unregistered profile, None", &unknown, NoneColorProfileHash, true, nullptr, false},
+        {"image naming no profile", &untagged, EmbeddedColorProfileHash, true, nullptr, false},
     };
     for (const auto& c : cases) {
         for (Format format : {Format::PNG, Format::JPEG, Format::TIFF}) {
@@ -469,7 +484,10 @@ TEST(Writers, OutputProfiles)
             if (profile)
                 cmsCloseProfile(profile);
             if (format != Format::JPEG) {
-                EXPECT_EQ(Fixtures::pixels(back), c.convert ? converted : Fixtures::pixels(*c.image)) << name;
+                EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(back),
+                                                     c.convert ? converted : Fixtures::pixels(*c.image)),
+                          c.convert ? VelloraTest::ExactUnits : 0)
+                    << name;
             }
         }
     }
@@ -597,6 +615,40 @@ TEST(Writers, FailuresLeaveExistingFilesAlone)
     EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
 }
 
+// A link named like the output is replaced by the written file: nothing is
+// written through it into another folder, whether it leads to a file or nowhere.
+TEST(Writers, LinksAtTheTargetAreReplacedNotFollowed)
+{
+    const Vellora::Image image = noise(16, 12);
+    const struct {
+        const char* name;
+        Settings settings;
+        Format format;
+    } cases[] = {
+        {"PNG", pngSettings(1, 1), Format::PNG},
+        {"JPEG", jpegSettings(90), Format::JPEG},
+        {"TIFF", tiffSettings(1, 1), Format::TIFF},
+    };
+    for (const auto& c : cases) {
+        const QString folder = temp(QString("links-") + c.name);
+        ASSERT_TRUE(QDir().mkpath(folder + "/out"));
+        ASSERT_TRUE(QDir().mkpath(folder + "/victim"));
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(folder + "/victim/existing", {'k', 'e', 'e', 'p'}));
+        ASSERT_EQ(::symlink("../victim/new", (folder + "/out/dangling").toUtf8().constData()), 0);
+        ASSERT_EQ(::symlink("../victim/existing", (folder + "/out/live").toUtf8().constData()), 0);
+        for (const QString name : {"dangling", "live"}) {
+            const QString path = folder + "/out/" + name;
+            ASSERT_TRUE(exportImage(path, image, c.settings)) << c.name << " " << name.toStdString();
+            EXPECT_FALSE(QFileInfo(path).isSymLink()) << c.name << " " << name.toStdString();
+            Vellora::Image back;
+            EXPECT_TRUE(readBack(path, c.format, back)) << c.name << " " << name.toStdString();
+        }
+        EXPECT_EQ(filesIn(folder + "/victim"), QStringList{"existing"}) << c.name;
+        EXPECT_EQ(VelloraTest::ReadFileBytes(folder + "/victim/existing"), (Bytes{'k', 'e', 'e', 'p'})) << c.name;
+        EXPECT_EQ(filesIn(folder + "/out"), (QStringList{"dangling", "live"})) << c.name;
+    }
+}
+
 TEST(Writers, DiskFullLeavesNoFile)
 {
     const Vellora::Image image = noise(256, 256);
@@ -634,6 +686,74 @@ TEST(Writers, DiskFullLeavesNoFile)
         EXPECT_FALSE(QFileInfo::exists(fresh)) << c.name;
         EXPECT_EQ(filesIn(directory), QStringList{"existing"}) << c.name << ": no temporary file left";
     }
+}
+
+// A real full file system (a tmpfs of 64 KiB): every writer reports the
+// disk as full, keeps the old file and leaves no temporary file.
+TEST(Writers, AFullFileSystemIsReportedAsSuch)
+{
+    REQUIRE_SMALL_FILE_SYSTEM(disk, "small", 64 * 1024);
+    const Vellora::Image image = noise(256, 256); // every file far larger than the disk
+    const Settings cases[] = {pngSettings(1, 1, 0), jpegSettings(100), tiffSettings(1, 1)};
+    for (const Settings& settings : cases) {
+        SCOPED_TRACE(int(settings.format));
+        const QString existing = disk.path() + "/existing";
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(existing, {'o', 'l', 'd'}));
+        EXPECT_EQ(failureOf(existing, image, settings), int(ResourceEngine::DiskFull));
+        EXPECT_EQ(failureOf(disk.path() + "/fresh", image, settings), int(ResourceEngine::DiskFull));
+        EXPECT_EQ(VelloraTest::ReadFileBytes(existing), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(filesIn(disk.path()), QStringList{"existing"}) << "no temporary file left";
+    }
+}
+
+// Without root, permissions hold: a folder that may not be written is
+// reported as such; every other failure is no refusal of the file system.
+TEST(Writers, FailuresNameTheirCause)
+{
+    const Vellora::Image image = noise(32, 24);
+    const QString locked = temp("locked");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    QString why;
+    ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+
+    const struct {
+        const char* name;
+        QString path;
+        Vellora::Image image;
+        ResourceEngine::WriteFailure failure;
+    } cases[] = {
+        {"a read-only folder", locked + "/new", image, ResourceEngine::WriteNotPermitted},
+        {"a missing folder", temp("missing/new"), image, ResourceEngine::WriteFailed},
+        {"an empty image", temp("empty"), Vellora::Image(), ResourceEngine::WriteFailed},
+        {"a name longer than the file system takes", temp(QString(300, QLatin1Char('n'))), image,
+         ResourceEngine::NameTooLong},
+    };
+    for (const auto& c : cases) {
+        for (const Settings& settings : {pngSettings(0, 0), jpegSettings(90), tiffSettings(0, 0)}) {
+            SCOPED_TRACE(c.name + std::string(" ") + std::to_string(int(settings.format)));
+            EXPECT_EQ(failureOf(c.path, c.image, settings), int(c.failure));
+        }
+    }
+    // JPEG holds no side past 65 500 pixels; PNG and TIFF take the picture.
+    const Vellora::Image wide = noise(65501, 1);
+    EXPECT_EQ(failureOf(temp("wide.jpg"), wide, jpegSettings(90)), int(ResourceEngine::TooLargeForFormat));
+    EXPECT_EQ(failureOf(temp("wide.png"), wide, pngSettings(0, 0)), -1);
+    // An encoder that fails part of the way (no such zlib level).
+    EXPECT_EQ(failureOf(temp("broken.png"), image, pngSettings(0, 0, 42)), int(ResourceEngine::WriteFailed));
+    EXPECT_TRUE(filesIn(locked).isEmpty());
+}
+
+// libpng's own default refuses sides past a million pixels; every picture the
+// image limit allows is written and read back.
+TEST(Writers, PNGTakesSidesPastAMillion)
+{
+    const Vellora::Image wide = noise(1000001, 2);
+    const QString file = temp("wide.png");
+    ASSERT_TRUE(exportImage(file, wide, pngSettings(1, 1)));
+    Vellora::Image back;
+    ASSERT_TRUE(readBack(file, Format::PNG, back));
+    EXPECT_EQ(Fixtures::pixels(back), Fixtures::pixels(wide));
 }
 
 TEST(Writers, LargeProfileInJPEG)
@@ -735,10 +855,23 @@ TEST(Writers, TIFFTagsAndByteOrder)
     const QString info = tiffInfo(file);
     for (const char* line : {"Samples/Pixel: 4", "Bits/Sample: 16", "Extra Samples: 1<unassoc-alpha>", "Rows/Strip: 1",
                              "Software: Vellora 0.8.2 Beta", "Photometric Interpretation: RGB color",
-                             "Resolution: 90, 90 pixels/inch", "Compression Scheme: Deflate",
+                             "Resolution: 90, 90 pixels/inch", "Compression Scheme: AdobeDeflate",
                              "Planar Configuration: single image plane", "ICC Profile: <present>"})
         EXPECT_TRUE(info.contains(line)) << line << " in\n" << info.toStdString();
     EXPECT_EQ(VelloraTest::ReadFileBytes(file)[0], 'I');
+
+    // Deflate goes out as code 8 ("AdobeDeflate"), which every reader takes,
+    // not as the old 32946 ("Deflate").
+    const struct {
+        unsigned int setting;
+        const char* scheme;
+    } schemes[] = {{0, "None"}, {1, "AdobeDeflate"}, {2, "LZW"}, {3, "PackBits"}};
+    for (const auto& c : schemes) {
+        const QString compressed = temp("compressed.tif");
+        ASSERT_TRUE(exportImage(compressed, image, tiffSettings(0, 0, c.setting))) << c.scheme;
+        const QString line = QStringLiteral("Compression Scheme: %1\n").arg(c.scheme);
+        EXPECT_TRUE(tiffInfo(compressed).contains(line)) << line.toStdString() << tiffInfo(compressed).toStdString();
+    }
 
     std::vector<unsigned char> memory;
     ASSERT_TRUE(ResourceEngine::ExportTIFFToMemory(memory, image, tiffSettings(0, 0, 2).tiff, nullptr, nullptr));

@@ -531,6 +531,68 @@ TEST(ResourceStoreAdd, RecognisingAFileIsSilent)
     }
 }
 
+TEST(ResourceStoreAdd, OpeningAndWritingPicturesPrintsNothing)
+{
+    // Ordinary work on a terminal: pictures without a profile (each takes the
+    // sRGB entry the registry already holds), two pictures sharing a profile,
+    // files a library takes with a warning, and Deflate TIFFs written to a
+    // file and into memory.
+    const QDir root(VelloraTest::temporaryRoot());
+    const Vellora::Image picture = pattern(16, 12);
+    const ColorProfileHash proPhoto = VelloraTest::HashOfGeneratedProfile(Vellora::CreateProPhotoRGBColorProfile);
+    const Bytes png = encode(Kind::PNG, picture);
+    Bytes jpegWithGarbage = encode(Kind::JPEG, picture);
+    jpegWithGarbage.insert(jpegWithGarbage.end() - 2, {0x12, 0x34}); // before the end marker
+    const Bytes rgb(16 * 12 * 3, 0x80);
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"PNG", png},
+        {"JPEG", encode(Kind::JPEG, picture)},
+        {"TIFF", encode(Kind::TIFF, picture)},
+        {"PNG in ProPhoto", encode(Kind::PNG, picture, proPhoto)},
+        {"JPEG in ProPhoto", encode(Kind::JPEG, picture, proPhoto)},
+        {"PNG with its gamma twice", Fixtures::insertPNGChunk(Fixtures::insertPNGChunk(png, "gAMA", {0, 0, 0xB1, 0x8F}),
+                                                              "gAMA", {0, 0, 0xB1, 0x8F})},
+        {"JPEG with bytes before its end", jpegWithGarbage},
+        {"TIFF with a private tag",
+         Fixtures::buildTIFF(16, 12, {{258, 3, {8, 8, 8}}, {262, 3, {2}}, {277, 3, {3}}, {65000, 4, {7}}}, rgb)},
+    };
+    std::vector<std::pair<std::string, QString>> files;
+    for (const auto& c : cases) {
+        files.push_back({c.name, root.filePath(QString::fromLatin1(c.name).replace(' ', '-'))});
+        ASSERT_TRUE(VelloraTest::WriteFileBytes(files.back().second, c.bytes));
+    }
+    ResourceEngine::ExportTIFFSettings deflate;
+    deflate.colorProfile = EmbeddedColorProfileHash;
+    deflate.compression = 1;
+
+    VelloraTest::StandardOutputCapture output;
+    VelloraTest::StandardOutputCapture errors(VelloraTest::StandardOutputCapture::Error);
+    for (const auto& [name, path] : files) {
+        SCOPED_TRACE(name);
+        Vellora::ResourceId id;
+        ASSERT_TRUE(store()->AddImage(path.toStdString(), id));
+        Vellora::ImagePtr decoded;
+        ASSERT_TRUE(store()->CopyImage(id, decoded, NoneColorProfileHash, {}));
+        EXPECT_TRUE(ResourceEngine::ExportTIFF(path + ".tif", *decoded, deflate, nullptr, nullptr));
+        std::vector<unsigned char> memory;
+        EXPECT_TRUE(ResourceEngine::ExportTIFFToMemory(memory, *decoded, deflate, nullptr, nullptr));
+    }
+    EXPECT_EQ(output.finish().toStdString(), "");
+    EXPECT_EQ(errors.finish().toStdString(), "");
+
+    // A file that is refused still says why: the warning that refuses it.
+    const Bytes jpeg = encode(Kind::JPEG, pattern(64, 64));
+    const QString cut = root.filePath(QStringLiteral("cut.jpg"));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(cut, Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2))));
+    VelloraTest::StandardOutputCapture refusal(VelloraTest::StandardOutputCapture::Error);
+    Vellora::ResourceId id;
+    EXPECT_FALSE(store()->AddImage(cut.toStdString(), id));
+    EXPECT_EQ(refusal.finish().toStdString(), "Corrupt JPEG data: premature end of data segment\n");
+}
+
 TEST(ResourceStoreAdd, FilesCutShortAreRefusedBeforeTheirPictureIsAllocated)
 {
     REQUIRE_TOOL(convert, "convert");
@@ -726,20 +788,15 @@ TEST(ResourceStoreDecode, PNGKeepsOrConvertsItsProfile)
     ASSERT_TRUE(store()->CopyImage(id, converted, srgb, {}));
     EXPECT_EQ(converted->colorProfileHash, srgb);
 
-    // The same conversion made directly with Little CMS.
+    // The same conversion made exactly by Little CMS.
     void* from = cmsOpenProfileFromMem(record->embeddedProfileData.data(), record->embeddedProfileData.size());
     void* to = ColorManager::copyColorProfileByHash(srgb);
-    void* transform = cmsCreateTransform(from, TYPE_RGBA_16, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, 0);
-    ASSERT_NE(transform, nullptr);
-    Vellora::Image expected = *own;
-    cmsDoTransform(transform, own->data, expected.data, own->width * own->height);
-    cmsDeleteTransform(transform);
+    const std::vector<std::uint16_t> expected =
+        VelloraTest::ExactRGBA16(from, TYPE_RGBA_16, own->data, to, std::size_t(own->width) * own->height);
     cmsCloseProfile(from);
     cmsCloseProfile(to);
-    int worst = 0;
-    for (std::uint64_t i = 0; i < expected.byteSize / 2; ++i)
-        worst = std::max(worst, std::abs(int(converted->data[i]) - int(expected.data[i])));
-    EXPECT_EQ(worst, 0);
+    const std::vector<std::uint16_t> samples(converted->data, converted->data + converted->byteSize / 2);
+    EXPECT_LE(VelloraTest::MaxDifference(samples, expected), VelloraTest::ExactUnits);
     EXPECT_FALSE(samePixels(*converted, *own));
 }
 
@@ -762,6 +819,35 @@ TEST(ResourceStoreDecode, FilesAlreadyInTheWorkingProfileAreOnlyWidened)
         EXPECT_EQ(own->colorProfileHash, srgb) << c.name;
         EXPECT_EQ(working->colorProfileHash, srgb) << c.name;
         EXPECT_TRUE(samePixels(*working, *own)) << c.name;
+    }
+}
+
+// A CMYK JPEG without a profile (ImageMagick's Adobe YCCK, stripped) is
+// added, and decodes into each working profile as the reader reads it.
+TEST(ResourceStoreDecode, CMYKJPEGWithoutAProfileOpensInEveryWorkingProfile)
+{
+    REQUIRE_TOOL(convert, "convert");
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    ColorProfileHash adobeHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::User, &adobeHash));
+    const QString file = QDir(VelloraTest::temporaryRoot()).filePath(QStringLiteral("cmyk.jpg"));
+    ASSERT_TRUE(Fixtures::run(convert, {"rose:", "-colorspace", "CMYK", "-strip", file}));
+
+    Vellora::ResourceId id;
+    ASSERT_TRUE(store()->AddImage(file.toStdString(), id));
+    Vellora::ImageInfo info;
+    ASSERT_TRUE(store()->CopyImageInfo(id, info));
+    EXPECT_EQ(QSize(int(info.width), int(info.height)), QSize(70, 46));
+    const auto record = ResourceEngineTestAccess::record(id);
+    ASSERT_TRUE(record);
+    const ColorProfileHash srgb = VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
+    for (const ColorProfileHash& working : {EmbeddedColorProfileHash, adobeHash}) {
+        Vellora::ImagePtr stored;
+        ASSERT_TRUE(store()->CopyImage(id, stored, working, {}));
+        Vellora::Image read;
+        ASSERT_TRUE(ResourceEngine::ReadJPEG(record, read, nullptr, working));
+        EXPECT_EQ(stored->colorProfileHash, working == adobeHash ? adobeHash : srgb);
+        EXPECT_TRUE(samePixels(*stored, read));
     }
 }
 
