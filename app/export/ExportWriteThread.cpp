@@ -47,7 +47,7 @@ ExportWrite WriteUnderProgressDialog(const ExportWriter& writer, const Vellora::
 {
     Reporting reporting;
     reporting.dialog = &progress;
-    // Cancel and closing the window send canceled(), Escape only rejected().
+    // Cancel and closing the window send canceled(); Escape may only reject the dialog.
     const auto cancel = [&reporting] { reporting.cancelled = true; };
     const QMetaObject::Connection cancelling[] = {
         QObject::connect(&progress, &QProgressDialog::canceled, cancel),
