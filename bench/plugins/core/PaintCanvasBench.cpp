@@ -40,15 +40,17 @@ const Vellora::Image& Picture() { return VelloraBench::LargeImage(); }
 
 std::uint64_t PictureBytes() { return Picture().byteSize; }
 
-NodeData CanvasNode(Vellora::ResourceId id)
+// The node the command makes for a stored picture, with the picture's own
+// profile in its row.
+NodeData CanvasNode(Vellora::ResourceId id, const Vellora::Image& picture = Picture())
 {
     NodeData node;
     node.id = 1;
     node.type = QStringLiteral("quorvane.core.node.paintcanvas");
     node.inputs.insert("size", QStringLiteral("Custom"));
-    node.inputs.insert("width", Picture().width);
-    node.inputs.insert("height", Picture().height);
-    node.inputs.insert("color_profile", Vellora::ColorProfileHashToQByteArray(Picture().colorProfileHash));
+    node.inputs.insert("width", picture.width);
+    node.inputs.insert("height", picture.height);
+    node.inputs.insert("color_profile", Vellora::ColorProfileHashToQByteArray(picture.colorProfileHash));
     node.inputs.insert("resource", QVariant::fromValue(id));
     return node;
 }
@@ -192,16 +194,17 @@ void BM_RenderToCanvasCommand(benchmark::State& state)
         auto start = std::chrono::steady_clock::now();
         const long faultsBefore = MinorFaults();
         Vellora::ResourceId id;
+        ImagePtr rendered;
         {
             RenderDialog dialog(graph.state, graph.openId, RenderDialog::Output, QStringLiteral("image"), nullptr);
-            const ImagePtr rendered = dialog.exec() == QDialog::Accepted ? dialog.renderedImage() : nullptr;
+            rendered = dialog.exec() == QDialog::Accepted ? dialog.renderedImage() : nullptr;
             if (!rendered || !ResourceEngine::Get()->AddImageBuffer(rendered, id)) {
                 state.SkipWithError("no canvas picture");
                 return;
             }
         }
-        NodeData full = CanvasNode(id);
-        NodeData canvas = CanvasNode(id);
+        NodeData full = CanvasNode(id, *rendered);
+        NodeData canvas = CanvasNode(id, *rendered);
         if (!Run(full, {}) || !Run(canvas, CanvasLevel())) {
             state.SkipWithError("no canvas picture");
             return;
@@ -212,11 +215,12 @@ void BM_RenderToCanvasCommand(benchmark::State& state)
         state.PauseTiming();
         full.outputs.clear();
         canvas.outputs.clear();
+        rendered.reset();
         ResourceEngine::Get()->RemoveResource(id);
         start = std::chrono::steady_clock::now();
-        const bool rendered = RenderBare() != nullptr;
+        const bool renderedBare = RenderBare() != nullptr;
         const double bareSeconds = SecondsSince(start);
-        if (!rendered)
+        if (!renderedBare)
             state.SkipWithError("no bare render");
         command = command == 0 ? seconds : std::min(command, seconds);
         bare = bare == 0 ? bareSeconds : std::min(bare, bareSeconds);
