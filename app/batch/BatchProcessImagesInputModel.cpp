@@ -74,9 +74,11 @@ BatchProcessImagesInputModel::BatchProcessImagesInputModel(QObject* parent)
 
 BatchProcessImagesInputModel::~BatchProcessImagesInputModel()
 {
-    // Queued requests return unanswered; a preview being rendered stops at
-    // its next node instead of running to an end nobody waits for.
+    // Queued requests return unanswered; the decode or render in hand stops
+    // at its next band of rows or node instead of running to an end nobody
+    // waits for.
     cancelWord.store(1);
+    worker->stopWorkInHand();
     for (const ImageFile& file : imageFiles) {
         if (file.pendingPreview)
             file.pendingPreview->store(1);

@@ -72,8 +72,9 @@ public:
     };
 
     explicit BatchProcessImagesInputModel(QObject* parent = nullptr);
-    // Stops the thumbnail thread: queued requests are dropped and a running
-    // preview stops at its next node. The thread must not be paused.
+    // Stops the thumbnail thread: queued requests are dropped and the decode
+    // or render in hand stops at its next band of rows or node. The thread
+    // must not be paused.
     ~BatchProcessImagesInputModel() override;
 
     // Rows of the table; a table has none below a cell.
@@ -118,7 +119,8 @@ public:
     void setPreviewDetails(NodeNetwork::Graph* graph, unsigned long renderNodeId, unsigned long imageOpenNodeId,
                            unsigned long rawImageOpenNodeId);
 
-    // The thumbnail thread stops at its next pause point and reports it with
+    // The thumbnail thread stops the decode or render in hand (made again
+    // after the pause), reaches its next pause point and reports it with
     // thumbnailThreadPaused, once per pause, while it is held; unpause on the
     // same thread, once per pause. A pause lifted before its report arrived
     // is not reported.

@@ -102,6 +102,9 @@ void BatchProcessImagesInputModel::pauseThumbnailThread()
     pauseMutex.lock();
     pauseHeld = true;
     pauseReported = false;
+    // A decode or render of a large picture could hold the pause for many
+    // seconds: it stops, and is asked for again after the pause.
+    worker->stopWorkInHand();
     // Right after an unpause the thread may not have woken yet and taken the
     // mutex: it stays held where it is and will not say so again.
     if (worker->isHeldAtPausePoint())

@@ -34,23 +34,23 @@ QImage Thumbnail(const Vellora::Image& image, Vellora::FilterMethod filter)
     return Vellora::ColorTransformer::toQImage(scaled, true);
 }
 
-Vellora::Image Decode(const QString& filePath, ResourceEngine::Format format)
+Vellora::Image Decode(const QString& filePath, ResourceEngine::Format format, const Vellora::RunStatus& status)
 {
     Vellora::Image image;
     // A failed import leaves the image empty, which is the answer then.
     switch (format) {
     case ResourceEngine::PNGFile:
-        ResourceEngine::ImportPNG(filePath, image);
+        ResourceEngine::ImportPNG(filePath, image, status);
         break;
     case ResourceEngine::JPEGFile:
-        ResourceEngine::ImportJPEG(filePath, image);
+        ResourceEngine::ImportJPEG(filePath, image, status);
         break;
     case ResourceEngine::TIFFFile:
-        ResourceEngine::ImportTIFF(filePath, image);
+        ResourceEngine::ImportTIFF(filePath, image, status);
         break;
     case ResourceEngine::RawFile:
         // The camera's embedded thumbnail; the raw data is not developed here.
-        ImportRawThumbnail(filePath, image);
+        ImportRawThumbnail(filePath, image, status);
         break;
     default:
         break;
@@ -59,6 +59,21 @@ Vellora::Image Decode(const QString& filePath, ResourceEngine::Format format)
 }
 
 } // namespace
+
+// While it lives, `word` is what stopWorkInHand sets.
+class BatchProcessImagesThumbnailWorker::InHand {
+public:
+    InHand(BatchProcessImagesThumbnailWorker& worker, Vellora::ThreadedOperationStatus* word) : worker(worker)
+    {
+        worker.workInHand.store(word);
+    }
+    ~InHand() { worker.workInHand.store(nullptr); }
+    InHand(const InHand&) = delete;
+    InHand& operator=(const InHand&) = delete;
+
+private:
+    BatchProcessImagesThumbnailWorker& worker;
+};
 
 BatchProcessImagesThumbnailWorker::BatchProcessImagesThumbnailWorker(QMutex& pauseMutex,
                                                                      Vellora::ThreadedOperationStatus* listCancelWord)
@@ -81,6 +96,12 @@ bool BatchProcessImagesThumbnailWorker::listCancelled() const
     return listCancelWord && listCancelWord->load() == 1;
 }
 
+void BatchProcessImagesThumbnailWorker::stopWorkInHand()
+{
+    if (Vellora::ThreadedOperationStatus* word = workInHand.load())
+        word->store(1);
+}
+
 void BatchProcessImagesThumbnailWorker::processPause()
 {
     if (!pauseMutex.tryLock()) {
@@ -100,10 +121,21 @@ void BatchProcessImagesThumbnailWorker::processPause()
 void BatchProcessImagesThumbnailWorker::processOriginalThumbnail(const QString& filePath,
                                                                  ResourceEngine::Format format)
 {
-    if (listCancelled())
-        return;
-    processPause();
-    const QImage thumbnail = Thumbnail(Decode(filePath, format), Vellora::Bilinear);
+    Vellora::Image picture;
+    // A decode stopped by a pause is made again once the pause is over (its
+    // word is set before the pause point is reached, so the pause holds the
+    // next attempt); one stopped by the list's end is dropped.
+    for (;;) {
+        if (listCancelled())
+            return;
+        originalStatus.store(0);
+        const InHand inHand(*this, &originalStatus);
+        processPause();
+        picture = Decode(filePath, format, Vellora::RunStatus{&originalStatus});
+        if (originalStatus.load() == 0)
+            break;
+    }
+    const QImage thumbnail = Thumbnail(picture, Vellora::Bilinear);
     const ThreadHandOver::Sending sending;
     Q_EMIT originalThumbnail(filePath, thumbnail);
 }
@@ -125,37 +157,48 @@ void BatchProcessImagesThumbnailWorker::processPreviewThumbnail(
         answerPreview(filePath, QImage());
         return;
     }
-    processPause();
 
     ResourceEngine* store = ResourceEngine::Get();
     Vellora::ResourceId resource;
-    const std::string path = filePath.toUtf8().toStdString();
-    const bool added =
-        format == ResourceEngine::RawFile ? store->AddRawImage(path, resource) : store->AddImage(path, resource);
-    if (!added) {
-        answerPreview(filePath, QImage());
-        return;
-    }
-    Vellora::NodeData* open = state.getNodeDataById(imageOpenNodeId);
-    if (!open) {
-        store->RemoveResource(resource);
-        answerPreview(filePath, QImage());
-        return;
-    }
-    open->inputs.insert(QStringLiteral("resource"), QVariant::fromValue(resource));
-
+    bool added = false;
+    Vellora::NodeData* open = nullptr;
     // A controller of its own: nothing of a preview stays cached between requests.
     PixelController controller;
     controller.AddLevel(QSize(ThumbnailBox, ThumbnailBox));
-    PixelController::WorkOrder order = controller.RenderNode(state, renderNodeId);
-    for (PixelController::WorkOrder::Level& level : order.levels)
-        level.filterMethod = Vellora::Bilinear;
-    PixelControllerWorker renderer(&order, threadedOperationStatus);
-    renderer.setCacheMode(PixelControllerWorker::ReleaseResults);
-    renderer.process();
-    store->RemoveResource(resource);
+    PixelController::WorkOrder order;
+    {
+        // A pause or the list's end stops the validating decode or the render
+        // in hand through the request's word; the answer then comes as for a
+        // request the list cancelled.
+        const InHand inHand(*this, threadedOperationStatus);
+        processPause();
+        const std::string path = filePath.toUtf8().toStdString();
+        const Vellora::RunStatus running{threadedOperationStatus};
+        added = format == ResourceEngine::RawFile ? store->AddRawImage(path, resource, running)
+                                                  : store->AddImage(path, resource, running);
+        open = added ? state.getNodeDataById(imageOpenNodeId) : nullptr;
+        if (open) {
+            open->inputs.insert(QStringLiteral("resource"), QVariant::fromValue(resource));
+            order = controller.RenderNode(state, renderNodeId);
+            for (PixelController::WorkOrder::Level& level : order.levels)
+                level.filterMethod = Vellora::Bilinear;
+            PixelControllerWorker renderer(&order, threadedOperationStatus);
+            renderer.setCacheMode(PixelControllerWorker::ReleaseResults);
+            renderer.process();
+        }
+    }
+    if (added)
+        store->RemoveResource(resource);
+    // Stopped because the list is going: nobody is left to answer.
+    if (listCancelled())
+        return;
+    if (!open) {
+        answerPreview(filePath, QImage());
+        return;
+    }
 
-    // A pause asked for during the render holds the thread before the result is read.
+    // A pause that stopped the render, or came once it had ended, holds the
+    // thread before the result is read.
     processPause();
 
     controller.ConsumeCompletedWorkOrder(order, true, nullptr, nullptr);

@@ -12,7 +12,12 @@
 // The list pauses the thread by holding the pause mutex: the worker passes a
 // pause point at the start of each request and once more in a preview,
 // between its render and reading the result. Whether it is held at one now
-// can be asked from any thread.
+// can be asked from any thread. A decode or render of a large picture may
+// take many seconds, so a pause, and the list's end, first stop the work in
+// hand (stopWorkInHand): an original thumbnail stopped by a pause is made
+// again after it, a stopped preview is answered and the list, which set its
+// status word, asks for it anew; once the list's cancel word holds 1 the
+// request in hand goes unanswered too.
 //
 // Created without parent by the list, moved to its thread, deleted by the
 // list on the GUI thread once that thread has ended.
@@ -40,6 +45,13 @@ public:
     // taken: while whoever holds the mutex keeps it, the worker stays there.
     bool isHeldAtPausePoint() const { return heldAtPausePoint.load(); }
 
+    // Sets the status word of the request in hand to 1, so that its decode
+    // stops at the next band of rows and its render at the next node. For the
+    // list, on its own thread, with the pause mutex held (or the cancel word
+    // set) first: what starts afterwards waits at its pause point or ends.
+    // A preview's word is the list's own, alive until the answer arrives.
+    void stopWorkInHand();
+
 public Q_SLOTS:
     // The pause point: blocks while the list holds the pause mutex, after
     // announcing it with paused().
@@ -64,10 +76,16 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    class InHand;
+
     bool listCancelled() const;
     void answerPreview(const QString& filePath, const QImage& thumbnailImage);
 
     QMutex& pauseMutex;
     Vellora::ThreadedOperationStatus* listCancelWord = nullptr;
     std::atomic<bool> heldAtPausePoint{false};
+    // The status word of the work stopWorkInHand stops, null between requests.
+    std::atomic<Vellora::ThreadedOperationStatus*> workInHand{nullptr};
+    // An original thumbnail's status word, 0 again for every attempt.
+    Vellora::ThreadedOperationStatus originalStatus{0};
 };

@@ -33,6 +33,9 @@ QString saveFailureText(ResourceEngine::WriteFailure failure)
         return QStringLiteral("Could not save to disk. The output file name is longer than the disk allows.");
     case ResourceEngine::TooLargeForFormat:
         return QStringLiteral("The picture is larger than the output format allows.");
+    case ResourceEngine::ProfileUnusable:
+        return QStringLiteral("The picture could not be written in the chosen colour profile: its own profile or "
+                              "the chosen one is unknown, or one cannot be converted into the other.");
     case ResourceEngine::WriteFailed:
         break;
     }

@@ -83,6 +83,17 @@ void tellConnected(const NodeNetwork::Graph& graph, Vellora::Node* node, Vellora
     tellConnected(made);
 }
 
+// The anchor a stored connection leaves from: an output field's, or for a
+// group the inner anchor of its input pass-through field.
+Vellora::Anchor* outputAnchorOf(Vellora::Node* node, const QString& field)
+{
+    Vellora::Anchor* output = node->outputAnchorOfFieldByName(field);
+    if (!output)
+        if (NodeNetwork::GroupNode* group = asGroup(node))
+            output = group->internalOutputAnchorOfFieldByName(field);
+    return output;
+}
+
 // Each coordinate to the nearest integer, halves away from zero.
 QPoint roundedScenePosition(const Vellora::Node* node)
 {
@@ -109,11 +120,31 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
     std::set<std::uint64_t> claimedIds;
     bool renderNodeTaken = false;
 
-    // The inputs each stored node has fed: a node with growing inputs makes
-    // rows only for those.
-    QHash<std::uint64_t, QSet<QString>> fedInputs;
-    for (const NodeNetwork::State::Connection& connection : state.connections)
-        fedInputs[connection.inputNodeId].insert(connection.inputFieldName);
+    const auto setValues = [this](const NodeNetwork::State::Node& record, Vellora::Node* node,
+                                  const QSet<QString>& fedInputs) {
+        const bool isRender = node == renderNode;
+        for (unsigned long i = 0; i < node->inputFieldCount(); ++i) {
+            const QString field = node->inputNameOfFieldByIndex(i);
+            const auto stored = record.inputs.constFind(field);
+            if (stored == record.inputs.cend()) {
+                if (!field.startsWith(QLatin1String("cache_")))
+                    WriteStandardOutputLine(QStringLiteral("Warning: Unable to load field '") + field
+                                            + QStringLiteral("' for node '") + record.type + QStringLiteral("'."));
+                continue;
+            }
+            const QVariant before = isRender ? QVariant() : node->inputValue(int(i));
+            if (auto* variable = qobject_cast<Vellora::VariableInputNode*>(node); variable && i == OrderRow) {
+                node->setInputValue(i, variable->connectedOrderText(stored.value().toString(), fedInputs));
+                continue;
+            }
+            node->setInputValue(i, stored.value());
+            releaseReplacedResource(before, stored.value());
+        }
+    };
+    // A node with growing inputs makes rows only for the inputs a connection
+    // will reach, known once every node exists: a row without one would be
+    // saved, and gone on the next open.
+    std::vector<std::pair<const NodeNetwork::State::Node*, Vellora::Node*>> growing;
 
     for (const NodeNetwork::State::Node& record : state.nodes) {
         const bool isRender = record.type == RenderType;
@@ -140,24 +171,10 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
         records.emplace_back(&record, node);
 
         node->setPos(QPointF(record.position));
-        for (unsigned long i = 0; i < node->inputFieldCount(); ++i) {
-            const QString field = node->inputNameOfFieldByIndex(i);
-            const auto stored = record.inputs.constFind(field);
-            if (stored == record.inputs.cend()) {
-                if (!field.startsWith(QLatin1String("cache_")))
-                    WriteStandardOutputLine(QStringLiteral("Warning: Unable to load field '") + field
-                                            + QStringLiteral("' for node '") + record.type + QStringLiteral("'."));
-                continue;
-            }
-            const QVariant before = isRender ? QVariant() : node->inputValue(int(i));
-            if (auto* variable = qobject_cast<Vellora::VariableInputNode*>(node); variable && i == OrderRow) {
-                node->setInputValue(
-                    i, variable->connectedOrderText(stored.value().toString(), fedInputs.value(record.id)));
-                continue;
-            }
-            node->setInputValue(i, stored.value());
-            releaseReplacedResource(before, stored.value());
-        }
+        if (qobject_cast<Vellora::VariableInputNode*>(node))
+            growing.emplace_back(&record, node);
+        else
+            setValues(record, node, {});
 
         if (NodeNetwork::GroupNode* group = asGroup(node)) {
             group->setDisplayHeaderText(record.header);
@@ -166,6 +183,16 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
             for (const auto& field : record.outputGroupFields)
                 group->addOutputPassThroughField(field.name, field.displayName);
         }
+    }
+
+    if (!growing.empty()) {
+        QHash<std::uint64_t, QSet<QString>> fedInputs;
+        for (const NodeNetwork::State::Connection& connection : state.connections)
+            if (Vellora::Node* output = byStoredId.value(connection.outputNodeId))
+                if (outputAnchorOf(output, connection.outputFieldName))
+                    fedInputs[connection.inputNodeId].insert(connection.inputFieldName);
+        for (const auto& [record, node] : growing)
+            setValues(*record, node, fedInputs.value(record->id));
     }
 
     for (const auto& [record, node] : records) {
@@ -189,10 +216,7 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
         if (!input)
             if (NodeNetwork::GroupNode* group = asGroup(inputNode))
                 input = group->internalInputAnchorOfFieldByName(connection.inputFieldName);
-        Vellora::Anchor* output = outputNode->outputAnchorOfFieldByName(connection.outputFieldName);
-        if (!output)
-            if (NodeNetwork::GroupNode* group = asGroup(outputNode))
-                output = group->internalOutputAnchorOfFieldByName(connection.outputFieldName);
+        Vellora::Anchor* output = outputAnchorOf(outputNode, connection.outputFieldName);
         if (!input || !output)
             continue;
         graph()->connectNodes(outputNode, output, inputNode, input);

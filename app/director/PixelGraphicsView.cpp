@@ -271,6 +271,7 @@ void PixelGraphicsView::setZoom(int requested)
         Q_EMIT zoomNeedsChange(zoom);
     if (zoom == zoomPercent)
         return;
+    loadedCanvasView.reset();
 
     displayCanvasSize = scaledRealSize(zoom);
     const QRect contents = contentsRect();
@@ -311,6 +312,7 @@ void PixelGraphicsView::zoomRect(QPoint viewTopLeft, QPoint viewBottomRight, int
     }
     if (displayCanvasSize.width() < 1 || displayCanvasSize.height() < 1)
         return;
+    loadedCanvasView.reset();
     const QRect view = QRect(viewTopLeft, viewBottomRight).normalized();
     const double sx = double(realCanvasSize.width()) / displayCanvasSize.width();
     const double sy = double(realCanvasSize.height()) / displayCanvasSize.height();
@@ -336,6 +338,7 @@ void PixelGraphicsView::zoomRect(QPoint viewTopLeft, QPoint viewBottomRight, int
 
 void PixelGraphicsView::translateCanvas(QPoint offset)
 {
+    loadedCanvasView.reset();
     canvasOffset = QPoint(clampToInt(double(canvasOffset.x()) + offset.x()),
                           clampToInt(double(canvasOffset.y()) + offset.y()));
     clampCanvasToViewport();
@@ -579,6 +582,10 @@ void PixelGraphicsView::drawBackground(QPainter* painter, const QRectF& rect)
 void PixelGraphicsView::save(NodeNetwork::State& state)
 {
     NodeNetwork::GraphicsView::save(state);
+    if (loadedCanvasView) {
+        state.canvasView = *loadedCanvasView;
+        return;
+    }
     int fit = 0;
     const bool atFit = calculateFitScale(fit) && fit == zoomPercent;
     if (atFit || displayCanvasSize.width() < 1 || displayCanvasSize.height() < 1) {
@@ -597,7 +604,12 @@ void PixelGraphicsView::save(NodeNetwork::State& state)
 void PixelGraphicsView::load(const NodeNetwork::State& state)
 {
     NodeNetwork::GraphicsView::load(state);
-    const QRectF stored = state.canvasView;
+    placeLoadedCanvas(state.canvasView);
+    loadedCanvasView = state.canvasView;
+}
+
+void PixelGraphicsView::placeLoadedCanvas(const QRectF& stored)
+{
     const bool finite = std::isfinite(stored.x()) && std::isfinite(stored.y()) && std::isfinite(stored.width())
         && std::isfinite(stored.height());
     const QRect contents = contentsRect();

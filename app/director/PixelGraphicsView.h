@@ -25,6 +25,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/graph/GraphicsView.h"
@@ -95,7 +96,9 @@ public:
     // resource undo as one step. Shows nothing itself.
     bool addImageNode(const QString& path, const QPointF& scenePosition, QString* reason = nullptr);
 
-    // Canvas view rectangle into the snapshot and back.
+    // Canvas view rectangle into the snapshot and back. Until the canvas is
+    // zoomed or moved (not merely placed as its picture arrives), save writes
+    // the rectangle that was loaded, as the graph view does.
     void save(NodeNetwork::State& state) override;
     void load(const NodeNetwork::State& state) override;
 
@@ -209,6 +212,8 @@ private:
     void emitCanvasGeometryChanged();
     // The box of a box selection, in scene coordinates.
     QRectF selectionBox() const;
+    // Zoom and offset for a stored canvas view.
+    void placeLoadedCanvas(const QRectF& stored);
 
     PixelGraphicsScene* scene;
     PixelGraphDirector* director;
@@ -230,4 +235,6 @@ private:
     bool boxSelecting = false;
     QPointF boxOrigin;
     QPointF boxEnd;
+    // The canvas view last loaded, while the canvas is as loading left it.
+    std::optional<QRectF> loadedCanvasView;
 };

@@ -29,6 +29,10 @@ QString writeFailureText(ResourceEngine::WriteFailure failure)
     case ResourceEngine::TooLargeForFormat:
         return QStringLiteral("Unable to save the picture in this format: it is larger than the format allows. "
                               "Please choose another format and then try again.");
+    case ResourceEngine::ProfileUnusable:
+        return QStringLiteral("Unable to save the picture in the chosen colour profile: its own profile or the "
+                              "chosen one is unknown, or one cannot be converted into the other. Please choose "
+                              "another colour profile and then try again.");
     case ResourceEngine::WriteFailed:
         break;
     }

@@ -207,7 +207,8 @@ void GraphicsView::fitSelectedNode()
 
 void GraphicsView::save(State& state)
 {
-    state.graphView = mapToScene(viewport()->rect()).boundingRect();
+    const QRectF shown = mapToScene(viewport()->rect()).boundingRect();
+    state.graphView = shown == m_shownForLoadedView ? m_loadedView : shown;
 }
 
 void GraphicsView::load(const State& state)
@@ -217,6 +218,8 @@ void GraphicsView::load(const State& state)
         fitRect(stored);
     else
         fitAllNodes();
+    m_loadedView = stored;
+    m_shownForLoadedView = mapToScene(viewport()->rect()).boundingRect();
 }
 
 // --- Mouse -----------------------------------------------------------------

@@ -36,7 +36,10 @@ public:
     // that is not finite is ignored.
     void fitRect(const QRectF& rect);
     // The visible scene rectangle into the snapshot, and back: a stored
-    // rectangle without area (or not finite) fits all nodes instead.
+    // rectangle without area (or not finite) fits all nodes instead. While the
+    // view shows what loading showed, save writes the rectangle that was
+    // loaded: fitting it to the view changes it, and a save and an open
+    // would move it every time.
     virtual void save(State& state);
     virtual void load(const State& state);
 
@@ -80,6 +83,9 @@ private:
     int m_panScrollStart[2] = {0, 0};
     float m_zoomScale = 1.0f;
     int m_zoomStep = 0;
+    // The rectangle last loaded, and the one the view showed for it.
+    QRectF m_loadedView;
+    QRectF m_shownForLoadedView;
 };
 
 } // namespace NodeNetwork

@@ -222,13 +222,111 @@ FileManagerMessage leftOut(FileManagerMessage::Type type, const State::Connectio
     return message;
 }
 
+bool namesField(const std::vector<State::Node::GroupField>& fields, const QString& name)
+{
+    return std::any_of(fields.begin(), fields.end(),
+                       [&name](const State::Node::GroupField& field) { return field.name == name; });
+}
+
+// The group level at which each end of a link lies, as the editor finds its
+// anchors: a plain node's fields at the node's level; a group's field on its
+// own side (an input fed, an output read) outside the group, on the other
+// side inside it.
+class Levels {
+public:
+    explicit Levels(const State& state)
+    {
+        for (const State::Node& node : state.nodes) {
+            m_nodes.emplace(node.id, &node);
+            for (const std::uint64_t child : node.children)
+                m_groupOf.emplace(child, node.id);
+        }
+    }
+
+    // False when the editor cannot make the link between the nodes it names;
+    // a link naming a node that does not exist is the editor's to ignore.
+    bool holds(const State::Connection& link) const
+    {
+        const State::Node* input = node(link.inputNodeId);
+        const State::Node* output = node(link.outputNodeId);
+        if (!input || !output)
+            return true;
+        std::uint64_t inputLevel = 0, outputLevel = 0;
+        return levelOf(*input, link.inputFieldName, true, inputLevel)
+            && levelOf(*output, link.outputFieldName, false, outputLevel) && inputLevel == outputLevel;
+    }
+
+private:
+    const State::Node* node(std::uint64_t id) const
+    {
+        const auto found = m_nodes.find(id);
+        return found == m_nodes.end() ? nullptr : found->second;
+    }
+
+    bool levelOf(const State::Node& node, const QString& field, bool receiving, std::uint64_t& level) const
+    {
+        const auto group = m_groupOf.find(node.id);
+        const std::uint64_t outside = group == m_groupOf.end() ? 0 : group->second;
+        if (node.type != QLatin1String("group")) {
+            level = outside;
+            return true;
+        }
+        const auto& ownSide = receiving ? node.inputGroupFields : node.outputGroupFields;
+        const auto& otherSide = receiving ? node.outputGroupFields : node.inputGroupFields;
+        if (namesField(ownSide, field)) {
+            level = outside;
+            return true;
+        }
+        level = node.id;
+        return namesField(otherSide, field);
+    }
+
+    std::unordered_map<std::uint64_t, const State::Node*> m_nodes;
+    std::unordered_map<std::uint64_t, std::uint64_t> m_groupOf;
+};
+
 } // namespace
+
+void LeaveOutCraftedMembers(State& state, std::vector<FileManagerMessage>& messages)
+{
+    std::unordered_map<std::uint64_t, const State::Node*> nodes;
+    for (const State::Node& node : state.nodes)
+        nodes.emplace(node.id, &node);
+    std::unordered_set<std::uint64_t> held;
+    for (State::Node& group : state.nodes) {
+        if (group.children.empty())
+            continue;
+        std::vector<std::uint64_t> kept;
+        kept.reserve(group.children.size());
+        for (const std::uint64_t child : group.children) {
+            // An id naming no node (one left out, or never there) holds nothing.
+            const auto member = nodes.find(child);
+            if (member == nodes.end())
+                continue;
+            if (group.type == QLatin1String("group") && child != group.id
+                && member->second->type != QLatin1String("group") && held.insert(child).second) {
+                kept.push_back(child);
+                continue;
+            }
+            FileManagerMessage message =
+                FileManagerMessage::aboutNode(FileManagerMessage::GroupMemberLeftOut, *member->second);
+            message.groupId = group.id;
+            messages.push_back(message);
+        }
+        group.children.swap(kept);
+    }
+}
 
 void LeaveOutCraftedConnections(State& state, std::vector<FileManagerMessage>& messages)
 {
     std::vector<State::Connection> fedOnce;
     QSet<QPair<quint64, QString>> fedInputs;
+    const Levels levels(state);
     for (State::Connection& link : state.connections) {
+        if (!levels.holds(link)) {
+            messages.push_back(leftOut(FileManagerMessage::UnconnectableConnection, link));
+            continue;
+        }
         const QPair<quint64, QString> input(link.inputNodeId, link.inputFieldName);
         if (fedInputs.contains(input)) {
             messages.push_back(leftOut(FileManagerMessage::InputFedTwice, link));

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <sys/resource.h>
@@ -62,12 +64,55 @@ int writeImages(zipFile archive, const std::vector<ProjectImageEntry>& images,
 int writeProfiles(zipFile archive, const std::vector<ProjectProfileEntry>& profiles)
 {
     for (const ProjectProfileEntry& profile : profiles) {
-        // No bytes when the colour manager does not hold the profile.
-        const std::vector<unsigned char> bytes = Vellora::ColorManager::copyColorProfileDataByHash(profile.hash);
-        if (WriteZipEntry(archive, entryName(profile.id).constData(), bytes.data(), bytes.size(), nullptr) != 0)
+        if (WriteZipEntry(archive, entryName(profile.id).constData(), profile.bytes.data(), profile.bytes.size(),
+                          nullptr)
+            != 0)
             return 2;
     }
     return 0;
+}
+
+// The profile each image buffer is shown in. The buffer format leaves it out;
+// the node showing the picture names it beside it, in its "color_profile"
+// input (the first such node counts).
+std::unordered_map<std::uint32_t, ColorProfileHash> imageBufferProfiles(const NodeNetwork::State& state)
+{
+    const int resourceType = qMetaTypeId<Vellora::ResourceId>();
+    std::unordered_map<std::uint32_t, ColorProfileHash> profiles;
+    for (const NodeNetwork::State::Node& node : state.nodes) {
+        const QVariant named = node.inputs.value(QStringLiteral("color_profile"));
+        const QByteArray hash = named.userType() == QMetaType::QByteArray ? named.toByteArray() : QByteArray();
+        if (hash.size() != int(std::tuple_size<ColorProfileHash>::value))
+            continue;
+        for (const QVariant& value : node.inputs)
+            if (value.userType() == resourceType)
+                profiles.emplace(qvariant_cast<Vellora::ResourceId>(value).value,
+                                 Vellora::QByteArrayToColorProfileHash(hash));
+    }
+    return profiles;
+}
+
+// Values naming a picture that the document does not hold name none: the
+// store would hand the id to the next picture made (an empty one, that a
+// save would keep). Each is named in a message.
+void forgetMissingPictures(NodeNetwork::State& state, const ResourceEngine::ResourceMap& resources,
+                           std::vector<FileManagerMessage>& messages)
+{
+    const int resourceType = qMetaTypeId<Vellora::ResourceId>();
+    for (NodeNetwork::State::Node& node : state.nodes) {
+        for (auto value = node.inputs.begin(); value != node.inputs.end(); ++value) {
+            if (value->userType() != resourceType)
+                continue;
+            const std::uint32_t id = qvariant_cast<Vellora::ResourceId>(*value).value;
+            if (id == 0 || resources.count(id) != 0)
+                continue;
+            FileManagerMessage message = FileManagerMessage::aboutNode(FileManagerMessage::MissingPicture, node);
+            message.fieldName = value.key();
+            message.resourceId = id;
+            messages.push_back(message);
+            *value = QVariant::fromValue(Vellora::ResourceId());
+        }
+    }
 }
 
 // Why minizip could not open the file at `path` as an archive.
@@ -93,9 +138,10 @@ FileManager::FileManager(XmlGraphState* registry) : m_registry(registry) {}
 
 FileManager::~FileManager() = default;
 
-int FileManager::save(const std::string& path, const NodeNetwork::State& state, const ProgressFunction& progress) const
+int FileManager::save(const std::string& path, const NodeNetwork::State& state, const ProgressFunction& progress,
+                      const ColorProfileBytes& openedProfiles) const
 {
-    const ProjectContents contents = WriteProjectDocument(*m_registry, state);
+    const ProjectContents contents = WriteProjectDocument(*m_registry, state, openedProfiles);
 
     QSaveFile file(QString::fromStdString(path));
     zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
@@ -165,30 +211,40 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
                        std::vector<std::vector<unsigned char>>& colorProfiles, ResourceEngine::ResourceMap& resources,
                        std::vector<FileManagerMessage>& messages, QString* reason) const
 {
+    try {
+        return readProject(path, state, colorProfiles, resources, messages, reason);
+    } catch (const std::bad_alloc&) {
+        // A project too large for the memory left is a file that cannot be opened, not the end of the program.
+        if (reason)
+            *reason = QStringLiteral("There is not enough memory to open the project.");
+        return false;
+    }
+}
+
+bool FileManager::readProject(const std::string& path, NodeNetwork::State& state,
+                              std::vector<std::vector<unsigned char>>& colorProfiles,
+                              ResourceEngine::ResourceMap& resources, std::vector<FileManagerMessage>& messages,
+                              QString* reason) const
+{
     const auto explain = [reason](const QString& text) {
         if (reason)
             *reason = text;
-    };
-    unzFile archive = OpenZipArchive(path);
-    if (!archive) {
-        explain(unopenedArchiveReason(QString::fromStdString(path)));
-        return false;
-    }
-    // `why` is a sentence for the user.
-    const auto refuse = [archive, &explain](const QString& why) {
-        unzClose(archive);
-        explain(why);
         return false;
     };
-    const auto fail = [&refuse](const QString& damage) {
-        return refuse(QStringLiteral("The project is damaged: ") + damage);
+    // Closed on every way out, an exception's too.
+    const std::unique_ptr<void, int (*)(unzFile)> opened(OpenZipArchive(path), unzClose);
+    unzFile archive = opened.get();
+    if (!archive)
+        return explain(unopenedArchiveReason(QString::fromStdString(path)));
+    const auto fail = [&explain](const QString& damage) {
+        return explain(QStringLiteral("The project is damaged: ") + damage);
     };
     const auto entryDamaged = [](const char* what, std::uint32_t id) {
         return QStringLiteral("the %1 in entry \"%2\" is missing, too large or unreadable.").arg(what).arg(id);
     };
     const ZipDirectory directory(archive);
     if (!directory.isComplete())
-        return refuse(unopenedArchiveReason(QString::fromStdString(path)));
+        return explain(unopenedArchiveReason(QString::fromStdString(path)));
     // No entry can inflate to more than deflate's best ratio of the whole file.
     const std::uint64_t archiveBytes = std::uint64_t(std::max<qint64>(0, QFileInfo(QString::fromStdString(path)).size()));
     const auto limit = [archiveBytes](std::uint64_t kind) { return std::min(kind, archiveBytes * MaxDeflateRatio + 65536); };
@@ -200,7 +256,7 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
     QString why;
     if (!ParseProjectDocument(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())),
                               document, &why))
-        return refuse(why);
+        return explain(why);
     const std::uint64_t documentBytes = bytes.size();
     std::vector<unsigned char>().swap(bytes);
 
@@ -215,7 +271,8 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
             distinctProfiles.push_back(id);
 
     // All that the entries declare, before any of them is read: a file of a
-    // few megabytes can declare gigabytes.
+    // few megabytes can declare gigabytes. Each is held once: image buffers
+    // are read straight into their pictures.
     std::uint64_t declared = documentBytes;
     const auto count = [&](std::uint32_t id) {
         if (const ZipDirectory::Entry* entry = directory.find(entryName(id).toStdString()))
@@ -226,9 +283,9 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
         count(resource.first);
     const std::uint64_t budget = ProjectMemoryBudget();
     if (declared > budget)
-        return refuse(QStringLiteral("The project is too large for this machine: its pictures and profiles hold %1, "
-                                     "and this machine can give a project %2.")
-                          .arg(HumanReadableByteDisplayString(declared), HumanReadableByteDisplayString(budget)));
+        return explain(QStringLiteral("The project is too large for this machine: its pictures and profiles hold %1, "
+                                      "and this machine can give a project %2.")
+                           .arg(HumanReadableByteDisplayString(declared), HumanReadableByteDisplayString(budget)));
 
     // A missing or damaged profile fails like an image: the nodes naming it would render wrongly.
     for (const std::uint32_t id : distinctProfiles) {
@@ -241,14 +298,16 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
     const QDomElement graph = document.elementsByTagName(QStringLiteral("graph")).item(0).toElement();
     if (graph.isNull() || !m_registry->load(state, graph, plugins, messages))
         return fail(QStringLiteral("its graph is missing or holds a value that cannot be read."));
+    forgetMissingPictures(state, resources, messages);
 
+    const std::unordered_map<std::uint32_t, ColorProfileHash> bufferProfiles = imageBufferProfiles(state);
     for (auto& [id, record] : resources) {
         const std::string name = entryName(id).toStdString();
         if (record->format == ResourceEngine::ImageBuffer) {
-            std::vector<unsigned char> buffer;
+            const auto profile = bufferProfiles.find(id);
             Vellora::ImagePtr image;
-            if (!ReadZipEntry(archive, directory, name, buffer, limit(MaxImageEntryBytes()))
-                || !ReadImageBuffer(buffer, image))
+            if (!ReadImageBufferEntry(archive, directory, name, limit(MaxImageEntryBytes()),
+                                      profile == bufferProfiles.end() ? ColorProfileHash{} : profile->second, image))
                 return fail(entryDamaged("picture", id));
             record->image = image;
             record->info.width = image->width;
@@ -257,6 +316,5 @@ bool FileManager::load(const std::string& path, NodeNetwork::State& state,
             return fail(entryDamaged("picture", id));
         }
     }
-    unzClose(archive);
     return true;
 }

@@ -2,8 +2,6 @@
 // Project files: a snapshot of the graph with the image resources and colour
 // profiles it uses, saved atomically as a zip archive (".vellora") and
 // opened again. GUI thread only.
-#include <QString>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "app/snapshot/State.h"
 #include "app/project/FileManagerMessage.h"
+#include "app/project/ProjectDocument.h"
 #include "core/image/store/ResourceEngine.h"
 
 class XmlGraphState;
@@ -31,21 +30,28 @@ public:
     // Writes the project to `path` (UTF-8): "data.xml", then every stored
     // image resource the graph references, then every colour profile it
     // names, through a temporary file beside the target that replaces it only
-    // when everything was written. 0 written, 1 cancelled by `progress`, 2
-    // failed; after 1 and 2 nothing at `path` has changed. The resource store
-    // is locked only while the document is built, never during writing or a
-    // progress call.
-    int save(const std::string& path, const NodeNetwork::State& state, const ProgressFunction& progress) const;
+    // when everything was written. A profile's entry holds the bytes it was
+    // opened with (`openedProfiles`, ColorProfilesByHash of what load gave),
+    // else the registry's; a profile neither holds is not written. 0 written,
+    // 1 cancelled by `progress`, 2 failed; after 1 and 2 nothing at `path`
+    // has changed. The resource store is locked only while the document is
+    // built, never during writing or a progress call.
+    int save(const std::string& path, const NodeNetwork::State& state, const ProgressFunction& progress,
+             const ColorProfileBytes& openedProfiles = {}) const;
 
     // Opens the project at `path` (UTF-8): fills `state`, appends the colour
     // profiles' bytes to `colorProfiles` (an entry listed twice once), adds
     // the image records (with their bytes or images) to `resources` and
-    // appends compatibility messages. Neither the store nor the colour manager
-    // is touched; the caller installs what it gets. False when the file is no
-    // readable project: no archive, a missing, oversized or unparsable
-    // "data.xml", entries declaring more than ProjectMemoryBudget(), no graph,
-    // a damaged number in the graph, or a missing, oversized or damaged image
-    // or profile entry; what was handed out is then incomplete, and `reason`
+    // appends compatibility messages. An image buffer is read straight into
+    // its picture, which is tagged with the profile the node showing it names
+    // ("color_profile"); a value naming a picture the file does not hold is
+    // set to no picture, with a message. Neither the store nor the colour
+    // manager is touched; the caller installs what it gets. False when the
+    // file is no readable project: no archive, a missing, oversized or
+    // unparsable "data.xml", entries declaring more than
+    // ProjectMemoryBudget(), no graph, a damaged number in the graph, a
+    // missing, oversized or damaged image or profile entry, or memory that
+    // cannot be had; what was handed out is then incomplete, and `reason`
     // (when given) receives a sentence for the user saying why.
     bool load(const std::string& path, NodeNetwork::State& state, std::vector<std::vector<unsigned char>>& colorProfiles,
               ResourceEngine::ResourceMap& resources, std::vector<FileManagerMessage>& messages,
@@ -54,6 +60,11 @@ public:
     const XmlGraphState& registry() const { return *m_registry; }
 
 private:
+    // load without its guard against running out of memory.
+    bool readProject(const std::string& path, NodeNetwork::State& state,
+                     std::vector<std::vector<unsigned char>>& colorProfiles, ResourceEngine::ResourceMap& resources,
+                     std::vector<FileManagerMessage>& messages, QString* reason) const;
+
     std::unique_ptr<XmlGraphState> m_registry;
 };
 

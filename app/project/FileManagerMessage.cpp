@@ -18,7 +18,22 @@ QString skippedConnection(const NodeNetwork::State::Connection& link)
         + QLatin1Char('"');
 }
 
+QString nodeLine(const FileManagerMessage& message)
+{
+    return QStringLiteral("\n    Node: ") + message.nodeTypeId + QStringLiteral(" (id ")
+        + QString::number(qulonglong(message.nodeId)) + QLatin1Char(')');
+}
+
 } // namespace
+
+FileManagerMessage FileManagerMessage::aboutNode(Type type, const NodeNetwork::State::Node& node)
+{
+    FileManagerMessage message;
+    message.type = type;
+    message.nodeTypeId = node.type;
+    message.nodeId = node.id;
+    return message;
+}
 
 QString FileManagerMessage::formatMessage() const
 {
@@ -76,6 +91,29 @@ QString FileManagerMessage::formatMessage() const
                               "Its nodes will show no picture.\n"
                               "    Picture: ")
             + resourcePath + QStringLiteral(" (resource ") + QString::number(resourceId) + QLatin1Char(')');
+    case MissingPicture:
+        return QStringLiteral("Missing Picture\n"
+                              "    A node of this document shows a picture that the document does not hold. The "
+                              "node will show no picture.")
+            + nodeLine(*this) + QStringLiteral("\n    Input: ") + fieldName
+            + (resourceId == 0 ? QString() : QStringLiteral(" (resource %1)").arg(resourceId));
+    case UnknownInput:
+        return QStringLiteral("Unknown Input\n"
+                              "    A node of this document holds a value for an input that its type does not have. "
+                              "The value will be missing.")
+            + nodeLine(*this) + QStringLiteral("\n    Input: ") + fieldName;
+    case GroupMemberLeftOut:
+        return QStringLiteral("Group Member Left Out\n"
+                              "    A group of this document lists a node that it cannot hold: a group (groups hold "
+                              "no groups), or a node that another group holds. The node will stand outside the "
+                              "group.\n    Group: ")
+            + QString::number(qulonglong(groupId)) + nodeLine(*this);
+    case UnconnectableConnection:
+        return QStringLiteral("Unconnectable Connection\n"
+                              "    A connection of this document joins fields that cannot be joined: a field its "
+                              "node does not have, or fields inside and outside a group. The connection will be "
+                              "missing.")
+            + skippedConnection(connection);
     default:
         return QString();
     }

@@ -1,8 +1,8 @@
 #pragma once
 // A problem met while opening a project that does not stop it from opening:
 // a plug-in the file needs is missing, the installed one cannot recreate one
-// of its nodes, or the file holds a node, a connection or a picture the
-// editor cannot take. What cannot be taken is left out of the opened graph;
+// of its nodes, or the file holds a node, a value, a group member, a
+// connection or a picture the editor cannot take. What cannot be taken is left out of the opened graph;
 // the user reads the message.
 #include <QString>
 
@@ -24,6 +24,10 @@ struct FileManagerMessage {
         InputFedTwice = 7,    // a connection into an input that is connected already
         ClosesCycle = 8,      // a connection that would close a cycle
         UnreadablePicture = 9, // a stored picture that is damaged or too large to open
+        MissingPicture = 10,  // a node showing a picture the file does not hold
+        UnknownInput = 11,    // a value for an input the node's type does not have
+        GroupMemberLeftOut = 12, // a group's member it cannot hold (a group, a node of another group)
+        UnconnectableConnection = 13, // a connection between missing fields or across a group's frame
     };
 
     int type = MissingPlugin;
@@ -32,17 +36,25 @@ struct FileManagerMessage {
     Vellora::PluginInfo requiredPlugin;
     // The installed plug-in of that name (types 1 and 2).
     Vellora::PluginInfo installedPlugin;
-    // The dropped node's type id as written in the file (types 1 to 6).
+    // The node's type id as written in the file (types 1 to 6, 10 to 12).
     QString nodeTypeId;
     // The name the installed plug-in registered for that type (type 1).
     QString nodeName;
-    // The dropped node's id (types 3 to 6).
+    // The node's id (types 3 to 6, 10 to 12).
     std::uint64_t nodeId = 0;
-    // The dropped connection (types 7 and 8).
+    // The dropped connection (types 7, 8 and 13).
     NodeNetwork::State::Connection connection;
-    // The picture: its resource id and the path it was recorded with (type 9).
+    // The picture: its resource id (types 9 and 10; 0 when the file names
+    // none) and the path it was recorded with (type 9).
     std::uint32_t resourceId = 0;
     QString resourcePath;
+    // The input (types 10 and 11).
+    QString fieldName;
+    // The group that lists the node (type 12).
+    std::uint64_t groupId = 0;
+
+    // A message of `type` about `node`: its type id and id filled.
+    static FileManagerMessage aboutNode(Type type, const NodeNetwork::State::Node& node);
 
     // The text shown to the user, plain text with values inserted as they
     // are; a null text for a type not listed above.

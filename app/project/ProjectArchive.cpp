@@ -1,5 +1,8 @@
 #include "app/project/ProjectArchive.h"
 
+#include "core/image/ImageLimits.h"
+#include "core/image/files/ImageBuffer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -330,47 +333,92 @@ const ZipDirectory::Entry* ZipDirectory::find(const std::string& name) const
     return found == m_entries.end() ? nullptr : &found->second;
 }
 
-bool ReadZipEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
-                  std::vector<unsigned char>& bytes, std::uint64_t limit)
+ZipEntryReader::ZipEntryReader(unzFile archive, const ZipDirectory& directory, const std::string& name,
+                               std::uint64_t limit)
+    : m_archive(archive)
 {
     const ZipDirectory::Entry* entry = directory.find(name);
     if (!entry)
-        return false;
+        return;
     unz64_file_pos position = entry->position;
     if (unzGoToFilePos64(archive, &position) != UNZ_OK)
-        return false;
+        return;
     unz_file_info64 information;
     if (unzGetCurrentFileInfo64(archive, &information, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return false;
-    const std::uint64_t size = information.uncompressed_size;
+        return;
     // Sizes are checked before anything is allocated: a damaged or hostile
     // archive must not claim more memory than its bytes could fill.
-    if (size > limit)
+    m_size = information.uncompressed_size;
+    if (m_size > limit)
+        return;
+    if (information.compression_method == 0 ? m_size != information.compressed_size
+                                             : m_size / MaxDeflateRatio > information.compressed_size + 1)
+        return;
+    m_open = unzOpenCurrentFile(archive) == UNZ_OK;
+}
+
+ZipEntryReader::~ZipEntryReader()
+{
+    if (m_open)
+        unzCloseCurrentFile(m_archive);
+}
+
+bool ZipEntryReader::read(unsigned char* out, std::uint64_t count)
+{
+    if (!m_open || m_failed || count > m_size - m_done)
         return false;
-    if (information.compression_method == 0 ? size != information.compressed_size
-                                             : size / MaxDeflateRatio > information.compressed_size + 1)
-        return false;
-    try {
-        bytes.resize(size);
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    if (unzOpenCurrentFile(archive) != UNZ_OK)
-        return false;
-    std::uint64_t done = 0;
-    bool ok = true;
-    while (done < size) {
-        const unsigned chunk = unsigned(std::min(ZipChunkSize, size - done));
-        const int read = unzReadCurrentFile(archive, bytes.data() + done, chunk);
+    for (std::uint64_t done = 0; done < count;) {
+        const unsigned chunk = unsigned(std::min(ZipChunkSize, count - done));
+        const int read = unzReadCurrentFile(m_archive, out + done, chunk);
         if (read <= 0) {
-            ok = false; // an error, or the data ended before the declared size
-            break;
+            m_failed = true; // an error, or the data ended before the declared size
+            return false;
         }
         done += std::uint64_t(read);
+        m_done += std::uint64_t(read);
     }
+    return true;
+}
+
+bool ZipEntryReader::finish()
+{
+    if (!m_open)
+        return false;
+    m_open = false;
     // Checks the CRC-32 of an entry read to its end.
-    const int closed = unzCloseCurrentFile(archive);
-    return ok && done == size && closed == UNZ_OK;
+    const int closed = unzCloseCurrentFile(m_archive);
+    return !m_failed && m_done == m_size && closed == UNZ_OK;
+}
+
+bool ReadZipEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
+                  std::vector<unsigned char>& bytes, std::uint64_t limit)
+{
+    ZipEntryReader entry(archive, directory, name, limit);
+    if (!entry.isOpen())
+        return false;
+    // Memory that cannot be had is the caller's to report: the entry is sound.
+    bytes.resize(entry.size());
+    return entry.read(bytes.data(), bytes.size()) && entry.finish();
+}
+
+bool ReadImageBufferEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
+                          std::uint64_t limit, const ColorProfileHash& profile, Vellora::ImagePtr& out)
+{
+    ZipEntryReader entry(archive, directory, name, limit);
+    std::array<unsigned char, ImageBufferHeaderSize> header;
+    std::uint32_t width = 0, height = 0;
+    if (!entry.isOpen() || entry.size() < header.size() || !entry.read(header.data(), header.size())
+        || !ReadImageBufferHeader(header, width, height))
+        return false;
+    const std::uint64_t samples = Vellora::ImageByteSize(width, height);
+    if (entry.size() != header.size() + samples)
+        return false;
+    auto image = std::make_shared<Vellora::Image>(width, height);
+    if (samples != 0 && !image->data)
+        throw std::bad_alloc(); // the system refused the pixel memory
+    if (!entry.read(reinterpret_cast<unsigned char*>(image->data), samples) || !entry.finish())
+        return false;
+    image->colorProfileHash = profile;
+    out = std::move(image);
+    return true;
 }

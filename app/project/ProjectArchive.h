@@ -13,6 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/image/Image.h"
+#include "core/image/color/ColorProfileHash.h"
+
 // minizip's 64-bit file functions over the QSaveFile given as the opaque
 // pointer; minizip's own stream handle and the name it passes are ignored.
 // Open opens the save file write-only (null on failure); Write returns the
@@ -98,9 +101,48 @@ private:
     bool m_complete = false;
 };
 
+// One entry read in pieces of the caller's choosing, so that its bytes can go
+// straight where they are kept (the pixels of an image) without a whole copy
+// of the entry beside them.
+class ZipEntryReader {
+public:
+    // Opens the entry of exactly this name. False when it is missing, declares
+    // more than `limit` bytes or more than its compressed size could hold, or
+    // cannot be opened.
+    ZipEntryReader(unzFile archive, const ZipDirectory& directory, const std::string& name, std::uint64_t limit);
+    ~ZipEntryReader();
+    ZipEntryReader(const ZipEntryReader&) = delete;
+    ZipEntryReader& operator=(const ZipEntryReader&) = delete;
+
+    bool isOpen() const { return m_open; }
+    // The uncompressed size the entry declares; checked against the limit.
+    std::uint64_t size() const { return m_size; }
+    // The next `count` bytes into `out`; false on an error or when the data
+    // ends before them.
+    bool read(unsigned char* out, std::uint64_t count);
+    // True when every declared byte was read and the CRC-32 matched.
+    bool finish();
+
+private:
+    unzFile m_archive = nullptr;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_done = 0;
+    bool m_open = false;
+    bool m_failed = false;
+};
+
 // Reads the entry of exactly this name whole into `bytes`. False when it is
 // missing, declares more than `limit` bytes or more than its compressed size
-// could hold, yields another number of bytes than it declares, fails its
-// CRC-32, or its memory cannot be had; `bytes` is then unspecified.
+// could hold, yields another number of bytes than it declares, or fails its
+// CRC-32; `bytes` is then unspecified. Memory that cannot be had throws
+// std::bad_alloc.
 bool ReadZipEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
                   std::vector<unsigned char>& bytes, std::uint64_t limit);
+
+// An image buffer entry (the project's form of an in-memory picture) read
+// straight into the pixels of its image, tagged with `profile`: the entry's
+// bytes are never held beside the picture. False, `out` untouched, for an
+// entry that is missing, damaged, or not exactly the buffer of an allowed
+// image size; memory that cannot be had throws std::bad_alloc.
+bool ReadImageBufferEntry(unzFile archive, const ZipDirectory& directory, const std::string& name, std::uint64_t limit,
+                          const ColorProfileHash& profile, Vellora::ImagePtr& out);

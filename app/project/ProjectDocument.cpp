@@ -15,6 +15,7 @@
 
 #include "app/project/XmlGraphState.h"
 #include "core/image/XmlHelpers.h"
+#include "core/image/color/ColorManager.h"
 #include "core/image/files/ImageBuffer.h"
 
 using NodeNetwork::State;
@@ -72,6 +73,18 @@ std::vector<ProjectImageEntry> storedEntries(const std::vector<Vellora::Resource
     }
     ResourceEngine::Get()->EndManualResources(ResourceEngine::UnlockOnly);
     return entries;
+}
+
+// A copy of `state` whose values naming one of `pictures` name none.
+State withoutPictures(const State& state, const std::set<Vellora::ResourceId>& pictures)
+{
+    State copy = state;
+    const int resourceType = qMetaTypeId<Vellora::ResourceId>();
+    for (State::Node& node : copy.nodes)
+        for (auto value = node.inputs.begin(); value != node.inputs.end(); ++value)
+            if (value->userType() == resourceType && pictures.count(qvariant_cast<Vellora::ResourceId>(*value)) != 0)
+                *value = QVariant::fromValue(Vellora::ResourceId());
+    return copy;
 }
 
 // Only XML's own white space: blanks, tabs and line ends.
@@ -291,7 +304,16 @@ std::vector<std::uint32_t> ColorProfileResourceIds(const std::vector<Vellora::Re
     return ids;
 }
 
-ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const State& state)
+ColorProfileBytes ColorProfilesByHash(const std::vector<std::vector<unsigned char>>& profiles)
+{
+    ColorProfileBytes byHash;
+    for (const std::vector<unsigned char>& profile : profiles)
+        byHash.emplace(Vellora::ColorManager::buildColorProfileHash(profile), profile);
+    return byHash;
+}
+
+ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const State& state,
+                                     const ColorProfileBytes& opened)
 {
     ProjectContents contents;
     QDomDocument document;
@@ -302,8 +324,20 @@ ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const Stat
     application.appendChild(
         Vellora::TextElement(document, QStringLiteral("version"), QCoreApplication::applicationVersion()));
 
-    const std::vector<Vellora::ResourceId> referenced = ReferencedResourceIds(state);
-    contents.images = storedEntries(referenced);
+    // An empty picture (one a resource row made for itself, never filled) is
+    // written as no picture: an entry of it would come back as a picture the
+    // document holds.
+    std::vector<ProjectImageEntry> entries = storedEntries(ReferencedResourceIds(state));
+    std::set<Vellora::ResourceId> empty;
+    for (ProjectImageEntry& entry : entries) {
+        if (entry.format == ResourceEngine::ImageBuffer && (!entry.image || entry.image->byteSize == 0))
+            empty.insert(entry.id);
+        else
+            contents.images.push_back(std::move(entry));
+    }
+    const State emptied = empty.empty() ? State() : withoutPictures(state, empty);
+    const State& written = empty.empty() ? state : emptied;
+    const std::vector<Vellora::ResourceId> referenced = ReferencedResourceIds(written);
 
     QDomElement resources = document.createElement(QStringLiteral("resources"));
     for (const ProjectImageEntry& entry : contents.images) {
@@ -315,10 +349,17 @@ ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const Stat
         resources.appendChild(resource);
     }
 
-    const std::vector<ColorProfileHash> hashes = ReferencedColorProfiles(state);
-    const std::vector<std::uint32_t> profileIds = ColorProfileResourceIds(referenced, hashes.size());
-    for (std::size_t i = 0; i < hashes.size(); ++i) {
-        contents.profiles.push_back({profileIds[i], hashes[i]});
+    for (const ColorProfileHash& hash : ReferencedColorProfiles(written)) {
+        const auto read = opened.find(hash);
+        std::vector<unsigned char> bytes = read != opened.end()
+            ? read->second
+            : Vellora::ColorManager::copyColorProfileDataByHash(hash);
+        if (!bytes.empty())
+            contents.profiles.push_back({0, hash, std::move(bytes)});
+    }
+    const std::vector<std::uint32_t> profileIds = ColorProfileResourceIds(referenced, contents.profiles.size());
+    for (std::size_t i = 0; i < contents.profiles.size(); ++i) {
+        contents.profiles[i].id = profileIds[i];
         QDomElement resource = document.createElement(QStringLiteral("resource"));
         resource.appendChild(Vellora::TextElement(document, QStringLiteral("id"), QString::number(profileIds[i])));
         resource.appendChild(Vellora::TextElement(document, QStringLiteral("format"), QStringLiteral("icc")));
@@ -326,7 +367,7 @@ ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const Stat
     }
 
     QDomElement graph;
-    serialiser.save(state, document, application, graph);
+    serialiser.save(written, document, application, graph);
 
     QDomElement root = document.createElement(QStringLiteral("data"));
     root.setAttribute(QStringLiteral("version"), QStringLiteral("1.0"));

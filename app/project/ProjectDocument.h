@@ -6,6 +6,7 @@
 #include <QDomDocument>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -32,11 +33,20 @@ struct ProjectImageEntry {
     std::uint64_t size() const;
 };
 
-// One colour profile a node names, under the resource id the document gives it.
+// One colour profile a node names, under the resource id the document gives
+// it, with the bytes its entry holds.
 struct ProjectProfileEntry {
     std::uint32_t id = 0;
     ColorProfileHash hash = {};
+    std::vector<unsigned char> bytes;
 };
+
+// The bytes of colour profiles by their hashes: those a project was opened
+// with, saved back as they were read. (The registry keeps the bytes it got
+// first for a hash, a built-in profile's with the date it was made.)
+using ColorProfileBytes = std::map<ColorProfileHash, std::vector<unsigned char>>;
+// `profiles` by the hashes the registry gives them; the first of equal hashes counts.
+ColorProfileBytes ColorProfilesByHash(const std::vector<std::vector<unsigned char>>& profiles);
 
 struct ProjectContents {
     QByteArray document; // UTF-8, indented by four spaces
@@ -55,12 +65,15 @@ std::vector<ColorProfileHash> ReferencedColorProfiles(const NodeNetwork::State& 
 std::vector<std::uint32_t> ColorProfileResourceIds(const std::vector<Vellora::ResourceId>& taken, std::size_t count);
 
 // Builds "data.xml" for `state` and lists what goes beside it: the stored
-// resources the graph references (by id) and the colour profiles it names.
-// The resource store is locked only while its entries are looked up.
-// Characters XML cannot carry (controls, unpaired surrogates, U+FFFE,
-// U+FFFF) are written as character references, which ParseProjectDocument
-// reads back as the same characters.
-ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const NodeNetwork::State& state);
+// resources the graph references (by id) and the colour profiles it names,
+// with the bytes in `opened` or else those the registry holds; a profile
+// neither knows is not listed (an entry without bytes is no profile). The
+// resource store is locked only while its entries are looked up. Characters
+// XML cannot carry (controls, unpaired surrogates, U+FFFE, U+FFFF) are
+// written as character references, which ParseProjectDocument reads back as
+// the same characters.
+ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const NodeNetwork::State& state,
+                                     const ColorProfileBytes& opened = {});
 
 // Parses a project document. Values that are only blanks, tabs or line ends
 // are kept (a plain QDomDocument drops them); the whitespace between elements

@@ -9,6 +9,7 @@
 #include <QPointF>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <unordered_set>
 
@@ -72,21 +73,19 @@ void sortByIndex(std::vector<State::Node::GroupField>& fields)
                      [](const State::Node::GroupField& a, const State::Node::GroupField& b) { return a.index < b.index; });
 }
 
-// A coordinate as stored, brought into the reach of the graph view: a
-// damaged file's extremes would overflow the arithmetic of placing nodes.
+// A coordinate as the editor would hold it: the nearest integer (halves
+// upward, as the graph's snapshot rounds), brought into the reach of the
+// graph view, where a damaged file's extremes would overflow the arithmetic
+// of placing nodes. What is read is what the next save writes, so a fraction
+// or an extreme moves a node once, on reading, and never again. A text that
+// is no number is 0.
 int coordinate(const QDomNode& element)
 {
-    const int value = Vellora::NodeTextValue(element).toInt(nullptr, 10);
-    return std::clamp(value, -State::Node::PositionReach, State::Node::PositionReach);
-}
-
-FileManagerMessage droppedNode(FileManagerMessage::Type type, const State::Node& node)
-{
-    FileManagerMessage message;
-    message.type = type;
-    message.nodeTypeId = node.type;
-    message.nodeId = node.id;
-    return message;
+    double value = 0.0;
+    if (!RealFromText(Vellora::NodeTextValue(element).trimmed(), value) || std::isnan(value))
+        return 0;
+    const double reach = State::Node::PositionReach;
+    return int(std::clamp(std::floor(value + 0.5), -reach, reach));
 }
 
 } // namespace
@@ -194,7 +193,7 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
         if (!NodeFromElement(element, node, installedFilePlugins))
             return false;
         if (ids.count(node.id) != 0) {
-            messages.push_back(droppedNode(FileManagerMessage::DuplicateNodeId, node));
+            messages.push_back(FileManagerMessage::aboutNode(FileManagerMessage::DuplicateNodeId, node));
             continue;
         }
 
@@ -203,12 +202,12 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
             // The editor holds one render node, and nodes of the types it can create.
             if (node.type == QLatin1String("render")) {
                 if (renderNodeRead) {
-                    messages.push_back(droppedNode(FileManagerMessage::SecondRenderNode, node));
+                    messages.push_back(FileManagerMessage::aboutNode(FileManagerMessage::SecondRenderNode, node));
                     continue;
                 }
                 renderNodeRead = true;
             } else if (node.type != QLatin1String("group") && !PixelNodeEngine::Get()->IsNodeFlagSet(node.type, 0)) {
-                messages.push_back(droppedNode(FileManagerMessage::UnknownNodeType, node));
+                messages.push_back(FileManagerMessage::aboutNode(FileManagerMessage::UnknownNodeType, node));
                 continue;
             }
         } else {
@@ -217,7 +216,8 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
                 // A plug-in the file lists that is missing was reported once already.
                 if (std::none_of(filePlugins.begin(), filePlugins.end(),
                                  [&](const Vellora::PluginInfo& listed) { return listed.name == pluginId; })) {
-                    FileManagerMessage unlisted = droppedNode(FileManagerMessage::UnlistedPlugin, node);
+                    FileManagerMessage unlisted =
+                        FileManagerMessage::aboutNode(FileManagerMessage::UnlistedPlugin, node);
                     unlisted.requiredPlugin.name = pluginId;
                     messages.push_back(unlisted);
                 }
@@ -290,6 +290,7 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
         }
     }
 
+    LeaveOutCraftedMembers(state, messages);
     LeaveOutCraftedConnections(state, messages);
     return true;
 }

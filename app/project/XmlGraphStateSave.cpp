@@ -23,6 +23,14 @@ QString signedDecimal(std::uint64_t id)
     return QString::number(qlonglong(id));
 }
 
+// A coordinate as the reader takes it back, within the graph view's reach: a
+// node the editor placed further (a group may push its members out) does not
+// move on the next open, and the save after it writes the same.
+QString coordinateText(int value)
+{
+    return QString::number(std::clamp(value, -State::Node::PositionReach, State::Node::PositionReach));
+}
+
 // Names in a fixed order, so that one graph always gives the same document.
 QStringList sortedNames(const QHash<QString, QVariant>& values)
 {
@@ -42,6 +50,10 @@ bool writeOwnEncoding(QDomDocument& document, QDomElement& input, const QVariant
         input.appendChild(document.createTextNode(value.toString()));
         break;
     case QMetaType::QString:
+        // An empty text is written as a value without type is, since that is
+        // how either reads back: one save and the next write the same.
+        if (value.toString().isEmpty())
+            return false;
         type = QStringLiteral("string");
         input.appendChild(document.createTextNode(value.toString()));
         break;
@@ -84,8 +96,8 @@ void XmlGraphState::save(const State& state, QDomDocument& document, QDomElement
         QDomElement node = document.createElement(QStringLiteral("node"));
         node.appendChild(Vellora::TextElement(document, QStringLiteral("name"), record.type));
         node.appendChild(Vellora::TextElement(document, QStringLiteral("id"), signedDecimal(record.id)));
-        node.appendChild(Vellora::TextElement(document, QStringLiteral("x"), QString::number(record.position.x())));
-        node.appendChild(Vellora::TextElement(document, QStringLiteral("y"), QString::number(record.position.y())));
+        node.appendChild(Vellora::TextElement(document, QStringLiteral("x"), coordinateText(record.position.x())));
+        node.appendChild(Vellora::TextElement(document, QStringLiteral("y"), coordinateText(record.position.y())));
         if (record.type == groupType) {
             node.setAttribute(QStringLiteral("display_header"), record.header);
             node.setAttribute(QStringLiteral("expanded"),

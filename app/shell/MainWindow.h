@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/engine/Plugins.h"
+#include "app/project/ProjectDocument.h"
 #include "app/undo/MemoryAwareUndoStack.h"
 #include "app/snapshot/State.h"
 #include "core/image/Image.h"
@@ -194,6 +195,8 @@ private:
     void showUnableToOpen(const QString& text, const QString& path, const QString& reason);
     void loadFromState(const NodeNetwork::State& state, const std::vector<std::vector<unsigned char>>& profiles,
                        const ResourceEngine::ResourceMap& resources);
+    // A document holding only the render node, without asking about unsaved work.
+    void startNewDocument();
     bool doSave(const QString& path);
     // Image export: "Export Unavailable" when nothing feeds the render node.
     bool confirmSomethingToExport();
@@ -226,6 +229,8 @@ private:
     QComboBox* canvasViewComboBox = nullptr;
     QLabel* memoryLabel = nullptr;
     QString currentFile;
+    // The colour profiles the document was opened with, saved back as read.
+    ColorProfileBytes openedProfiles;
     // Empty until the document's first image export.
     QString lastExportPath;
     QAction* exportImageAction = nullptr;

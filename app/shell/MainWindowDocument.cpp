@@ -14,6 +14,7 @@
 #include "app/director/PixelGraphDirector.h"
 #include "app/director/PixelGraphicsView.h"
 #include "app/project/FileManager.h"
+#include "app/project/OpeningLosses.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/ModeController.h"
 #include "app/widgets/ProgressBar.h"
@@ -63,7 +64,11 @@ void MainWindow::newFile()
     if (!promptIfWorkUnsaved("Do you want to save your changes?",
                              "If you start a new file without saving, your changes will be lost."))
         return;
+    startNewDocument();
+}
 
+void MainWindow::startNewDocument()
+{
     NodeNetwork::State state;
     NodeNetwork::State::Node render;
     render.id = 1;
@@ -157,8 +162,21 @@ bool MainWindow::load(const QString& path, QString* reason)
     if (!fileManager->load(path.toUtf8().toStdString(), state, profiles, resources, messages, reason))
         return false;
 
-    loadFromState(state, profiles, resources);
-    AppendUnreadablePictureMessages(resources, messages);
+    try {
+        loadFromState(state, profiles, resources);
+        AppendUnreadablePictureMessages(resources, messages);
+        AppendLeftOutMessages(state, director->save(), messages);
+    } catch (const std::bad_alloc&) {
+        // A project too large for the memory left is refused, not the end of
+        // the program: what was built of it goes, a new document takes its place.
+        state = NodeNetwork::State();
+        resources.clear();
+        profiles.clear();
+        startNewDocument();
+        if (reason)
+            *reason = "There is not enough memory to open the project.";
+        return false;
+    }
 
     if (!messages.empty()) {
         QMessageBox box(QMessageBox::Warning, "Compatibility Issues", "Some parts of this document could not be loaded.",
@@ -212,6 +230,7 @@ void MainWindow::loadFromState(const NodeNetwork::State& state, const std::vecto
             documentProfiles.push_back(hash);
     }
     store->SetDocumentColorProfiles(documentProfiles);
+    openedProfiles = ColorProfilesByHash(profiles);
 
     director->load(state, true);
     view->load(state);
@@ -265,7 +284,7 @@ bool MainWindow::doSave(const QString& path)
             dialog.setValue(int(percent));
             return !dialog.wasCanceled();
         };
-        result = fileManager->save(path.toUtf8().toStdString(), state, DocumentSaveProgressCallback);
+        result = fileManager->save(path.toUtf8().toStdString(), state, DocumentSaveProgressCallback, openedProfiles);
         dialog.hide();
         // Gone before any box: a save that ends before the event loop ran
         // leaves the dialog's show timer pending, and inside the box's loop it

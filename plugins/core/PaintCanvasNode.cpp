@@ -1,17 +1,23 @@
 // Paint Canvas: a picture kept in the resource store as an in-memory image
-// (row 6), shown at the size rows 3 and 4 give it and tagged with the colour
-// profile of row 5. The render-to-canvas command of the main window makes
-// these nodes; no menu offers an empty one.
+// (row 6), shown at its own size and tagged with the colour profile of row 5.
+// The render-to-canvas command of the main window makes these nodes; no menu
+// offers an empty one.
 //
-// The size rows come back from a project as int or text rather than unsigned,
-// so they are read leniently. A run with only a region of the resource row
-// changed copies that region alone into the node's own output.
+// Rows 3 and 4 record the size the picture had when it was stored; a project
+// may claim any size there, so the canvas never takes its size from them.
+// Canvases showing one stored picture share it read only, and its previews;
+// a run with only a region of the resource row changed copies that region
+// alone into the node's own output.
 #include "plugins/core/CoreNodes.h"
 
-#include <algorithm>
-#include <limits>
+#include <QMutex>
+#include <QMutexLocker>
 
-#include "core/image/ImageLimits.h"
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <tuple>
+
 #include "core/image/color/ColorProfileHash.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/XmlNode.h"
@@ -24,48 +30,80 @@ namespace {
 using Vellora::Image;
 using Vellora::ImagePtr;
 
-const QString WidthField = QStringLiteral("width");
-const QString HeightField = QStringLiteral("height");
 const QString ProfileField = QStringLiteral("color_profile");
 const QString ResourceField = QStringLiteral("resource");
 
-// A side as unsigned, int or decimal text; 0 for anything else.
-unsigned int lengthOf(const QVariant& value)
+// The stored picture, shared and never written; null when the row names none.
+ImagePtr storedPicture(const Vellora::NodeData& node)
 {
-    bool ok = false;
-    const qlonglong number = value.type() == QVariant::String ? value.toString().trimmed().toLongLong(&ok, 10)
-                                                              : value.toLongLong(&ok);
-    if (!ok || number < 0 || number > qlonglong(std::numeric_limits<unsigned int>::max()))
-        return 0;
-    return unsigned(number);
+    ImagePtr stored;
+    const Vellora::ResourceId id = ResourceOf(node, ResourceField);
+    if (id.value == 0 || !ResourceEngine::Get()->ShareImageBuffer(id, stored))
+        return ImagePtr();
+    return stored;
 }
 
-// The canvas size; (0, 0) when a side is missing or the size is not allowed.
-QSize canvasSize(const Vellora::NodeData& node)
-{
-    const unsigned int width = lengthOf(node.inputs.value(WidthField));
-    const unsigned int height = lengthOf(node.inputs.value(HeightField));
-    if (width == 0 || height == 0 || !Vellora::IsImageSizeAllowed(width, height))
-        return QSize(0, 0);
-    return QSize(int(width), int(height));
-}
-
-// The picture's profile as row 5 holds it. An image buffer a project brings
-// back has lost its hash; the row keeps it.
-void tagWithProfile(const Vellora::NodeData& node, Image& image)
+// The picture's profile as row 5 holds it, else `own`. An image buffer a
+// project brings back may have lost its hash; the row keeps it.
+ColorProfileHash rowProfile(const Vellora::NodeData& node, const ColorProfileHash& own)
 {
     const QByteArray hash = node.inputs.value(ProfileField).toByteArray();
-    if (hash.size() == int(std::tuple_size<ColorProfileHash>::value))
-        image.colorProfileHash = Vellora::QByteArrayToColorProfileHash(hash);
+    return hash.size() == int(std::tuple_size<ColorProfileHash>::value) ? Vellora::QByteArrayToColorProfileHash(hash)
+                                                                          : own;
 }
 
-// Whether tagging `image` would leave it as it is.
-bool carriesItsProfile(const Vellora::NodeData& node, const Image& image)
-{
-    const QByteArray hash = node.inputs.value(ProfileField).toByteArray();
-    return hash.size() != int(std::tuple_size<ColorProfileHash>::value)
-        || Vellora::QByteArrayToColorProfileHash(hash) == image.colorProfileHash;
-}
+// Previews of one stored picture at one size, filter and profile, shared by
+// every canvas showing it: a project may show one picture in thousands of
+// canvases, and the preview levels render every one of them. An entry lasts
+// as long as some output holds its preview.
+class SharedPreviews {
+public:
+    struct Key {
+        const Image* source;
+        unsigned int width, height;
+        Vellora::FilterMethod filter;
+        ColorProfileHash profile;
+        bool operator<(const Key& other) const
+        {
+            return std::tie(source, width, height, filter, profile)
+                < std::tie(other.source, other.width, other.height, other.filter, other.profile);
+        }
+    };
+
+    static SharedPreviews& get()
+    {
+        static SharedPreviews previews;
+        return previews;
+    }
+
+    // The preview made of `source` under `key`, or null.
+    ImagePtr find(const ImagePtr& source, const Key& key)
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto found = m_entries.find(key);
+        // A picture freed and another made at its address is not the same picture.
+        if (found == m_entries.end() || found->second.source.owner_before(source)
+            || source.owner_before(found->second.source))
+            return ImagePtr();
+        return found->second.preview.lock();
+    }
+
+    void keep(const ImagePtr& source, const Key& key, const ImagePtr& preview)
+    {
+        QMutexLocker lock(&m_mutex);
+        for (auto entry = m_entries.begin(); entry != m_entries.end();)
+            entry = entry->second.preview.expired() ? m_entries.erase(entry) : std::next(entry);
+        m_entries[key] = {source, preview};
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const Image> source;
+        std::weak_ptr<const Image> preview;
+    };
+    QMutex m_mutex;
+    std::map<Key, Entry> m_entries;
+};
 
 // The part of `rect` inside a canvas of `size`; empty when none is.
 Vellora::Rect clipped(const Vellora::Rect& rect, const QSize& size)
@@ -83,15 +121,16 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
                     const Vellora::RunStatus& status)
 {
     Vellora::NodeData& node = *parameters.node;
-    const QSize size = canvasSize(node);
-    const Vellora::ResourceId id = ResourceOf(node, ResourceField);
     if (status.isCancelled())
         return;
     ResourceEngine* store = ResourceEngine::Get();
-    if (id.value == 0 || size.isEmpty()) {
+    const Vellora::ResourceId id = ResourceOf(node, ResourceField);
+    const ImagePtr stored = storedPicture(node);
+    if (!stored) {
         SetEmptyResult(node);
         return;
     }
+    const QSize size(int(stored->width), int(stored->height));
 
     // Only a region of the stored picture changed, and the previous output
     // has the canvas size: that region alone is copied, into an output this
@@ -111,16 +150,15 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
     const bool scaled =
         !fullResolution && (previewWidth != unsigned(size.width()) || previewHeight != unsigned(size.height()));
 
-    // A canvas the size of its picture is the store's image itself, read only,
-    // when it carries its profile already; a preview of it is scaled straight
-    // from that image rather than from a whole copy of it.
+    // A preview is scaled straight from the store's image, and the full
+    // picture is the store's image itself where it carries row 5's profile:
+    // every canvas showing one stored picture holds that one copy.
     ImagePtr canvas;
-    const bool pictureSize = store->ShareImageBuffer(id, canvas) && int(canvas->width) == size.width()
-                             && int(canvas->height) == size.height();
-    const bool shared = pictureSize && !scaled && region.isInvalid() && carriesItsProfile(node, *canvas);
-    const bool fromStore = pictureSize && (scaled || shared);
-    if (!fromStore) {
-        canvas.reset();
+    const ColorProfileHash profile = rowProfile(node, stored->colorProfileHash);
+    const bool fromStore = scaled || profile == stored->colorProfileHash;
+    if (fromStore) {
+        canvas = stored;
+    } else {
         if (!region.isInvalid()) {
             node.outputs.remove(ImageField);
             if (previous.use_count() == 1) {
@@ -143,32 +181,37 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
         return;
 
     if (scaled) {
-        Image picture = Scale(*canvas, previewWidth, previewHeight, settings.filterMethod);
-        if (!picture.data) {
-            SetEmptyResult(node);
-            return;
+        const SharedPreviews::Key key{stored.get(), previewWidth, previewHeight, settings.filterMethod, profile};
+        ImagePtr preview = SharedPreviews::get().find(stored, key);
+        if (!preview) {
+            Image picture = Scale(*stored, previewWidth, previewHeight, settings.filterMethod);
+            if (!picture.data) {
+                SetEmptyResult(node);
+                return;
+            }
+            picture.colorProfileHash = profile;
+            preview = std::make_shared<const Image>(std::move(picture));
+            SharedPreviews::get().keep(stored, key, preview);
         }
-        picture.colorProfileHash = canvas->colorProfileHash;
-        canvas = std::make_shared<const Image>(std::move(picture));
+        canvas = std::move(preview);
+    } else if (canvas != stored) {
+        // This run is the image's only holder until it is put on the output.
+        const_cast<Image&>(*canvas).colorProfileHash = profile;
     }
-    // Unless shared, this run is the image's only holder until it is put on the output.
-    if (!shared)
-        tagWithProfile(node, const_cast<Image&>(*canvas));
     node.outputs.insert(ImageField, QVariant::fromValue(canvas));
-    if (!region.isInvalid() && parameters.outputUpdateRects)
+    if (!fromStore && !region.isInvalid() && parameters.outputUpdateRects)
         parameters.outputUpdateRects->insert(ImageField, region);
 }
 
-// The canvas size, once its picture is stored.
+// The size of the stored picture, once it is stored.
 void paintCanvasSize(Vellora::NodeData* node)
 {
     Vellora::ImageInfo info;
     Vellora::ImageInfo stored;
-    const QSize size = canvasSize(*node);
     const Vellora::ResourceId id = ResourceOf(*node, ResourceField);
     if (id.value != 0 && ResourceEngine::Get()->CopyImageInfo(id, stored) && stored.width != 0) {
-        info.width = unsigned(size.width());
-        info.height = unsigned(size.height());
+        info.width = stored.width;
+        info.height = stored.height;
     }
     node->outputs.insert(ImageField, QVariant::fromValue(info));
 }

@@ -338,7 +338,7 @@ BENCHMARK(BM_SaveProject)->ArgName("images")->Arg(16)->Iterations(1)->UseManualT
 // The work of one opening in its three phases, each in seconds: the document
 // (the archive opened, "data.xml" read and parsed, plug-ins and resources
 // listed), the graph part, and the entries (inflated and checked, image
-// buffers decoded).
+// buffers read into their pictures).
 struct LoadPhases {
     double document = 0, graph = 0, entries = 0;
 };
@@ -367,9 +367,7 @@ LoadPhases loadInPhases(const std::string& archive)
     for (auto& [id, record] : records) {
         const std::string name = std::to_string(id);
         if (record->format == ResourceEngine::ImageBuffer) {
-            std::vector<unsigned char> buffer;
-            ReadZipEntry(zip, entries, name, buffer, MaxImageEntryBytes());
-            ReadImageBuffer(buffer, record->image);
+            ReadImageBufferEntry(zip, entries, name, MaxImageEntryBytes(), ColorProfileHash{}, record->image);
         } else {
             ReadZipEntry(zip, entries, name, record->data, MaxImageEntryBytes());
         }

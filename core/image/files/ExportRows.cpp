@@ -30,17 +30,22 @@ ExportRows::~ExportRows() = default;
 bool ExportRows::prepare(const ColorProfileHash& target, std::vector<unsigned char>& icc)
 {
     icc.clear();
+    m_profileRefused = false;
     // No file holds an image without pixels.
     if (!m_image.data || m_image.width == 0 || m_image.height == 0)
         return false;
     if (target == NoneColorProfileHash)
         return true;
+    const auto refuseProfile = [this] {
+        m_profileRefused = true;
+        return false;
+    };
     // An image that names no profile is written as it is; one in a profile
     // nobody knows can be neither converted nor described, and a file without
     // the profile would show its samples as something they are not.
     std::vector<unsigned char> own = ColorManager::copyColorProfileDataByHash(m_image.colorProfileHash);
     if (own.empty())
-        return m_image.colorProfileHash == ColorProfileHash{};
+        return m_image.colorProfileHash == ColorProfileHash{} || refuseProfile();
     // The registered bytes are embedded as they are, so that reading the file back
     // gives the very hash the registry knows.
     if (target == EmbeddedColorProfileHash || target == m_image.colorProfileHash) {
@@ -49,19 +54,19 @@ bool ExportRows::prepare(const ColorProfileHash& target, std::vector<unsigned ch
     }
     std::vector<unsigned char> targetBytes = ColorManager::copyColorProfileDataByHash(target);
     if (targetBytes.empty())
-        return false;
+        return refuseProfile();
 
     ProfileHandle source(ColorManager::copyColorProfileByHash(m_image.colorProfileHash));
     ProfileHandle destination(ColorManager::copyColorProfileByHash(target));
     if (!source.handle || !destination.handle)
-        return false;
+        return refuseProfile();
     // Made once here so that an impossible conversion fails before anything is written.
     m_transform.reset(new ColorTransform(source.handle, ImagePixelFormatForProfile(source.handle), destination.handle,
                                          ImagePixelFormatForProfile(destination.handle), INTENT_PERCEPTUAL,
                                          cmsFLAGS_COPY_ALPHA));
     if (!m_transform->isValid()) {
         m_transform.reset();
-        return false;
+        return refuseProfile();
     }
     try {
         m_block.resize(std::size_t(std::min(BlockRows, m_image.height)) * m_image.width * 4);

@@ -28,6 +28,9 @@ public:
     // False when the image has no pixels, its own profile or the target is not
     // registered, no conversion can be made to it, or memory runs out.
     bool prepare(const ColorProfileHash& target, std::vector<unsigned char>& icc);
+    // After prepare() failed: whether a profile was the cause (not registered,
+    // or no conversion into the target), rather than the pixels or memory.
+    bool profileRefused() const { return m_profileRefused; }
 
     // Row `y` (four samples a pixel), converted when prepare() asked for it. Rows
     // must be asked for from the top down; the pointer stays valid until the next
@@ -50,6 +53,7 @@ private:
 
     const Image& m_image;
     std::unique_ptr<ColorTransform> m_transform; // null: rows are written as they are
+    bool m_profileRefused = false;
     std::vector<unsigned short> m_block;
     unsigned int m_blockFirst = 0;
     unsigned int m_blockRows = 0;

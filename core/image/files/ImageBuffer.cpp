@@ -1,5 +1,6 @@
 #include "core/image/files/ImageBuffer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -27,15 +28,27 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "image buffers copy lit
 
 } // namespace
 
+bool ReadImageBufferHeader(const std::array<unsigned char, ImageBufferHeaderSize>& header, std::uint32_t& width,
+                           std::uint32_t& height)
+{
+    const std::uint32_t declaredWidth = readLittleEndian32(header.data() + 1);
+    const std::uint32_t declaredHeight = readLittleEndian32(header.data() + 5);
+    if (!Vellora::IsImageSizeAllowed(declaredWidth, declaredHeight))
+        return false;
+    width = declaredWidth;
+    height = declaredHeight;
+    return true;
+}
+
 bool ReadImageBuffer(std::vector<unsigned char> const& bytes, std::shared_ptr<const Vellora::Image>& out)
 {
     if (bytes.size() < ImageBufferHeaderSize)
         return false;
-    // The version byte is not examined.
-    const std::uint32_t width = readLittleEndian32(bytes.data() + 1);
-    const std::uint32_t height = readLittleEndian32(bytes.data() + 5);
+    std::array<unsigned char, ImageBufferHeaderSize> header;
+    std::copy(bytes.begin(), bytes.begin() + ImageBufferHeaderSize, header.begin());
+    std::uint32_t width = 0, height = 0;
     // Size and length are checked before anything is allocated.
-    if (!Vellora::IsImageSizeAllowed(width, height))
+    if (!ReadImageBufferHeader(header, width, height))
         return false;
     const std::uint64_t sampleBytes = Vellora::ImageByteSize(width, height);
     if (std::uint64_t(bytes.size()) != ImageBufferHeaderSize + sampleBytes)

@@ -24,3 +24,7 @@ VELLORA_EXPORT void WriteImageBuffer(std::shared_ptr<const Vellora::Image> image
 constexpr std::size_t ImageBufferHeaderSize = 9;
 VELLORA_EXPORT std::uint64_t WriteImageBufferHeader(const Vellora::Image* image,
                                                     std::array<unsigned char, ImageBufferHeaderSize>& header);
+// The size a buffer's header declares; false, with `width` and `height`
+// untouched, unless it is an allowed image size. The version byte is not examined.
+VELLORA_EXPORT bool ReadImageBufferHeader(const std::array<unsigned char, ImageBufferHeaderSize>& header,
+                                          std::uint32_t& width, std::uint32_t& height);

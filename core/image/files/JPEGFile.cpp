@@ -77,9 +77,19 @@ void JPEGEmitMessage(j_common_ptr cinfo, int level)
 // picture; far more than any encoder writes is taken as a broken or hostile file.
 constexpr int MaximumScans = 1000;
 
-void JPEGLimitScans(j_common_ptr cinfo)
+struct JPEGProgress {
+    jpeg_progress_mgr base; // first, so that the library's pointer is ours
+    const Vellora::RunStatus* status = nullptr;
+};
+
+// libjpeg calls this for every row it hands out and, while it reads the scans
+// of a file of several ahead, for every row of blocks it takes in: the read
+// ends there when the file has too many scans or a stop was asked.
+void JPEGMonitor(j_common_ptr cinfo)
 {
-    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaximumScans)
+    const auto* progress = reinterpret_cast<const JPEGProgress*>(cinfo->progress);
+    if (progress->status->isCancelled()
+        || reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaximumScans)
         std::longjmp(reinterpret_cast<JPEGErrorManager*>(cinfo->err)->jump, 1);
 }
 
@@ -95,7 +105,7 @@ constexpr std::size_t MaximumICCSize = ICCMarkerDataSize * 255;
 struct JPEGReadJob {
     jpeg_decompress_struct cinfo;
     JPEGErrorManager error;
-    jpeg_progress_mgr progress;
+    JPEGProgress progress;
     const unsigned char* data = nullptr;
     unsigned long size = 0;
 };
@@ -124,8 +134,8 @@ bool readJPEGHeader(JPEGReadJob& job)
     if (setjmp(job.error.jump))
         return false;
     jpeg_create_decompress(&job.cinfo);
-    job.progress.progress_monitor = JPEGLimitScans;
-    job.cinfo.progress = &job.progress;
+    job.progress.base.progress_monitor = JPEGMonitor;
+    job.cinfo.progress = &job.progress.base;
     jpeg_mem_src(&job.cinfo, job.data, job.size);
     jpeg_save_markers(&job.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&job.cinfo, JPEG_APP0 + 2, 0xFFFF);
@@ -380,7 +390,7 @@ bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
 } // namespace
 
 bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
-                              ColorProfileHash const& workingProfileHash)
+                              ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status)
 {
     if (!record || record->data.empty())
         return false;
@@ -388,7 +398,8 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     // Zero-filled, so that destroying a never-created decompressor is harmless.
     JPEGReadJob job;
     std::memset(&job.cinfo, 0, sizeof job.cinfo);
-    std::memset(&job.progress, 0, sizeof job.progress);
+    std::memset(&job.progress.base, 0, sizeof job.progress.base);
+    job.progress.status = &status;
     job.data = record->data.data();
     job.size = (unsigned long)record->data.size();
     job.cinfo.err = jpeg_std_error(&job.error.base);
@@ -524,9 +535,10 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     }
 #endif
 
-    // A file of several scans is read whole here, so one cut short is refused
-    // before the picture's memory is allocated.
-    if (!startJPEGDecompress(job) || unsigned(job.cinfo.output_components) != decodedBytes)
+    // A file of several scans is read whole here, so one cut short (or a decode
+    // stopped meanwhile) is refused before the picture's memory is allocated.
+    if (!startJPEGDecompress(job) || unsigned(job.cinfo.output_components) != decodedBytes
+        || status.isCancelled())
         return false;
     Vellora::Image decoded(width, height);
     std::vector<unsigned char> strips[2];
@@ -592,7 +604,8 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     if (!finishJPEGDecompress(job))
         return false;
 
-    if (!orientImage(decoded, orientation))
+    // Turning the picture is one more pass over all of it: none after a stop.
+    if (status.isCancelled() || !orientImage(decoded, orientation))
         return false;
     decoded.colorProfileHash = targetHash;
     if (profile && components == 3)
@@ -601,13 +614,13 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     return true;
 }
 
-bool ResourceEngine::ImportJPEG(QString const& path, Vellora::Image& image)
+bool ResourceEngine::ImportJPEG(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status)
 {
     auto record = std::make_shared<ImageInfo>();
     if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
         return false;
     // 32 zero bytes name no profile, so the result is in sRGB.
-    return ReadJPEG(record, image, nullptr, ColorProfileHash{});
+    return ReadJPEG(record, image, nullptr, ColorProfileHash{}, status);
 }
 
 void ResourceEngine::JPEGWriteICCProfile(jpeg_compress_struct* cinfo, unsigned char const* data, unsigned int size)
@@ -624,7 +637,7 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
-        return false;
+        return file.refuse(rows.profileRefused() ? ProfileUnusable : WriteFailed);
     // The marker count is one byte: a larger profile cannot be embedded.
     if (icc.size() > MaximumICCSize)
         return false;

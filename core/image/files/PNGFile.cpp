@@ -74,6 +74,7 @@ struct PNGReadJob {
     png_structp png = nullptr;
     png_infop info = nullptr;
     PNGSource source;
+    const Vellora::RunStatus* status = nullptr;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int passes = 1;
@@ -129,11 +130,15 @@ bool readPNGPixels(PNGReadJob& job)
 {
     if (setjmp(png_jmpbuf(job.png)))
         return false;
-    // Row by row (every pass of an interlaced file), straight into the image.
+    // Row by row (every pass of an interlaced file), straight into the image;
+    // a stop is looked for before each row.
     for (int pass = 0; pass < job.passes; ++pass)
-        for (png_uint_32 y = 0; y < job.height; ++y)
+        for (png_uint_32 y = 0; y < job.height; ++y) {
+            if (job.status->isCancelled())
+                return false;
             png_read_row(job.png, reinterpret_cast<png_bytep>(job.pixels + std::uint64_t(y) * job.width * 4),
                          nullptr);
+        }
     png_read_end(job.png, nullptr);
     return true;
 }
@@ -275,12 +280,13 @@ bool readPNGImageData(const PNGReadJob& job, Vellora::Image& image)
         : job.colorType == PNG_COLOR_TYPE_RGB              ? 3
                                                            : 4;
     return Vellora::PNGDetail::ReadImageData(job.source.data, std::size_t(job.source.size),
-                                             std::size_t(job.source.position - 8), layout, image);
+                                             std::size_t(job.source.position - 8), layout, image, *job.status);
 }
 
-bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record)
+bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record, const Vellora::RunStatus& status)
 {
     job = PNGReadJob();
+    job.status = &status;
     job.source.data = record.data.data();
     job.source.size = record.data.size();
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignorePNGWarning);
@@ -296,25 +302,27 @@ bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record)
 
 } // namespace
 
-bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile)
+bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
+                             Vellora::RunStatus const& status)
 {
     if (!record || record->data.size() < 8 || png_sig_cmp(record->data.data(), 0, 4) != 0)
         return false;
 
     PNGReadJob job;
-    if (!startPNGRead(job, *record))
+    if (!startPNGRead(job, *record, status))
         return false;
-    bool ok = readPNGHeader(job);
+    // A decode stopped already allocates nothing of the picture's size.
+    bool ok = readPNGHeader(job) && !status.isCancelled();
     Vellora::Image decoded;
     if (ok) {
         decoded = Vellora::Image(job.width, job.height);
         ok = decoded.data && decoded.width == job.width && decoded.height == job.height;
     }
     // Any file the fast reader does not take is read by libpng from the start,
-    // so libpng alone decides what it makes of it.
+    // so libpng alone decides what it makes of it; a stop is no reason to.
     if (ok && !readPNGImageData(job, decoded)) {
         png_destroy_read_struct(&job.png, &job.info, nullptr);
-        ok = startPNGRead(job, *record) && readPNGHeader(job);
+        ok = !status.isCancelled() && startPNGRead(job, *record, status) && readPNGHeader(job);
         if (ok) {
             job.pixels = decoded.data;
             ok = readPNGPixels(job);
@@ -335,12 +343,12 @@ bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& 
     return true;
 }
 
-bool ResourceEngine::ImportPNG(QString const& path, Vellora::Image& image)
+bool ResourceEngine::ImportPNG(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status)
 {
     auto record = std::make_shared<ImageInfo>();
     if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
         return false;
-    return ReadPNG(record, image, nullptr);
+    return ReadPNG(record, image, nullptr, status);
 }
 
 bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image, ExportPNGSettings const& settings,
@@ -350,7 +358,7 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
-        return false;
+        return file.refuse(rows.profileRefused() ? ProfileUnusable : WriteFailed);
     const QByteArray keyword = icc.empty() ? QByteArray() : profileKeyword(icc);
 
     PNGWriteJob job;

@@ -148,10 +148,12 @@ struct RowChunk {
 
 class ImageDataReader {
 public:
-    ImageDataReader(std::vector<Segment> segments, const ImageDataLayout& layout, Image& image)
+    ImageDataReader(std::vector<Segment> segments, const ImageDataLayout& layout, Image& image,
+                    const RunStatus& status)
         : m_segments(std::move(segments))
         , m_layout(layout)
         , m_image(image)
+        , m_status(status)
     {
         isal_inflate_init(&m_inflate);
         // The zlib header is checked by the caller; the Adler-32 at the end is verified here.
@@ -175,11 +177,13 @@ public:
     }
 
 private:
-    // Inflates the next rows; null at the end or on any fault.
+    // Inflates the next rows; null at the end, on any fault or once a stop is asked.
     RowChunk* inflateChunk()
     {
         if (m_failed || m_nextRow == m_layout.height)
             return nullptr;
+        if (m_status.isCancelled())
+            return fail();
         std::unique_ptr<RowChunk> chunk = takeChunk();
         if (!chunk)
             return fail();
@@ -313,6 +317,7 @@ private:
     std::size_t m_segment = 0;
     ImageDataLayout m_layout;
     Image& m_image;
+    const RunStatus& m_status;
     inflate_state m_inflate;
     std::uint32_t m_chunkRows = 1;
     std::uint32_t m_nextRow = 0;
@@ -325,7 +330,7 @@ private:
 } // namespace
 
 bool ReadImageData(const unsigned char* data, std::size_t size, std::size_t firstChunk,
-                   const ImageDataLayout& layout, Image& image)
+                   const ImageDataLayout& layout, Image& image, const RunStatus& status)
 {
     if (layout.width == 0 || layout.height == 0 || layout.channels < 1 || layout.channels > 4
         || (layout.bitDepth != 8 && layout.bitDepth != 16) || image.width != layout.width
@@ -361,7 +366,7 @@ bool ReadImageData(const unsigned char* data, std::size_t size, std::size_t firs
     segments.front().data += 2;
     segments.front().size -= 2;
 
-    ImageDataReader reader(std::move(segments), layout, image);
+    ImageDataReader reader(std::move(segments), layout, image, status);
     return reader.read();
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "core/image/Image.h"
+#include "core/image/RunStatus.h"
 #include "core/image/store/ResourceEngine.h"
 
 namespace Vellora {
@@ -55,8 +56,10 @@ bool WriteImageData(std::FILE* stream, ExportRows& rows, const ImageDataLayout& 
 // chunks in one run with correct CRCs, one zlib stream of a 32 KiB window
 // holding exactly the declared rows with known filter types, a correct
 // Adler-32, then ancillary chunks with correct CRCs up to an empty IEND.
-// False leaves the file to libpng, which decides what any other file is.
+// False leaves the file to libpng, which decides what any other file is; it
+// also comes when `status` asked for a stop, looked for before each band of
+// rows is inflated.
 bool ReadImageData(const unsigned char* data, std::size_t size, std::size_t firstChunk,
-                   const ImageDataLayout& layout, Image& image);
+                   const ImageDataLayout& layout, Image& image, const RunStatus& status = {});
 
 } // namespace Vellora::PNGDetail

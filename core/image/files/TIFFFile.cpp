@@ -386,8 +386,10 @@ bool samplesArePixels(const TIFFLayout& layout, const Conversion& conversion)
         && layout.extraType == EXTRASAMPLE_UNASSALPHA;
 }
 
+// Both readers look for a stop before allocating the picture and before each
+// strip or tile.
 bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversion, Vellora::Image& image,
-                const std::vector<unsigned char>& file)
+                const std::vector<unsigned char>& file, const Vellora::RunStatus& status)
 {
     const std::uint64_t fileSize = file.size();
     const unsigned int planes = layout.planar ? layout.samplesPerPixel : 1;
@@ -447,6 +449,8 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
     } catch (const std::bad_alloc&) {
         return false;
     }
+    if (status.isCancelled())
+        return false;
     image = Vellora::Image(layout.width, layout.height);
     if (!image.data)
         return false;
@@ -469,6 +473,8 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
     std::uint32_t written = 0; // rows converted into the image
     std::uint32_t gathered = 0; // rows waiting in the batch
     for (std::uint32_t strip = 0; strip < stripsPerPlane && written + gathered < layout.height; ++strip) {
+        if (status.isCancelled())
+            return false;
         const std::uint32_t rows = std::min(rowsPerStrip, layout.height - written - gathered);
         unsigned char* target = direct ? reinterpret_cast<unsigned char*>(image.data + image.pixelOffset(0, written + gathered))
                                        : batch.data() + std::uint64_t(gathered) * rowBytes;
@@ -502,7 +508,7 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
 }
 
 bool readTiles(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversion, Vellora::Image& image,
-               std::uint64_t fileSize)
+               std::uint64_t fileSize, const Vellora::RunStatus& status)
 {
     std::uint32_t tileWidth = 0;
     std::uint32_t tileLength = 0;
@@ -540,11 +546,15 @@ bool readTiles(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversio
     } catch (const std::bad_alloc&) {
         return false;
     }
+    if (status.isCancelled())
+        return false;
     image = Vellora::Image(layout.width, layout.height);
     if (!converted.data || !image.data)
         return false;
 
     for (std::uint32_t tile = 0; tile < tilesPerPlane; ++tile) {
+        if (status.isCancelled())
+            return false;
         const std::uint64_t column = (tile % across) * tileWidth;
         const std::uint64_t row = (tile / across) * tileLength;
         if (row >= layout.height)
@@ -610,7 +620,7 @@ bool setCommonTags(TIFF* tiff, std::uint32_t width, std::uint32_t height, std::u
 } // namespace
 
 bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
-                              ColorProfileHash const& workingProfileHash)
+                              ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status)
 {
     if (!record || record->data.empty())
         return false;
@@ -668,8 +678,8 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
     Vellora::Image decoded;
     const Conversion conversion{&layout, widenOnly ? nullptr : &transform};
     const std::uint64_t fileSize = record->data.size();
-    const bool ok = TIFFIsTiled(tiff) ? readTiles(tiff, layout, conversion, decoded, fileSize)
-                                      : readStrips(tiff, layout, conversion, decoded, record->data);
+    const bool ok = TIFFIsTiled(tiff) ? readTiles(tiff, layout, conversion, decoded, fileSize, status)
+                                      : readStrips(tiff, layout, conversion, decoded, record->data, status);
     if (!ok)
         return false;
 
@@ -680,12 +690,12 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
     return true;
 }
 
-bool ResourceEngine::ImportTIFF(QString const& path, Vellora::Image& image)
+bool ResourceEngine::ImportTIFF(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status)
 {
     auto record = std::make_shared<ImageInfo>();
     if (!LoadDataFromFile(path.toUtf8().toStdString(), record))
         return false;
-    return ReadTIFF(record, image, nullptr, ColorProfileHash{});
+    return ReadTIFF(record, image, nullptr, ColorProfileHash{}, status);
 }
 
 bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vector<unsigned char> const& icc,
@@ -764,7 +774,7 @@ bool ResourceEngine::ExportTIFF(QString const& path, Vellora::Image const& image
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
-        return false;
+        return file.refuse(rows.profileRefused() ? ProfileUnusable : WriteFailed);
 
     const int fd = file.openDescriptor();
     if (fd < 0)

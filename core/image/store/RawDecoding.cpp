@@ -339,7 +339,7 @@ bool readFile(QString const& path, std::vector<unsigned char>& data)
     return true;
 }
 
-bool thumbnail(std::vector<unsigned char> const& data, Image& image)
+bool thumbnail(std::vector<unsigned char> const& data, Image& image, Vellora::RunStatus const& status)
 {
     std::unique_ptr<LibRaw> raw = newLibRaw();
     if (!raw || openBuffer(*raw, data) != LIBRAW_SUCCESS || raw->unpack_thumb() != LIBRAW_SUCCESS)
@@ -354,7 +354,7 @@ bool thumbnail(std::vector<unsigned char> const& data, Image& image)
                             reinterpret_cast<const unsigned char*>(thumb.thumb) + thumb.tlength);
         Image decoded;
         // 32 zero bytes name no profile, so the thumbnail ends up in sRGB.
-        if (!ResourceEngine::ReadJPEG(record, decoded, nullptr, ColorProfileHash{}))
+        if (!ResourceEngine::ReadJPEG(record, decoded, nullptr, ColorProfileHash{}, status))
             return false;
         image = std::move(decoded);
         return true;
@@ -497,13 +497,13 @@ void* GetRawColorProfile(LibRaw const& raw)
     return Vellora::RawDetail::ColorProfileFromCameraMatrix(matrix);
 }
 
-bool ImportRawThumbnail(QString const& path, Vellora::Image& image)
+bool ImportRawThumbnail(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status)
 {
     try {
         std::vector<unsigned char> data;
         if (!readFile(path, data))
             return false;
-        return thumbnail(data, image);
+        return thumbnail(data, image, status);
     } catch (...) {
         return false;
     }

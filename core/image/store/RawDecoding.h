@@ -65,6 +65,8 @@ VELLORA_EXPORT void* GetRawColorProfile(LibRaw const& raw);
 
 // The embedded thumbnail of the RAW file at `path`: a JPEG thumbnail decoded to
 // sRGB, or an 8-bit three-colour bitmap widened to 16 bits with an all-zero
-// profile hash. False for unreadable files, files without a thumbnail and
-// thumbnails of any other kind; `image` is then left as it was.
-VELLORA_EXPORT bool ImportRawThumbnail(QString const& path, Vellora::Image& image);
+// profile hash. False for unreadable files, files without a thumbnail,
+// thumbnails of any other kind and a JPEG thumbnail whose decode was stopped
+// through `status`; `image` is then left as it was.
+VELLORA_EXPORT bool ImportRawThumbnail(QString const& path, Vellora::Image& image,
+                                       Vellora::RunStatus const& status = {});

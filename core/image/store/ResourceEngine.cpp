@@ -242,28 +242,33 @@ bool ResourceEngine::InsideManualEdit()
 
 // ---- Validation ----
 
-bool ResourceEngine::ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded)
+bool ResourceEngine::ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
+                                 Vellora::ImagePtr* decoded)
 {
     // PNG is never converted: CopyImage's picture for EmbeddedColorProfileHash is this one.
-    return validateByDecoding(record, profile, decoded, PNGFile,
-                              [&](Vellora::Image& out, void** handle) { return ReadPNG(record, out, handle); });
+    return validateByDecoding(record, profile, decoded, PNGFile, [&](Vellora::Image& out, void** handle) {
+        return ReadPNG(record, out, handle, status);
+    });
 }
 
-bool ResourceEngine::ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded)
+bool ResourceEngine::ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
+                                  Vellora::ImagePtr* decoded)
 {
     return validateByDecoding(record, profile, decoded, JPEGFile, [&](Vellora::Image& out, void** handle) {
-        return ReadJPEG(record, out, handle, EmbeddedColorProfileHash);
+        return ReadJPEG(record, out, handle, EmbeddedColorProfileHash, status);
     });
 }
 
-bool ResourceEngine::ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded)
+bool ResourceEngine::ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
+                                  Vellora::ImagePtr* decoded)
 {
     return validateByDecoding(record, profile, decoded, TIFFFile, [&](Vellora::Image& out, void** handle) {
-        return ReadTIFF(record, out, handle, EmbeddedColorProfileHash);
+        return ReadTIFF(record, out, handle, EmbeddedColorProfileHash, status);
     });
 }
 
-bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded)
+bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** profile,
+                                   Vellora::RunStatus const& status, Vellora::ImagePtr* decoded)
 {
     if (!record)
         return false;
@@ -272,11 +277,11 @@ bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** pro
     using Vellora::FilesDetail::FileSignature;
     switch (Vellora::FilesDetail::SignatureOf(record->data)) {
     case FileSignature::PNG:
-        return ValidatePNG(record, profile, decoded);
+        return ValidatePNG(record, profile, status, decoded);
     case FileSignature::JPEG:
-        return ValidateJPEG(record, profile, decoded);
+        return ValidateJPEG(record, profile, status, decoded);
     case FileSignature::TIFF:
-        return ValidateTIFF(record, profile, decoded);
+        return ValidateTIFF(record, profile, status, decoded);
     case FileSignature::Unknown:
         break;
     }
@@ -299,14 +304,18 @@ bool ResourceEngine::ValidateRawImage(std::shared_ptr<ImageInfo> record, void** 
 
 // ---- Adding ----
 
-bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, Vellora::ResourceId& id)
+bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, Vellora::ResourceId& id,
+                                           Vellora::RunStatus const& status)
 {
+    // Camera RAW validation cannot be stopped once LibRaw has it.
+    if (status.isCancelled())
+        return false;
     // The picture the validation decoded is the one Image Open asks for next
     // (in the file's own profile): it is cached rather than decoded again.
     void* handle = nullptr;
     Vellora::ImagePtr decoded;
-    const bool valid =
-        record->format == RawFile ? ValidateRawImage(record, &handle) : ValidateImage(record, &handle, &decoded);
+    const bool valid = record->format == RawFile ? ValidateRawImage(record, &handle)
+                                                 : ValidateImage(record, &handle, status, &decoded);
     ProfileHandle profile(handle);
     if (!valid)
         return false;
@@ -344,7 +353,8 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
     return true;
 }
 
-bool ResourceEngine::AddImageFromFile(std::string const& path, Format format, Vellora::ResourceId& id)
+bool ResourceEngine::AddImageFromFile(std::string const& path, Format format, Vellora::ResourceId& id,
+                                      Vellora::RunStatus const& status)
 {
     if (InsideManualEdit())
         return false;
@@ -361,20 +371,20 @@ bool ResourceEngine::AddImageFromFile(std::string const& path, Format format, Ve
             && Vellora::FilesDetail::SignatureOf(record->data) == Vellora::FilesDetail::FileSignature::TIFF
             && IsCameraRawData(record->data))
             return false;
-        return AddImageByDataPrivate(record, id);
+        return AddImageByDataPrivate(record, id, status);
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool ResourceEngine::AddImage(std::string const& path, Vellora::ResourceId& id)
+bool ResourceEngine::AddImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status)
 {
-    return AddImageFromFile(path, JPEGFile, id); // JPEGFile only picks the PNG/JPEG/TIFF validation
+    return AddImageFromFile(path, JPEGFile, id, status); // JPEGFile only picks the PNG/JPEG/TIFF validation
 }
 
-bool ResourceEngine::AddRawImage(std::string const& path, Vellora::ResourceId& id)
+bool ResourceEngine::AddRawImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status)
 {
-    return AddImageFromFile(path, RawFile, id);
+    return AddImageFromFile(path, RawFile, id, status);
 }
 
 bool ResourceEngine::AddImageByData(Format format, std::vector<unsigned char> const& bytes, std::string const& path,
@@ -523,9 +533,10 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
         switch (record->format) {
         case PNGFile: {
             void* handle = nullptr;
-            const bool ok = decodeLocked([&] { return ReadPNG(record, *decoded, &handle); });
+            const bool ok = decodeLocked([&] { return ReadPNG(record, *decoded, &handle, status); });
             ProfileHandle fileProfile(handle);
-            if (!ok || !isUsable(*decoded))
+            // The conversion below is one pass over the whole picture: none after a stop.
+            if (!ok || !isUsable(*decoded) || status.isCancelled())
                 return false;
             // The file's own profile, so that PNG files convert even when the
             // registry refused their profile.
@@ -534,12 +545,12 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
             break;
         }
         case JPEGFile:
-            if (!decodeLocked([&] { return ReadJPEG(record, *decoded, nullptr, workingProfileHash); })
+            if (!decodeLocked([&] { return ReadJPEG(record, *decoded, nullptr, workingProfileHash, status); })
                 || !isUsable(*decoded))
                 return false;
             break;
         case TIFFFile:
-            if (!decodeLocked([&] { return ReadTIFF(record, *decoded, nullptr, workingProfileHash); })
+            if (!decodeLocked([&] { return ReadTIFF(record, *decoded, nullptr, workingProfileHash, status); })
                 || !isUsable(*decoded))
                 return false;
             break;

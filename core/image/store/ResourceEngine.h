@@ -97,11 +97,12 @@ public:
     // Why an encoder returned false, from the error the system gave for its
     // file, so that a message can name the cause.
     enum WriteFailure : std::uint32_t {
-        WriteFailed = 0,       // anything else: an encoder error, a profile that cannot be used, another system error
+        WriteFailed = 0,       // anything else: an encoder error, memory, another system error
         DiskFull = 1,          // no space left on the device, or the disk quota used up
         WriteNotPermitted = 2, // the folder or the file may not be written, or the file system is read-only
         NameTooLong = 3,       // the file name is longer than the file system takes
         TooLargeForFormat = 4, // a side longer than the format can hold (JPEG: 65 500 pixels)
+        ProfileUnusable = 5,   // the picture's own or the chosen profile is unknown, or no conversion joins them
     };
 
     // The process-wide store, created on first use.
@@ -112,8 +113,11 @@ public:
     // on success. AddImage takes PNG, JPEG and TIFF files, AddRawImage camera RAW
     // files. AddImageByData refuses ImageBuffer; RawFile validates as camera RAW,
     // any other value as PNG, JPEG or TIFF (the detected format is stored).
-    bool AddImage(std::string const& path, Vellora::ResourceId& id);
-    bool AddRawImage(std::string const& path, Vellora::ResourceId& id);
+    // A stop asked through `status` fails the add, storing nothing: a PNG, JPEG
+    // or TIFF file's validation stops between bands of rows, a camera RAW
+    // file's is only kept from starting.
+    bool AddImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status = {});
+    bool AddRawImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status = {});
     bool AddImageByData(Format format, std::vector<unsigned char> const& bytes, std::string const& path,
                         Vellora::ResourceId& id);
     // Why AddImage and AddRawImage both refused the file at `path`, as far as
@@ -141,8 +145,9 @@ public:
     // cache (decoded at most once per resource and working profile). Image
     // buffers are copied as they are, into `out`'s own pixels when `out` is the
     // only reference to an image of the same byte size. False, with `out`
-    // untouched, for an id not stored, a failed or empty decode, or a cancelled
-    // or orphaned RAW decode; nothing is cached then.
+    // untouched, for an id not stored, a failed or empty decode, a decode
+    // stopped through `status` (PNG, JPEG and TIFF between bands of rows, camera
+    // RAW once decoded) or an orphaned RAW decode; nothing is cached then.
     bool CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out, ColorProfileHash const& workingProfileHash,
                    Vellora::RunStatus const& status);
     // Image buffers only: copies `rect` of the stored image into `out` when `out`
@@ -184,17 +189,21 @@ public:
     // `workingProfileHash` (EmbeddedColorProfileHash keeps an RGB file's own
     // profile; a hash naming no registered profile converts to sRGB) and hand out
     // the file's profile for RGB files only. PNG never converts.
-    static bool ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile);
+    // Each looks at `status` between bands of rows (and a JPEG between the scans
+    // it reads ahead): a stop asked there ends the decode as a failure, with
+    // `image` left as it was and no profile handed out.
+    static bool ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
+                        Vellora::RunStatus const& status = {});
     static bool ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
-                         ColorProfileHash const& workingProfileHash);
+                         ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {});
     static bool ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
-                         ColorProfileHash const& workingProfileHash);
+                         ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {});
 
     // Decode a file from disk without storing it: PNG keeps its own profile, JPEG
-    // and TIFF are converted to sRGB.
-    static bool ImportPNG(QString const& path, Vellora::Image& image);
-    static bool ImportJPEG(QString const& path, Vellora::Image& image);
-    static bool ImportTIFF(QString const& path, Vellora::Image& image);
+    // and TIFF are converted to sRGB. Stopped through `status` as the readers are.
+    static bool ImportPNG(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status = {});
+    static bool ImportJPEG(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status = {});
+    static bool ImportTIFF(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status = {});
 
     // Encoders. The file is written beside `path` under a temporary name and
     // renamed over `path` only when complete, so a failed or cancelled export
@@ -238,20 +247,26 @@ private:
     bool CreateId(Vellora::ResourceId& id);
 
     // AddImage and AddRawImage: reads the file and adds it; `format` picks the validation.
-    bool AddImageFromFile(std::string const& path, Format format, Vellora::ResourceId& id);
+    bool AddImageFromFile(std::string const& path, Format format, Vellora::ResourceId& id,
+                          Vellora::RunStatus const& status);
     // With resourceMutex held: validates, creates the id, registers the embedded
     // profile and stores the record.
-    bool AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, Vellora::ResourceId& id);
+    bool AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, Vellora::ResourceId& id,
+                               Vellora::RunStatus const& status = {});
     // Decode the record's bytes once; on success set its format (file formats)
     // and summary and hand out the file's profile (closed by the caller), or
-    // null. On failure the record is unchanged and no handle is handed out.
-    // PNG, JPEG and TIFF decode as CopyImage does for EmbeddedColorProfileHash:
-    // `decoded`, when given, receives that very picture.
+    // null. On failure (a decode stopped through `status` included) the record
+    // is unchanged and no handle is handed out. PNG, JPEG and TIFF decode as
+    // CopyImage does for EmbeddedColorProfileHash: `decoded`, when given,
+    // receives that very picture.
     static bool ValidateImage(std::shared_ptr<ImageInfo> record, void** profile,
-                              Vellora::ImagePtr* decoded = nullptr);
-    static bool ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded);
-    static bool ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded);
-    static bool ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile, Vellora::ImagePtr* decoded);
+                              Vellora::RunStatus const& status = {}, Vellora::ImagePtr* decoded = nullptr);
+    static bool ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
+                            Vellora::ImagePtr* decoded);
+    static bool ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
+                             Vellora::ImagePtr* decoded);
+    static bool ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
+                             Vellora::ImagePtr* decoded);
     static bool ValidateRawImage(std::shared_ptr<ImageInfo> record, void** profile);
     // With resourceMutex held: `sizes` from the records.
     void RebuildSizeCache();

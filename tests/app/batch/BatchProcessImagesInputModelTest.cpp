@@ -2,8 +2,9 @@
 // plug-in and a live graph (BatchInputFixtures.h). Qt's model tester watches
 // every model. The calls of the batch dialog, the graph picker and the
 // progress dialog (picked nodes, drops, the pause pair, the frozen paths) are
-// played here; the gate node holds a preview in the middle of its render
-// where a removal, a pause or a change of node must land there.
+// played here; the gate node holds a preview in the middle of its render, and
+// the reader gate a thumbnail's decode in the middle of its rows, where a
+// removal, a pause or a change of node must land.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -22,6 +23,7 @@
 
 #include "tests/app/batch/BatchInputFixtures.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/ReaderGate.h"
 #include "tests/support/Screenshots.h"
 
 namespace {
@@ -30,6 +32,7 @@ using VelloraTest::CellState;
 using VelloraTest::CheckedModel;
 using VelloraTest::Gate;
 using VelloraTest::PreviewGraph;
+using VelloraTest::ReaderGate;
 using VelloraTest::StateOf;
 using VelloraTest::WaitUntil;
 using VelloraTest::temporaryRoot;
@@ -490,8 +493,8 @@ TEST_F(InputModelTest, UnreadableInputsShowTheUnavailablePicture)
 }
 
 // As the progress dialog pauses the thread while a preview renders: the
-// pause is confirmed once that render is over, and nothing is made until it
-// is lifted.
+// render stops and the pause is confirmed without waiting for it; nothing is
+// made until it is lifted, and the stopped preview is made afterwards.
 TEST_F(ListOverGraphTest, PauseHoldsThumbnailsUntilLifted)
 {
     REQUIRE_CONVERT();
@@ -503,8 +506,8 @@ TEST_F(ListOverGraphTest, PauseHoldsThumbnailsUntilLifted)
 
     QSignalSpy paused(&model, &BatchProcessImagesInputModel::thumbnailThreadPaused);
     PausedThread pause(model);
-    Gate::get().passOne();
     ASSERT_TRUE(paused.wait(60000));
+    EXPECT_EQ(Gate::get().cancelledRuns(), 1);
     model.appendImageFile(inputs.green, ResourceEngine::PNGFile);
     // A few animation ticks: nothing arrives while paused.
     QSignalSpy ticks(&model, &QAbstractItemModel::dataChanged);
@@ -519,6 +522,36 @@ TEST_F(ListOverGraphTest, PauseHoldsThumbnailsUntilLifted)
     EXPECT_EQ(VelloraTest::CentreColour(VelloraTest::Cell(model, 0, PreviewColumn)), Red);
     EXPECT_EQ(VelloraTest::CentreColour(VelloraTest::Cell(model, 1, PreviewColumn)), Green);
     EXPECT_EQ(paused.count(), 1);
+}
+
+// As the progress dialog pauses the thread while an input's thumbnail decodes
+// for long: the decode stops and the pause is confirmed without waiting for
+// it; once the pause is lifted the picture is decoded again and its
+// thumbnail arrives, never the "unavailable" picture.
+TEST_F(InputModelTest, PauseStopsTheDecodeInHandAndItsThumbnailComesAfter)
+{
+    REQUIRE_CONVERT();
+    const QString input = VelloraTest::MakeSolidPicture("large.jpg", "#ff0000", "600x400");
+    ASSERT_FALSE(input.isEmpty());
+    BatchProcessImagesInputModel model;
+    CheckedModel checked(&model);
+    ReaderGate::get().arm(ReaderGate::JPEGRows);
+    model.appendImageFile(input, ResourceEngine::JPEGFile);
+    ASSERT_TRUE(ReaderGate::get().waitEntered());
+    const int rows = ReaderGate::get().calls(ReaderGate::JPEGRows);
+
+    QSignalSpy paused(&model, &BatchProcessImagesInputModel::thumbnailThreadPaused);
+    PausedThread pause(model);
+    ASSERT_TRUE(paused.wait(60000));
+    EXPECT_EQ(ReaderGate::get().calls(ReaderGate::JPEGRows), rows) << "the decode went on after the pause";
+    EXPECT_EQ(StateOf(model, 0, ThumbnailColumn), CellState::Loading);
+
+    pause.lift();
+    ASSERT_TRUE(WaitUntil(model, [&] { return StateOf(model, 0, ThumbnailColumn) != CellState::Loading; }));
+    EXPECT_EQ(StateOf(model, 0, ThumbnailColumn), CellState::Picture);
+    EXPECT_EQ(VelloraTest::Cell(model, 0, ThumbnailColumn).size(), QSize(180, 120));
+    EXPECT_EQ(paused.count(), 1);
+    EXPECT_FALSE(ReaderGate::get().gaveUp());
 }
 
 // Pauses taken right after an unpause, while the thread may still be held
@@ -725,6 +758,29 @@ TEST_F(InputModelTest, DestructionStopsTheRunningPreviewAndDropsTheQueue)
     EXPECT_FALSE(watchdogOpened.load());
     EXPECT_EQ(Gate::get().cancelledRuns(), 1);
     EXPECT_EQ(Gate::get().runsEnded.load(), 1);
+}
+
+// Destroying the list while an input's thumbnail decodes for long: the decode
+// stops at its next row and destruction returns.
+TEST_F(InputModelTest, DestructionStopsTheDecodeInHand)
+{
+    REQUIRE_CONVERT();
+    const QString input = VelloraTest::MakeSolidPicture("large.jpg", "#ff0000", "600x400");
+    ASSERT_FALSE(input.isEmpty());
+    auto model = std::make_unique<BatchProcessImagesInputModel>();
+    auto checked = std::make_unique<CheckedModel>(model.get());
+    ReaderGate::get().arm(ReaderGate::JPEGRows);
+    model->appendImageFile(input, ResourceEngine::JPEGFile);
+    model->appendImageFile(inRoot("queued behind it.png"), ResourceEngine::PNGFile);
+    ASSERT_TRUE(ReaderGate::get().waitEntered());
+    const int rows = ReaderGate::get().calls(ReaderGate::JPEGRows);
+
+    // Without the stop the held decode would go on once the gate gives up
+    // waiting, a minute later, and say so.
+    checked.reset();
+    model.reset();
+    EXPECT_FALSE(ReaderGate::get().gaveUp());
+    EXPECT_EQ(ReaderGate::get().calls(ReaderGate::JPEGRows), rows);
 }
 
 // A table view on the model with each kind of cell: thumbnails and previews,

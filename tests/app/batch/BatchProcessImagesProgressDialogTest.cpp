@@ -5,7 +5,7 @@
 // back by it. The dialog runs modally under VelloraTest::ModalDialogs: its own
 // answer is a script that plays the user inside its event loop, and the
 // cancel question is answered Yes or No. The gate holds a row in its render
-// where a cancel or a pause must land.
+// where a cancel or a pause must land, the reader gate a thumbnail's decode.
 #include <gtest/gtest.h>
 
 #include <QDialogButtonBox>
@@ -32,6 +32,7 @@
 #include "tests/app/batch/BatchInputFixtures.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/ModalDialogs.h"
+#include "tests/support/ReaderGate.h"
 #include "tests/support/Screenshots.h"
 
 namespace {
@@ -39,6 +40,7 @@ namespace {
 using VelloraTest::Gate;
 using VelloraTest::ModalDialogs;
 using VelloraTest::PreviewGraph;
+using VelloraTest::ReaderGate;
 using VelloraTest::temporaryRoot;
 using VelloraTest::WaitUntilHeld;
 
@@ -526,7 +528,9 @@ TEST_P(CancelConfirmed, StopsAfterTheRowInWork)
     ASSERT_TRUE(addPicture("a.png", "#ff0000") && addPicture("b.png", "#00ff00") && addPicture("c.png", "#0000ff"));
     Gate::get().close();
     if (c.beforePause) {
-        // A preview held by the gate keeps the thumbnail thread from its pause point.
+        // A preview held by the gate, deaf to the stop the pause asks for,
+        // keeps the thumbnail thread from its pause point.
+        Gate::get().ignoreStops = true;
         graph.pick(model, graph.fed);
         ASSERT_TRUE(Gate::get().waitEntered());
     }
@@ -586,7 +590,9 @@ TEST_F(ProgressDialogTest, ThumbnailThreadIsPausedWhileTheDialogLives)
     REQUIRE_CONVERT();
     ASSERT_TRUE(addPicture("a.png", "#ff0000") && addPicture("b.png", "#00ff00"));
     Gate::get().close();
-    // Row 0's preview is held in its render: no pause point is reached.
+    // Row 0's preview is held in its render, deaf to the stop the pause asks
+    // for: no pause point is reached.
+    Gate::get().ignoreStops = true;
     graph.pick(model, graph.fed);
     ASSERT_TRUE(Gate::get().waitEntered());
     QSignalSpy paused(&model, &BatchProcessImagesInputModel::thumbnailThreadPaused);
@@ -611,6 +617,35 @@ TEST_F(ProgressDialogTest, ThumbnailThreadIsPausedWhileTheDialogLives)
     EXPECT_EQ(VelloraTest::StateOf(model, 1, 3), VelloraTest::CellState::Loading);
     dialog.reset();
     ASSERT_TRUE(VelloraTest::WaitUntil(model, [&] { return VelloraTest::AllLoaded(model); }));
+}
+
+// The first row does not wait for a thumbnail whose picture still decodes:
+// the pause stops that decode, and the thumbnail comes once the dialog goes.
+TEST_F(ProgressDialogTest, FirstRowDoesNotWaitForAThumbnailStillDecoding)
+{
+    REQUIRE_CONVERT();
+    const QString large = VelloraTest::MakeSolidPicture("large.jpg", "#ff0000", "600x400");
+    ASSERT_FALSE(large.isEmpty());
+    ReaderGate::get().arm(ReaderGate::JPEGRows);
+    model.appendImageFile(large, ResourceEngine::JPEGFile);
+    ASSERT_TRUE(ReaderGate::get().waitEntered());
+
+    auto dialog = makeDialog();
+    // Without the stop the held decode would go on once the reader gate gives
+    // up waiting, a minute later, and its thumbnail would come before the batch.
+    const int result = run(*dialog, [&](Shown& shown) {
+        ASSERT_TRUE(shown.waitForLines(1));
+        EXPECT_EQ(shown.label("Completed"), "Completed: 1");
+        EXPECT_EQ(VelloraTest::StateOf(model, 0, 2), VelloraTest::CellState::Loading);
+        shown.button("Close")->click();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(writtenFiles(), QStringList({"large_out.png"}));
+    EXPECT_FALSE(ReaderGate::get().gaveUp());
+    dialog.reset();
+    ASSERT_TRUE(VelloraTest::WaitUntil(
+        model, [&] { return VelloraTest::StateOf(model, 0, 2) != VelloraTest::CellState::Loading; }));
+    EXPECT_EQ(VelloraTest::StateOf(model, 0, 2), VelloraTest::CellState::Picture);
 }
 
 // The dialog names and writes the files by the paths of the moment it was

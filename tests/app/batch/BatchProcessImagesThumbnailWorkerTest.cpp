@@ -1,8 +1,9 @@
 // The batch thumbnail worker on a real thread of its own with the core
 // plug-in and the resource store: inputs by ImageMagick and the DNG writer,
 // requests sent as queued calls by name, as the input list's signals reach
-// it. The gate node holds a preview in the middle of its render where a stop
-// or a pause must land there.
+// it. The gate node holds a preview in the middle of its render, and the
+// reader gate a decode in the middle of its rows, where a stop or a pause
+// must land.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -20,11 +21,13 @@
 #include "core/ops/Scale.h"
 #include "tests/app/export/ExportFixtures.h"
 #include "tests/support/DngWriter.h"
+#include "tests/support/ReaderGate.h"
 #include "tests/support/StoredResources.h"
 
 namespace {
 
 using VelloraTest::Gate;
+using VelloraTest::ReaderGate;
 using VelloraTest::temporaryRoot;
 
 // The worker's answers as they reached the GUI thread, in order.
@@ -78,7 +81,7 @@ public:
 
     ~ThumbnailThread()
     {
-        cancelWord.store(1);
+        cancelList();
         thread.quit();
         thread.wait();
         ThreadHandOver::take();
@@ -103,14 +106,22 @@ public:
                                               Q_ARG(Vellora::ThreadedOperationStatus*, status)));
     }
 
-    // As the list pauses: the mutex held, then the pause point queued.
+    // As the list pauses: the mutex held, the work in hand stopped, then the
+    // pause point queued.
     void pause()
     {
         pauseMutex.lock();
+        worker->stopWorkInHand();
         const ThreadHandOver::Sending sending;
         QMetaObject::invokeMethod(worker, "processPause", Qt::QueuedConnection);
     }
     void unpause() { pauseMutex.unlock(); }
+    // As the list's destructor begins.
+    void cancelList()
+    {
+        cancelWord.store(1);
+        worker->stopWorkInHand();
+    }
 
     // Until `count` answers (and pauses) have arrived in all.
     bool waitForEvents(std::size_t count)
@@ -417,17 +428,18 @@ TEST_F(HeldPreview, CancelledWhileRenderingIsStillAnswered)
     EXPECT_EQ(VelloraTest::storedResources(), stored);
 }
 
-// A pause asked for during a render takes hold once the render has ended
-// and its input has left the store, before the result is read; the answer
-// follows the unpause.
-TEST_F(HeldPreview, PauseHoldsItBeforeItsAnswer)
+// A pause does not wait for the render in hand: the render stops through
+// the request's word, which the list reads as stale and asks for again; the
+// pause takes hold once the input has left the store, before the result is
+// read, and the answer follows the unpause.
+TEST_F(HeldPreview, PauseStopsTheRenderInHand)
 {
     thumbnails.pause();
-    Gate::get().passOne();
     ASSERT_TRUE(thumbnails.waitForEvents(1));
     EXPECT_EQ(thumbnails.log.pauses, 1);
     EXPECT_TRUE(thumbnails.log.answers.empty());
-    EXPECT_EQ(Gate::get().runsEnded.load(), 1);
+    EXPECT_EQ(Gate::get().cancelledRuns(), 1);
+    EXPECT_EQ(status.load(), 1u);
     EXPECT_EQ(VelloraTest::storedResources(), stored);
 
     thumbnails.unpause();
@@ -436,8 +448,88 @@ TEST_F(HeldPreview, PauseHoldsItBeforeItsAnswer)
     thumbnails.drain();
     EXPECT_EQ(thumbnails.log.pauses, 1);
     ASSERT_EQ(thumbnails.log.answers.size(), 1u);
-    EXPECT_EQ(thumbnails.log.answers[0].image.size(), QSize(180, 135));
+    EXPECT_EQ(thumbnails.log.answers[0].kind, "preview");
 }
+
+// A request whose picture decodes for long (the reader gate holds its decode
+// in its first row): the original is read by the import, the preview by
+// the store's validating add.
+class HeldDecode : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_CONVERT();
+        input = makeImage("in.jpg", "600x400");
+        ASSERT_FALSE(input.isEmpty());
+        graph = VelloraTest::MakePictureSnapshot(input);
+        Gate::get().open();
+        stored = VelloraTest::storedResources();
+        ReaderGate::get().arm(ReaderGate::JPEGRows);
+        if (preview())
+            thumbnails.preview(input, ResourceEngine::JPEGFile, graph.state, graph.renderId, graph.openId, &status);
+        else
+            thumbnails.original(input, ResourceEngine::JPEGFile);
+        ASSERT_TRUE(ReaderGate::get().waitEntered());
+        rows = ReaderGate::get().calls(ReaderGate::JPEGRows);
+    }
+    void TearDown() override { EXPECT_FALSE(ReaderGate::get().gaveUp()); }
+
+    bool preview() const { return GetParam(); }
+    // Rows of the picture decoded since it was held.
+    int rowsSinceHeld() const { return ReaderGate::get().calls(ReaderGate::JPEGRows) - rows; }
+
+    ThumbnailThread thumbnails;
+    QString input;
+    VelloraTest::PictureSnapshot graph;
+    std::set<Vellora::ResourceId> stored;
+    Vellora::ThreadedOperationStatus status{0};
+    int rows = 0;
+};
+
+// A pause stops the decode in hand and is reported at once. The original is
+// decoded again after the unpause and arrives whole, never "unavailable"; the
+// stopped preview is answered before the pause, its word set, so that the
+// list asks for it again.
+TEST_P(HeldDecode, PauseStopsItAndTheOriginalComesAfter)
+{
+    thumbnails.pause();
+    ASSERT_TRUE(thumbnails.waitForEvents(preview() ? 2 : 1));
+    EXPECT_EQ(thumbnails.log.pauses, 1);
+    EXPECT_EQ(rowsSinceHeld(), 0);
+    EXPECT_EQ(VelloraTest::storedResources(), stored);
+    if (preview()) {
+        ASSERT_EQ(thumbnails.log.answers.size(), 1u);
+        EXPECT_TRUE(thumbnails.log.answers[0].image.isNull());
+        EXPECT_EQ(status.load(), 1u);
+    } else {
+        EXPECT_TRUE(thumbnails.log.answers.empty());
+    }
+
+    thumbnails.unpause();
+    thumbnails.drain();
+    ASSERT_TRUE(thumbnails.waitForEvents(2));
+    EXPECT_EQ(thumbnails.log.pauses, 1);
+    ASSERT_EQ(thumbnails.log.answers.size(), 1u);
+    if (!preview()) {
+        EXPECT_TRUE(thumbnails.log.answers[0].image
+                    == expectedThumbnail(decode(input, ResourceEngine::JPEGFile), {180, 120}, Vellora::Bilinear));
+    }
+}
+
+// The list's end stops the decode in hand, and the request goes unanswered.
+TEST_P(HeldDecode, ListsEndStopsItUnanswered)
+{
+    thumbnails.cancelList();
+    thumbnails.drain();
+    EXPECT_TRUE(thumbnails.log.answers.empty());
+    EXPECT_EQ(rowsSinceHeld(), 0);
+    EXPECT_EQ(VelloraTest::storedResources(), stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HeldDecode, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Preview" : "Original";
+                         });
 
 // Once the list's cancel word holds 1, queued requests return unanswered.
 TEST(BatchThumbnailWorker, RequestsAfterTheListIsCancelledAreNotAnswered)

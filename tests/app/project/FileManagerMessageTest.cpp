@@ -71,6 +71,12 @@ TEST(FileManagerMessage, LeftOutNodesConnectionsAndPicturesAreNamed)
     FileManagerMessage picture;
     picture.resourceId = 4;
     picture.resourcePath = "/home/me/broken.png";
+    FileManagerMessage value = node;
+    value.fieldName = "Radius";
+    value.resourceId = 12;
+    FileManagerMessage member = node;
+    member.groupId = 9;
+    const QString nodeLine = "\n    Node: vellora.tools.node.sharpen (id 18446744073709551615)";
     const QString skipped = "\n    Skipped Node: vellora.tools.node.sharpen (id 18446744073709551615)";
     const QString connection = "\n    Skipped Connection: node 3 field \"image\" into node 7 field \"mask\"";
     struct Case {
@@ -101,6 +107,26 @@ TEST(FileManagerMessage, LeftOutNodesConnectionsAndPicturesAreNamed)
         {picture, FileManagerMessage::UnreadablePicture,
          "Unreadable Picture\n    A picture stored in this document is damaged or larger than this program opens. "
          "Its nodes will show no picture.\n    Picture: /home/me/broken.png (resource 4)"},
+        {value, FileManagerMessage::MissingPicture,
+         "Missing Picture\n    A node of this document shows a picture that the document does not hold. The node "
+         "will show no picture."
+             + nodeLine + "\n    Input: Radius (resource 12)"},
+        {member, FileManagerMessage::MissingPicture,
+         "Missing Picture\n    A node of this document shows a picture that the document does not hold. The node "
+         "will show no picture."
+             + nodeLine + "\n    Input: "},
+        {value, FileManagerMessage::UnknownInput,
+         "Unknown Input\n    A node of this document holds a value for an input that its type does not have. The "
+         "value will be missing."
+             + nodeLine + "\n    Input: Radius"},
+        {member, FileManagerMessage::GroupMemberLeftOut,
+         "Group Member Left Out\n    A group of this document lists a node that it cannot hold: a group (groups hold "
+         "no groups), or a node that another group holds. The node will stand outside the group.\n    Group: 9"
+             + nodeLine},
+        {link, FileManagerMessage::UnconnectableConnection,
+         "Unconnectable Connection\n    A connection of this document joins fields that cannot be joined: a field "
+         "its node does not have, or fields inside and outside a group. The connection will be missing."
+             + connection},
     };
     for (Case c : cases) {
         c.message.type = c.type;
@@ -128,7 +154,7 @@ TEST(FileManagerMessage, JoinedTextsStopAfterAHundred)
 
 TEST(FileManagerMessage, OtherTypesGiveANullText)
 {
-    for (const int type : {-1, 10, 100}) {
+    for (const int type : {-1, 14, 100}) {
         FileManagerMessage message;
         message.type = type;
         message.requiredPlugin = plugin("Tools", "1", "u");

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 
@@ -567,8 +568,9 @@ TEST(FileManager, AnInfoZipArchiveOfAHandWrittenDocumentOpens)
 namespace {
 
 // Random snapshots: every value type in inputs, groups with pass-through
-// fields, links that never form a cycle, and what each should be after a save
-// and a load by the document's rules.
+// fields and members as the editor holds them, links at one level that never
+// form a cycle, and what each should be after a save and a load by the
+// document's rules.
 class RandomProject {
 public:
     explicit RandomProject(std::uint32_t seed) : m_random(seed) {}
@@ -582,8 +584,13 @@ public:
             ids.insert(pick(0, 3) == 0 ? std::numeric_limits<std::uint64_t>::max() - m_random() : m_random() % 1000);
         std::vector<std::uint64_t> order(ids.begin(), ids.end());
         std::shuffle(order.begin(), order.end(), m_random);
+        std::set<std::uint64_t> groups, held;
+        for (const std::uint64_t id : order)
+            if (pick(0, 3) == 0)
+                groups.insert(id);
+        std::map<std::uint64_t, std::uint64_t> groupOf;
         for (const std::uint64_t id : order) {
-            const bool group = pick(0, 3) == 0;
+            const bool group = groups.count(id) != 0;
             State::Node node = MakeNode(id, group ? QStringLiteral("group") : type());
             node.position = QPoint(pick(-100000, 100000), pick(-100000, 100000));
             node.selectionOrder = pick(-1, 3);
@@ -593,8 +600,10 @@ public:
                 node.inputs.insert(inputName(), value());
             if (group) {
                 for (const std::uint64_t child : order)
-                    if (child != id && pick(0, 2) == 0)
+                    if (groups.count(child) == 0 && pick(0, 2) == 0 && held.insert(child).second) {
                         node.children.push_back(child);
+                        groupOf[child] = id;
+                    }
                 int name = 0;
                 for (int i = pick(0, 3); i > 0; --i) {
                     node.inputGroupFields.push_back({QString::number(name), text(), pick(-2, 5)});
@@ -607,13 +616,16 @@ public:
             }
             state.nodes.push_back(node);
         }
-        // Links run forward in the list, so even with groups joined through they form no cycle.
+        // Links between nodes of one level run forward in the list, so they form no cycle.
         std::set<std::pair<std::uint64_t, QString>> fed;
         for (int i = pick(0, 20); i > 0 && state.nodes.size() > 1; --i) {
             const std::size_t from = std::size_t(pick(0, int(state.nodes.size()) - 2));
             const std::size_t to = std::size_t(pick(int(from) + 1, int(state.nodes.size()) - 1));
             const State::Connection link{state.nodes[to].id, pick(0, 1) ? "image" : QString::number(pick(0, 4)),
                                          state.nodes[from].id, pick(0, 1) ? "image" : QString::number(pick(0, 4))};
+            if (groups.count(link.inputNodeId) != 0 || groups.count(link.outputNodeId) != 0
+                || groupOf[link.inputNodeId] != groupOf[link.outputNodeId])
+                continue;
             if (fed.insert({link.inputNodeId, link.inputFieldName}).second)
                 state.connections.push_back(link);
         }
@@ -650,6 +662,9 @@ public:
                             field = own;
                             break;
                         }
+                } else if (value.userType() == qMetaTypeId<Vellora::ResourceId>()) {
+                    // The file holds no picture: a value naming one names none.
+                    inputs.insert(name, QVariant::fromValue(Vellora::ResourceId()));
                 } else if (value.userType() == QMetaType::UInt && value.toUInt() <= 2147483647u) {
                     inputs.insert(name, int(value.toUInt()));
                 } else {
@@ -872,7 +887,16 @@ TEST(FileManager, RandomSnapshotsOfEveryValueTypeSurviveSaveAndLoad)
         VelloraTest::StandardOutputCapture output;
         ASSERT_TRUE(files.load(path, back, profiles, records, messages));
         EXPECT_EQ(output.finish(), QByteArray());
-        EXPECT_TRUE(messages.empty());
+        // One message for each value naming a picture.
+        const int resourceType = qMetaTypeId<Vellora::ResourceId>();
+        std::size_t pictures = 0;
+        for (const State::Node& node : state.nodes)
+            for (auto value = node.inputs.begin(); value != node.inputs.end(); ++value)
+                pictures += !value.key().startsWith("cache_") && value->userType() == resourceType
+                    && value->value<Vellora::ResourceId>().value != 0;
+        EXPECT_EQ(messages.size(), pictures);
+        for (const FileManagerMessage& message : messages)
+            EXPECT_EQ(message.type, FileManagerMessage::MissingPicture);
         expectSameState(back, RandomProject::afterLoad(state));
         // From the first open on, every save writes the same file: a save
         // and an open are a fixed point.

@@ -20,6 +20,7 @@
 
 #include "app/project/FileManager.h"
 #include "app/project/ProjectArchive.h"
+#include "core/image/ImageLimits.h"
 #include "core/image/files/ImageBuffer.h"
 #include "tests/app/project/ProjectFixtures.h"
 #include "tests/support/TestEnvironment.h"
@@ -665,5 +666,39 @@ TEST(FileManagerLoad, AHugePictureInASmallFileIsRefusedUnderAnAddressSpaceLimit)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, 2: refused for another reason, 3: no limit set";
+#endif
+}
+
+// An image buffer is read straight into its picture: opening a project of a
+// 200 MB picture takes about 200 MB more, not twice that with the entry's
+// bytes held beside the picture.
+TEST(FileManagerLoad, AnImageBufferIsReadIntoItsPictureWithoutACopyOfTheEntry)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtime counts memory of its own";
+#else
+    const std::unique_ptr<FileManager> files = std::make_unique<FileManager>(VelloraTest::BuiltInRegistry().release());
+    const QString path = blackPictureProject("large-black.vellora", 5000, 5000);
+    const std::uint64_t picture = Vellora::ImageByteSize(5000, 5000);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rusage before = {}, after = {};
+        ::getrusage(RUSAGE_SELF, &before);
+        State state;
+        std::vector<std::vector<unsigned char>> profiles;
+        ResourceEngine::ResourceMap records;
+        std::vector<FileManagerMessage> messages;
+        if (!files->load(path.toStdString(), state, profiles, records, messages) || !records.at(1)->image
+            || records.at(1)->image->byteSize != picture)
+            ::_exit(2);
+        ::getrusage(RUSAGE_SELF, &after);
+        const std::uint64_t grown = std::uint64_t(after.ru_maxrss - before.ru_maxrss) * 1024;
+        ::_exit(grown < picture * 3 / 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the peak grew by more than the picture and a half, 2: not opened";
 #endif
 }

@@ -155,7 +155,8 @@ TEST(ProjectDocument, InputValuesAreWrittenByTheirTypeAndReadBack)
         {"digits", QVariant(QString("007")), "string", QVariant(QString("007"))},
         {"number text", QVariant(QString("12")), "string", QVariant(QString("12"))},
         {"fraction text", QVariant(QString("1.5")), "string", QVariant(QString("1.5"))},
-        {"empty text", QVariant(QString()), "string", QVariant(QString(""))},
+        // Written as a value without type is, which reads back alike.
+        {"empty text", QVariant(QString()), "", QVariant(QString(""))},
         {"yes", QVariant(true), "bool", QVariant(true)},
         {"no", QVariant(false), "bool", QVariant(false)},
         {"bytes", QVariant(QByteArray("\0\x01\xff<&>", 6)), "base64", QVariant(QByteArray("\0\x01\xff<&>", 6))},
@@ -378,8 +379,9 @@ TEST(ProjectDocument, IdsAreWrittenSignedOrUnsignedAndReadBackAsTheSameId)
 {
     const auto registry = VelloraTest::BuiltInRegistry();
     State state;
-    state.nodes.push_back(MakeNode(LargestId, "group"));
+    state.nodes.push_back(MakeNode(LargestId, "group", {{"0", QVariant()}}));
     state.nodes[0].children = {LargestId - 1, 3};
+    state.nodes[0].inputGroupFields = {{"0", "In", 0}};
     state.nodes.push_back(MakeNode(LargestId - 1, "render"));
     state.nodes.push_back(MakeNode(3, "sample"));
     state.connections.push_back({LargestId - 1, "image", 3, "image"});
@@ -551,19 +553,23 @@ TEST(ProjectDocument, CommentsAndUnknownElementsArePassedOver)
     ASSERT_TRUE(readBack(*registry,
                          graphDocument("<!-- a --><frame/><node><!-- b --><name>group</name><id>1</id><inputs><!-- c -->"
                                        "<input name='x'>1</input></inputs><children><!-- d --><child>2</child>"
-                                       "</children><outputs><!-- e --></outputs><colour>red</colour></node>"
-                                       "<node><name>render</name></node>",
-                                       "<!-- f -->" + link("2", "image", "1", "0") + "<note><inputnodeid>5</inputnodeid></note>"),
+                                       "<child>7</child></children><outputs><!-- e --></outputs><colour>red</colour>"
+                                       "</node><node><name>render</name><id>2</id></node>",
+                                       "<!-- f -->" + link("2", "image", "1", "x") + "<note><inputnodeid>5</inputnodeid></note>"),
                          state));
     ASSERT_EQ(state.nodes.size(), 2u);
     EXPECT_EQ(state.nodes[0].type, "group");
     EXPECT_EQ(state.nodes[0].inputs.size(), 1);
-    EXPECT_EQ(state.nodes[0].children, std::vector<std::uint64_t>{2});
+    EXPECT_EQ(state.nodes[0].children, std::vector<std::uint64_t>{2}) << "a child naming no node is dropped";
     EXPECT_TRUE(state.nodes[0].outputGroupFields.empty());
-    EXPECT_EQ(state.nodes[1].id, 0u) << "a node without an id gets 0";
     ASSERT_EQ(state.connections.size(), 2u) << "every element of the list is a connection";
-    EXPECT_EQ(state.connections[0], (State::Connection{2, "image", 1, "0"}));
+    EXPECT_EQ(state.connections[0], (State::Connection{2, "image", 1, "x"}));
     EXPECT_EQ(state.connections[1], (State::Connection{5, "", 0, ""}));
+
+    // A node without an id gets 0.
+    ASSERT_TRUE(readBack(*registry, graphDocument("<node><name>render</name></node>"), state));
+    ASSERT_EQ(state.nodes.size(), 1u);
+    EXPECT_EQ(state.nodes[0].id, 0u);
 }
 
 // A crafted file cannot hand the editor a graph it could never hold: a second
@@ -578,7 +584,8 @@ TEST(ProjectDocument, RepeatedIdsDoublyFedInputsAndCyclesAreLeftOutWithMessages)
                              "<node><name>sample</name><id>2</id></node>"
                              "<node><name>blur</name><id>2</id></node>"
                              "<node><name>sample</name><id>3</id></node>"
-                             "<node><name>group</name><id>10</id><children><child>11</child></children></node>"
+                             "<node><name>group</name><id>10</id><inputs><input name=\"0\"/></inputs>"
+                             "<children><child>11</child></children><outputs><output name=\"1\"/></outputs></node>"
                              "<node><name>sample</name><id>11</id></node>"
                              "<node><name>sample</name><id>4</id></node>"
                              "<node><name>render</name><id>5</id></node>"
@@ -662,8 +669,9 @@ TEST(ProjectDocument, OnlyTheLinksClosingCyclesAreLeftOutOfLongGraphs)
         for (int id = 1; id <= count; ++id)
             nodes += "<node><name>sample</name><id>" + number(id) + "</id></node>";
         if (c.grouped)
-            nodes += "<node><name>group</name><id>" + number(count + 1) + "</id><children><child>" + number(count)
-                + "</child></children></node>";
+            nodes += "<node><name>group</name><id>" + number(count + 1) + "</id><children><child>"
+                + number(count + 2) + "</child></children></node><node><name>sample</name><id>" + number(count + 2)
+                + "</id></node>";
         const auto add = [&](int from, int to, bool closes) {
             connections += link(number(to).constData(), "image", number(from).constData(), "image");
             (closes ? dropped : kept).push_back({std::uint64_t(to), "image", std::uint64_t(from), "image"});
@@ -814,7 +822,8 @@ TEST(ProjectDocument, CycleFilteringKeepsWhatFlatteningWouldKeep)
 }
 
 // Positions from a damaged file are brought into the graph view's reach, so
-// placing and painting nodes never overflows.
+// placing and painting nodes never overflows, and fractions are rounded as
+// the editor rounds them: the next save writes what was read.
 TEST(ProjectDocument, PositionsAreBroughtIntoTheViewsReach)
 {
     const auto registry = VelloraTest::BuiltInRegistry();
@@ -829,7 +838,11 @@ TEST(ProjectDocument, PositionsAreBroughtIntoTheViewsReach)
         {"2147483647", "-2147483648", {reach, -reach}},
         {"100001", "-100001", {reach, -reach}},
         {"100000", "-100000", {reach, -reach}},
-        {"99999999999", "x", {0, 0}},
+        {"99999999999", "x", {reach, 0}},
+        // As the editor holds them: rounded, halves upward.
+        {"300.5", "-52.5", {301, -52}},
+        {"-0.4", "1e3", {0, 1000}},
+        {"inf", "nan", {reach, 0}},
     };
     for (const Case& c : cases) {
         State state;
@@ -965,16 +978,22 @@ TEST(ProjectDocument, ResourceAndProfileIds)
                                     {"Color_Profile", second},
                                     {"input_color_profile", first},
                                     {"short_color_profile", QByteArray(31, '\x03')},
-                                    {"text_color_profile", QString(32, 'x')}}));
+                                    {"text_color_profile", QString(32, 'x')},
+                                    {"unknown_color_profile", QByteArray(32, '\x09')}}));
     EXPECT_EQ(ReferencedResourceIds(state),
               (std::vector<Vellora::ResourceId>{ids[1], ids[3], ids[0], ids[1]}));
 
-    const ProjectContents contents = WriteProjectDocument(*registry, state);
+    // The profile the document was opened with is written with those bytes;
+    // one neither the document nor the registry holds is not written at all.
+    const std::vector<unsigned char> firstBytes = {'i', 'c', 'c'};
+    const ProjectContents contents =
+        WriteProjectDocument(*registry, state, {{Vellora::QByteArrayToColorProfileHash(first), firstBytes}});
     ASSERT_EQ(contents.images.size(), 3u);
     ASSERT_EQ(contents.profiles.size(), 2u);
     EXPECT_EQ(contents.profiles[0].id, 3u);
     EXPECT_EQ(contents.profiles[1].id, 5u);
     EXPECT_EQ(contents.profiles[1].hash, Vellora::QByteArrayToColorProfileHash(first));
+    EXPECT_EQ(contents.profiles[1].bytes, firstBytes);
     const QString file = VelloraTest::temporaryRoot() + "/data.xml";
     ASSERT_TRUE(VelloraTest::WriteBytes(file, contents.document));
     EXPECT_EQ(XPath(file, "concat(/data/resources/resource[1]/id, /data/resources/resource[2]/id, "

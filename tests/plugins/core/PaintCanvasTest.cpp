@@ -1,8 +1,9 @@
-// Paint Canvas: a picture the store keeps as an in-memory image, at the size
-// its rows give (read as unsigned, int or text), tagged with the profile of its
-// "color_profile" row; a changed region of the resource row copied alone into
-// an output of the node's own; preview levels scaled; nothing for a resource
-// the store does not hold.
+// Paint Canvas: a picture the store keeps as an in-memory image, at its own
+// size whatever the size rows claim, tagged with the profile of its
+// "color_profile" row and shared with the store where it carries that profile
+// already; a changed region of the resource row copied alone into an output
+// of the node's own; preview levels scaled; nothing for a resource the store
+// does not hold.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -117,10 +118,10 @@ TEST_F(PaintCanvas, RowsTheCommandWritesByIndex)
         EXPECT_EQ(node->inputAnchorOfFieldByIndex(i), nullptr) << i;
 }
 
-// The size as the rows hold it: unsigned from the command, int or text from a
-// project; anything else, a size beyond the limit, or a resource the store
-// does not hold, is no picture at all.
-TEST_F(PaintCanvas, SizeFromTheRowsWhateverTypeTheyReturnAs)
+// The canvas is the stored picture's size, whatever the rows hold: a project
+// may claim any size there, up to one that would take gigabytes. A resource
+// the store does not hold is no picture at all.
+TEST_F(PaintCanvas, SizeIsTheStoredPicturesWhateverTheRowsClaim)
 {
     const ResourceId stored = Store(Numbered(6, 4));
     struct Case {
@@ -132,14 +133,14 @@ TEST_F(PaintCanvas, SizeFromTheRowsWhateverTypeTheyReturnAs)
         unsigned int expectedHeight;
     };
     const Case cases[] = {
-        {"unsigned", QVariant(300u), QVariant(200u), stored, 300, 200},
-        {"int", QVariant(300), QVariant(200), stored, 300, 200},
-        {"text", QVariant(QString("300")), QVariant(QString(" 200 ")), stored, 300, 200},
-        {"64-bit from a project", QVariant(qlonglong(300)), QVariant(qulonglong(200)), stored, 300, 200},
-        {"negative", QVariant(-300), QVariant(200), stored, 0, 0},
-        {"not a number", QVariant(QString("wide")), QVariant(200u), stored, 0, 0},
-        {"missing", QVariant(), QVariant(200u), stored, 0, 0},
-        {"beyond the size limit", QVariant(1u << 20), QVariant(1u << 20), stored, 0, 0},
+        {"the picture's size", QVariant(6u), QVariant(4u), stored, 6, 4},
+        {"larger, as int", QVariant(300), QVariant(200), stored, 6, 4},
+        {"text", QVariant(QString("300")), QVariant(QString(" 200 ")), stored, 6, 4},
+        {"20 000 x 20 000", QVariant(20000u), QVariant(20000u), stored, 6, 4},
+        {"beyond the size limit", QVariant(1u << 20), QVariant(1u << 20), stored, 6, 4},
+        {"smaller", QVariant(2u), QVariant(1u), stored, 6, 4},
+        {"negative", QVariant(-300), QVariant(200), stored, 6, 4},
+        {"missing", QVariant(), QVariant(), stored, 6, 4},
         {"unknown resource", QVariant(300u), QVariant(200u), ResourceId(4000000000u), 0, 0},
         {"no resource", QVariant(300u), QVariant(200u), ResourceId(), 0, 0},
     };
@@ -157,51 +158,42 @@ TEST_F(PaintCanvas, SizeFromTheRowsWhateverTypeTheyReturnAs)
     }
 }
 
-// At full resolution: the stored picture on a canvas of the rows' size (padded
-// with opaque white), tagged with row 5's profile; a copy of the node's own.
-TEST_F(PaintCanvas, FullResolutionIsTheStoredPictureAtTheRowsSize)
+// At full resolution the stored picture itself, shared read only, when it
+// carries row 5's profile: every canvas showing it holds the one copy. A
+// picture without that profile (a project brings buffers back without their
+// hash; row 5 keeps it) is copied once into an output of the node's own and
+// tagged there, leaving the store's picture as it was.
+TEST_F(PaintCanvas, FullResolutionSharesTheStoredPictureThatCarriesTheRowsProfile)
 {
     Image picture = Numbered(6, 4);
     picture.colorProfileHash = SomeHash('s');
     const ResourceId id = Store(picture);
-
     ImagePtr stored;
     ASSERT_TRUE(ResourceEngine::Get()->ShareImageBuffer(id, stored));
 
-    // The picture's size and profile: the stored picture itself, never written.
-    NodeData same = CanvasNode(id, 6u, 4u, SomeHash('s'));
-    ASSERT_TRUE(RunCanvas(same));
-    const ImagePtr output = OutputImage(same);
-    ASSERT_NE(output, nullptr);
-    EXPECT_EQ(output.get(), stored.get());
-    EXPECT_EQ(output->colorProfileHash, SomeHash('s'));
+    NodeData first = CanvasNode(id, 6u, 4u, SomeHash('s'));
+    NodeData second = CanvasNode(id, 20000u, 20000u, SomeHash('s'));
+    ASSERT_TRUE(RunCanvas(first));
+    ASSERT_TRUE(RunCanvas(second));
+    EXPECT_EQ(OutputImage(first), stored);
+    EXPECT_EQ(OutputImage(second), stored);
 
-    // Another profile in row 5: a copy tagged with it; the stored picture keeps its own.
-    NodeData retagged = CanvasNode(id, 6u, 4u, SomeHash('t'));
+    NodeData retagged = CanvasNode(id, 6u, 4u, SomeHash('r'));
     ASSERT_TRUE(RunCanvas(retagged));
     const ImagePtr copy = OutputImage(retagged);
     ASSERT_NE(copy, nullptr);
-    EXPECT_NE(copy.get(), stored.get());
+    EXPECT_NE(copy, stored);
     ASSERT_EQ(copy->width, 6u);
+    ASSERT_EQ(copy->height, 4u);
     EXPECT_EQ(PixelAt(*copy, 5, 3), PixelAt(picture, 5, 3));
-    EXPECT_EQ(copy->colorProfileHash, SomeHash('t'));
+    EXPECT_EQ(copy->colorProfileHash, SomeHash('r'));
     EXPECT_EQ(stored->colorProfileHash, SomeHash('s'));
-
-    // A project brings the buffer back without its hash; row 5 keeps it.
-    NodeData larger = CanvasNode(id, 8u, 5u, SomeHash('r'));
-    ASSERT_TRUE(RunCanvas(larger));
-    const ImagePtr padded = OutputImage(larger);
-    ASSERT_NE(padded, nullptr);
-    ASSERT_EQ(padded->width, 8u);
-    ASSERT_EQ(padded->height, 5u);
-    EXPECT_EQ(PixelAt(*padded, 2, 1), PixelAt(picture, 2, 1));
-    EXPECT_EQ(PixelAt(*padded, 7, 4), (std::array<unsigned short, 4>{65535, 65535, 65535, 65535}));
-    EXPECT_EQ(padded->colorProfileHash, SomeHash('r'));
 }
 
 // Only the region of the resource row that changed is copied, into an image
 // the node holds alone: the previous output, which the cache shares, is left
-// as it was, and the output reports that region alone as changed.
+// as it was, and the output reports that region alone as changed. (The stored
+// picture carries no profile, so the node's output is its own.)
 TEST_F(PaintCanvas, ARegionOfTheResourceRowIsCopiedAloneIntoAnOutputOfItsOwn)
 {
     const Image picture = Numbered(10, 8);
@@ -240,11 +232,10 @@ TEST_F(PaintCanvas, ARegionOfTheResourceRowIsCopiedAloneIntoAnOutputOfItsOwn)
     EXPECT_EQ(PixelAt(*OutputImage(fresh), 0, 0), PixelAt(picture, 0, 0));
 }
 
-// Preview levels get the canvas scaled to their share, as Image Open does:
-// the full-resolution canvas scaled, with row 5's profile, whether the canvas
-// is the picture's size (scaled from the store's image, which stays as it
-// was) or larger (padded first).
-TEST_F(PaintCanvas, PreviewLevelsAreTheCanvasScaled)
+// Preview levels get the picture scaled to their share, as Image Open does:
+// the full-resolution canvas scaled, with row 5's profile, scaled straight
+// from the store's image, which stays as it was, whatever size the rows claim.
+TEST_F(PaintCanvas, PreviewLevelsAreThePictureScaled)
 {
     const Image picture = Numbered(40, 20);
     const ResourceId id = Store(picture);
@@ -252,20 +243,20 @@ TEST_F(PaintCanvas, PreviewLevelsAreTheCanvasScaled)
         const char* name;
         unsigned int width, height;
     };
-    const Case cases[] = {{"the picture's size", 40, 20}, {"larger than the picture", 48, 24}};
+    const Case cases[] = {{"the picture's size", 40, 20}, {"rows claiming more", 4800, 2400}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NodeData full = CanvasNode(id, c.width, c.height, SomeHash('q'));
         ASSERT_TRUE(RunCanvas(full));
         NodeData node = CanvasNode(id, c.width, c.height, SomeHash('q'));
         RunSettings level;
-        level.size = QSize(int(c.width / 2), int(c.height / 2));
+        level.size = QSize(20, 10);
         level.scale = 0.5f;
         level.filterMethod = Bilinear;
         ASSERT_TRUE(RunCanvas(node, level));
         const ImagePtr preview = OutputImage(node);
         ASSERT_NE(preview, nullptr);
-        const Image expected = Scale(*OutputImage(full), c.width / 2, c.height / 2, Bilinear);
+        const Image expected = Scale(*OutputImage(full), 20, 10, Bilinear);
         ASSERT_EQ(preview->width, expected.width);
         ASSERT_EQ(preview->height, expected.height);
         EXPECT_EQ(std::memcmp(preview->data, expected.data, expected.byteSize), 0);
@@ -275,6 +266,37 @@ TEST_F(PaintCanvas, PreviewLevelsAreTheCanvasScaled)
     ASSERT_TRUE(ResourceEngine::Get()->ShareImageBuffer(id, stored));
     EXPECT_EQ(std::memcmp(stored->data, picture.data, picture.byteSize), 0);
     EXPECT_EQ(stored->colorProfileHash, picture.colorProfileHash);
+}
+
+// Canvases showing one stored picture share its preview of one size, filter
+// and profile: a project of thousands of them holds one preview per level.
+TEST_F(PaintCanvas, CanvasesOfOnePictureShareTheirPreviews)
+{
+    const ResourceId id = Store(Numbered(40, 20));
+    RunSettings level;
+    level.size = QSize(20, 10);
+    level.scale = 0.5f;
+    level.filterMethod = Bilinear;
+    const auto preview = [&](ResourceId resource, char profile, const RunSettings& settings) {
+        NodeData node = CanvasNode(resource, 40u, 20u, SomeHash(profile));
+        EXPECT_TRUE(RunCanvas(node, settings));
+        return OutputImage(node);
+    };
+    const ImagePtr first = preview(id, 'q', level);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(preview(id, 'q', level), first);
+    // Another profile, filter or size, or another picture, is another preview.
+    const ImagePtr otherProfile = preview(id, 'r', level);
+    EXPECT_NE(otherProfile, first);
+    EXPECT_EQ(otherProfile->colorProfileHash, SomeHash('r'));
+    RunSettings nearest = level;
+    nearest.filterMethod = NearestNeighbor;
+    EXPECT_NE(preview(id, 'q', nearest), first);
+    RunSettings quarter = level;
+    quarter.size = QSize(10, 5);
+    quarter.scale = 0.25f;
+    EXPECT_EQ(preview(id, 'q', quarter)->width, 10u);
+    EXPECT_NE(preview(Store(Numbered(40, 20)), 'q', level), first);
 }
 
 // A stopped run hands nothing out; the worker drops it.

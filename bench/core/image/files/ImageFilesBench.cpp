@@ -117,21 +117,25 @@ const std::string& sample(Kind kind)
     return files[kind] = path;
 }
 
+// With a status word, as the store's adds and decodes pass one: the readers
+// look at it between bands of rows.
 bool decode(Kind kind, const std::vector<unsigned char>& bytes, const ColorProfileHash& working)
 {
     auto record = std::make_shared<ResourceEngine::ImageInfo>();
     record->data = bytes;
     Vellora::Image image;
+    const Vellora::ThreadedOperationStatus word{0};
+    const Vellora::RunStatus status{&word};
     switch (kind) {
     case Kind::PNG8:
     case Kind::PNG16:
-        return ResourceEngine::ReadPNG(record, image, nullptr);
+        return ResourceEngine::ReadPNG(record, image, nullptr, status);
     case Kind::JPEG:
     case Kind::JPEGCMYK:
-        return ResourceEngine::ReadJPEG(record, image, nullptr, working);
+        return ResourceEngine::ReadJPEG(record, image, nullptr, working, status);
     case Kind::TIFF8:
     case Kind::TIFF16:
-        return ResourceEngine::ReadTIFF(record, image, nullptr, working);
+        return ResourceEngine::ReadTIFF(record, image, nullptr, working, status);
     }
     return false;
 }

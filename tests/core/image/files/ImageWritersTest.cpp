@@ -735,6 +735,16 @@ TEST(Writers, FailuresNameTheirCause)
             EXPECT_EQ(failureOf(c.path, c.image, settings), int(c.failure));
         }
     }
+    // Samples in a profile nobody knows, or a target nobody knows: never
+    // written as something they are not.
+    Vellora::Image unknown = image;
+    unknown.colorProfileHash.fill(0x5A);
+    for (const Settings& settings : {pngSettings(0, 0), jpegSettings(90), tiffSettings(0, 0)}) {
+        Settings unknownTarget = settings;
+        unknownTarget.setProfile(ColorProfileHash{{1, 2, 3}});
+        EXPECT_EQ(failureOf(temp("unknown"), unknown, settings), int(ResourceEngine::ProfileUnusable));
+        EXPECT_EQ(failureOf(temp("unknown"), image, unknownTarget), int(ResourceEngine::ProfileUnusable));
+    }
     // JPEG holds no side past 65 500 pixels; PNG and TIFF take the picture.
     const Vellora::Image wide = noise(65501, 1);
     EXPECT_EQ(failureOf(temp("wide.jpg"), wide, jpegSettings(90)), int(ResourceEngine::TooLargeForFormat));

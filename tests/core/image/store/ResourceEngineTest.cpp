@@ -345,6 +345,58 @@ TEST(ResourceStoreAdd, FromFiles)
     EXPECT_TRUE(info.cfa);
 }
 
+// A stop asked before an add leaves the store as it was: no record, no id
+// used, no embedded profile registered; the same files add once it is lifted.
+TEST(ResourceStoreAdd, StoppedAddStoresNothing)
+{
+    const QDir root(VelloraTest::temporaryRoot());
+    // Files that embed a profile of their own, which an add would register.
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    ColorProfileHash adobeHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::System, &adobeHash));
+    const struct {
+        const char* name;
+        Kind kind;
+        bool raw;
+    } files[] = {
+        {"picture.png", Kind::PNG, false},
+        {"picture.jpg", Kind::JPEG, false},
+        {"picture.tif", Kind::TIFF, false},
+        {"camera.dng", Kind::PNG, true},
+    };
+    for (const auto& file : files) {
+        const QString path = root.filePath(QString::fromUtf8(file.name));
+        if (file.raw)
+            ASSERT_TRUE(VelloraTest::WriteDngFile(path, VelloraTest::DngOptions()));
+        else
+            ASSERT_TRUE(VelloraTest::WriteFileBytes(path, encode(file.kind, pattern(8, 6), adobeHash)));
+    }
+
+    const std::vector<ColorProfileHash> embedded = ResourceEngineTestAccess::embeddedHashes();
+    const std::uint32_t nextId = ResourceEngineTestAccess::nextId();
+    const Vellora::ThreadedOperationStatus stop{1};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = root.filePath(QString::fromUtf8(file.name)).toStdString();
+        Vellora::ResourceId id(42);
+        EXPECT_FALSE(file.raw ? store()->AddRawImage(path, id, Vellora::RunStatus{&stop})
+                              : store()->AddImage(path, id, Vellora::RunStatus{&stop}));
+        EXPECT_EQ(id, Vellora::ResourceId(42u));
+    }
+    EXPECT_EQ(ResourceEngineTestAccess::nextId(), nextId);
+    EXPECT_EQ(ResourceEngineTestAccess::embeddedHashes(), embedded);
+
+    const Vellora::ThreadedOperationStatus go{0};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = root.filePath(QString::fromUtf8(file.name)).toStdString();
+        Vellora::ResourceId id;
+        EXPECT_TRUE(file.raw ? store()->AddRawImage(path, id, Vellora::RunStatus{&go})
+                             : store()->AddImage(path, id, Vellora::RunStatus{&go}));
+    }
+    EXPECT_NE(ResourceEngineTestAccess::embeddedHashes(), embedded);
+}
+
 TEST(ResourceStoreAdd, PlainTIFFFromACameraOpensAsTIFFNotAsRAW)
 {
     REQUIRE_TOOL(convert, "convert");
@@ -883,6 +935,8 @@ TEST(ResourceStoreDecode, FailedOrCancelledDecodeReturnsFalseAndCachesNothing)
     VelloraTest::DngOptions dngOptions;
     const Bytes dng = VelloraTest::MakeDng(dngOptions);
     const Vellora::ResourceId pngId = add(ResourceEngine::PNGFile, png);
+    const Vellora::ResourceId jpegId = add(ResourceEngine::JPEGFile, encode(Kind::JPEG, pattern(10, 10)));
+    const Vellora::ResourceId tiffId = add(ResourceEngine::TIFFFile, encode(Kind::TIFF, pattern(10, 10)));
     const Vellora::ResourceId rawId = add(ResourceEngine::RawFile, dng);
     const Vellora::ResourceId brokenRawId = add(ResourceEngine::RawFile, dng);
     const Vellora::ResourceId brokenPngId = add(ResourceEngine::PNGFile, png);
@@ -908,8 +962,13 @@ TEST(ResourceStoreDecode, FailedOrCancelledDecodeReturnsFalseAndCachesNothing)
         {"truncated png", brokenPngId, nullptr, false},
         {"truncated raw", brokenRawId, nullptr, false},
         {"cancelled raw", rawId, &stop, false},
+        {"stopped png", pngId, &stop, false},
+        {"stopped jpeg", jpegId, &stop, false},
+        {"stopped tiff", tiffId, &stop, false},
         {"raw running on", rawId, &go, true},
         {"png", pngId, nullptr, true},
+        {"jpeg running on", jpegId, &go, true},
+        {"tiff running on", tiffId, &go, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
