@@ -11,8 +11,20 @@
 
 namespace {
 
+// Takes the writing thread's queued calls on the GUI thread, each through the
+// hand-over that ThreadSanitizer sees.
+class Receiver : public QObject {
+protected:
+    bool event(QEvent* event) override
+    {
+        ThreadHandOver::takeAt(event);
+        return QObject::event(event);
+    }
+};
+
 // What the writing thread and the GUI thread share.
 struct Reporting {
+    Receiver receiver;
     QProgressDialog* dialog = nullptr;
     std::atomic<int> percent{-1};
     std::atomic<bool> cancelled{false};
@@ -27,9 +39,8 @@ bool report(int percent, void* context)
         QProgressDialog* dialog = reporting->dialog;
         const ThreadHandOver::Sending sending;
         QMetaObject::invokeMethod(
-            dialog,
+            &reporting->receiver,
             [dialog, percent] {
-                ThreadHandOver::take();
                 // Once cancelled, a new value would show the dialog again.
                 if (!dialog->wasCanceled())
                     dialog->setValue(percent);
@@ -60,13 +71,14 @@ ExportWrite WriteUnderProgressDialog(const ExportWriter& writer, const Vellora::
         write.succeeded = writer(image, report, &reporting);
         write.cancelled = reporting.stopped;
         const ThreadHandOver::Sending sending;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &reporting.receiver, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     loop.exec();
     writing.join();
     for (const QMetaObject::Connection& connection : cancelling)
         QObject::disconnect(connection);
     // Progress still queued would show the dialog again after the write.
-    QCoreApplication::removePostedEvents(&progress, QEvent::MetaCall);
+    QCoreApplication::removePostedEvents(&reporting.receiver, QEvent::MetaCall);
     return write;
 }

@@ -28,6 +28,7 @@
 
 #include <unistd.h>
 
+#include "app/common/ThreadHandOver.h"
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/app/export/ReportingExport.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
@@ -213,17 +214,31 @@ private:
         if (percent == m_percent)
             return;
         m_percent = percent;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this, percent] { reached(percent); }, Qt::QueuedConnection);
+        {
+            const ThreadHandOver::Sending sending;
+            QMetaObject::invokeMethod(
+                &m_receiver, [this, percent] { reached(percent); }, Qt::QueuedConnection);
+        }
         // A GUI thread that never comes round fails the test rather than hanging it.
         if (!m_resume.tryAcquire(1, 60000))
             m_onGUIThread = true;
     }
 
+    // Takes the writing thread's calls through the hand-over ThreadSanitizer sees.
+    class Receiver : public QObject {
+    protected:
+        bool event(QEvent* event) override
+        {
+            ThreadHandOver::takeAt(event);
+            return QObject::event(event);
+        }
+    };
+
     int m_percent = -1;
     std::vector<bool> m_answers;
     bool m_onGUIThread = false;
     QSemaphore m_resume;
+    Receiver m_receiver;
 };
 
 } // namespace VelloraTest
