@@ -269,12 +269,18 @@ std::string vipsCommand(Format format)
         + "'";
 }
 
-void BM_ExportThroughAccept(benchmark::State& state, Format format)
+// The options stored and the picture decoded, before anything is timed: the
+// store decodes a picture once, and neither side pays for that.
+void prepare()
 {
     source();
     storeOptions();
-    // The store decodes a picture once; neither side pays for that.
     renderBare();
+}
+
+void BM_ExportThroughAccept(benchmark::State& state, Format format)
+{
+    prepare();
     const QString exported = QString::fromStdString(workspacePath("exported") + extension(format));
     const QString bare = QString::fromStdString(workspacePath("bare") + extension(format));
     double accept = 0, render = 0, writer = 0, reportGap = 0, guiBlock = 0, peak = 0;
@@ -338,9 +344,7 @@ void BM_ExportThroughAccept(benchmark::State& state, Format format)
 
 void BM_ExportStopped(benchmark::State& state, Format format)
 {
-    source();
-    storeOptions();
-    renderBare();
+    prepare();
     const QString path = QString::fromStdString(workspacePath("stopped") + extension(format));
     // The size of the whole file, for a limit at half of it.
     const QString full = QString::fromStdString(workspacePath("full") + extension(format));
