@@ -84,15 +84,15 @@ void ExportDialog::accept()
         m_panel->saveSettings(settings);
     }
 
-    // Destroyed last: its scheduler still holds the rendered picture.
     RenderDialog renderDialog(m_state, m_renderNodeId, RenderDialog::Input, QStringLiteral("image"), parentWidget());
     if (renderDialog.exec() != QDialog::Accepted) {
         reject();
         return;
     }
 
-    const Vellora::Image image = renderDialog.renderedImage();
-    if (image.width == 0 || image.height == 0) {
+    // The rendered picture itself, only read by the writer.
+    const Vellora::ImagePtr image = renderDialog.renderedImage();
+    if (!image || image->width == 0 || image->height == 0) {
         QMessageBox::warning(parentWidget(), QStringLiteral("Export Failed"),
                              QStringLiteral("Rendered image does not contain any data."), QMessageBox::Ok);
         reject();
@@ -113,9 +113,10 @@ void ExportDialog::accept()
     progress.setValue(0);
 
     m_writeFailure = ResourceEngine::WriteFailed;
-    const bool written = saveToDisk(image, ExportProgressCallback, &progress);
+    const ExportWrite write = WriteUnderProgressDialog(writer(), *image, progress);
+    const bool written = write.succeeded;
     // A cancelled write succeeds without writing anything.
-    m_fileWritten = written && !progress.wasCanceled();
+    m_fileWritten = written && !write.cancelled;
     // Hides it for good: a show still pending from setValue(0) would bring it
     // back over the message below.
     progress.reset();
@@ -123,16 +124,4 @@ void ExportDialog::accept()
         QMessageBox::critical(parentWidget(), QStringLiteral("Export Failed"), writeFailureText(m_writeFailure),
                               QMessageBox::Ok);
     QDialog::accept();
-}
-
-bool ExportProgressCallback(int percent, void* context)
-{
-    auto* progress = static_cast<QProgressDialog*>(context);
-    // Once cancelled, a new value would show the dialog again.
-    if (progress->wasCanceled())
-        return false;
-    // A new value of a modal progress dialog runs the pending events: at most
-    // once per percent, since an unchanged value returns at once.
-    progress->setValue(percent);
-    return !progress->wasCanceled();
 }

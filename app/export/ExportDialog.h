@@ -3,8 +3,9 @@
 // at full resolution. A dialog shows its format's options panel; accept()
 // does the whole job, also on a dialog that was never shown (then with the
 // options last stored): it stores the panel's options, renders through a
-// RenderDialog, checks the result and writes the file on the GUI thread
-// under a window-modal progress dialog whose Cancel stops the writer.
+// RenderDialog, checks the result and writes the file on a thread of its own
+// under a window-modal progress dialog, which stays painted and whose Cancel
+// and Escape stop the writer (ExportWriteThread.h).
 //
 // exec() gives Accepted once a write was attempted (written, failed with a
 // message naming the cause, or cancelled while writing) and Rejected when the
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 
+#include "app/export/ExportWriteThread.h"
 #include "app/snapshot/State.h"
 #include "core/image/Image.h"
 #include "core/image/store/ResourceEngine.h"
@@ -45,10 +47,10 @@ protected:
     // `state` is copied; the id is that of its render node; `path` the file to write.
     ExportDialog(const NodeNetwork::State& state, unsigned long renderNodeId, const QString& path, QWidget* parent);
 
-    // Writes the image to path() with the panel's options, reporting through
-    // the writers' callback and its cause of failure into writeFailure(); the
-    // writer's result.
-    virtual bool saveToDisk(const Vellora::Image& image, bool (*callback)(int, void*), void* context) = 0;
+    // The writer of the dialog's format for path(), with the panel's options
+    // as they are now: made on the GUI thread, run on the writing thread. It
+    // writes its cause of failure into writeFailure(), read once it has ended.
+    virtual ExportWriter writer() = 0;
 
     const QString& path() const { return m_path; }
     ResourceEngine::WriteFailure* writeFailure() { return &m_writeFailure; }
@@ -61,8 +63,3 @@ private:
     ResourceEngine::WriteFailure m_writeFailure = ResourceEngine::WriteFailed;
     bool m_fileWritten = false;
 };
-
-// The writers' progress callback; `context` is the export's QProgressDialog.
-// Shows the percentage (which lets the dialog's events run) and answers false
-// once Cancel was pressed.
-bool ExportProgressCallback(int percent, void* context);

@@ -13,9 +13,12 @@ ExportJPEGDialog::ExportJPEGDialog(const NodeNetwork::State& state, unsigned lon
     setContent(m_panel);
 }
 
-bool ExportJPEGDialog::saveToDisk(const Vellora::Image& image, bool (*callback)(int, void*), void* context)
+ExportWriter ExportJPEGDialog::writer()
 {
-    return ResourceEngine::ExportJPEG(path(), image, m_panel->value(), callback, context, writeFailure());
+    return [path = path(), settings = m_panel->value(), failure = writeFailure()](
+               const Vellora::Image& image, bool (*progress)(int, void*), void* context) {
+        return ResourceEngine::ExportJPEG(path, image, settings, progress, context, failure);
+    };
 }
 
 ExportPNGDialog::ExportPNGDialog(const NodeNetwork::State& state, unsigned long renderNodeId, const QString& path,
@@ -26,9 +29,12 @@ ExportPNGDialog::ExportPNGDialog(const NodeNetwork::State& state, unsigned long 
     setContent(m_panel);
 }
 
-bool ExportPNGDialog::saveToDisk(const Vellora::Image& image, bool (*callback)(int, void*), void* context)
+ExportWriter ExportPNGDialog::writer()
 {
-    return ResourceEngine::ExportPNG(path(), image, m_panel->value(), callback, context, writeFailure());
+    return [path = path(), settings = m_panel->value(), failure = writeFailure()](
+               const Vellora::Image& image, bool (*progress)(int, void*), void* context) {
+        return ResourceEngine::ExportPNG(path, image, settings, progress, context, failure);
+    };
 }
 
 ExportTIFFDialog::ExportTIFFDialog(const NodeNetwork::State& state, unsigned long renderNodeId, const QString& path,
@@ -39,7 +45,10 @@ ExportTIFFDialog::ExportTIFFDialog(const NodeNetwork::State& state, unsigned lon
     setContent(m_panel);
 }
 
-bool ExportTIFFDialog::saveToDisk(const Vellora::Image& image, bool (*callback)(int, void*), void* context)
+ExportWriter ExportTIFFDialog::writer()
 {
-    return ResourceEngine::ExportTIFF(path(), image, m_panel->value(), callback, context, writeFailure());
+    return [path = path(), settings = m_panel->value(), failure = writeFailure()](
+               const Vellora::Image& image, bool (*progress)(int, void*), void* context) {
+        return ResourceEngine::ExportTIFF(path, image, settings, progress, context, failure);
+    };
 }

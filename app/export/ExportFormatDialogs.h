@@ -17,7 +17,7 @@ public:
                      QWidget* parent);
 
 protected:
-    bool saveToDisk(const Vellora::Image& image, bool (*callback)(int, void*), void* context) override;
+    ExportWriter writer() override;
 
 private:
     ExportJPEGSettingsWidget* m_panel = nullptr;
@@ -31,7 +31,7 @@ public:
                     QWidget* parent);
 
 protected:
-    bool saveToDisk(const Vellora::Image& image, bool (*callback)(int, void*), void* context) override;
+    ExportWriter writer() override;
 
 private:
     ExportPNGSettingsWidget* m_panel = nullptr;
@@ -45,7 +45,7 @@ public:
                      QWidget* parent);
 
 protected:
-    bool saveToDisk(const Vellora::Image& image, bool (*callback)(int, void*), void* context) override;
+    ExportWriter writer() override;
 
 private:
     ExportTIFFSettingsWidget* m_panel = nullptr;

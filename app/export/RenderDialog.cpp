@@ -4,7 +4,6 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
-
 #include "app/widgets/ProgressBar.h"
 
 RenderDialog::RenderDialog(NodeNetwork::State state, unsigned long nodeId, RenderDialog::FieldDirection direction,
@@ -45,7 +44,7 @@ RenderDialog::RenderDialog(NodeNetwork::State state, unsigned long nodeId, Rende
 // sends nothing more, so no slot of this dialog runs once it is going.
 RenderDialog::~RenderDialog() = default;
 
-Vellora::Image RenderDialog::renderedImage() const
+Vellora::ImagePtr RenderDialog::renderedImage() const
 {
     return m_result;
 }
@@ -76,8 +75,6 @@ void RenderDialog::renderFinished()
         if (converted.convert(imageType))
             image = converted.value<Vellora::ImagePtr>();
     }
-    // The cached image is shared with the scheduler: the result is a copy of its own.
-    if (image)
-        m_result = *image;
+    m_result = std::move(image);
     QDialog::accept();
 }

@@ -216,20 +216,22 @@ void MainWindow::renderToPaintCanvasNode(std::uint64_t nodeId, QString outputFie
     // Gone with its render, stopped and waited for, when the window went.
     if (!alive)
         return;
-    const Vellora::Image image = result == QDialog::Accepted ? dialog->renderedImage() : Vellora::Image();
+    // The rendered picture itself goes into the store: nobody writes it.
+    const Vellora::ImagePtr rendered = result == QDialog::Accepted ? dialog->renderedImage() : nullptr;
     delete dialog.data();
     if (result != QDialog::Accepted)
         return;
     // A 0 x 0 canvas would show nothing and could not be painted on.
-    if (image.width == 0 || image.height == 0 || !image.data) {
+    if (!rendered || rendered->width == 0 || rendered->height == 0 || !rendered->data) {
         QMessageBox::warning(this, PaintCanvasFailedTitle, "Rendered image does not contain any data.",
                              QMessageBox::Ok);
         return;
     }
+    const Vellora::Image& image = *rendered;
 
     ResourceEngine* store = ResourceEngine::Get();
     Vellora::ResourceId id;
-    if (!store->AddImageBuffer(image, id))
+    if (!store->AddImageBuffer(rendered, id))
         return;
 
     // Adding the node records no undo step of its own: one step for the whole command.

@@ -11,6 +11,7 @@
 
 #include "core/image/ImageLimits.h"
 #include "core/image/ParallelRows_p.h"
+#include "core/image/PixelMapping_p.h"
 #include "core/image/RecycledPixelMemory_p.h"
 #include "core/image/RunTimeStatistics.h"
 
@@ -67,27 +68,17 @@ bool commitPages(unsigned char* memory, std::uint64_t begin, std::uint64_t end)
 }
 
 // A new mapping of `bytes`, every page committed and zero-filled, then filled
-// with a copy of `copyFrom` when given. Page sizes follow the system's policy.
-// Asking for transparent huge pages made warm memory quicker to commit and
-// memory-bound loops a little faster, but memory the system had handed back
-// (a virtual machine returns free memory to its host after a few idle seconds)
-// then took ten times as long to commit, on any number of threads; small pages
-// commit alike either way.
+// with a copy of `copyFrom` when given.
 void* mapPixelMemory(std::uint64_t bytes, const void* copyFrom)
 {
-    constexpr std::uint64_t ParallelThreshold = std::uint64_t(4) << 20;
-    if (bytes < ParallelThreshold) {
-        void* memory =
-            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (memory == MAP_FAILED)
-            return nullptr;
-        if (copyFrom)
-            std::memcpy(memory, copyFrom, bytes);
-        return memory;
-    }
-    void* mapping = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED)
+    void* mapping = PixelMapping::map(bytes);
+    if (!mapping)
         return nullptr;
+    if (bytes < PixelMapping::HugePageThreshold) {
+        if (copyFrom)
+            std::memcpy(mapping, copyFrom, bytes);
+        return mapping;
+    }
     auto* memory = static_cast<unsigned char*>(mapping);
     std::atomic<bool> refused{false};
     forEachSlice(bytes, [&](std::uint64_t begin, std::uint64_t end) {
@@ -100,7 +91,7 @@ void* mapPixelMemory(std::uint64_t bytes, const void* copyFrom)
             std::memcpy(memory + begin, static_cast<const unsigned char*>(copyFrom) + begin, end - begin);
     });
     if (refused) {
-        ::munmap(mapping, bytes);
+        PixelMapping::unmap(mapping, bytes);
         return nullptr;
     }
     return mapping;

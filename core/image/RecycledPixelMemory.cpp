@@ -1,6 +1,6 @@
 #include "core/image/RecycledPixelMemory_p.h"
 
-#include <sys/mman.h>
+#include "core/image/PixelMapping_p.h"
 
 #include <vector>
 
@@ -31,7 +31,7 @@ void RecycledPixelMemory::give(void* memory, std::uint64_t bytes)
     if (!memory)
         return;
     if (bytes > MaximumMapping) {
-        ::munmap(memory, bytes);
+        PixelMapping::unmap(memory, bytes);
         return;
     }
     std::vector<Mapping> unmapped;
@@ -47,7 +47,7 @@ void RecycledPixelMemory::give(void* memory, std::uint64_t bytes)
     }
     // Outside the lock: unmapping takes the system's time, not the other threads'.
     for (const Mapping& mapping : unmapped)
-        ::munmap(mapping.memory, mapping.bytes);
+        PixelMapping::unmap(mapping.memory, mapping.bytes);
 }
 
 } // namespace Vellora

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -247,6 +248,7 @@ void writeICCMarkers(j_compress_ptr cinfo, const unsigned char* data, std::size_
 struct JPEGWriteJob {
     jpeg_compress_struct cinfo;
     JPEGErrorManager error;
+    jpeg_progress_mgr passes;
     std::FILE* stream = nullptr;
     Vellora::ExportRows* rows = nullptr;
     unsigned int width = 0;
@@ -258,11 +260,41 @@ struct JPEGWriteJob {
     bool cancelled = false;
 };
 
+// The share of the encoding done, by libjpeg's passes: the first pass takes
+// the rows (`row` of them written); a file with optimised Huffman tables or
+// progressive scans takes further passes over the coefficients in
+// jpeg_finish_compress, which report here as they go. Below 100 throughout,
+// and the rows' percentages alone when there is one pass.
+int passPercent(const jpeg_progress_mgr& passes, std::uint64_t row, std::uint64_t rows)
+{
+    const std::uint64_t total = std::uint64_t(std::max(passes.total_passes, 1));
+    const std::uint64_t done = std::uint64_t(std::max(passes.completed_passes, 0));
+    return rows == 0 ? 0 : int((done * rows + row) * 100 / (total * rows));
+}
+
+// libjpeg's progress hook: during jpeg_finish_compress's passes it reports to
+// the caller's callback, and a cancel there returns through the error jump.
+void JPEGReportPass(j_common_ptr cinfo)
+{
+    auto* job = static_cast<JPEGWriteJob*>(cinfo->client_data);
+    const jpeg_progress_mgr& passes = job->passes;
+    if (passes.completed_passes == 0 || !job->progress || passes.pass_limit <= 0)
+        return;
+    if (!job->progress(passPercent(passes, std::uint64_t(passes.pass_counter), std::uint64_t(passes.pass_limit)),
+                       job->context)) {
+        job->cancelled = true;
+        std::longjmp(job->error.jump, 1);
+    }
+}
+
 bool startJPEGCompress(JPEGWriteJob& job)
 {
     if (setjmp(job.error.jump))
         return false;
     jpeg_create_compress(&job.cinfo);
+    job.cinfo.client_data = &job;
+    job.passes.progress_monitor = JPEGReportPass;
+    job.cinfo.progress = &job.passes;
     jpeg_stdio_dest(&job.cinfo, job.stream);
     job.cinfo.image_width = job.width;
     job.cinfo.image_height = job.height;
@@ -346,13 +378,13 @@ bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
         if (!written || !packed)
             return false;
         for (unsigned int y = first; y < first + rows; ++y) {
-            if (job.progress && !job.progress(Vellora::ExportProgressPercent(y, job.height), job.context)) {
+            if (job.progress && !job.progress(passPercent(job.passes, y, job.height), job.context)) {
                 job.cancelled = true;
                 return true;
             }
         }
     }
-    return finishJPEGCompress(job);
+    return finishJPEGCompress(job) || job.cancelled;
 }
 
 } // namespace
@@ -619,6 +651,7 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
 
     JPEGWriteJob job;
     std::memset(&job.cinfo, 0, sizeof job.cinfo);
+    std::memset(&job.passes, 0, sizeof job.passes);
     job.rows = &rows;
     job.width = image.width;
     job.height = image.height;

@@ -12,6 +12,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -32,6 +33,9 @@ constexpr std::uint64_t SliceBytes = 256 * 1024;
 // Filtered bytes per wave: the rows filtered and deflated between two writes
 // to the file. Fixed, so that slices fall at the same places on any machine.
 constexpr std::uint64_t WaveBytes = 16 * 1024 * 1024;
+// Rows packed and filtered at a time: between two pieces the slices of the
+// wave before that are done meanwhile are written and reported.
+constexpr std::uint64_t PieceBytes = 1024 * 1024;
 constexpr std::uint64_t Window = 32 * 1024;
 // IDAT chunks are cut well below the format's 2^31 - 1 bytes.
 constexpr std::uint64_t MaximumChunkData = std::uint64_t(1) << 30;
@@ -236,7 +240,8 @@ const unsigned char IDATType[4] = {'I', 'D', 'A', 'T'};
 
 // The deflated data of one slice, ready to be written as IDAT chunks: the
 // zlib header goes before the first slice, and the CRC of each chunk is
-// made beside the deflating.
+// made beside the deflating. Each slice is waited for on its own, so that it
+// is written, and its rows reported, as soon as it and those before it are done.
 struct Slice {
     std::uint64_t begin = 0; // in the wave's filtered bytes
     std::uint64_t size = 0;
@@ -244,12 +249,15 @@ struct Slice {
     std::uint32_t adler = 1;
     std::vector<std::uint32_t> chunkCRCs; // one per chunk of MaximumChunkData
     bool ok = false;
+    std::atomic<bool> done{false}; // deflated, skipped or failed
+    tbb::task_group deflating;
 };
 
 // One wave of rows: its filtered bytes, after the 32 KiB of the stream
 // before them, and its slices. Two waves are under way at a time: the next
 // is packed, filtered and deflated while the slices of this one finish and
-// are written, so that no thread waits at the end of a wave.
+// are written, so that no thread waits at the end of a wave. A slice starts
+// deflating as soon as its rows are filtered.
 struct Wave {
     std::uint32_t first = 0; // row
     std::uint32_t rows = 0;
@@ -257,8 +265,15 @@ struct Wave {
     std::uint64_t streamBytes = 0; // filtered bytes of the waves before
     bool last = false;
     std::vector<unsigned char> filtered; // Window bytes, then the wave's rows
-    std::vector<Slice> slices;
-    tbb::task_group deflating;
+    std::unique_ptr<Slice[]> slices;
+    std::size_t sliceCount = 0;
+
+    // Nothing of the wave runs any more once this returns.
+    void wait()
+    {
+        for (std::size_t s = 0; s < sliceCount; ++s)
+            slices[s].deflating.wait();
+    }
 };
 
 class ImageDataWriter {
@@ -290,39 +305,39 @@ public:
             return false;
         }
 
+        m_progress = progress;
+        m_context = context;
         bool ok = true;
         tbb::this_task_arena::isolate([&] {
-            ok = startWave(m_waves[0], 0, nullptr);
+            ok = startWave(m_waves[0], 0, nullptr, nullptr);
             for (std::uint32_t w = 0; ok; ++w) {
                 Wave& wave = m_waves[w % 2];
                 Wave& next = m_waves[(w + 1) % 2];
+                m_nextSlice = 0;
                 if (!wave.last)
-                    ok = startWave(next, wave.first + wave.rows, &wave);
-                wave.deflating.wait();
-                ok = ok && std::all_of(wave.slices.begin(), wave.slices.end(), [](const Slice& s) { return s.ok; })
-                    && writeWave(wave);
-                for (std::uint32_t y = wave.first; ok && y < wave.first + wave.rows; ++y) {
-                    if (progress && !progress(ExportProgressPercent(y, m_layout.height), context)) {
-                        cancelled = true;
-                        break;
-                    }
-                }
-                if (!ok || cancelled || wave.last)
+                    ok = startWave(next, wave.first + wave.rows, &wave, &wave);
+                ok = ok && writeSlices(wave, true);
+                if (!ok || m_cancelled || wave.last)
                     break;
             }
-            // Nothing of this writer may still run when it returns.
+            // Slices not begun yet are skipped; nothing of this writer may
+            // still run when it returns.
+            m_stopped = true;
             for (Wave& wave : m_waves)
-                wave.deflating.wait();
+                wave.wait();
         });
+        cancelled = m_cancelled;
         return ok;
     }
 
 private:
     unsigned char* packedRow(std::uint32_t index) { return m_packed.data() + m_packedStride * index; }
 
-    // Packs and filters the rows from `first` into `wave` and sets its slices
-    // deflating; `before` is the wave before, whose last 32 KiB prime the first slice.
-    bool startWave(Wave& wave, std::uint32_t first, const Wave* before)
+    // Packs and filters the rows from `first` into `wave` a piece at a time,
+    // setting each slice deflating once its bytes are filtered; `before` is
+    // the wave before, whose last 32 KiB prime the first slice. Between the
+    // pieces the slices of `writing` that are done meanwhile are written.
+    bool startWave(Wave& wave, std::uint32_t first, const Wave* before, Wave* writing)
     {
         const std::uint64_t filteredRow = m_layout.rowBytes() + 1;
         wave.first = first;
@@ -337,45 +352,68 @@ private:
                         std::size_t(kept));
             std::memcpy(packedRow(0), packedRow(before->rows), std::size_t(m_layout.rowBytes()));
         }
-        if (!packWave(first, wave.rows))
-            return false;
-        filterWave(wave);
-
         const std::size_t sliceCount = std::size_t((wave.bytes + SliceBytes - 1) / SliceBytes);
         try {
-            wave.slices.resize(sliceCount);
+            wave.slices.reset(new Slice[sliceCount]);
         } catch (const std::bad_alloc&) {
+            wave.sliceCount = 0;
             return false;
         }
-        for (std::size_t s = 0; s < sliceCount; ++s)
-            wave.deflating.run([this, &wave, s, sliceCount] {
-                deflateSlice(wave, wave.slices[s], s * SliceBytes, std::min(SliceBytes, wave.bytes - s * SliceBytes),
-                             wave.last && s + 1 == sliceCount);
-            });
+        wave.sliceCount = sliceCount;
+
+        const std::uint32_t pieceRows = std::uint32_t(std::clamp<std::uint64_t>(PieceBytes / filteredRow, 1, wave.rows));
+        std::size_t started = 0;
+        for (std::uint32_t packed = 0; packed < wave.rows;) {
+            const std::uint32_t count = std::min(pieceRows, wave.rows - packed);
+            if (!packRows(first + packed, packed, count))
+                return false;
+            filterRows(wave, packed, count);
+            packed += count;
+            const std::uint64_t filtered = filteredRow * packed;
+            for (; started < sliceCount && (packed == wave.rows || (started + 1) * SliceBytes <= filtered); ++started)
+                startSlice(wave, started);
+            if (writing && !writeSlices(*writing, false))
+                return false;
+            if (m_cancelled)
+                return true;
+        }
         return true;
     }
 
-    bool packWave(std::uint32_t first, std::uint32_t count)
+    void startSlice(Wave& wave, std::size_t s)
     {
+        const std::uint64_t begin = s * SliceBytes;
+        const bool last = wave.last && s + 1 == wave.sliceCount;
+        wave.slices[s].deflating.run([this, &wave, s, begin, last] {
+            Slice& slice = wave.slices[s];
+            deflateSlice(wave, slice, begin, std::min(SliceBytes, wave.bytes - begin), last);
+            slice.done = true;
+        });
+    }
+
+    // Rows [first, first + count) of the image into packed rows index + 1 on.
+    bool packRows(std::uint32_t first, std::uint32_t index, std::uint32_t count)
+    {
+        const std::uint64_t samplesPerRow = std::uint64_t(m_layout.width) * 4;
         for (std::uint32_t done = 0; done < count;) {
             unsigned int run = count - done;
             const unsigned short* source = m_rows.rows(first + done, run);
             if (!source || run == 0)
                 return false;
-            const std::uint64_t samplesPerRow = std::uint64_t(m_layout.width) * 4;
             ParallelRows(0u, run, 4u, [&](unsigned int r) {
-                packRow(source + samplesPerRow * r, packedRow(done + r + 1), m_layout.width, m_layout);
+                packRow(source + samplesPerRow * r, packedRow(index + done + r + 1), m_layout.width, m_layout);
             });
             done += run;
         }
         return true;
     }
 
-    void filterWave(Wave& wave)
+    // Rows [index, index + count) of the wave, packed, into its filtered bytes.
+    void filterRows(Wave& wave, std::uint32_t index, std::uint32_t count)
     {
         const std::uint64_t rowBytes = m_layout.rowBytes();
         unsigned char* filtered = wave.filtered.data() + Window;
-        ParallelRows(0u, wave.rows, 4u, [&](unsigned int r) {
+        ParallelRows(index, index + count, 4u, [&](unsigned int r) {
             FilterRow(packedRow(r + 1), packedRow(r), std::size_t(rowBytes), m_layout.bytesPerPixel(),
                       filtered + (rowBytes + 1) * r);
         });
@@ -386,6 +424,8 @@ private:
         slice.begin = begin;
         slice.size = size;
         slice.ok = false;
+        if (m_stopped)
+            return;
         const unsigned char* filtered = wave.filtered.data() + Window;
         const std::uint64_t dictionary = std::min(Window, wave.streamBytes + begin);
         if (!m_deflaters.local()->deflate(filtered + begin, size, dictionary, last, slice.deflated))
@@ -422,27 +462,46 @@ private:
             && std::fwrite(tail, 1, 4, m_stream) == 4;
     }
 
-    bool writeWave(const Wave& wave)
+    // Writes the wave's slices from the next unwritten one on, in order: all
+    // of them, each as soon as it is deflated, when `wait`; else those already
+    // done. After each, the rows whose filtered bytes are all written are
+    // reported; a report answered false stops it and sets m_cancelled.
+    bool writeSlices(Wave& wave, bool wait)
     {
-        const bool firstWave = wave.streamBytes == 0;
-        for (std::size_t s = 0; s < wave.slices.size(); ++s) {
-            const Slice& slice = wave.slices[s];
-            m_adler = std::uint32_t(adler32_combine(m_adler, slice.adler, z_off_t(slice.size)));
-            const bool streamEnd = wave.last && s + 1 == wave.slices.size();
-            unsigned char trailer[4];
-            putBigEndian(trailer, m_adler);
-            const std::size_t chunks = slice.chunkCRCs.size();
-            for (std::size_t c = 0; c < chunks; ++c) {
-                const std::uint64_t offset = std::uint64_t(c) * MaximumChunkData;
-                const std::uint64_t part = std::min<std::uint64_t>(MaximumChunkData, slice.deflated.size() - offset);
-                const bool withHeader = firstWave && s == 0 && c == 0;
-                const bool withTrailer = streamEnd && c + 1 == chunks;
-                const std::uint32_t crc =
-                    withTrailer ? crc32_gzip_refl(slice.chunkCRCs[c], trailer, 4) : slice.chunkCRCs[c];
-                if (!writeChunk(m_header, withHeader ? 2 : 0, slice.deflated.data() + offset, part, trailer,
-                                withTrailer ? 4 : 0, crc))
-                    return false;
-            }
+        const std::uint64_t filteredRow = m_layout.rowBytes() + 1;
+        for (; m_nextSlice < wave.sliceCount && !m_cancelled; ++m_nextSlice) {
+            Slice& slice = wave.slices[m_nextSlice];
+            if (!wait && !slice.done)
+                return true;
+            slice.deflating.wait();
+            if (!slice.ok || !writeSlice(wave, slice, m_nextSlice + 1 == wave.sliceCount))
+                return false;
+            const std::uint64_t written = wave.streamBytes + slice.begin + slice.size;
+            const std::uint32_t rows = std::uint32_t(written / filteredRow);
+            for (; m_reportedRows < rows && !m_cancelled; ++m_reportedRows)
+                m_cancelled = m_progress && !m_progress(ExportProgressPercent(m_reportedRows, m_layout.height), m_context);
+            // Its deflated bytes are in the file: they need not stay.
+            std::vector<unsigned char>().swap(slice.deflated);
+        }
+        return true;
+    }
+
+    bool writeSlice(const Wave& wave, const Slice& slice, bool lastOfWave)
+    {
+        m_adler = std::uint32_t(adler32_combine(m_adler, slice.adler, z_off_t(slice.size)));
+        const bool streamEnd = wave.last && lastOfWave;
+        unsigned char trailer[4];
+        putBigEndian(trailer, m_adler);
+        const std::size_t chunks = slice.chunkCRCs.size();
+        for (std::size_t c = 0; c < chunks; ++c) {
+            const std::uint64_t offset = std::uint64_t(c) * MaximumChunkData;
+            const std::uint64_t part = std::min<std::uint64_t>(MaximumChunkData, slice.deflated.size() - offset);
+            const bool withHeader = wave.streamBytes == 0 && slice.begin == 0 && c == 0;
+            const bool withTrailer = streamEnd && c + 1 == chunks;
+            const std::uint32_t crc = withTrailer ? crc32_gzip_refl(slice.chunkCRCs[c], trailer, 4) : slice.chunkCRCs[c];
+            if (!writeChunk(m_header, withHeader ? 2 : 0, slice.deflated.data() + offset, part, trailer,
+                            withTrailer ? 4 : 0, crc))
+                return false;
         }
         return true;
     }
@@ -458,6 +517,12 @@ private:
     std::vector<unsigned char> m_packed;
     Wave m_waves[2];
     std::uint32_t m_adler = 1;
+    ResourceEngine::ProgressCallback m_progress = nullptr;
+    void* m_context = nullptr;
+    std::size_t m_nextSlice = 0; // of the wave being written
+    std::uint32_t m_reportedRows = 0;
+    bool m_cancelled = false;
+    std::atomic<bool> m_stopped{false};
 };
 
 } // namespace

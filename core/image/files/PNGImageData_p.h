@@ -43,8 +43,9 @@ struct ImageDataLayout {
 // Writes the IDAT chunks of the image data of `rows` (RGB or RGBA, 8 or 16
 // bits) deflated at zlib level `level` (0 stores, 1 is the fastest, 9 the
 // smallest). The progress callback is called after each row, on the calling
-// thread; when it returns false writing stops and `cancelled` is set. False
-// when writing fails or memory runs out.
+// thread, as soon as the slice that ends the row is in the file; when it
+// returns false writing stops and `cancelled` is set. False when writing fails
+// or memory runs out. Either way the slices not yet begun are dropped.
 bool WriteImageData(std::FILE* stream, ExportRows& rows, const ImageDataLayout& layout, int level,
                     ResourceEngine::ProgressCallback progress, void* context, bool& cancelled);
 

@@ -103,10 +103,11 @@ bool decodeLocked(Decode decode)
 }
 
 // Validation decodes the file once: on success the record learns its format and
-// size, and the file's own profile is handed out (or closed when not wanted).
+// size, the file's own profile is handed out (or closed when not wanted), and
+// so is the picture when `picture` asks for it.
 template <typename Decode>
 bool validateByDecoding(const std::shared_ptr<ResourceEngine::ImageInfo>& record, void** profile,
-                        ResourceEngine::Format format, Decode decode)
+                        Vellora::ImagePtr* picture, ResourceEngine::Format format, Decode decode)
 {
     if (!record)
         return false;
@@ -122,6 +123,8 @@ bool validateByDecoding(const std::shared_ptr<ResourceEngine::ImageInfo>& record
     record->info.height = decoded.height;
     if (profile)
         *profile = closer.release();
+    if (picture)
+        *picture = std::make_shared<const Vellora::Image>(std::move(decoded));
     return true;
 }
 
@@ -239,28 +242,33 @@ bool ResourceEngine::InsideManualEdit()
 
 // ---- Validation ----
 
-bool ResourceEngine::ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status)
+bool ResourceEngine::ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
+                                 Vellora::ImagePtr* decoded)
 {
-    return validateByDecoding(record, profile, PNGFile,
-                              [&](Vellora::Image& out, void** handle) { return ReadPNG(record, out, handle, status); });
+    // PNG is never converted: CopyImage's picture for EmbeddedColorProfileHash is this one.
+    return validateByDecoding(record, profile, decoded, PNGFile, [&](Vellora::Image& out, void** handle) {
+        return ReadPNG(record, out, handle, status);
+    });
 }
 
-bool ResourceEngine::ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status)
+bool ResourceEngine::ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
+                                  Vellora::ImagePtr* decoded)
 {
-    return validateByDecoding(record, profile, JPEGFile, [&](Vellora::Image& out, void** handle) {
+    return validateByDecoding(record, profile, decoded, JPEGFile, [&](Vellora::Image& out, void** handle) {
         return ReadJPEG(record, out, handle, EmbeddedColorProfileHash, status);
     });
 }
 
-bool ResourceEngine::ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status)
+bool ResourceEngine::ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
+                                  Vellora::ImagePtr* decoded)
 {
-    return validateByDecoding(record, profile, TIFFFile, [&](Vellora::Image& out, void** handle) {
+    return validateByDecoding(record, profile, decoded, TIFFFile, [&](Vellora::Image& out, void** handle) {
         return ReadTIFF(record, out, handle, EmbeddedColorProfileHash, status);
     });
 }
 
 bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** profile,
-                                   Vellora::RunStatus const& status)
+                                   Vellora::RunStatus const& status, Vellora::ImagePtr* decoded)
 {
     if (!record)
         return false;
@@ -269,11 +277,11 @@ bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** pro
     using Vellora::FilesDetail::FileSignature;
     switch (Vellora::FilesDetail::SignatureOf(record->data)) {
     case FileSignature::PNG:
-        return ValidatePNG(record, profile, status);
+        return ValidatePNG(record, profile, status, decoded);
     case FileSignature::JPEG:
-        return ValidateJPEG(record, profile, status);
+        return ValidateJPEG(record, profile, status, decoded);
     case FileSignature::TIFF:
-        return ValidateTIFF(record, profile, status);
+        return ValidateTIFF(record, profile, status, decoded);
     case FileSignature::Unknown:
         break;
     }
@@ -302,9 +310,12 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
     // Camera RAW validation cannot be stopped once LibRaw has it.
     if (status.isCancelled())
         return false;
+    // The picture the validation decoded is the one Image Open asks for next
+    // (in the file's own profile): it is cached rather than decoded again.
     void* handle = nullptr;
-    const bool valid =
-        record->format == RawFile ? ValidateRawImage(record, &handle) : ValidateImage(record, &handle, status);
+    Vellora::ImagePtr decoded;
+    const bool valid = record->format == RawFile ? ValidateRawImage(record, &handle)
+                                                 : ValidateImage(record, &handle, status, &decoded);
     ProfileHandle profile(handle);
     if (!valid)
         return false;
@@ -315,6 +326,8 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
     // after the registry was changed.
     resources.reserve(resources.size() + 1);
     embeddedProfileHashes.reserve(embeddedProfileHashes.size() + 1);
+    if (decoded)
+        cache.reserve(cache.size() + 1);
 
     if (profile.handle) {
         Vellora::GetICCProfileData(profile.handle, record->embeddedProfileData);
@@ -330,6 +343,11 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
         record->embeddedProfileHash = std::move(hash);
     }
     resources[newId.value] = record;
+    if (decoded) {
+        CachedImage& entry = cache[newId.value];
+        entry.image = std::move(decoded);
+        entry.colorProfileHash = EmbeddedColorProfileHash;
+    }
     AddToSizeCache(newId, record->info);
     id = newId;
     return true;
@@ -391,15 +409,26 @@ bool ResourceEngine::AddImageBuffer(Vellora::Image const& image, Vellora::Resour
     if (InsideManualEdit())
         return false;
     try {
-        auto record = std::make_shared<ImageInfo>();
-        record->format = ImageBuffer;
-        record->info.width = image.width;
-        record->info.height = image.height;
         auto copy = std::make_shared<const Vellora::Image>(image);
         // The copy comes back empty when the system refuses its memory.
         if (image.byteSize != 0 && image.data && !copy->data)
             return false;
-        record->image = std::move(copy);
+        return AddImageBuffer(Vellora::ImagePtr(std::move(copy)), id);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ResourceEngine::AddImageBuffer(Vellora::ImagePtr image, Vellora::ResourceId& id)
+{
+    if (!image || InsideManualEdit())
+        return false;
+    try {
+        auto record = std::make_shared<ImageInfo>();
+        record->format = ImageBuffer;
+        record->info.width = image->width;
+        record->info.height = image->height;
+        record->image = std::move(image);
         QMutexLocker lock(&resourceMutex);
         Vellora::ResourceId newId;
         if (!CreateId(newId))

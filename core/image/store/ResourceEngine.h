@@ -132,6 +132,9 @@ public:
     // Stores a deep copy of `image` (any size, 0 x 0 too); false only when no id
     // is free or the copy cannot be allocated.
     bool AddImageBuffer(Vellora::Image const& image, Vellora::ResourceId& id);
+    // Stores `image` itself, shared: from now on nobody writes it (the store
+    // and its readers never do). False when it is null or no id is free.
+    bool AddImageBuffer(Vellora::ImagePtr image, Vellora::ResourceId& id);
     // Drops the record, its decoded image and, once no other record uses it, its
     // embedded profile. An in-memory image tagged with an embedded profile counts
     // as a user of it: a canvas rendered from a file keeps the file's profile
@@ -253,12 +256,17 @@ private:
     // Decode the record's bytes once; on success set its format (file formats)
     // and summary and hand out the file's profile (closed by the caller), or
     // null. On failure (a decode stopped through `status` included) the record
-    // is unchanged and no handle is handed out.
+    // is unchanged and no handle is handed out. PNG, JPEG and TIFF decode as
+    // CopyImage does for EmbeddedColorProfileHash: `decoded`, when given,
+    // receives that very picture.
     static bool ValidateImage(std::shared_ptr<ImageInfo> record, void** profile,
-                              Vellora::RunStatus const& status = {});
-    static bool ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status);
-    static bool ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status);
-    static bool ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status);
+                              Vellora::RunStatus const& status = {}, Vellora::ImagePtr* decoded = nullptr);
+    static bool ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
+                            Vellora::ImagePtr* decoded);
+    static bool ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
+                             Vellora::ImagePtr* decoded);
+    static bool ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
+                             Vellora::ImagePtr* decoded);
     static bool ValidateRawImage(std::shared_ptr<ImageInfo> record, void** profile);
     // With resourceMutex held: `sizes` from the records.
     void RebuildSizeCache();

@@ -6,11 +6,11 @@
 // boxes) are answered in the order they show.
 #include <gtest/gtest.h>
 
-#include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -348,10 +349,40 @@ TEST_F(ExportDialogTest, CancelWhileRenderingWritesNothingButKeepsTheSettings)
     EXPECT_EQ(QSettings().value("export/tiff/compression").toString(), "LZW");
 }
 
+namespace {
+
+// One export through accept() alone, as "Export Image..." runs it, whose
+// writer is held at its first report past 0 while `press` cancels in the
+// progress dialog. The answers the writer got, in order.
+template <typename Dialog>
+std::vector<bool> CancelledWrite(const VelloraTest::PictureSnapshot& snapshot, const QString& path, QWidget* window,
+                                 ModalDialogs& dialogs, const ModalDialogs::Answer& press)
+{
+    VelloraTest::SteppedExport<Dialog> dialog(snapshot.state, snapshot.renderId, path, window);
+    QPointer<QDialog> progress;
+    dialogs.answer(ModalDialogs::leaveOpen());
+    dialogs.answer([&progress](QDialog* shown) { progress = shown; });
+    bool pressed = false;
+    dialog.reached = [&](int percent) {
+        if (percent > 0 && !pressed && progress) {
+            pressed = true;
+            press(progress);
+        }
+        dialog.resume();
+    };
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.fileWritten());
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(dialog.wroteOnTheGUIThread());
+    return dialog.answers();
+}
+
+} // namespace
+
 // Cancel (or Escape) in the progress dialog while the file is written: the
-// file already at the path stays as it was, no partial or temporary file, no
-// message, Accepted. The dialog is never shown: accept() alone, as "Export
-// Image..." calls it.
+// writer stops at its very next report, the file already at the path stays as
+// it was, no partial or temporary file, no message, Accepted.
 TEST_F(ExportDialogTest, CancelWhileWritingKeepsTheOldFile)
 {
     REQUIRE_SOURCE_PICTURE(source, "tall.png", 8, 600);
@@ -363,27 +394,22 @@ TEST_F(ExportDialogTest, CancelWhileWritingKeepsTheOldFile)
         {"Escape", ModalDialogs::key(Qt::Key_Escape)},
     };
     QStringList kept;
-    for (const auto& [way, answer] : ways) {
+    for (const auto& [way, press] : ways) {
         for (const Format format : {Format::JPEG, Format::PNG, Format::TIFF}) {
             const QString name = QStringLiteral("kept-%1-%2").arg(way).arg(int(format));
             const QString path = folder + "/" + name;
             kept << name;
             ASSERT_TRUE(VelloraTest::WriteFileBytes(path, {'o', 'l', 'd'}));
             SCOPED_TRACE(path.toStdString());
-            const std::unique_ptr<ExportDialog> dialog = makeDialog(format, snapshot, path, &window);
             const std::size_t before = dialogs.shown().size();
-            int cancelledAt = -1;
-            dialogs.answer(ModalDialogs::leaveOpen());
-            dialogs.answer([&cancelledAt, answer = answer](QDialog* progress) {
-                cancelledAt = static_cast<QProgressDialog*>(progress)->value();
-                answer(progress);
-            });
-            dialog->accept();
-            EXPECT_EQ(dialog->result(), QDialog::Accepted);
-            EXPECT_FALSE(dialog->fileWritten());
+            const std::vector<bool> answers =
+                format == Format::JPEG ? CancelledWrite<ExportJPEGDialog>(snapshot, path, &window, dialogs, press)
+                : format == Format::PNG ? CancelledWrite<ExportPNGDialog>(snapshot, path, &window, dialogs, press)
+                                        : CancelledWrite<ExportTIFFDialog>(snapshot, path, &window, dialogs, press);
             EXPECT_EQ(dialogs.shown().size(), before + 2); // "Rendering" and the progress; no message
-            EXPECT_GT(cancelledAt, 0);
-            EXPECT_LT(cancelledAt, 99);
+            ASSERT_GE(answers.size(), 2u);
+            EXPECT_FALSE(answers.back()) << "the report right after the cancel stops the writer";
+            EXPECT_TRUE(std::all_of(answers.begin(), answers.end() - 1, [](bool answer) { return answer; }));
             EXPECT_EQ(VelloraTest::FileBytes(path), "old");
         }
     }
@@ -446,27 +472,31 @@ TEST_F(ExportDialogTest, AcceptWithoutShowingUsesTheStoredOptions)
     EXPECT_EQ(tiffField(tiff, "Samples/Pixel"), "4");
 }
 
-// The progress dialog runs the pending events only when its percentage
-// changes: a picture of 1000 rows is reported 1000 times, events run fewer
-// than a hundred times.
-TEST_F(ExportDialogTest, ProgressRunsEventsAtMostOncePerPercent)
+// The writer runs on a thread of its own: every new percentage reaches the
+// progress dialog while the writer waits, also for a picture of 1000 rows
+// (its 1000 reports deliver each percentage once).
+TEST_F(ExportDialogTest, EveryPercentageReachesTheProgressDialogWhileTheWriterWaits)
 {
     REQUIRE_SOURCE_PICTURE(source, "tall.png", 4, 1000);
     const VelloraTest::PictureSnapshot snapshot = VelloraTest::MakePictureSnapshot(source);
     const QString path = VelloraTest::temporaryRoot() + "/tall.png";
-    const std::unique_ptr<ExportDialog> dialog = makeDialog(Format::PNG, snapshot, path, &window);
-    int runs = 0;
-    QMetaObject::Connection counting;
+    VelloraTest::SteppedExport<ExportPNGDialog> dialog(snapshot.state, snapshot.renderId, path, &window);
+    QPointer<QProgressDialog> progress;
     dialogs.answer(ModalDialogs::leaveOpen());
-    dialogs.answer([&](QDialog*) {
-        counting = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
-                                    [&runs] { ++runs; });
-    });
-    dialog->accept();
-    QObject::disconnect(counting);
-    EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    EXPECT_GT(runs, 10);
-    EXPECT_LE(runs, 100);
+    dialogs.answer([&progress](QDialog* shown) { progress = qobject_cast<QProgressDialog*>(shown); });
+    std::vector<int> shown;
+    dialog.reached = [&](int percent) {
+        // The queued value arrived before this step's turn.
+        shown.push_back(progress ? progress->value() : -1);
+        EXPECT_EQ(shown.back(), percent);
+        dialog.resume();
+    };
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.wroteOnTheGUIThread());
+    EXPECT_EQ(dialog.answers().size(), 1000u);
+    EXPECT_EQ(shown.size(), 100u);
+    EXPECT_EQ(ToolOutput("identify", {"-format", "%wx%h", path}), "4x1000");
 }
 
 // Writes that fail for a cause other than the user's permissions: a real

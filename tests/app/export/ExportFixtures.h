@@ -2,7 +2,8 @@
 // What the export tests share: the real core plug-in with the scheduler
 // tests' gate type beside it, source pictures made by ImageMagick, snapshots
 // that open them (optionally through a gate that holds the render until the
-// test lets it pass), the listing of a folder and links leading out of one.
+// test lets it pass), export dialogs whose writer holds at each percentage
+// until the test lets it on, the listing of a folder and links leading out of one.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -12,17 +13,24 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
+#include "app/common/ThreadHandOver.h"
 #include "tests/app/engine/SchedulerFixtures.h"
+#include "tests/app/export/ReportingExport.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
 #include "tests/support/PictureSnapshot.h"
@@ -172,5 +180,65 @@ inline QComboBox* ProfileBox(QWidget& panel)
 {
     return RowControl<QComboBox>(panel, QStringLiteral("Color Profile"));
 }
+
+// An export dialog of the format `Dialog` whose writer holds at each new
+// percentage until the test lets it on: the export's own callback answers
+// first (so a cancel made meanwhile reaches the writer at its next report),
+// then `reached(percent)` runs on the GUI thread, and the writer waits until
+// resume() is called there. Every answer of the export's callback is kept.
+template <typename Dialog>
+class SteppedExport : public ReportingExport<Dialog> {
+public:
+    template <typename... Arguments>
+    explicit SteppedExport(Arguments&&... arguments)
+        : ReportingExport<Dialog>(std::forward<Arguments>(arguments)...)
+    {
+        this->reported = [this](int percent, bool answer) { step(percent, answer); };
+    }
+
+    std::function<void(int percent)> reached = [this](int) { resume(); };
+    void resume() { m_resume.release(); }
+
+    // Read once accept() has returned.
+    const std::vector<bool>& answers() const { return m_answers; }
+    bool wroteOnTheGUIThread() const { return m_onGUIThread; }
+
+private:
+    void step(int percent, bool answer)
+    {
+        m_answers.push_back(answer);
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            m_onGUIThread = true; // waiting here would wait for itself
+            return;
+        }
+        if (percent == m_percent)
+            return;
+        m_percent = percent;
+        {
+            const ThreadHandOver::Sending sending;
+            QMetaObject::invokeMethod(
+                &m_receiver, [this, percent] { reached(percent); }, Qt::QueuedConnection);
+        }
+        // A GUI thread that never comes round fails the test rather than hanging it.
+        if (!m_resume.tryAcquire(1, 60000))
+            m_onGUIThread = true;
+    }
+
+    // Takes the writing thread's calls through the hand-over ThreadSanitizer sees.
+    class Receiver : public QObject {
+    protected:
+        bool event(QEvent* event) override
+        {
+            ThreadHandOver::takeAt(event);
+            return QObject::event(event);
+        }
+    };
+
+    int m_percent = -1;
+    std::vector<bool> m_answers;
+    bool m_onGUIThread = false;
+    QSemaphore m_resume;
+    Receiver m_receiver;
+};
 
 } // namespace VelloraTest

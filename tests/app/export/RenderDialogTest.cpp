@@ -85,8 +85,8 @@ TEST_F(RenderDialogTest, WindowIsAFixedProgressBarOverCancel)
     dialog.hide();
 }
 
-// Which field of which node, looked up on which side: a full-size copy of the
-// picture, or an accepted dialog with nothing in it.
+// Which field of which node, looked up on which side: the full-size picture,
+// or an accepted dialog with nothing in it.
 TEST_F(RenderDialogTest, FieldsAreLookedUpOnTheirSide)
 {
     REQUIRE_SOURCE_PICTURE(path, "source.png", 48, 32);
@@ -117,23 +117,35 @@ TEST_F(RenderDialogTest, FieldsAreLookedUpOnTheirSide)
         dialogs.answer(ModalDialogs::leaveOpen());
         ASSERT_EQ(dialog.exec(), QDialog::Accepted);
 
-        Vellora::Image first = dialog.renderedImage();
+        const Vellora::ImagePtr first = dialog.renderedImage();
         if (!c.image) {
-            EXPECT_EQ(first.width, 0u);
-            EXPECT_EQ(first.height, 0u);
-            EXPECT_EQ(first.data, nullptr);
+            EXPECT_EQ(first, nullptr);
             continue;
         }
-        ASSERT_EQ(first.width, source.width);
-        ASSERT_EQ(first.height, source.height);
-        EXPECT_EQ(Fixtures::pixels(first), Fixtures::pixels(source));
-        EXPECT_EQ(first.colorProfileHash, source.colorProfileHash);
-        // Every call hands out a buffer of its own.
-        const Vellora::Image second = dialog.renderedImage();
-        EXPECT_NE(first.data, second.data);
-        first.data[0] ^= 0xffff;
-        EXPECT_EQ(Fixtures::pixels(dialog.renderedImage()), Fixtures::pixels(source));
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(first->width, source.width);
+        ASSERT_EQ(first->height, source.height);
+        EXPECT_EQ(Fixtures::pixels(*first), Fixtures::pixels(source));
+        EXPECT_EQ(first->colorProfileHash, source.colorProfileHash);
+        // The rendered picture itself, not a copy per call.
+        EXPECT_EQ(dialog.renderedImage(), first);
     }
+}
+
+// The result outlives the dialog and its scheduler.
+TEST_F(RenderDialogTest, ResultOutlivesTheDialog)
+{
+    REQUIRE_SOURCE_PICTURE(path, "source.png", 48, 32);
+    const VelloraTest::PictureSnapshot snapshot = VelloraTest::MakePictureSnapshot(path);
+    Vellora::ImagePtr rendered;
+    {
+        RenderDialog dialog(snapshot.state, snapshot.renderId, RenderDialog::Input, "image", nullptr);
+        dialogs.answer(ModalDialogs::leaveOpen());
+        ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+        rendered = dialog.renderedImage();
+    }
+    ASSERT_NE(rendered, nullptr);
+    EXPECT_EQ(Fixtures::pixels(*rendered), Fixtures::pixels(decoded(path)));
 }
 
 // A node the snapshot does not hold, or no longer holds once its groups are
@@ -166,8 +178,7 @@ TEST_F(RenderDialogTest, ANodeTheSnapshotDoesNotHoldEndsTheDialogEmpty)
         QTimer::singleShot(30000, &dialog, &QDialog::reject);
         dialogs.answer(ModalDialogs::leaveOpen());
         ASSERT_EQ(dialog.exec(), QDialog::Accepted);
-        EXPECT_EQ(dialog.renderedImage().width, 0u);
-        EXPECT_EQ(dialog.renderedImage().data, nullptr);
+        EXPECT_EQ(dialog.renderedImage(), nullptr);
     }
 }
 
@@ -190,9 +201,10 @@ TEST_F(RenderDialogTest, EditsOfTheSourceGraphAfterConstructionChangeNothing)
     auto* bar = dialog.findChild<ProgressBar*>();
     dialogs.answer(ModalDialogs::leaveOpen());
     ASSERT_EQ(dialog.exec(), QDialog::Accepted);
-    const Vellora::Image rendered = dialog.renderedImage();
-    EXPECT_EQ(rendered.width, 40u);
-    EXPECT_EQ(rendered.height, 30u);
+    const Vellora::ImagePtr rendered = dialog.renderedImage();
+    ASSERT_NE(rendered, nullptr);
+    EXPECT_EQ(rendered->width, 40u);
+    EXPECT_EQ(rendered->height, 30u);
     EXPECT_EQ(bar->value(), 100);
 }
 
@@ -216,7 +228,7 @@ TEST_F(RenderDialogTest, CancelEscapeAndCloseRejectAtOnce)
         ASSERT_TRUE(Gate::get().waitEntered());
         dialogs.answer(answer);
         EXPECT_EQ(dialog->exec(), QDialog::Rejected);
-        EXPECT_EQ(dialog->renderedImage().width, 0u);
+        EXPECT_EQ(dialog->renderedImage(), nullptr);
         // Rejecting leaves the worker running; the destructor stops it.
         EXPECT_EQ(Gate::get().cancelledRuns(), stopped);
         dialog.reset();

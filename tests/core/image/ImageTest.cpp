@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +143,87 @@ TEST(ImageMemory, MemoryOfReleasedImagesComesBackClearedOrCopied)
         const Image copy(source);
         ASSERT_NE(copy.data, nullptr);
         EXPECT_TRUE(std::equal(source.data, source.data + samples, copy.data));
+    }
+}
+
+namespace {
+
+// Whether the kernel hands out transparent huge pages, always or on request.
+bool hugePagesOffered()
+{
+    QFile file(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+    const QByteArray modes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return modes.contains("[always]") || modes.contains("[madvise]");
+}
+
+struct Mapping {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    bool hugePageEligible = false;
+};
+
+// The mappings of this process as /proc/self/smaps lists them.
+std::vector<Mapping> mappings()
+{
+    std::vector<Mapping> result;
+    QFile file(QStringLiteral("/proc/self/smaps"));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const int dash = line.indexOf('-');
+        const int space = line.indexOf(' ');
+        bool begins = false;
+        bool ends = false;
+        if (dash > 0 && space > dash) {
+            const std::uintptr_t begin = line.left(dash).toULongLong(&begins, 16);
+            const std::uintptr_t end = line.mid(dash + 1, space - dash - 1).toULongLong(&ends, 16);
+            if (begins && ends) {
+                result.push_back({begin, end, false});
+                continue;
+            }
+        }
+        if (!result.empty() && line.startsWith("THPeligible:"))
+            result.back().hugePageEligible = line.mid(12).trimmed() == "1";
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(ImageMemory, LargeImagesLiveInWholeHugePages)
+{
+    if (!hugePagesOffered())
+        GTEST_SKIP() << "this kernel offers no transparent huge pages";
+    constexpr std::uintptr_t HugePage = 2u << 20;
+    // Sizes that are no multiple of a huge page: the last one is whole all the
+    // same, and goes with the image. The second is beyond what is kept for reuse.
+    const struct {
+        unsigned width, height;
+    } sizes[] = {{1001, 700}, {3001, 3000}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        const unsigned long before = imageMemory();
+        std::uintptr_t begin = 0;
+        std::uintptr_t end = 0;
+        {
+            Image image(size.width, size.height);
+            ASSERT_NE(image.data, nullptr);
+            EXPECT_EQ(imageMemory() - before, image.byteSize) << "the statistic counts the image's bytes";
+            begin = reinterpret_cast<std::uintptr_t>(image.data);
+            end = begin + (image.byteSize + HugePage - 1) / HugePage * HugePage;
+            EXPECT_EQ(begin % HugePage, 0u);
+            const std::vector<Mapping> listed = mappings();
+            const auto holder = std::find_if(listed.begin(), listed.end(),
+                                             [&](const Mapping& m) { return m.begin <= begin && begin < m.end; });
+            ASSERT_NE(holder, listed.end());
+            EXPECT_GE(holder->end, end);
+            EXPECT_TRUE(holder->hugePageEligible);
+        }
+        EXPECT_EQ(imageMemory(), before);
+        if (size.width == 3001) {
+            for (const Mapping& m : mappings())
+                EXPECT_FALSE(m.begin < end && begin < m.end) << "a piece of the released mapping stayed";
+        }
     }
 }
 

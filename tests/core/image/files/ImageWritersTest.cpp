@@ -12,8 +12,10 @@
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -494,48 +496,94 @@ TEST(Writers, OutputProfiles)
 TEST(Writers, ProgressAndCancel)
 {
     const Vellora::Image image = noise(5, 100);
-    std::vector<int> expected(100);
+    std::vector<int> rows(100);
     for (int i = 0; i < 100; ++i)
-        expected[std::size_t(i)] = i;
+        rows[std::size_t(i)] = i;
 
+    // One pass over the rows reports each row's share. A progressive JPEG is
+    // written in jpeg_finish_compress's passes after the rows: they report as
+    // they go, so the rows take only the first share.
     const struct {
         const char* name;
         Settings settings;
+        bool onePass;
     } cases[] = {
-        {"PNG", pngSettings(1, 1)},
-        {"JPEG", jpegSettings(90)},
-        {"TIFF", tiffSettings(1, 0)},
+        {"PNG", pngSettings(1, 1), true},
+        {"JPEG", jpegSettings(90), true},
+        {"JPEG progressive", jpegSettings(90, true), false},
+        {"TIFF", tiffSettings(1, 0), true},
     };
     for (const auto& c : cases) {
         const QString file = temp("progress");
         ProgressLog log;
         ASSERT_TRUE(exportImage(file, image, c.settings, logProgress, &log)) << c.name;
-        EXPECT_EQ(log.calls, expected) << c.name;
+        if (c.onePass) {
+            EXPECT_EQ(log.calls, rows) << c.name;
+        } else {
+            ASSERT_GT(log.calls.size(), rows.size()) << c.name;
+            EXPECT_TRUE(std::is_sorted(log.calls.begin(), log.calls.end())) << c.name;
+            EXPECT_EQ(log.calls.front(), 0) << c.name;
+            EXPECT_LT(log.calls[99], 20) << c.name << ": the rows are the first of several passes";
+            EXPECT_GE(log.calls.back(), 90) << c.name;
+            EXPECT_LT(log.calls.back(), 100) << c.name;
+        }
 
-        // A cancel at the first row: true, and the file that was there stays as it was.
-        ASSERT_TRUE(VelloraTest::WriteFileBytes(file, {'o', 'l', 'd'}));
-        ProgressLog cancel;
-        cancel.stopAt = 0;
-        EXPECT_TRUE(exportImage(file, image, c.settings, logProgress, &cancel)) << c.name;
-        EXPECT_EQ(cancel.calls, std::vector<int>{0}) << c.name;
-        EXPECT_EQ(VelloraTest::ReadFileBytes(file), (Bytes{'o', 'l', 'd'})) << c.name;
-        QFile::remove(file);
-        cancel.calls.clear();
-        EXPECT_TRUE(exportImage(file, image, c.settings, logProgress, &cancel)) << c.name;
-        EXPECT_FALSE(QFileInfo::exists(file)) << c.name << ": a cancelled export leaves no file";
-        EXPECT_TRUE(filesIn(VelloraTest::temporaryRoot()).filter("progress").isEmpty()) << c.name;
+        // A cancel at the first call or the last (in the last pass): true, and
+        // the file that was there stays as it was; without one, no file is left.
+        for (const int stopAt : {0, int(log.calls.size()) - 1}) {
+            ASSERT_TRUE(VelloraTest::WriteFileBytes(file, {'o', 'l', 'd'}));
+            ProgressLog cancel;
+            cancel.stopAt = stopAt;
+            EXPECT_TRUE(exportImage(file, image, c.settings, logProgress, &cancel)) << c.name;
+            EXPECT_EQ(cancel.calls.size(), std::size_t(stopAt) + 1) << c.name;
+            EXPECT_EQ(VelloraTest::ReadFileBytes(file), (Bytes{'o', 'l', 'd'})) << c.name;
+            QFile::remove(file);
+            cancel.calls.clear();
+            EXPECT_TRUE(exportImage(file, image, c.settings, logProgress, &cancel)) << c.name;
+            EXPECT_FALSE(QFileInfo::exists(file)) << c.name << ": a cancelled export leaves no file";
+            EXPECT_TRUE(filesIn(VelloraTest::temporaryRoot()).filter("progress").isEmpty()) << c.name;
+        }
     }
 
     // Memory encoders: a cancel keeps what was written so far, and is no failure.
     std::vector<unsigned char> out;
     ProgressLog log;
     ASSERT_TRUE(ResourceEngine::ExportTIFFToMemory(out, image, tiffSettings(0, 0).tiff, logProgress, &log));
-    EXPECT_EQ(log.calls, expected);
+    EXPECT_EQ(log.calls, rows);
     ProgressLog cancel;
     cancel.stopAt = 49;
     EXPECT_TRUE(ResourceEngine::ExportTIFFToMemory(out, image, tiffSettings(0, 0).tiff, logProgress, &cancel));
     EXPECT_EQ(cancel.calls.size(), 50u);
     EXPECT_FALSE(out.empty());
+}
+
+// A PNG's rows are reported as soon as the slice that ends them is in the
+// file, not a wave of 16 MiB at a time: while they are reported, the
+// temporary file beside the target grows step by step.
+TEST(Writers, PNGReportsRowsAsTheirDataReachesTheFile)
+{
+    // 16-bit RGBA noise: 18 MB of filtered rows, some 70 slices in two waves.
+    const Vellora::Image image = noise(2048, 1100);
+    const QString folder = temp("slices");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Sizes {
+        QString folder;
+        std::set<qint64> seen;
+    } sizes{QFileInfo(folder).canonicalFilePath(), {}};
+    // The temporary file may have no name: it is found among this process's open files.
+    const auto record = [](int, void* context) {
+        auto* sizes = static_cast<Sizes*>(context);
+        const QDir descriptors(QStringLiteral("/proc/self/fd"));
+        for (const QFileInfo& descriptor : descriptors.entryInfoList(QDir::Files | QDir::System)) {
+            struct stat status;
+            if (descriptor.symLinkTarget().startsWith(sizes->folder + "/")
+                && ::stat(QFile::encodeName(descriptor.filePath()).constData(), &status) == 0)
+                sizes->seen.insert(qint64(status.st_size));
+        }
+        return true;
+    };
+    ASSERT_TRUE(ResourceEngine::ExportPNG(folder + "/out.png", image, pngSettings(1, 1, 1).png, record, &sizes));
+    EXPECT_GE(sizes.seen.size(), 50u);
 }
 
 TEST(Writers, FailuresLeaveExistingFilesAlone)

@@ -719,6 +719,27 @@ TEST(ResourceStoreAdd, ImageBufferIsADeepCopyOfAnySize)
     EXPECT_EQ(out->width, 0u);
 }
 
+// A picture handed over shared is stored as it is: readers share it, and the
+// pixel-memory statistic grows by nothing.
+TEST(ResourceStoreAdd, SharedImageBufferIsStoredWithoutACopy)
+{
+    const auto image = std::make_shared<const Vellora::Image>(pattern(64, 48));
+    const unsigned long before = RunTimeStatistics::Get(RunTimeStatistics::ImageMemory);
+    Vellora::ResourceId id;
+    ASSERT_TRUE(store()->AddImageBuffer(Vellora::ImagePtr(image), id));
+    EXPECT_EQ(RunTimeStatistics::Get(RunTimeStatistics::ImageMemory), before);
+    Vellora::ImagePtr shared;
+    ASSERT_TRUE(store()->ShareImageBuffer(id, shared));
+    EXPECT_EQ(shared, image);
+    Vellora::ImageInfo info;
+    ASSERT_TRUE(store()->CopyImageInfo(id, info));
+    EXPECT_EQ(info.width, 64u);
+    EXPECT_EQ(info.height, 48u);
+
+    Vellora::ResourceId none;
+    EXPECT_FALSE(store()->AddImageBuffer(Vellora::ImagePtr(), none));
+}
+
 // ---- Decoding and the cache -----------------------------------------------------
 
 TEST(ResourceStoreDecode, SecondRequestReturnsTheCachedImage)
@@ -763,6 +784,40 @@ TEST(ResourceStoreDecode, SecondRequestReturnsTheCachedImage)
         store()->ClearCache();
         EXPECT_FALSE(ResourceEngineTestAccess::cached(id));
         EXPECT_EQ(store()->SumMemorySizes({id}), c.bytes.size());
+    }
+}
+
+// Adding a file decodes it once to validate it; that picture, in the file's
+// own profile, is the one Image Open asks for next: it is cached, and it is
+// exactly what a decode of its own gives.
+TEST(ResourceStoreDecode, TheValidatingDecodeIsCachedForTheFilesOwnProfile)
+{
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    ColorProfileHash adobeHash = {};
+    ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::System, &adobeHash));
+    const Vellora::Image image = pattern(40, 24);
+    const struct {
+        const char* name;
+        ResourceEngine::Format format;
+        Bytes bytes;
+    } cases[] = {
+        {"png with a profile", ResourceEngine::PNGFile, encode(Kind::PNG, image, adobeHash)},
+        {"jpeg with a profile", ResourceEngine::JPEGFile, encode(Kind::JPEG, image, adobeHash)},
+        {"tiff", ResourceEngine::TIFFFile, encode(Kind::TIFF, image)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const Vellora::ResourceId id = add(c.format, c.bytes);
+        EXPECT_TRUE(ResourceEngineTestAccess::cached(id));
+        Vellora::ImagePtr added;
+        ASSERT_TRUE(store()->CopyImage(id, added, EmbeddedColorProfileHash, {}));
+        store()->ClearCache();
+        Vellora::ImagePtr decoded;
+        ASSERT_TRUE(store()->CopyImage(id, decoded, EmbeddedColorProfileHash, {}));
+        EXPECT_NE(decoded.get(), added.get());
+        EXPECT_TRUE(samePixels(*decoded, *added));
+        EXPECT_EQ(decoded->colorProfileHash, added->colorProfileHash);
     }
 }
 
@@ -886,12 +941,14 @@ TEST(ResourceStoreDecode, FailedOrCancelledDecodeReturnsFalseAndCachesNothing)
     const Vellora::ResourceId brokenRawId = add(ResourceEngine::RawFile, dng);
     const Vellora::ResourceId brokenPngId = add(ResourceEngine::PNGFile, png);
 
-    // Bytes broken behind the store's back, as a manual edit can leave them.
+    // Bytes broken behind the store's back, as a manual edit can leave them;
+    // the pictures decoded when they were added go with the cache.
     ResourceEngine::ResourceMap* table = nullptr;
     store()->BeginManualResources(&table);
     (*table)[brokenRawId.value]->data.resize(200);
     (*table)[brokenPngId.value]->data.resize(60);
     store()->EndManualResources(ResourceEngine::UnlockOnly);
+    store()->ClearCache();
 
     const Vellora::ThreadedOperationStatus stop{1};
     const Vellora::ThreadedOperationStatus go{0};
@@ -1157,6 +1214,9 @@ TEST(ResourceStoreSizes, SumMemorySizes)
 
     EXPECT_EQ(store()->SumMemorySizes({}), 0u);
     EXPECT_EQ(store()->SumMemorySizes({Vellora::ResourceId(555)}), 0u);
+    // The picture the add decoded is cached until the cache is cleared.
+    EXPECT_EQ(store()->SumMemorySizes({file}), jpeg.size() + 100u * 50u * 8u);
+    store()->ClearCache();
     EXPECT_EQ(store()->SumMemorySizes({file}), jpeg.size());
     EXPECT_EQ(store()->SumMemorySizes({buffer}), 3u * 2u * 8u);
     Vellora::ImagePtr decoded;
@@ -1326,6 +1386,10 @@ TEST(ResourceStoreManual, StoreCallsFromInsideAnEditFailInsteadOfDeadlocking)
     } cases[] = {
         {"AddImageByData", [&] { Vellora::ResourceId id; return store()->AddImageByData(ResourceEngine::PNGFile, png, "", id); }},
         {"AddImageBuffer", [&] { Vellora::ResourceId id; return store()->AddImageBuffer(pattern(1, 1), id); }},
+        {"AddImageBuffer shared", [&] {
+             Vellora::ResourceId id;
+             return store()->AddImageBuffer(std::make_shared<const Vellora::Image>(pattern(1, 1)), id);
+         }},
         {"RemoveResource", [&] { return store()->RemoveResource(file); }},
         {"CopyImage", [&] { Vellora::ImagePtr out; return store()->CopyImage(file, out, EmbeddedColorProfileHash, {}); }},
         {"CopySubImage", [&] { Vellora::ImagePtr out; return store()->CopySubImage(buffer, out, QSize(2, 2), {}, false); }},

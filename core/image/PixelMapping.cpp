@@ -1,0 +1,72 @@
+#include "core/image/PixelMapping_p.h"
+
+#include <sys/mman.h>
+
+#include <fstream>
+#include <string>
+
+namespace Vellora::PixelMapping {
+
+namespace {
+
+bool large(std::uint64_t bytes)
+{
+    return bytes >= HugePageThreshold && hugePagesOffered();
+}
+
+std::uint64_t roundUp(std::uint64_t value, std::uint64_t step)
+{
+    return (value + step - 1) / step * step;
+}
+
+} // namespace
+
+bool hugePagesOffered()
+{
+    // The mode is the bracketed word: "always [madvise] never".
+    static const bool offered = [] {
+        std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+        std::string modes;
+        std::getline(file, modes);
+        return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
+    }();
+    return offered;
+}
+
+std::uint64_t lengthOf(std::uint64_t bytes)
+{
+    return large(bytes) ? roundUp(bytes, HugePageBytes) : bytes;
+}
+
+void* map(std::uint64_t bytes)
+{
+    if (!large(bytes)) {
+        void* memory =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return memory == MAP_FAILED ? nullptr : memory;
+    }
+    // One huge page more than needed, then the ends cut off at 2 MiB boundaries.
+    const std::uint64_t length = lengthOf(bytes);
+    void* reserved =
+        ::mmap(nullptr, length + HugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED)
+        return nullptr;
+    auto* begin = static_cast<unsigned char*>(reserved);
+    const std::uint64_t head = roundUp(std::uint64_t(reinterpret_cast<std::uintptr_t>(begin)), HugePageBytes)
+        - std::uint64_t(reinterpret_cast<std::uintptr_t>(begin));
+    if (head != 0)
+        ::munmap(begin, head);
+    if (head != HugePageBytes)
+        ::munmap(begin + head + length, HugePageBytes - head);
+    unsigned char* memory = begin + head;
+    ::madvise(memory, length, MADV_HUGEPAGE);
+    return memory;
+}
+
+void unmap(void* memory, std::uint64_t bytes)
+{
+    if (memory)
+        ::munmap(memory, lengthOf(bytes));
+}
+
+} // namespace Vellora::PixelMapping
