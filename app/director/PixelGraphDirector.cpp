@@ -132,7 +132,15 @@ PixelGraphDirector::PixelGraphDirector(QGraphicsScene* scene, NodeNetwork::Graph
 }
 
 // The scheduler, destroyed as a member, waits for its running task and sends nothing more.
-PixelGraphDirector::~PixelGraphDirector() = default;
+PixelGraphDirector::~PixelGraphDirector()
+{
+    // The scene that outlives the director looks through all its event
+    // filters for every item it removes: taken off now, a large graph goes
+    // in linear time.
+    if (graph())
+        for (Vellora::Node* node : graph()->nodes())
+            uninstallAnchorMenus(node);
+}
 
 // Nodes
 

@@ -126,6 +126,9 @@ public:
     bool QueryNodeFromBestLevel(std::uint64_t nodeId, Vellora::NodeData& node) const;
     const PixelControllerCache& Cache() const;
     void PrintDebugInfo() const;
+    // No order runs; a request starts at once when none runs, so nothing is
+    // pending either.
+    bool IsIdle() const { return status == nullptr; }
 
 Q_SIGNALS:
     // When an order starts (not a node-set order): once per level, in level

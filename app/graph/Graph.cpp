@@ -201,13 +201,23 @@ void Graph::clear()
     for (Node* node : m_nodes)
         if (node->isGroupNode())
             node->blockSignals(true);
-    if (sceneHoldsOnlyGraph()) {
+    if (sceneHoldsGraphWhole()) {
         // The scene's own clear drops its item index first. Removed one by
         // one, every item costs a shift of that index (a list in address
         // order), and a large graph would take time with the square of its
-        // items.
+        // items. What else the scene holds (the canvas modes' overlay) is
+        // taken out for that time. A graphics widget makes itself a
+        // top-level item while it dies, and once the first top-level item is
+        // gone every one made so costs a sort of them all: the proxies of the
+        // nodes' controls are lifted first.
+        const std::vector<QGraphicsItem*> others = otherTopLevelItems();
+        for (QGraphicsItem* other : others)
+            m_scene->removeItem(other);
+        liftWidgetsToTopLevel();
         m_connections.clear();
         m_scene->clear();
+        for (QGraphicsItem* other : others)
+            m_scene->addItem(other);
     } else {
         deleteNodesAndLines();
     }
@@ -221,29 +231,60 @@ void Graph::clear()
     m_freeBelow.clear();
 }
 
-bool Graph::sceneHoldsOnlyGraph() const
+bool Graph::sceneHoldsGraphWhole() const
 {
     if (!m_scene)
         return false;
-    // The graph's items at the top level with everything they hold.
-    std::vector<const QGraphicsItem*> pending;
-    for (const Node* node : m_nodes)
-        if (!node->parentItem())
-            pending.push_back(node);
-    for (const Connection& connection : m_connections)
-        if (!connection.tether->parentItem())
-            pending.push_back(connection.tether);
-    std::size_t held = 0;
-    while (!pending.empty()) {
-        const QGraphicsItem* item = pending.back();
-        pending.pop_back();
-        if (item->scene() != m_scene)
+    for (const Node* node : m_nodes) {
+        const QGraphicsItem* parent = node->parentItem();
+        if (node->scene() != m_scene || (parent && !m_nodeMembers.count(qgraphicsitem_cast<const Node*>(parent))))
             return false;
-        ++held;
-        for (const QGraphicsItem* child : item->childItems())
-            pending.push_back(child);
     }
-    return held == std::size_t(m_scene->items().size());
+    for (const Connection& connection : m_connections) {
+        const QGraphicsItem* parent = connection.tether->parentItem();
+        if (connection.tether->scene() != m_scene
+            || (parent && !m_nodeMembers.count(qgraphicsitem_cast<const Node*>(parent))))
+            return false;
+    }
+    return true;
+}
+
+std::vector<QGraphicsItem*> Graph::otherTopLevelItems() const
+{
+    std::unordered_set<const QGraphicsItem*> graphItems;
+    for (const Node* node : m_nodes)
+        graphItems.insert(node);
+    for (const Connection& connection : m_connections)
+        graphItems.insert(connection.tether);
+    std::vector<QGraphicsItem*> others;
+    // Without an index the scene hands out its list as it is.
+    for (QGraphicsItem* item : m_scene->items())
+        if (!item->parentItem() && !graphItems.count(item))
+            others.push_back(item);
+    return others;
+}
+
+void Graph::liftWidgetsToTopLevel()
+{
+    std::vector<QGraphicsItem*> widgets, pending;
+    pending.reserve(m_nodes.size());
+    for (Node* node : m_nodes)
+        pending.push_back(node);
+    while (!pending.empty()) {
+        QGraphicsItem* item = pending.back();
+        pending.pop_back();
+        for (QGraphicsItem* child : item->childItems()) {
+            // A group's child nodes are visited as nodes.
+            if (child->type() == Node::Type)
+                continue;
+            if (child->isWidget())
+                widgets.push_back(child);
+            else
+                pending.push_back(child);
+        }
+    }
+    for (QGraphicsItem* widget : widgets)
+        widget->setParentItem(nullptr);
 }
 
 void Graph::deleteNodesAndLines()

@@ -17,6 +17,7 @@
 
 #include "app/snapshot/State.h"
 
+class QGraphicsItem;
 class QGraphicsScene;
 
 namespace Vellora {
@@ -182,10 +183,16 @@ private:
                             const Vellora::Node* levelWhenEmpty);
     // Deselects, without notifications, the selected nodes outside `level`.
     void deselectOutsideLevel(const Vellora::Node* level);
-    // Whether every item of the scene is a node or line of the graph or part of one.
-    bool sceneHoldsOnlyGraph() const;
-    // clear() in a scene shared with other items: each node and line deleted
-    // on its own, the lists emptied.
+    // Whether every node and line of the graph is in the scene, at its top
+    // level or inside a node of the graph.
+    bool sceneHoldsGraphWhole() const;
+    // The scene's top-level items that are neither nodes nor lines of the graph.
+    std::vector<QGraphicsItem*> otherTopLevelItems() const;
+    // Makes every graphics widget inside a node (the proxies of its controls)
+    // a top-level item of the scene.
+    void liftWidgetsToTopLevel();
+    // clear() when the scene lost some of the graph: each node and line
+    // deleted on its own, the lists emptied.
     void deleteNodesAndLines();
 
     // Gives `node` the id, keeping the index of ids in use.

@@ -72,6 +72,9 @@ GraphicsScene::GraphicsScene(QObject* parent)
     : QGraphicsScene(parent)
 {
     setItemIndexMethod(QGraphicsScene::NoIndex);
+    // Without a rectangle of its own the scene unites the bounds of all its
+    // items after every change, a walk of every item of a large graph.
+    setSceneRect(area());
 }
 
 GraphicsScene::~GraphicsScene() = default;

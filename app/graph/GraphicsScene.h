@@ -9,6 +9,7 @@
 // It decides nothing about the graph: it only raises its three signals, which
 // the application wires to the graph director. GUI thread only.
 #include <QGraphicsScene>
+#include <QRectF>
 
 namespace NodeNetwork {
 
@@ -25,6 +26,9 @@ class GraphicsScene : public QGraphicsScene {
     Q_OBJECT
 
 public:
+    // The area the graph views show and pan within.
+    static QRectF area() { return QRectF(0, 0, 100000, 100000); }
+
     // Without an item index: items move all the time and are few.
     explicit GraphicsScene(QObject* parent = nullptr);
     ~GraphicsScene() override;

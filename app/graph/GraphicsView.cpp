@@ -95,7 +95,7 @@ GraphicsView::GraphicsView(GraphicsScene* scene, Graph* graph)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setViewportUpdateMode(QGraphicsView::BoundingRectViewportUpdate);
     setTransformationAnchor(QGraphicsView::NoAnchor);
-    setSceneRect(0, 0, 100000, 100000);
+    setSceneRect(GraphicsScene::area());
     viewport()->setMouseTracking(true);
     setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     setBackgroundBrush(StylePalette::CanvasBackground);

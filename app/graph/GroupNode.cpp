@@ -69,11 +69,10 @@ GroupNode::GroupNode(QGraphicsItem* parent)
     m_leftExpansionAnchor = createAnchor(Vellora::Anchor::Output);
     m_rightExpansionAnchor = createAnchor(Vellora::Anchor::Input);
 
-    // No thumbnail: the preview row goes, and with it every input row.
-    if (Vellora::ImagePreviewField* preview = previewField()) {
-        preview->hide();
-        preview->deleteLater();
-    }
+    // No thumbnail: the preview row goes, and with it every input row. At
+    // once: deleted later, it would leave a scene that the group has joined
+    // by then, and every item leaving a scene costs a search of all of them.
+    delete previewField();
     m_inputFields.clear();
 }
 

@@ -143,6 +143,9 @@ MainWindow::~MainWindow()
     view = nullptr;
     delete director;
     director = nullptr;
+    // The graph empties the scene in time linear in its nodes; the scene's
+    // own destructor would take as long as its square.
+    graph->clear();
     delete graph;
     delete scene;
     delete baseMode;

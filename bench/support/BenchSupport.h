@@ -84,6 +84,10 @@ const QString& ScratchDirectory();
 // number when it cannot start or fails.
 double TimedRun(const QString& program, const QStringList& arguments);
 
+// Processor seconds the calling thread has used: on a machine shared with
+// other work they vary far less than the time on the clock.
+double ThreadSeconds();
+
 // A field of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"); 0 when missing.
 std::uint64_t StatusKilobytes(const char* field);
 // The resident set's high-water mark (VmHWM) starts again from the current size.

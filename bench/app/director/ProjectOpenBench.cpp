@@ -21,7 +21,6 @@
 #include <QDir>
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,15 +45,6 @@ const QString SampleType = QStringLiteral("benchsample");
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The processor time of the calling thread: on a machine shared with other
-// work it varies far less than the time on the clock.
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 struct Workspace {
@@ -165,10 +155,10 @@ void openProject(benchmark::State& state, State (*shape)(int))
     scene.setGraphDirector(director.get());
     double reader = 1e30, whole = 1e30, readerThread = 1e30, wholeThread = 1e30, cleared = 1e30;
     for (auto _ : state) {
-        const double readerStart = threadSeconds();
+        const double readerStart = VelloraBench::ThreadSeconds();
         reader = std::min(reader, VelloraBench::LoadProjectTimed(files, path).seconds);
-        readerThread = std::min(readerThread, threadSeconds() - readerStart);
-        const double wholeStart = threadSeconds();
+        readerThread = std::min(readerThread, VelloraBench::ThreadSeconds() - readerStart);
+        const double wholeStart = VelloraBench::ThreadSeconds();
         const VelloraBench::TimedProjectLoad load = VelloraBench::LoadProjectTimed(files, path);
         if (!load.opened) {
             state.SkipWithError("the project could not be read");
@@ -183,7 +173,7 @@ void openProject(benchmark::State& state, State (*shape)(int))
         scene.items(QRectF(0, 0, 1, 1));
         const double seconds = load.seconds + secondsSince(start);
         whole = std::min(whole, seconds);
-        wholeThread = std::min(wholeThread, threadSeconds() - wholeStart);
+        wholeThread = std::min(wholeThread, VelloraBench::ThreadSeconds() - wholeStart);
         state.SetIterationTime(seconds);
         if (graph.nodes().size() < std::size_t(count)) {
             state.SkipWithError("nodes are missing after the load");

@@ -3,13 +3,17 @@
 // (and which none), snapshots inserted, pasted and loaded with their ids,
 // values, groups and connections, deletions that keep the render node and
 // move the preview marks, and the resources a rebuilt graph leaves behind.
+#include <QAbstractEventDispatcher>
 #include <QGraphicsProxyWidget>
+#include <QGraphicsView>
 #include <QSignalSpy>
 #include <QTextStream>
+#include <QWidget>
 
 #include <algorithm>
 #include <functional>
 
+#include "app/director/PendingControlWork.h"
 #include "app/graph/GroupNode.h"
 #include "app/graph/Tether.h"
 #include "core/nodes/VariableInputNode.h"
@@ -570,4 +574,148 @@ TEST_F(DirectorEvents, AMoveStepWithoutMovedNodesIsDiscardedWithoutRemovingImage
     director->emitGraphNodeMovedUndoCommand();
     EXPECT_EQ(window.received, 0);
     EXPECT_TRUE(isStored(first.value<Vellora::ResourceId>()));
+}
+
+// --- Large snapshots ----------------------------------------------------------------
+
+namespace {
+
+// Every object a node's controls may keep work of Qt's event loop in.
+std::vector<QObject*> objectsOf(QGraphicsItem* item)
+{
+    std::vector<QObject*> objects;
+    if (QGraphicsObject* object = item->toGraphicsObject()) {
+        objects.push_back(object);
+        for (QObject* child : object->findChildren<QObject*>())
+            objects.push_back(child);
+        if (auto* proxy = qobject_cast<QGraphicsProxyWidget*>(object))
+            if (QWidget* widget = proxy->widget()) {
+                objects.push_back(widget);
+                for (QObject* child : widget->findChildren<QObject*>())
+                    objects.push_back(child);
+            }
+    }
+    for (QGraphicsItem* child : item->childItems())
+        if (child->type() != Vellora::Node::Type) {
+            const std::vector<QObject*> more = objectsOf(child);
+            objects.insert(objects.end(), more.begin(), more.end());
+        }
+    return objects;
+}
+
+// Counts the events an object receives while its own posted events go out.
+class Delivered : public QObject {
+public:
+    Delivered() { qApp->installEventFilter(this); }
+    ~Delivered() override { qApp->removeEventFilter(this); }
+    QObject* receiver = nullptr;
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent*) override
+    {
+        count += watched == receiver ? 1 : 0;
+        return false;
+    }
+};
+
+// Whether Qt holds a short timer or a posted event for the node's controls
+// (the posted ones are delivered on the way).
+bool leavesWorkToTheEventLoop(Vellora::Node* node)
+{
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    Delivered delivered;
+    bool pending = false;
+    for (QObject* object : objectsOf(node)) {
+        for (const QAbstractEventDispatcher::TimerInfo& timer : dispatcher->registeredTimers(object))
+            pending = pending || timer.interval <= PendingControlWork::ShortTimerMilliseconds;
+        delivered.receiver = object;
+        QCoreApplication::sendPostedEvents(object, 0);
+    }
+    return pending || delivered.count > 0;
+}
+
+} // namespace
+
+// A project of many nodes with controls (combo boxes): every widget posts
+// events as it is made and item views start short timers, which Qt keeps in
+// lists it searches from the start. Built batch by batch, at most the last,
+// unfinished batch leaves work for the event loop; before, every node did,
+// and each made all later ones dearer.
+TEST_F(DirectorEvents, ALargeSnapshotLeavesWorkForTheEventLoopOnlyInItsLastBatch)
+{
+    const QString softProof = CoreType(QStringLiteral("softproof"));
+    add(softProof);
+    State::Node control;
+    for (const State::Node& node : director->save().nodes)
+        if (node.type == softProof)
+            control = node;
+    constexpr int Batch = PendingControlWork::SmallestBatch;
+    constexpr int Count = 2 * Batch + Batch / 2;
+
+    struct Shape {
+        const char* name;
+        bool grouped;
+    };
+    for (const Shape shape : {Shape{"a chain", false}, Shape{"each in an expanded group", true}}) {
+        SCOPED_TRACE(shape.name);
+        State state;
+        state.nodes.push_back(renderRecord(1));
+        for (std::uint64_t i = 0; i < std::uint64_t(Count); ++i) {
+            const std::uint64_t id = 2 * i + 2;
+            control.id = id;
+            control.position = QPoint(int(i % 20) * 250, int(i / 20) * 250);
+            state.nodes.push_back(control);
+            if (i > 0)
+                state.connections.push_back(imageLink(id - 2, id));
+            if (!shape.grouped)
+                continue;
+            State::Node group;
+            group.id = id + 1;
+            group.type = QStringLiteral("group");
+            group.header = QStringLiteral("Group");
+            group.position = control.position;
+            group.children = {id};
+            group.expanded = true;
+            state.nodes.push_back(group);
+        }
+        state.connections.push_back(imageLink(2 * std::uint64_t(Count), 1));
+
+        director->load(state, true);
+        ASSERT_EQ(countOfType(graph, softProof), Count);
+        int leaving = 0;
+        for (Vellora::Node* node : graph.nodes())
+            leaving += leavesWorkToTheEventLoop(node) ? 1 : 0;
+        // The render node counts among the nodes built.
+        EXPECT_LE(leaving, int(state.nodes.size()) % Batch);
+    }
+}
+
+// While a large snapshot is built the views paint nothing: a repaint per
+// batch would look at every item built so far. They paint again afterwards.
+TEST_F(DirectorEvents, ViewsPaintOnlyOnceALargeSnapshotIsBuilt)
+{
+    QGraphicsView view(&scene);
+    view.resize(400, 300);
+    view.show();
+    QCoreApplication::processEvents();
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } paints;
+    view.viewport()->installEventFilter(&paints);
+
+    State state;
+    state.nodes.push_back(renderRecord(1));
+    for (int i = 0; i < 3 * PendingControlWork::SmallestBatch; ++i)
+        state.nodes.push_back(probeRecord(std::uint64_t(i) + 2, i, QPoint((i % 4) * 100, (i / 4) * 20)));
+    director->load(state, true);
+    EXPECT_EQ(paints.count, 0);
+    EXPECT_TRUE(view.viewport()->updatesEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_GT(paints.count, 0);
 }

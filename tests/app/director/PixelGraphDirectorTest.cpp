@@ -2,6 +2,9 @@
 // plug-in: construction, render requests, results reaching the nodes and the
 // canvas, preview modes and marks, unflushable nodes, geometry passes and
 // settings.
+#include <QApplication>
+#include <QGraphicsSceneContextMenuEvent>
+#include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -17,6 +20,7 @@
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/app/director/DirectorFixture.h"
 #include "tests/support/ColorFixtures.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/SampleNode.h"
 
 using namespace VelloraTest;
@@ -54,6 +58,26 @@ Vellora::TransformSeries seriesOf(const QVariant& value)
                ? *static_cast<const Vellora::TransformSeries*>(value.constData())
                : Vellora::TransformSeries();
 }
+
+// Notes the entries of every menu that shows at the top level and closes it.
+class MenuEntries : public QObject {
+public:
+    MenuEntries() { qApp->installEventFilter(this); }
+    ~MenuEntries() override { qApp->removeEventFilter(this); }
+    QStringList entries;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || event->type() != QEvent::Show || qobject_cast<QMenu*>(menu->parentWidget()))
+            return false;
+        for (QAction* action : menu->actions())
+            entries << action->text();
+        QMetaObject::invokeMethod(menu, &QMenu::close, Qt::QueuedConnection);
+        return false;
+    }
+};
 
 } // namespace
 
@@ -830,4 +854,24 @@ TEST_F(Director, DestroyedMidOrderItWaitsForTheRunningTaskAndRunsNoSlot)
     EXPECT_FALSE(probe->property("thumbnails").isValid());
     // The graph lives on without its director.
     EXPECT_EQ(graph.nodes().size(), 3u);
+}
+
+// A director that goes takes the menus of its nodes' output anchors along:
+// they would announce to nobody, and the scene, which outlives the director
+// in the window, looks through all its event filters for every item it
+// removes. A right-click on such an anchor reaches the node's own menu.
+TEST_F(Director, ADirectorThatGoesTakesItsAnchorMenusAlong)
+{
+    PreviewNode* node = add(DirectorTypes::Probe);
+    Vellora::Anchor* output = node->outputAnchorOfFieldByName(QStringLiteral("image"));
+    ASSERT_NE(output, nullptr);
+    director.reset();
+
+    MenuEntries menus;
+    QGraphicsSceneContextMenuEvent event(QEvent::GraphicsSceneContextMenu);
+    event.setScreenPos(QPoint(120, 80));
+    event.setScenePos(output->sceneBoundingRect().center());
+    QCoreApplication::sendEvent(&scene, &event);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menus.entries, (QStringList{"Primary Preview", "Secondary Preview"}));
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsProxyWidget>
 #include <QGraphicsRectItem>
+#include <QLineEdit>
 #include <QPointer>
 
 #include "tests/app/graph/GraphFixture.h"
@@ -486,6 +488,44 @@ TEST_F(Graph, ClearTakesTheGraphsItemsAndNoOthers)
         EXPECT_TRUE(graph.selectedNodes().empty());
         EXPECT_EQ(add("D")->id(), 1u);
         graph.clear();
+    }
+}
+
+// A graphics widget (the proxy of a control inside a node) makes itself a
+// top-level item of its scene while it dies, and once the scene has deleted
+// its first top-level item every such one costs a sort of all the others:
+// clearing lifts the proxies out of their nodes before anything is deleted,
+// in a scene of the graph alone and in one shared with other items.
+TEST_F(Graph, ClearLiftsTheControlsOutOfTheirNodesBeforeDeletingAny)
+{
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared scene" : "graph alone");
+        std::unique_ptr<QGraphicsRectItem> other;
+        if (shared) {
+            other = std::make_unique<QGraphicsRectItem>(0, 0, 10, 10);
+            scene.addItem(other.get());
+        }
+        SampleNode* a = add("A", {0, 0});
+        SampleNode* b = add("B", {300, 0});
+        link(a, b);
+        NodeNetwork::GroupNode* g = addGroup("G", {-100, -100});
+        graph.groupNodes(g, {b}, false);
+        QStringList events;
+        for (SampleNode* node : {a, b}) {
+            for (const char* name : {"first", "second"}) {
+                auto* proxy = new QGraphicsProxyWidget(node);
+                proxy->setWidget(new QLineEdit);
+                const QString label = node->header() + "." + name;
+                QObject::connect(proxy, &QGraphicsObject::parentChanged, [&events, label] {
+                    events << label + " lifted";
+                });
+            }
+            QObject::connect(node, &QObject::destroyed, [&events, node] { events << "node deleted"; });
+        }
+
+        graph.clear();
+        ASSERT_EQ(events.size(), 6);
+        EXPECT_EQ(events.indexOf("node deleted"), 4) << events.join(", ").toStdString();
     }
 }
 

@@ -68,8 +68,9 @@ TEST(GroupNode, StartsAsAnEmptyExpandedFrame)
     for (int index : {-1, 0, 3})
         EXPECT_FALSE(group.inputValue(index).isValid());
 
-    // The thumbnail row is discarded once deferred deletes run.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // No thumbnail row from the start: one left for the event loop to delete
+    // would leave the scene the group has joined by then, and every item
+    // leaving a large scene costs a search of all of them.
     for (QGraphicsItem* child : group.childItems())
         EXPECT_EQ(dynamic_cast<Vellora::ImagePreviewField*>(child), nullptr);
     group.setPreviewImage(Vellora::ImagePtr()); // no row to reach

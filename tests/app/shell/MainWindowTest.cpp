@@ -20,6 +20,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -713,6 +714,55 @@ long long residentBytes()
 }
 
 } // namespace
+
+// A project of a few hundred nodes with combo boxes opens through File >
+// Open built batch by batch, with the view painting nothing meanwhile; once
+// open, the view paints again and shows the graph.
+TEST_F(DocumentLifeCycle, ALargeProjectOpensAndIsPaintedOnceBuilt)
+{
+    window->initialLoad(QString());
+    const QString profile = QStringLiteral("quorvane.core.node.colorprofile");
+    const QPointF origin(0, 0);
+    ASSERT_NE(window->graphDirector()->addNode(profile, &origin), nullptr);
+    NodeNetwork::State state = window->graphDirector()->save();
+    const auto made = std::find_if(state.nodes.begin(), state.nodes.end(),
+                                   [&](const NodeNetwork::State::Node& node) { return node.type == profile; });
+    ASSERT_NE(made, state.nodes.end());
+    NodeNetwork::State::Node record = *made;
+    state.nodes.erase(made);
+    constexpr int Count = 200;
+    for (int i = 0; i < Count; ++i) {
+        record.id = std::uint64_t(100 + i);
+        record.position = QPoint((i % 20) * 260, (i / 20) * 200);
+        state.nodes.push_back(record);
+        if (i > 0)
+            state.connections.push_back({record.id, "image", record.id - 1, "image"});
+    }
+    window->graphDirector()->load(state, true);
+    const QString project = temporaryRoot() + "/large.vellora";
+    dialogs.answer(ModalDialogs::chooseFile(project));
+    dialogs.answer(ModalDialogs::leaveOpen());
+    ASSERT_TRUE(window->save());
+    window->newFile();
+
+    dialogs.answer(ModalDialogs::chooseFile(project));
+    window->open();
+    EXPECT_EQ(window->currentFilePath(), project);
+    EXPECT_EQ(nodeTypes().count(profile), Count);
+    QWidget* viewport = window->graphView()->viewport();
+    EXPECT_TRUE(viewport->updatesEnabled());
+    QCoreApplication::processEvents();
+
+    // The nodes' bodies and texts stand out of the dark canvas and its grid.
+    const QImage picture = window->grab().toImage();
+    const QRect area(viewport->mapTo(window.get(), QPoint(0, 0)), viewport->size());
+    int bright = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 2)
+        for (int x = area.left(); x <= area.right(); x += 2)
+            bright += qGray(picture.pixel(x, y)) > 90 ? 1 : 0;
+    EXPECT_GT(bright, 200);
+    EXPECT_FALSE(VelloraTest::saveScreenshot(picture).isEmpty());
+}
 
 TEST_F(DocumentLifeCycle, RepeatedDocumentsLeaveNothingBehind)
 {
