@@ -26,15 +26,16 @@ using Fixtures::Bytes;
 using Fixtures::temp;
 using VelloraTest::ReaderGate;
 
-// 1024 x 512, every pixel different in sRGB: dozens of bands in every layout.
-Vellora::Image picture()
+// Ramps across and down in sRGB; at 1024 x 512 every pixel differs: dozens of
+// bands in every layout.
+Vellora::Image picture(unsigned int width = 1024, unsigned int height = 512)
 {
-    Vellora::Image image(1024, 512);
+    Vellora::Image image(width, height);
     for (unsigned int y = 0; y < image.height; ++y)
         for (unsigned int x = 0; x < image.width; ++x) {
             unsigned short* p = image.data + image.pixelOffset(x, y);
-            p[0] = (unsigned short)(x * 64);
-            p[1] = (unsigned short)(y * 128);
+            p[0] = (unsigned short)(x * 65536 / width);
+            p[1] = (unsigned short)(y * 65536 / height);
             p[2] = (unsigned short)((x ^ y) * 64);
             p[3] = 65535;
         }
@@ -194,15 +195,7 @@ TEST_F(ReadersStopped, AskedWhileDecodingTheReadEndsAtTheNextBand)
 // at a row, every one ends at its next.
 TEST_F(ReadersStopped, SharedDecodersEndAlike)
 {
-    Vellora::Image source(2048, 1536);
-    for (unsigned int y = 0; y < source.height; ++y)
-        for (unsigned int x = 0; x < source.width; ++x) {
-            unsigned short* p = source.data + source.pixelOffset(x, y);
-            p[0] = (unsigned short)(x * 32);
-            p[1] = (unsigned short)(y * 42);
-            p[2] = (unsigned short)((x ^ y) * 64);
-            p[3] = 65535;
-        }
+    const Vellora::Image source = picture(2048, 1536);
     ResourceEngine::ExportJPEGSettings jpeg;
     jpeg.colorProfile = NoneColorProfileHash;
     ASSERT_TRUE(ResourceEngine::ExportJPEG(temp("large.jpg"), source, jpeg, nullptr, nullptr));
