@@ -132,6 +132,28 @@ protected:
         return layout.band == ReaderGate::CallCount ? 0 : ReaderGate::get().calls(layout.band);
     }
 
+    // Runs `readInto(image, profile, status)` on a thread of its own, holds it
+    // at the gate's `call`, asks it to stop there and lets it go: the read
+    // must fail and leave the caller's image and profile as they were.
+    template <typename ReadInto>
+    static void expectStopWhileHeld(ReaderGate::Call call, const ReadInto& readInto)
+    {
+        ReaderGate::get().arm(call);
+        Vellora::ThreadedOperationStatus word{0};
+        Vellora::Image image = untouched();
+        void* profile = nullptr;
+        bool result = true;
+        std::thread decoding([&] { result = readInto(image, &profile, Vellora::RunStatus{&word}); });
+        const bool entered = ReaderGate::get().waitEntered();
+        word.store(1);
+        ReaderGate::get().release();
+        decoding.join();
+        ASSERT_TRUE(entered);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(profile, nullptr);
+        expectUntouched(image);
+    }
+
     std::vector<Layout> layouts;
 };
 
@@ -169,22 +191,10 @@ TEST_F(ReadersStopped, AskedWhileDecodingTheReadEndsAtTheNextBand)
         const int wholeBands = bands(layout) - start;
         ASSERT_GT(wholeBands, 8);
 
-        ReaderGate::get().arm(layout.band);
-        Vellora::ThreadedOperationStatus word{0};
-        Vellora::Image image = untouched();
-        void* profile = nullptr;
-        bool result = true;
         const int before = bands(layout);
-        std::thread decoding([&] { result = read(layout.reader, layout.file, image, &profile, Vellora::RunStatus{&word}); });
-        const bool entered = ReaderGate::get().waitEntered();
-        word.store(1);
-        ReaderGate::get().release();
-        decoding.join();
-        ASSERT_TRUE(entered);
-
-        EXPECT_FALSE(result);
-        EXPECT_EQ(profile, nullptr);
-        expectUntouched(image);
+        expectStopWhileHeld(layout.band, [&](Vellora::Image& image, void** profile, const Vellora::RunStatus& status) {
+            return read(layout.reader, layout.file, image, profile, status);
+        });
         EXPECT_LT(bands(layout) - before, wholeBands / 2) << "the decode ran on after the stop";
     }
     EXPECT_FALSE(ReaderGate::get().gaveUp());
@@ -222,19 +232,8 @@ TEST_F(ReadersStopped, SharedDecodersEndAlike)
     const int wholeRows = rows() - before;
     ASSERT_GE(wholeRows, 1536);
 
-    ReaderGate::get().arm(ReaderGate::JPEGRows);
-    Vellora::ThreadedOperationStatus word{0};
-    bool result = true;
     before = rows();
-    std::thread decoding([&] { result = readShared(image, &profile, Vellora::RunStatus{&word}); });
-    const bool entered = ReaderGate::get().waitEntered();
-    word.store(1);
-    ReaderGate::get().release();
-    decoding.join();
-    ASSERT_TRUE(entered);
-    EXPECT_FALSE(result);
-    EXPECT_EQ(profile, nullptr);
-    expectUntouched(image);
+    expectStopWhileHeld(ReaderGate::JPEGRows, readShared);
     EXPECT_LT(rows() - before, wholeRows / 2) << "decoders ran on after the stop";
     EXPECT_FALSE(ReaderGate::get().gaveUp());
 }
