@@ -1,11 +1,11 @@
-// JPEG reading and writing. libjpeg reports errors through JPEGErrorExit, which
-// longjmps back: every function that calls setjmp below keeps only trivially
-// destructible locals, and all C++ objects live in the callers' frames.
+// JPEG reading and writing. libjpeg reports errors through
+// JPEGDetail::ErrorExit, which longjmps back: every function that calls setjmp
+// below keeps only trivially destructible locals, and all C++ objects live in
+// the callers' frames. The decompressors themselves are in JPEGDecoder.cpp.
 #include "core/image/store/ResourceEngine.h"
 
 #include <cstdio>
 
-#include <jerror.h>
 #include <jpeglib.h>
 
 #include <lcms2.h>
@@ -27,6 +27,7 @@
 #include "core/image/files/ExportFile_p.h"
 #include "core/image/files/ExportProgress_p.h"
 #include "core/image/files/ExportRows_p.h"
+#include "core/image/files/JPEGDecoder_p.h"
 #include "core/image/files/JPEGMarkers_p.h"
 #include "core/image/files/WorkingProfile_p.h"
 #include "core/ops/Rotate.h"
@@ -35,134 +36,14 @@ namespace {
 
 using Vellora::ProfileHandle;
 
-struct JPEGErrorManager {
-    jpeg_error_mgr base; // first, so that the library's pointer is ours
-    std::jmp_buf jump;
-    void (*emitMessage)(j_common_ptr, int) = nullptr; // libjpeg's own
-    bool pixelsPending = false;
-    bool multipleScans = false;
-};
-
-// Prints libjpeg's message (standard error) and returns to the recovery point.
-void JPEGErrorExit(j_common_ptr cinfo)
-{
-    (*cinfo->err->output_message)(cinfo);
-    std::longjmp(reinterpret_cast<JPEGErrorManager*>(cinfo->err)->jump, 1);
-}
-
-// libjpeg pads data that ends before the pixels do with a warning and goes on;
-// a padded picture is not the file's, so while pixels are still to come such a
-// warning ends the read: a scan needing bits past the end of its data, or, in a
-// file of several scans, the data ending before its last scan is known complete.
-// A single scan's decoder reads ahead, so there the end of the data alone is
-// harmless (a file whose end marker is missing still has all its pixels).
-// Only the warning that refuses the file is printed: one about a file that is
-// taken all the same (stray bytes before a marker, say) is no news on a terminal.
-void JPEGEmitMessage(j_common_ptr cinfo, int level)
-{
-    auto* error = reinterpret_cast<JPEGErrorManager*>(cinfo->err);
-    if (level >= 0) {
-        error->emitMessage(cinfo, level); // trace messages, printed only when asked for
-        return;
-    }
-    ++cinfo->err->num_warnings;
-    const int code = cinfo->err->msg_code;
-    if (error->pixelsPending && (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && error->multipleScans))) {
-        (*cinfo->err->output_message)(cinfo);
-        std::longjmp(error->jump, 1);
-    }
-}
-
-// A progressive file may hold any number of scans, each a pass over the whole
-// picture; far more than any encoder writes is taken as a broken or hostile file.
-constexpr int MaximumScans = 1000;
-
-struct JPEGProgress {
-    jpeg_progress_mgr base; // first, so that the library's pointer is ours
-    const Vellora::RunStatus* status = nullptr;
-};
-
-// libjpeg calls this for every row it hands out and, while it reads the scans
-// of a file of several ahead, for every row of blocks it takes in: the read
-// ends there when the file has too many scans or a stop was asked.
-void JPEGMonitor(j_common_ptr cinfo)
-{
-    const auto* progress = reinterpret_cast<const JPEGProgress*>(cinfo->progress);
-    if (progress->status->isCancelled()
-        || reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaximumScans)
-        std::longjmp(reinterpret_cast<JPEGErrorManager*>(cinfo->err)->jump, 1);
-}
-
-// Rows decoded and converted together: the raw samples of two strips are all
-// that is held besides the image.
+// Rows converted to 8 bits and encoded together: the samples of two strips
+// are all that is held besides the image.
 constexpr unsigned int StripRows = 128;
 
 constexpr std::size_t ICCMarkerDataSize = 65519; // 65533 bytes of marker data less the 14-byte header
 constexpr std::size_t MaximumICCSize = ICCMarkerDataSize * 255;
 
 // ---------------------------------------------------------------- reading
-
-struct JPEGReadJob {
-    jpeg_decompress_struct cinfo;
-    JPEGErrorManager error;
-    JPEGProgress progress;
-    const unsigned char* data = nullptr;
-    unsigned long size = 0;
-};
-
-// The fewest bytes the first scan's Huffman-coded data can take: every block of
-// a sequential scan codes at least its DC difference and its end of block (a bit
-// each), every block of a progressive DC scan at least its DC bit. Progressive
-// AC scans may skip long runs of blocks in a few bits, and arithmetic coding has
-// no lower bound: those give 0.
-std::uint64_t minimumScanBytes(const jpeg_decompress_struct& cinfo)
-{
-    if (cinfo.arith_code || cinfo.Ss != 0)
-        return 0;
-    std::uint64_t blocks = 0;
-    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
-        const jpeg_component_info* component = cinfo.cur_comp_info[i];
-        if (component)
-            blocks += std::uint64_t(component->width_in_blocks) * component->height_in_blocks;
-    }
-    const std::uint64_t bitsPerBlock = cinfo.progressive_mode ? 1 : 2;
-    return blocks * bitsPerBlock / 8;
-}
-
-bool readJPEGHeader(JPEGReadJob& job)
-{
-    if (setjmp(job.error.jump))
-        return false;
-    jpeg_create_decompress(&job.cinfo);
-    job.progress.base.progress_monitor = JPEGMonitor;
-    job.cinfo.progress = &job.progress.base;
-    jpeg_mem_src(&job.cinfo, job.data, job.size);
-    jpeg_save_markers(&job.cinfo, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(&job.cinfo, JPEG_APP0 + 2, 0xFFFF);
-    jpeg_read_header(&job.cinfo, TRUE);
-    return true;
-}
-
-bool startJPEGDecompress(JPEGReadJob& job)
-{
-    if (setjmp(job.error.jump))
-        return false;
-    jpeg_start_decompress(&job.cinfo);
-    return true;
-}
-
-bool readJPEGRows(JPEGReadJob& job, unsigned char* buffer, unsigned int rows)
-{
-    if (setjmp(job.error.jump))
-        return false;
-    const std::size_t rowBytes = std::size_t(job.cinfo.output_width) * unsigned(job.cinfo.output_components);
-    for (unsigned int row = 0; row < rows; ++row) {
-        JSAMPROW pointer = buffer + row * rowBytes;
-        if (jpeg_read_scanlines(&job.cinfo, &pointer, 1) != 1)
-            return false;
-    }
-    return true;
-}
 
 // Each byte v becomes the 16-bit v * 257: the byte twice.
 void widenBytes(const unsigned char* in, unsigned short* out, std::size_t count)
@@ -195,14 +76,6 @@ void inksToRGB(const unsigned char* in, unsigned short* out, std::size_t pixels,
             pixel[3] = 65535;
         }
     });
-}
-
-bool finishJPEGDecompress(JPEGReadJob& job)
-{
-    if (setjmp(job.error.jump))
-        return false;
-    jpeg_finish_decompress(&job.cinfo);
-    return true;
 }
 
 // Turns the decoded picture upright.
@@ -247,7 +120,7 @@ void writeICCMarkers(j_compress_ptr cinfo, const unsigned char* data, std::size_
 
 struct JPEGWriteJob {
     jpeg_compress_struct cinfo;
-    JPEGErrorManager error;
+    Vellora::JPEGDetail::ErrorManager error;
     jpeg_progress_mgr passes;
     std::FILE* stream = nullptr;
     Vellora::ExportRows* rows = nullptr;
@@ -395,25 +268,9 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     if (!record || record->data.empty())
         return false;
 
-    // Zero-filled, so that destroying a never-created decompressor is harmless.
-    JPEGReadJob job;
-    std::memset(&job.cinfo, 0, sizeof job.cinfo);
-    std::memset(&job.progress.base, 0, sizeof job.progress.base);
-    job.progress.status = &status;
-    job.data = record->data.data();
-    job.size = (unsigned long)record->data.size();
-    job.cinfo.err = jpeg_std_error(&job.error.base);
-    job.error.base.error_exit = JPEGErrorExit;
-    job.error.emitMessage = job.error.base.emit_message;
-    job.error.base.emit_message = JPEGEmitMessage;
-    job.error.pixelsPending = true;
-
-    struct Destroy {
-        jpeg_decompress_struct* cinfo;
-        ~Destroy() { jpeg_destroy_decompress(cinfo); }
-    } destroy{&job.cinfo};
-
-    if (!readJPEGHeader(job))
+    Vellora::JPEGDetail::ReadStop stop{status};
+    Vellora::JPEGDetail::ReadJob job(record->data.data(), (unsigned long)record->data.size(), stop);
+    if (!Vellora::JPEGDetail::ReadHeader(job, true))
         return false;
     job.error.multipleScans = jpeg_has_multiple_scans(&job.cinfo);
 
@@ -487,7 +344,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         || unsigned(job.cinfo.output_components) != components)
         return false;
     // A file cut short is refused before the picture's memory is allocated.
-    if (job.cinfo.src->bytes_in_buffer < minimumScanBytes(job.cinfo))
+    if (job.cinfo.src->bytes_in_buffer < Vellora::JPEGDetail::MinimumScanBytes(job.cinfo))
         return false;
     // libjpeg's own buffers (whole-image coefficients of progressive files) obey the
     // same bound as the pixel memory of the largest allowed image.
@@ -537,21 +394,12 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
 
     // A file of several scans is read whole here, so one cut short (or a decode
     // stopped meanwhile) is refused before the picture's memory is allocated.
-    if (!startJPEGDecompress(job) || unsigned(job.cinfo.output_components) != decodedBytes
+    if (!Vellora::JPEGDetail::StartDecompress(job) || unsigned(job.cinfo.output_components) != decodedBytes
         || status.isCancelled())
         return false;
     Vellora::Image decoded(width, height);
-    std::vector<unsigned char> strips[2];
-    try {
-        for (std::vector<unsigned char>& strip : strips)
-            strip.resize(std::size_t(std::min(StripRows, height)) * width * decodedBytes);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
     if (!decoded.data)
         return false;
-    if (!widenOnly && !plainInks)
-        decoded.FastFill(65535); // Little CMS leaves alpha alone
 
     // Decoded rows into the picture, on any threads.
     auto convert = [&](const unsigned char* in, unsigned int first, unsigned int rows) {
@@ -560,11 +408,12 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
             inksToRGB(in, out, std::size_t(width) * rows, inverted);
             if (!inksOnly)
                 transform.convertRows(out, out, width, rows);
-            return true;
+            return;
         }
         if (!widenOnly) {
+            std::fill_n(out, std::size_t(width) * rows * 4, (unsigned short)65535); // Little CMS leaves alpha alone
             transform.convertRows(in, out, width, rows);
-            return true;
+            return;
         }
         // Already in the target profile: widen v to v * 257.
         Vellora::ParallelRows(0u, rows, 16u, [&](unsigned int row) {
@@ -581,27 +430,8 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
                 pixel[3] = 65535;
             }
         });
-        return true;
     };
-    // libjpeg decodes the next strip on this thread while the one before is
-    // converted beside it.
-    if (!readJPEGRows(job, strips[0].data(), std::min(StripRows, height)))
-        return false;
-    for (unsigned int first = 0, current = 0; first < height; first += StripRows, current ^= 1u) {
-        const unsigned int rows = std::min(StripRows, height - first);
-        const unsigned int nextRows = std::min(StripRows, height - first - rows);
-        bool converted = false;
-        bool decodedNext = true;
-        Vellora::Overlapped([&] { converted = convert(strips[current].data(), first, rows); },
-                            [&] {
-                                if (nextRows)
-                                    decodedNext = readJPEGRows(job, strips[current ^ 1u].data(), nextRows);
-                            });
-        if (!converted || !decodedNext)
-            return false;
-    }
-    job.error.pixelsPending = false;
-    if (!finishJPEGDecompress(job))
+    if (!Vellora::JPEGDetail::DecodeRows(job, decodedBytes, convert))
         return false;
 
     // Turning the picture is one more pass over all of it: none after a stop.
@@ -660,7 +490,7 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     job.progress = progress;
     job.context = context;
     job.cinfo.err = jpeg_std_error(&job.error.base);
-    job.error.base.error_exit = JPEGErrorExit;
+    job.error.base.error_exit = Vellora::JPEGDetail::ErrorExit;
 
     job.stream = file.openStream();
     if (!job.stream)

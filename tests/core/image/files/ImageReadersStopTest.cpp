@@ -8,6 +8,9 @@
 
 #include <QDir>
 
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
 #include <thread>
 
 #include "core/image/color/ICCProfiles.h"
@@ -23,15 +26,16 @@ using Fixtures::Bytes;
 using Fixtures::temp;
 using VelloraTest::ReaderGate;
 
-// 1024 x 512, every pixel different in sRGB: dozens of bands in every layout.
-Vellora::Image picture()
+// Ramps across and down in sRGB; at 1024 x 512 every pixel differs: dozens of
+// bands in every layout.
+Vellora::Image picture(unsigned int width = 1024, unsigned int height = 512)
 {
-    Vellora::Image image(1024, 512);
+    Vellora::Image image(width, height);
     for (unsigned int y = 0; y < image.height; ++y)
         for (unsigned int x = 0; x < image.width; ++x) {
             unsigned short* p = image.data + image.pixelOffset(x, y);
-            p[0] = (unsigned short)(x * 64);
-            p[1] = (unsigned short)(y * 128);
+            p[0] = (unsigned short)(x * 65536 / width);
+            p[1] = (unsigned short)(y * 65536 / height);
             p[2] = (unsigned short)((x ^ y) * 64);
             p[3] = 65535;
         }
@@ -128,6 +132,28 @@ protected:
         return layout.band == ReaderGate::CallCount ? 0 : ReaderGate::get().calls(layout.band);
     }
 
+    // Runs `readInto(image, profile, status)` on a thread of its own, holds it
+    // at the gate's `call`, asks it to stop there and lets it go: the read
+    // must fail and leave the caller's image and profile as they were.
+    template <typename ReadInto>
+    static void expectStopWhileHeld(ReaderGate::Call call, const ReadInto& readInto)
+    {
+        ReaderGate::get().arm(call);
+        Vellora::ThreadedOperationStatus word{0};
+        Vellora::Image image = untouched();
+        void* profile = nullptr;
+        bool result = true;
+        std::thread decoding([&] { result = readInto(image, &profile, Vellora::RunStatus{&word}); });
+        const bool entered = ReaderGate::get().waitEntered();
+        word.store(1);
+        ReaderGate::get().release();
+        decoding.join();
+        ASSERT_TRUE(entered);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(profile, nullptr);
+        expectUntouched(image);
+    }
+
     std::vector<Layout> layouts;
 };
 
@@ -165,24 +191,50 @@ TEST_F(ReadersStopped, AskedWhileDecodingTheReadEndsAtTheNextBand)
         const int wholeBands = bands(layout) - start;
         ASSERT_GT(wholeBands, 8);
 
-        ReaderGate::get().arm(layout.band);
-        Vellora::ThreadedOperationStatus word{0};
-        Vellora::Image image = untouched();
-        void* profile = nullptr;
-        bool result = true;
         const int before = bands(layout);
-        std::thread decoding([&] { result = read(layout.reader, layout.file, image, &profile, Vellora::RunStatus{&word}); });
-        const bool entered = ReaderGate::get().waitEntered();
-        word.store(1);
-        ReaderGate::get().release();
-        decoding.join();
-        ASSERT_TRUE(entered);
-
-        EXPECT_FALSE(result);
-        EXPECT_EQ(profile, nullptr);
-        expectUntouched(image);
+        expectStopWhileHeld(layout.band, [&](Vellora::Image& image, void** profile, const Vellora::RunStatus& status) {
+            return read(layout.reader, layout.file, image, profile, status);
+        });
         EXPECT_LT(bands(layout) - before, wholeBands / 2) << "the decode ran on after the stop";
     }
+    EXPECT_FALSE(ReaderGate::get().gaveUp());
+}
+
+// A large JPEG shared among decoders of its own (eight threads, however many
+// the machine has): asked before, none reads a row; asked while one is held
+// at a row, every one ends at its next.
+TEST_F(ReadersStopped, SharedDecodersEndAlike)
+{
+    const Vellora::Image source = picture(2048, 1536);
+    ResourceEngine::ExportJPEGSettings jpeg;
+    jpeg.colorProfile = NoneColorProfileHash;
+    ASSERT_TRUE(ResourceEngine::ExportJPEG(temp("large.jpg"), source, jpeg, nullptr, nullptr));
+    const Bytes file = VelloraTest::ReadFileBytes(temp("large.jpg"));
+    auto readShared = [&](Vellora::Image& image, void** profile, const Vellora::RunStatus& status) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 8);
+        tbb::task_arena arena(8);
+        return arena.execute([&] { return read(Reader::JPEG, file, image, profile, status); });
+    };
+    const auto rows = [] { return ReaderGate::get().calls(ReaderGate::JPEGRows); };
+
+    const Vellora::ThreadedOperationStatus stop{1};
+    Vellora::Image image = untouched();
+    void* profile = nullptr;
+    int before = rows();
+    EXPECT_FALSE(readShared(image, &profile, Vellora::RunStatus{&stop}));
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(profile, nullptr);
+    expectUntouched(image);
+
+    Vellora::Image whole;
+    before = rows();
+    ASSERT_TRUE(readShared(whole, nullptr, Vellora::RunStatus()));
+    const int wholeRows = rows() - before;
+    ASSERT_GE(wholeRows, 1536);
+
+    before = rows();
+    expectStopWhileHeld(ReaderGate::JPEGRows, readShared);
+    EXPECT_LT(rows() - before, wholeRows / 2) << "decoders ran on after the stop";
     EXPECT_FALSE(ReaderGate::get().gaveUp());
 }
 

@@ -1,0 +1,86 @@
+#pragma once
+// libjpeg decompressors over a file's bytes in memory, as the JPEG reader runs
+// them: errors, and warnings that refuse a file, return through a jump; the
+// status word is polled as rows come; a large single-scan picture is decoded
+// by several decompressors at once, each taking its own band of rows
+// (JPEGBands_p.h). Every function that calls setjmp keeps only trivially
+// destructible locals, and all C++ objects live in the callers' frames.
+#include <cstdio> // before jpeglib.h, which uses FILE
+
+#include <jpeglib.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <cstdint>
+#include <functional>
+
+#include "core/image/RunStatus.h"
+
+namespace Vellora::JPEGDetail {
+
+struct ErrorManager {
+    jpeg_error_mgr base; // first, so that the library's pointer is ours
+    std::jmp_buf jump;
+    void (*emitMessage)(j_common_ptr, int) = nullptr; // libjpeg's own
+    bool pixelsPending = false;
+    bool multipleScans = false;
+    // Shared by the decompressors of one read, which all meet a fault in the
+    // data they pass: its message is printed once. Null: always printed.
+    std::atomic<bool>* printed = nullptr;
+};
+
+// Prints libjpeg's message (standard error) and returns to the recovery point.
+void ErrorExit(j_common_ptr cinfo);
+
+// What ends every decompressor of one read: the caller's stop, or a failure
+// of any one of them.
+struct ReadStop {
+    RunStatus status;
+    std::atomic<bool> failed{false};
+    std::atomic<bool> printed{false};
+
+    bool requested() const { return status.isCancelled() || failed.load(std::memory_order_relaxed); }
+};
+
+struct ReadProgress {
+    jpeg_progress_mgr base; // first, so that the library's pointer is ours
+    ReadStop* stop = nullptr;
+};
+
+// One decompressor reading `data`. Zero-filled, so that destroying it before
+// ReadHeader created it is harmless.
+struct ReadJob {
+    jpeg_decompress_struct cinfo;
+    ErrorManager error;
+    ReadProgress progress;
+    const unsigned char* data = nullptr;
+    unsigned long size = 0;
+
+    ReadJob(const unsigned char* data, unsigned long size, ReadStop& stop);
+    ~ReadJob();
+    ReadJob(const ReadJob&) = delete;
+    ReadJob& operator=(const ReadJob&) = delete;
+};
+
+// Creates the decompressor and reads the header, keeping the APP1 and APP2
+// markers when asked.
+bool ReadHeader(ReadJob& job, bool keepMarkers);
+
+bool StartDecompress(ReadJob& job);
+
+// The fewest bytes the first scan's coded data can take (0 when there is no
+// lower bound): a file with fewer is cut short.
+std::uint64_t MinimumScanBytes(const jpeg_decompress_struct& cinfo);
+
+// Takes decoded rows, `bytesPerPixel` samples a pixel, `count` of them from
+// row `first` on. Called on any thread, for different rows at once.
+using RowsConverter = std::function<void(const unsigned char* samples, unsigned int first, unsigned int count)>;
+
+// Decodes every row of the started `job` and hands them to `convert`, then
+// finishes the decompression. A large single-scan picture is shared among
+// further decompressors set up as `job` was, as many as there are threads;
+// the rows are the same whichever decoded them. False on any error, a
+// refusing warning or a stop.
+bool DecodeRows(ReadJob& job, unsigned int bytesPerPixel, const RowsConverter& convert);
+
+} // namespace Vellora::JPEGDetail
