@@ -1,6 +1,7 @@
 #include "core/nodes/PreviewNode.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QGraphicsSceneContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -10,6 +11,7 @@
 #include <QTime>
 #include <QTimer>
 
+#include <unordered_set>
 #include <utility>
 
 #include "core/image/Platform.h"
@@ -57,6 +59,26 @@ const int EmblemMetaType = qRegisterMetaType<Vellora::PreviewNode::Emblem>("Vell
 constexpr int LoadingInterval = 100;
 constexpr int IconSize = 16;
 
+// One timer turns the spinners of every loading node. Qt searches a list of
+// all its timers whenever one stops, and a large project's render starts and
+// stops a spinner per node: a timer per node would make that take time with
+// the square of the nodes. Joining nodes never restart it, so a stream of
+// them does not hold the others' spinners still.
+struct Spinners {
+    // Made on first use as a child of the application, and gone with it.
+    QPointer<QTimer> timer;
+    std::unordered_set<Vellora::PreviewNode*> nodes;
+};
+Q_GLOBAL_STATIC(Spinners, spinners)
+
+void stopTurning(Vellora::PreviewNode* node)
+{
+    Spinners& turning = *spinners;
+    turning.nodes.erase(node);
+    if (turning.nodes.empty() && turning.timer)
+        turning.timer->stop();
+}
+
 } // namespace
 
 namespace Vellora {
@@ -67,9 +89,6 @@ PreviewNode::PreviewNode(QGraphicsItem* parent, bool hasImageOutput)
     PreviewNodeIcons& icons = *previewNodeIcons;
     loadIfInvalid(icons.normal, QGuiApplication::palette().color(QPalette::Current, QPalette::Text));
     loadIfInvalid(icons.highlighted, StylePalette::HighlightText);
-
-    m_loadingTimer = new QTimer(this);
-    connect(m_loadingTimer, &QTimer::timeout, this, &PreviewNode::updateHeader);
 
     m_previewField = new ImagePreviewField(QStringLiteral("preview"), this);
     m_inputFields.push_back(m_previewField);
@@ -83,6 +102,8 @@ PreviewNode::PreviewNode(QGraphicsItem* parent, bool hasImageOutput)
 
 PreviewNode::~PreviewNode()
 {
+    if (m_loading && !spinners.isDestroyed())
+        stopTurning(this);
     delete m_contextMenu.data();
 }
 
@@ -151,13 +172,26 @@ void PreviewNode::setLoading(bool loading)
     if (m_loading == loading)
         return;
     m_loading = loading;
+    Spinners& turning = *spinners;
     if (loading) {
-        m_loadingTimer->setInterval(LoadingInterval);
-        m_loadingTimer->start();
+        turning.nodes.insert(this);
+        if (!turning.timer) {
+            turning.timer = new QTimer(QCoreApplication::instance());
+            turning.timer->setInterval(LoadingInterval);
+            connect(turning.timer, &QTimer::timeout, &PreviewNode::turnSpinners);
+        }
+        if (!turning.timer->isActive())
+            turning.timer->start();
     } else {
-        m_loadingTimer->stop();
+        stopTurning(this);
     }
     updateHeader();
+}
+
+void PreviewNode::turnSpinners()
+{
+    for (PreviewNode* node : spinners->nodes)
+        node->updateHeader();
 }
 
 void PreviewNode::setRequestedThumbnail(const QString& fieldName, unsigned int index, const ImagePtr& image)

@@ -19,7 +19,6 @@
 class QAction;
 class QGraphicsSceneContextMenuEvent;
 class QMenu;
-class QTimer;
 
 namespace Vellora {
 
@@ -102,8 +101,10 @@ Q_SIGNALS:
     void emblemChanged(Vellora::PreviewNode* node, Vellora::PreviewNode::Emblem newEmblem);
 
 private:
+    // Repaints the header of every loading node; the shared spinner timer's slot.
+    static void turnSpinners();
+
     bool m_loading = false;
-    QTimer* m_loadingTimer = nullptr;
     Emblem m_emblem = EmblemNone;
     // Guarded: a subclass without a thumbnail (the group) deletes the row.
     QPointer<ImagePreviewField> m_previewField;

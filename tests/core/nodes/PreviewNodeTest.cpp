@@ -113,6 +113,23 @@ QRegion NextPaint(QGraphicsView& view, const std::function<void()>& change)
     return arrived ? recorder.region : QRegion();
 }
 
+// The application's running timers of the spinner's interval: the spinner's
+// timer, once a node is loading.
+std::vector<QTimer*> RunningSpinnerTimers()
+{
+    std::vector<QTimer*> running;
+    for (QTimer* timer : QCoreApplication::instance()->findChildren<QTimer*>())
+        if (timer->isActive() && timer->interval() == 100)
+            running.push_back(timer);
+    return running;
+}
+
+QRect HeaderInView(const QGraphicsView& view, const PreviewNode* node)
+{
+    return view.mapFromScene(node->mapRectToScene(QRectF(0, 0, node->rect().width(), Node::headerHeight())))
+        .boundingRect();
+}
+
 QMenu* OpenMenu()
 {
     return qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -225,13 +242,9 @@ TEST(PreviewNode, LoadingRunsTheTimerAndRepaintsOnlyTheHeader)
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
 
-    auto* timer = node->findChild<QTimer*>();
-    ASSERT_NE(timer, nullptr);
-    EXPECT_FALSE(timer->isActive());
+    ASSERT_TRUE(RunningSpinnerTimers().empty());
 
-    const QRect header = view.mapFromScene(node->mapRectToScene(QRectF(0, 0, node->rect().width(),
-                                                                       Node::headerHeight())))
-                             .boundingRect();
+    const QRect header = HeaderInView(view, node);
     const QRect rows = view.mapFromScene(node->previewField()->sceneBoundingRect()).boundingRect();
     ASSERT_GT(rows.height(), 100);
     // The view repaints a changed rectangle with a margin of two pixels for antialiasing.
@@ -239,8 +252,8 @@ TEST(PreviewNode, LoadingRunsTheTimerAndRepaintsOnlyTheHeader)
     const QRect rowsInside = rows.adjusted(0, 3, 0, 0);
 
     EXPECT_TRUE(NextPaint(view, [&] { node->setLoading(true); }).intersects(header));
-    EXPECT_TRUE(timer->isActive());
-    EXPECT_EQ(timer->interval(), 100);
+    ASSERT_EQ(RunningSpinnerTimers().size(), 1u);
+    QTimer* timer = RunningSpinnerTimers().front();
     // Already loading: the timer is not started again (a restart gives it a new id).
     const int timerId = timer->timerId();
     node->setLoading(true);
@@ -255,6 +268,54 @@ TEST(PreviewNode, LoadingRunsTheTimerAndRepaintsOnlyTheHeader)
     const QRegion stopped = NextPaint(view, [&] { node->setLoading(false); });
     EXPECT_TRUE(stopped.intersects(header));
     EXPECT_TRUE(headerWithMargin.contains(stopped.boundingRect()));
+    EXPECT_FALSE(timer->isActive());
+}
+
+// A large project's render sets every node loading and each back as its
+// result arrives: a timer per node would have Qt search all of them at each stop.
+TEST(PreviewNode, LoadingNodesShareOneSpinnerTimer)
+{
+    QGraphicsScene scene;
+    QGraphicsView view(&scene);
+    view.setSceneRect(0, 0, 900, 300);
+    view.resize(920, 320);
+    std::vector<TestPreviewNode*> nodes;
+    for (int i = 0; i < 3; ++i) {
+        nodes.push_back(new TestPreviewNode);
+        scene.addItem(nodes.back());
+        nodes.back()->setPos(300 * i, 0);
+    }
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    nodes[0]->setLoading(true);
+    nodes[1]->setLoading(true);
+    ASSERT_EQ(RunningSpinnerTimers().size(), 1u);
+    QTimer* timer = RunningSpinnerTimers().front();
+    const int timerId = timer->timerId();
+    // A node joining does not restart it: a stream of them would hold every spinner still.
+    nodes[2]->setLoading(true);
+    EXPECT_EQ(timer->timerId(), timerId);
+    EXPECT_EQ(RunningSpinnerTimers().size(), 1u);
+    for (const TestPreviewNode* node : nodes)
+        EXPECT_TRUE(node->findChildren<QTimer*>().empty());
+
+    // A node that goes while loading leaves the others turning.
+    const QRect second = HeaderInView(view, nodes[1]), third = HeaderInView(view, nodes[2]);
+    delete nodes[0];
+    const QRegion tick = NextPaint(view, [] {});
+    EXPECT_TRUE(tick.intersects(second));
+    EXPECT_TRUE(tick.intersects(third));
+
+    nodes[1]->setLoading(false);
+    EXPECT_TRUE(timer->isActive());
+    nodes[2]->setLoading(false);
+    EXPECT_FALSE(timer->isActive());
+
+    // Gone while the last to turn: the timer stops with it.
+    nodes[1]->setLoading(true);
+    EXPECT_TRUE(timer->isActive());
+    delete nodes[1];
     EXPECT_FALSE(timer->isActive());
 }
 
