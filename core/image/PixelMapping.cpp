@@ -19,6 +19,13 @@ std::uint64_t roundUp(std::uint64_t value, std::uint64_t step)
     return (value + step - 1) / step * step;
 }
 
+// A private anonymous mapping of `length`, readable and writable; null when refused.
+void* anonymous(std::uint64_t length, int flags)
+{
+    void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
 } // namespace
 
 bool hugePagesOffered()
@@ -40,16 +47,16 @@ std::uint64_t lengthOf(std::uint64_t bytes)
 
 void* map(std::uint64_t bytes)
 {
-    if (!large(bytes)) {
-        void* memory =
-            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        return memory == MAP_FAILED ? nullptr : memory;
-    }
+    // Only a small mapping is committed here; a large one's caller commits it
+    // on many threads, with huge pages or without.
+    if (bytes < HugePageThreshold)
+        return anonymous(bytes, MAP_POPULATE);
+    if (!hugePagesOffered())
+        return anonymous(bytes, 0);
     // One huge page more than needed, then the ends cut off at 2 MiB boundaries.
     const std::uint64_t length = lengthOf(bytes);
-    void* reserved =
-        ::mmap(nullptr, length + HugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (reserved == MAP_FAILED)
+    void* reserved = anonymous(length + HugePageBytes, 0);
+    if (!reserved)
         return nullptr;
     auto* begin = static_cast<unsigned char*>(reserved);
     const std::uint64_t head = roundUp(std::uint64_t(reinterpret_cast<std::uintptr_t>(begin)), HugePageBytes)
