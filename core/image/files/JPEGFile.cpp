@@ -470,7 +470,7 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
-        return file.refuse(rows.profileRefused() ? ProfileUnusable : WriteFailed);
+        return file.refuse(rows.refusal());
     // The marker count is one byte: a larger profile cannot be embedded.
     if (icc.size() > MaximumICCSize)
         return false;
