@@ -9,6 +9,19 @@ namespace Vellora::PixelMapping {
 
 namespace {
 
+// Whether the system hands out transparent huge pages (read once per process).
+bool hugePagesOffered()
+{
+    // The mode is the bracketed word: "always [madvise] never".
+    static const bool offered = [] {
+        std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+        std::string modes;
+        std::getline(file, modes);
+        return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
+    }();
+    return offered;
+}
+
 bool large(std::uint64_t bytes)
 {
     return bytes >= HugePageThreshold && hugePagesOffered();
@@ -26,24 +39,14 @@ void* anonymous(std::uint64_t length, int flags)
     return memory == MAP_FAILED ? nullptr : memory;
 }
 
-} // namespace
-
-bool hugePagesOffered()
-{
-    // The mode is the bracketed word: "always [madvise] never".
-    static const bool offered = [] {
-        std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
-        std::string modes;
-        std::getline(file, modes);
-        return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
-    }();
-    return offered;
-}
-
+// The length of the mapping that holds `bytes` of pixel memory: map() makes
+// it and unmap() gives it back.
 std::uint64_t lengthOf(std::uint64_t bytes)
 {
     return large(bytes) ? roundUp(bytes, HugePageBytes) : bytes;
 }
+
+} // namespace
 
 void* map(std::uint64_t bytes)
 {
