@@ -1,7 +1,10 @@
 #include "tests/support/WindowManager.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace VelloraTest {
 
@@ -15,6 +18,13 @@ QString run(const QString& program, const QStringList& arguments)
     if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QString();
     return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// The window a line of xprop's about _NET_ACTIVE_WINDOW names; 0 for none.
+WId activeWindowIn(const QString& output)
+{
+    const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("window id # (0x[0-9a-fA-F]+)")).match(output);
+    return id.hasMatch() ? WId(id.captured(1).toULongLong(nullptr, 16)) : 0;
 }
 
 } // namespace
@@ -51,11 +61,21 @@ bool WindowManager::start(QString* why)
     return false;
 }
 
-WId WindowManager::activeWindow()
+WId WindowManager::activeWindowOnceItIs(WId expected, int milliseconds)
 {
-    const QString output = run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
-    const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("window id # (0x[0-9a-fA-F]+)")).match(output);
-    return id.hasMatch() ? WId(id.captured(1).toULongLong(nullptr, 16)) : 0;
+    // xprop -spy prints the property now and again at every change.
+    QProcess spy;
+    spy.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-spy"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+    WId active = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (active != expected && spy.waitForReadyRead(int(std::max<qint64>(1, milliseconds - clock.elapsed())))) {
+        while (spy.canReadLine())
+            active = activeWindowIn(QString::fromLocal8Bit(spy.readLine()));
+    }
+    spy.kill();
+    spy.waitForFinished();
+    return active;
 }
 
 bool WindowManager::isMapped(WId window)

@@ -21,8 +21,11 @@ public:
     // reason in `why`, when it is not installed or did not start.
     bool start(QString* why = nullptr);
 
-    // The window the window manager says is active (_NET_ACTIVE_WINDOW); 0 for none.
-    static WId activeWindow();
+    // The window the window manager says is active (_NET_ACTIVE_WINDOW, 0 for
+    // none) once it is `expected`, or the last one it named within
+    // `milliseconds`: it hands the focus on after the windows' own requests,
+    // so a window Qt calls active may not be the desktop's yet.
+    static WId activeWindowOnceItIs(WId expected, int milliseconds = 5000);
     // True while the window exists and is shown on the screen (xwininfo's
     // "IsViewable").
     static bool isMapped(WId window);

@@ -284,7 +284,7 @@ TEST_F(MainWindowMessagesOnScreen, FailedSaveShowsItsBoxOnlyOnceTheProgressDialo
         boxActive = QTest::qWaitForWindowActive(dialog);
         dialog->repaint();
         QCoreApplication::processEvents();
-        activeUnderBox = VelloraTest::WindowManager::activeWindow();
+        activeUnderBox = VelloraTest::WindowManager::activeWindowOnceItIs(boxWindow);
         progressMapped = false;
         for (const WId progress : progressDialogs.windows)
             progressMapped = progressMapped || VelloraTest::WindowManager::isMapped(progress);
