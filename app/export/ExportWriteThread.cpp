@@ -11,20 +11,10 @@
 
 namespace {
 
-// Takes the writing thread's queued calls on the GUI thread, each through the
-// hand-over that ThreadSanitizer sees.
-class Receiver : public QObject {
-protected:
-    bool event(QEvent* event) override
-    {
-        ThreadHandOver::takeAt(event);
-        return QObject::event(event);
-    }
-};
-
 // What the writing thread and the GUI thread share.
 struct Reporting {
-    Receiver receiver;
+    // Takes the writing thread's queued calls on the GUI thread.
+    ThreadHandOver::Receiver receiver;
     QProgressDialog* dialog = nullptr;
     std::atomic<int> percent{-1};
     std::atomic<bool> cancelled{false};
