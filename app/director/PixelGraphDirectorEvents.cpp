@@ -173,7 +173,8 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
         records.emplace_back(&record, node);
 
         node->setPos(QPointF(record.position));
-        if (qobject_cast<Vellora::VariableInputNode*>(node))
+        const bool grows = qobject_cast<Vellora::VariableInputNode*>(node) != nullptr;
+        if (grows)
             growing.emplace_back(&record, node);
         else
             setValues(record, node, {});
@@ -185,7 +186,7 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
             for (const auto& field : record.outputGroupFields)
                 group->addOutputPassThroughField(field.name, field.displayName);
         }
-        if (!qobject_cast<Vellora::VariableInputNode*>(node))
+        if (!grows)
             pendingWork.add(node);
     }
 

@@ -135,11 +135,12 @@ const std::vector<unsigned char>& PrintSystemProfile()
     return bytes;
 }
 
-bool ConvertToSRGB(Vellora::Image& image, const std::vector<unsigned char>& srgbProfile)
+bool ConvertToSRGB(Vellora::Image& image)
 {
     if (image.width == 0 || image.height == 0)
         return true;
-    const ColorProfileHash srgbHash = Vellora::ColorManager::buildColorProfileHash(srgbProfile);
+    const std::vector<unsigned char>& srgbProfile = PrintSystemProfile();
+    static const ColorProfileHash srgbHash = Vellora::ColorManager::buildColorProfileHash(srgbProfile);
     if (image.colorProfileHash == srgbHash)
         return true; // a transform to itself would only add rounding
     void* input = Vellora::ColorManager::copyColorProfileByHash(image.colorProfileHash);

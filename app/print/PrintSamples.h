@@ -22,12 +22,11 @@ void PackRGB8(const Vellora::Image& image, unsigned char* samples);
 // so that every document of the process carries the same bytes.
 const std::vector<unsigned char>& PrintSystemProfile();
 
-// In place: the colours of `image` from its own profile into the sRGB profile
-// `srgbProfile` holds (PrintSystemProfile()), tagged with its hash; alpha
-// stays. A picture already in it is left alone, and so is one whose profile is
-// not registered: the screen shows that as sRGB too. False when Little CMS
-// cannot convert between the two.
-bool ConvertToSRGB(Vellora::Image& image, const std::vector<unsigned char>& srgbProfile);
+// In place: the colours of `image` from its own profile into
+// PrintSystemProfile(), tagged with its hash; alpha stays. A picture already in
+// it is left alone, and so is one whose profile is not registered: the screen
+// shows that as sRGB too. False when Little CMS cannot convert between the two.
+bool ConvertToSRGB(Vellora::Image& image);
 
 // 4 bytes a pixel (C, M, Y, K; 0 no ink) into `samples` (sized by the caller)
 // through a transform from `inputProfile` to `outputProfile` with the intent,

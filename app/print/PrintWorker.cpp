@@ -194,7 +194,7 @@ bool PrintWorker::prepareSamples(Samples& samples)
         // The print system takes RGB as sRGB, whether or not it reads the
         // profile the document declares.
         samples.profile = PrintSystemProfile();
-        if (!ConvertToSRGB(*image, samples.profile)) {
+        if (!ConvertToSRGB(*image)) {
             Q_EMIT error(QStringLiteral("The picture could not be converted to sRGB for the print system."));
             return false;
         }

@@ -214,14 +214,6 @@ private:
     int m_next = 0;
 };
 
-FileManagerMessage leftOut(FileManagerMessage::Type type, const State::Connection& link)
-{
-    FileManagerMessage message;
-    message.type = type;
-    message.connection = link;
-    return message;
-}
-
 bool namesField(const std::vector<State::Node::GroupField>& fields, const QString& name)
 {
     return std::any_of(fields.begin(), fields.end(),
@@ -324,12 +316,12 @@ void LeaveOutCraftedConnections(State& state, std::vector<FileManagerMessage>& m
     const Levels levels(state);
     for (State::Connection& link : state.connections) {
         if (!levels.holds(link)) {
-            messages.push_back(leftOut(FileManagerMessage::UnconnectableConnection, link));
+            messages.push_back(FileManagerMessage::aboutConnection(FileManagerMessage::UnconnectableConnection, link));
             continue;
         }
         const QPair<quint64, QString> input(link.inputNodeId, link.inputFieldName);
         if (fedInputs.contains(input)) {
-            messages.push_back(leftOut(FileManagerMessage::InputFedTwice, link));
+            messages.push_back(FileManagerMessage::aboutConnection(FileManagerMessage::InputFedTwice, link));
             continue;
         }
         fedInputs.insert(input);
@@ -354,7 +346,7 @@ void LeaveOutCraftedConnections(State& state, std::vector<FileManagerMessage>& m
         if (!carries[i] || graph.add(ends[end].first, ends[end].second))
             kept.push_back(std::move(fedOnce[i]));
         else
-            messages.push_back(leftOut(FileManagerMessage::ClosesCycle, fedOnce[i]));
+            messages.push_back(FileManagerMessage::aboutConnection(FileManagerMessage::ClosesCycle, fedOnce[i]));
         end += carries[i] ? 1 : 0;
     }
     state.connections.swap(kept);

@@ -35,6 +35,14 @@ FileManagerMessage FileManagerMessage::aboutNode(Type type, const NodeNetwork::S
     return message;
 }
 
+FileManagerMessage FileManagerMessage::aboutConnection(Type type, const NodeNetwork::State::Connection& link)
+{
+    FileManagerMessage message;
+    message.type = type;
+    message.connection = link;
+    return message;
+}
+
 QString FileManagerMessage::formatMessage() const
 {
     switch (type) {

@@ -55,6 +55,8 @@ struct FileManagerMessage {
 
     // A message of `type` about `node`: its type id and id filled.
     static FileManagerMessage aboutNode(Type type, const NodeNetwork::State::Node& node);
+    // A message of `type` about the connection `link`.
+    static FileManagerMessage aboutConnection(Type type, const NodeNetwork::State::Connection& link);
 
     // The text shown to the user, plain text with values inserted as they
     // are; a null text for a type not listed above.

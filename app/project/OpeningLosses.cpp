@@ -78,9 +78,6 @@ void AppendLeftOutMessages(const State& read, const State& opened, std::vector<F
     for (const State::Connection& link : read.connections) {
         if (!openedNode(link.inputNodeId) || !openedNode(link.outputNodeId) || made.contains(keyOf(link)))
             continue;
-        FileManagerMessage message;
-        message.type = FileManagerMessage::UnconnectableConnection;
-        message.connection = link;
-        messages.push_back(message);
+        messages.push_back(FileManagerMessage::aboutConnection(FileManagerMessage::UnconnectableConnection, link));
     }
 }

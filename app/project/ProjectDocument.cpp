@@ -12,6 +12,7 @@
 #include <new>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "app/project/XmlGraphState.h"
 #include "core/image/XmlHelpers.h"
@@ -327,7 +328,8 @@ ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const Stat
     // An empty picture (one a resource row made for itself, never filled) is
     // written as no picture: an entry of it would come back as a picture the
     // document holds.
-    std::vector<ProjectImageEntry> entries = storedEntries(ReferencedResourceIds(state));
+    std::vector<Vellora::ResourceId> named = ReferencedResourceIds(state);
+    std::vector<ProjectImageEntry> entries = storedEntries(named);
     std::set<Vellora::ResourceId> empty;
     for (ProjectImageEntry& entry : entries) {
         if (entry.format == ResourceEngine::ImageBuffer && (!entry.image || entry.image->byteSize == 0))
@@ -337,7 +339,8 @@ ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const Stat
     }
     const State emptied = empty.empty() ? State() : withoutPictures(state, empty);
     const State& written = empty.empty() ? state : emptied;
-    const std::vector<Vellora::ResourceId> referenced = ReferencedResourceIds(written);
+    const std::vector<Vellora::ResourceId> referenced =
+        empty.empty() ? std::move(named) : ReferencedResourceIds(written);
 
     QDomElement resources = document.createElement(QStringLiteral("resources"));
     for (const ProjectImageEntry& entry : contents.images) {

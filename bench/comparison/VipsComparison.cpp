@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include "bench/support/BenchSupport.h"
+#include "bench/support/LittleCMSRows.h"
 #include "core/image/ParallelRows_p.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorTransformer.h"
@@ -464,16 +465,8 @@ int main(int argc, char** argv)
             void* to = Vellora::ColorManager::copyColorProfileByHash(sRGB);
             Vellora::Image out(image.width, image.height);
             Vellora::ColorTransformCache cache;
-            Vellora::ParallelRuns(0u, image.height, std::max(1u, 65536u / image.width),
-                                  [&](unsigned int top, unsigned int bottom) {
-                                      void*& transform = cache.local();
-                                      if (!transform)
-                                          transform = cmsCreateTransform(from, TYPE_RGBA_16, to, TYPE_RGBA_16,
-                                                                         INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
-                                      cmsDoTransform(transform, image.data + image.pixelOffset(0, top),
-                                                     out.data + out.pixelOffset(0, top),
-                                                     cmsUInt32Number(std::uint64_t(bottom - top) * image.width));
-                                  });
+            VelloraBench::LittleCMSRows(from, TYPE_RGBA_16, to, TYPE_RGBA_16, cmsFLAGS_COPY_ALPHA, cache, image.data,
+                                        8, out.data, 8, image.width, image.height);
             cache.clear();
             cmsCloseProfile(from);
             cmsCloseProfile(to);

@@ -76,7 +76,7 @@ double MemcpySeconds(std::uint64_t bytes)
         std::memcpy(target.data(), source.data(), bytes);
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(best, SecondsSince(start));
     }
     cache[bytes] = best;
     return best;
@@ -91,7 +91,7 @@ MemcpyRatio::MemcpyRatio(benchmark::State& state, std::uint64_t bytes)
 
 MemcpyRatio::~MemcpyRatio()
 {
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    const double elapsed = SecondsSince(m_start);
     const double iterations = double(std::max<benchmark::IterationCount>(m_state.iterations(), 1));
     const double baseline = MemcpySeconds(m_bytes);
     m_state.counters["memcpy_ms"] = baseline * 1e3;
@@ -205,6 +205,11 @@ std::uint64_t StatusKilobytes(const char* field)
 void ResetPeakResident()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double ThreadSeconds()

@@ -84,6 +84,9 @@ const QString& ScratchDirectory();
 // number when it cannot start or fails.
 double TimedRun(const QString& program, const QStringList& arguments);
 
+// Seconds on the steady clock since `start`.
+double SecondsSince(std::chrono::steady_clock::time_point start);
+
 // Processor seconds the calling thread has used: on a machine shared with
 // other work they vary far less than the time on the clock.
 double ThreadSeconds();

@@ -14,13 +14,6 @@ namespace Vellora::PixelMapping {
 constexpr std::uint64_t HugePageThreshold = std::uint64_t(4) << 20;
 constexpr std::uint64_t HugePageBytes = std::uint64_t(2) << 20;
 
-// Whether the system hands out transparent huge pages (read once per process).
-bool hugePagesOffered();
-
-// The length of the mapping that holds `bytes` of pixel memory; unmap() and a
-// reuse of the mapping rely on it.
-std::uint64_t lengthOf(std::uint64_t bytes);
-
 // A new, readable and writable mapping for `bytes` (not 0), placed and advised
 // as above. A small one comes with its pages committed; a large one's pages
 // are committed on first touch, so that the caller commits them on as many

@@ -132,19 +132,7 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
     }
     const QSize size(int(stored->width), int(stored->height));
 
-    // Only a region of the stored picture changed, and the previous output
-    // has the canvas size: that region alone is copied, into an output this
-    // run holds alone (the cache and the views share the previous one).
     const bool fullResolution = settings.scale >= 1.0f;
-    ImagePtr previous = node.outputs.value(ImageField).value<ImagePtr>();
-    Vellora::Rect region = Vellora::Rect::invalid();
-    if (fullResolution && parameters.inputUpdateRects) {
-        const auto changed = parameters.inputUpdateRects->constFind(ResourceField);
-        if (changed != parameters.inputUpdateRects->constEnd() && !changed->isInvalid() && !IsEmpty(previous)
-            && int(previous->width) == size.width() && int(previous->height) == size.height())
-            region = clipped(*changed, size);
-    }
-
     const unsigned int previewWidth = ScaledLength(unsigned(size.width()), settings.scale);
     const unsigned int previewHeight = ScaledLength(unsigned(size.height()), settings.scale);
     const bool scaled =
@@ -155,10 +143,21 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
     // every canvas showing one stored picture holds that one copy.
     ImagePtr canvas;
     const ColorProfileHash profile = rowProfile(node, stored->colorProfileHash);
-    const bool fromStore = scaled || profile == stored->colorProfileHash;
-    if (fromStore) {
+    Vellora::Rect region = Vellora::Rect::invalid();
+    if (scaled || profile == stored->colorProfileHash) {
         canvas = stored;
     } else {
+        // Only a region of the stored picture changed, and the previous
+        // output has the canvas size: that region alone is copied, into an
+        // output this run holds alone (the cache and the views share the
+        // previous one).
+        ImagePtr previous = node.outputs.value(ImageField).value<ImagePtr>();
+        if (fullResolution && parameters.inputUpdateRects) {
+            const auto changed = parameters.inputUpdateRects->constFind(ResourceField);
+            if (changed != parameters.inputUpdateRects->constEnd() && !changed->isInvalid() && !IsEmpty(previous)
+                && int(previous->width) == size.width() && int(previous->height) == size.height())
+                region = clipped(*changed, size);
+        }
         if (!region.isInvalid()) {
             node.outputs.remove(ImageField);
             if (previous.use_count() == 1) {
@@ -199,7 +198,7 @@ void runPaintCanvas(const Vellora::RunParameters& parameters, const Vellora::Run
         const_cast<Image&>(*canvas).colorProfileHash = profile;
     }
     node.outputs.insert(ImageField, QVariant::fromValue(canvas));
-    if (!fromStore && !region.isInvalid() && parameters.outputUpdateRects)
+    if (!region.isInvalid() && parameters.outputUpdateRects)
         parameters.outputUpdateRects->insert(ImageField, region);
 }
 

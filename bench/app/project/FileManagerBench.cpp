@@ -49,11 +49,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 std::vector<unsigned char> fileBytes(const QString& path)
 {
     QFile file(path);
@@ -241,7 +236,7 @@ public:
                   if (ResourceEngine::Get()->TryBeginManualResources(&table)) {
                       ResourceEngine::Get()->EndManualResources(ResourceEngine::UnlockOnly);
                       if (locked)
-                          m_longest = std::max(m_longest, secondsSince(lockedSince));
+                          m_longest = std::max(m_longest, VelloraBench::SecondsSince(lockedSince));
                       locked = false;
                   } else if (!locked) {
                       locked = true;
@@ -281,7 +276,7 @@ void BM_SaveProject(benchmark::State& state)
     // The store is locked only inside the document's making: its time bounds the lock's.
     const Clock::time_point documentStart = Clock::now();
     WriteProjectDocument(builtInRegistry(), project.state);
-    const double documentSeconds = secondsSince(documentStart);
+    const double documentSeconds = VelloraBench::SecondsSince(documentStart);
 
     // One save watched from another thread for the store's lock; the watcher
     // spins, so the timed saves below run without it.
@@ -300,7 +295,7 @@ void BM_SaveProject(benchmark::State& state)
         VelloraBench::ResetPeakResident();
         const Clock::time_point start = Clock::now();
         const int result = files.save(archive, project.state, [](unsigned) { return true; });
-        const double seconds = secondsSince(start);
+        const double seconds = VelloraBench::SecondsSince(start);
         const std::uint64_t peak = VelloraBench::StatusKilobytes("VmHWM:");
         peakGrowth = std::max(peakGrowth, peak - std::min(before, peak));
         if (result != 0) {
@@ -357,12 +352,12 @@ LoadPhases loadInPhases(const std::string& archive)
     ResourceEngine::ResourceMap records;
     std::vector<std::uint32_t> profileIds;
     ReadProjectResources(document, records, profileIds);
-    phases.document = secondsSince(start);
+    phases.document = VelloraBench::SecondsSince(start);
     start = Clock::now();
     State loaded;
     std::vector<FileManagerMessage> messages;
     builtInRegistry().load(loaded, document.elementsByTagName("graph").item(0).toElement(), plugins, messages);
-    phases.graph = secondsSince(start);
+    phases.graph = VelloraBench::SecondsSince(start);
     start = Clock::now();
     for (auto& [id, record] : records) {
         const std::string name = std::to_string(id);
@@ -373,7 +368,7 @@ LoadPhases loadInPhases(const std::string& archive)
         }
     }
     unzClose(zip);
-    phases.entries = secondsSince(start);
+    phases.entries = VelloraBench::SecondsSince(start);
     return phases;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/project/FileManager.h"
+#include "bench/support/BenchSupport.h"
 
 namespace VelloraBench {
 
@@ -23,7 +24,7 @@ inline TimedProjectLoad LoadProjectTimed(const FileManager& files, const std::st
     TimedProjectLoad load;
     const auto start = std::chrono::steady_clock::now();
     load.opened = files.load(path, load.state, load.profiles, load.records, load.messages);
-    load.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    load.seconds = SecondsSince(start);
     return load;
 }
 

@@ -41,11 +41,6 @@ void prepare()
     VelloraBench::LoadPluginsOnce();
 }
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Until the director reports a finished render (at most a minute), so that
 // no render thread shares the cores with the next timed paste.
 void settle(MainWindow& window)
@@ -79,7 +74,7 @@ double timePastes(benchmark::State& state, MainWindow& window)
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         window.pasteNodes();
-        const double seconds = secondsSince(start);
+        const double seconds = VelloraBench::SecondsSince(start);
         state.SetIterationTime(seconds);
         best = std::min(best, seconds);
         window.queueUndo();
@@ -188,7 +183,7 @@ void BM_PasteEightPictureNodes(benchmark::State& state)
             if (store->AddImageByData(picture.format, picture.bytes, picture.path, id))
                 ids.push_back(id);
         }
-        bestStore = std::min(bestStore, secondsSince(start));
+        bestStore = std::min(bestStore, VelloraBench::SecondsSince(start));
         for (const Vellora::ResourceId id : ids)
             store->RemoveResource(id);
     }

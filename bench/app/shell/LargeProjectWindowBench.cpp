@@ -60,12 +60,6 @@ const QString SoftProof = QStringLiteral("quorvane.core.node.softproof");
 const QString Demosaic = QStringLiteral("quorvane.core.node.demosaic");
 const QString ColorProfile = QStringLiteral("quorvane.core.node.colorprofile");
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-
 void prepare()
 {
     VelloraBench::PrivateProgramWorkspace();
@@ -250,7 +244,7 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
         Clock::time_point start = Clock::now();
         window->open();
         settle(*window);
-        open = secondsSince(start);
+        open = VelloraBench::SecondsSince(start);
         guiCpu += VelloraBench::ThreadSeconds() - cpuStart;
         if (window->currentFilePath() != path) {
             state.SkipWithError("the project did not open");
@@ -261,14 +255,14 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
         dialogs.answer(ModalDialogs::leaveOpen());
         start = Clock::now();
         window->saveAs();
-        save = secondsSince(start);
+        save = VelloraBench::SecondsSince(start);
 
         dialogs.answer(ModalDialogs::chooseFile(copy));
         cpuStart = VelloraBench::ThreadSeconds();
         start = Clock::now();
         window->open();
         settle(*window);
-        reopen = secondsSince(start);
+        reopen = VelloraBench::SecondsSince(start);
         if (window->currentFilePath() != copy) {
             state.SkipWithError("the saved copy did not open");
             return;
@@ -277,7 +271,7 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
         start = Clock::now();
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        close = secondsSince(start);
+        close = VelloraBench::SecondsSince(start);
         guiCpu += VelloraBench::ThreadSeconds() - cpuStart;
         state.SetIterationTime(open + reopen + close);
     }

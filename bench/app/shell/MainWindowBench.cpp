@@ -69,11 +69,6 @@ BENCHMARK(BM_MainWindowToFirstDocument)->Unit(benchmark::kMillisecond);
 
 constexpr int ProjectPictures = 8;
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Seconds of one run of the program, output discarded; -1 when it is missing or fails.
 double toolSeconds(const QString& program, const QStringList& arguments)
 {
@@ -87,7 +82,7 @@ double toolSeconds(const QString& program, const QStringList& arguments)
     run.start(path, arguments);
     if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
         return -1.0;
-    return secondsSince(start);
+    return VelloraBench::SecondsSince(start);
 }
 
 // Eight different 24 MP JPEGs (one pixel each tells them apart, so the store
@@ -154,7 +149,7 @@ void BM_OpenProjectToFirstCanvas(benchmark::State& state)
         const Clock::time_point start = Clock::now();
         window.initialLoad(project);
         shown.exec();
-        const double seconds = secondsSince(start);
+        const double seconds = VelloraBench::SecondsSince(start);
         state.SetIterationTime(seconds);
         best = std::min(best, seconds);
     }

@@ -174,11 +174,6 @@ long MinorFaults()
     return usage.ru_minflt;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_RenderToCanvasCommand(benchmark::State& state)
 {
     VelloraBench::LoadPluginsInProgramWorkspace();
@@ -209,7 +204,7 @@ void BM_RenderToCanvasCommand(benchmark::State& state)
             state.SkipWithError("no canvas picture");
             return;
         }
-        const double seconds = SecondsSince(start);
+        const double seconds = VelloraBench::SecondsSince(start);
         const long commandFaults = MinorFaults() - faultsBefore;
 
         state.PauseTiming();
@@ -219,7 +214,7 @@ void BM_RenderToCanvasCommand(benchmark::State& state)
         ResourceEngine::Get()->RemoveResource(id);
         start = std::chrono::steady_clock::now();
         const bool renderedBare = RenderBare() != nullptr;
-        const double bareSeconds = SecondsSince(start);
+        const double bareSeconds = VelloraBench::SecondsSince(start);
         if (!renderedBare)
             state.SkipWithError("no bare render");
         command = command == 0 ? seconds : std::min(command, seconds);

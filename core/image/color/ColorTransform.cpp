@@ -11,11 +11,6 @@ namespace Vellora {
 
 namespace {
 
-// Flags that only choose how Little CMS optimises; every fallback transform
-// is made without optimisation instead.
-constexpr unsigned int OptimisationFlags = cmsFLAGS_HIGHRESPRECALC | cmsFLAGS_LOWRESPRECALC | cmsFLAGS_FORCE_CLUT
-    | cmsFLAGS_CLUT_POST_LINEARIZATION | cmsFLAGS_CLUT_PRE_LINEARIZATION | cmsFLAGS_GRIDPOINTS(255);
-
 unsigned int pixelBytes(unsigned int format)
 {
     const unsigned int bytes = T_BYTES(format) == 0 ? 8 : T_BYTES(format); // 0 means double
@@ -55,7 +50,7 @@ ColorTransform::ColorTransform(void* inputProfile, unsigned int inputFormat, voi
                                                        flags);
     if (!d->shaper)
         d->fallback = cmsCreateTransform(inputProfile, inputFormat, outputProfile, outputFormat, intent,
-                                         (flags & ~OptimisationFlags) | cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+                                         (flags & ~MatrixShaperDetail::OptimisationFlags) | cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
 }
 
 ColorTransform::~ColorTransform() = default;

@@ -3,14 +3,15 @@
 // 16-bit units of Little CMS evaluating the same conversion in double precision
 // without optimisation. Little CMS's optimised transforms precalculate grids
 // that put colours thousands of units off; every conversion of the library
-// runs through this class instead.
+// runs through this class instead, but for the soft proof, whose proofing
+// transforms are Little CMS's own.
 //
 // RGB to RGB between matrix-and-curve profiles (the profiles we generate, sRGB,
 // Adobe RGB, ProPhoto, most camera and monitor profiles) takes a vectorised
 // path of its own: curves into linear light, one matrix, the target's inverse
 // curves, rounded once. Everything else (lookup-table profiles, CMYK, Lab,
-// float samples, proofing) is Little CMS without optimisation, which is exact
-// at several times the cost.
+// float samples) is Little CMS without optimisation, which is exact at several
+// times the cost.
 #include <cstdint>
 #include <memory>
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -139,13 +138,10 @@ bool invert(const double a[3][3], double b[3][3])
     return true;
 }
 
-// The flags that leave the conversion itself as it is: optimisation choices
-// (this path is exact whatever they ask), alpha copying and black-point
-// compensation (which the check settles).
-constexpr unsigned int FollowedFlags = cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE
-    | cmsFLAGS_NOOPTIMIZE | cmsFLAGS_HIGHRESPRECALC | cmsFLAGS_LOWRESPRECALC | cmsFLAGS_NOWHITEONWHITEFIXUP
-    | cmsFLAGS_CLUT_POST_LINEARIZATION | cmsFLAGS_CLUT_PRE_LINEARIZATION | cmsFLAGS_FORCE_CLUT
-    | cmsFLAGS_KEEP_SEQUENCE | cmsFLAGS_GRIDPOINTS(255);
+// The flags that leave the conversion itself as it is: optimisation choices,
+// alpha copying and black-point compensation (which the check settles).
+constexpr unsigned int FollowedFlags = OptimisationFlags | cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE
+    | cmsFLAGS_NOWHITEONWHITEFIXUP | cmsFLAGS_KEEP_SEQUENCE | cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA;
 
 } // namespace
 

@@ -7,12 +7,19 @@
 // profiles or options it cannot follow (lookup-table profiles, absolute
 // colorimetric between different whites, black-point compensation that moves
 // black) are left to Little CMS.
+#include <lcms2.h>
+
 #include <cstdint>
 #include <memory>
 
 #include "core/image/color/MatrixShaperKernel_p.h"
 
 namespace Vellora::MatrixShaperDetail {
+
+// Little CMS flags that only choose how it optimises: this path is exact
+// whatever they ask, and the fallback transforms are made without them.
+constexpr unsigned int OptimisationFlags = cmsFLAGS_HIGHRESPRECALC | cmsFLAGS_LOWRESPRECALC | cmsFLAGS_FORCE_CLUT
+    | cmsFLAGS_CLUT_POST_LINEARIZATION | cmsFLAGS_CLUT_PRE_LINEARIZATION | cmsFLAGS_GRIDPOINTS(255);
 
 class MatrixShaper {
 public:

@@ -30,14 +30,14 @@ ExportRows::~ExportRows() = default;
 bool ExportRows::prepare(const ColorProfileHash& target, std::vector<unsigned char>& icc)
 {
     icc.clear();
-    m_profileRefused = false;
+    m_refusal = ResourceEngine::WriteFailed;
     // No file holds an image without pixels.
     if (!m_image.data || m_image.width == 0 || m_image.height == 0)
         return false;
     if (target == NoneColorProfileHash)
         return true;
     const auto refuseProfile = [this] {
-        m_profileRefused = true;
+        m_refusal = ResourceEngine::ProfileUnusable;
         return false;
     };
     // An image that names no profile is written as it is; one in a profile

@@ -9,6 +9,7 @@
 #include "core/image/Image.h"
 #include "core/image/color/ColorProfileHash.h"
 #include "core/image/color/ColorTransform.h"
+#include "core/image/store/ResourceEngine.h"
 
 namespace Vellora {
 
@@ -28,9 +29,10 @@ public:
     // False when the image has no pixels, its own profile or the target is not
     // registered, no conversion can be made to it, or memory runs out.
     bool prepare(const ColorProfileHash& target, std::vector<unsigned char>& icc);
-    // After prepare() failed: whether a profile was the cause (not registered,
-    // or no conversion into the target), rather than the pixels or memory.
-    bool profileRefused() const { return m_profileRefused; }
+    // After prepare() failed, why: ProfileUnusable when a profile was the cause
+    // (not registered, or no conversion into the target), else WriteFailed
+    // (no pixels, or memory).
+    ResourceEngine::WriteFailure refusal() const { return m_refusal; }
 
     // Row `y` (four samples a pixel), converted when prepare() asked for it. Rows
     // must be asked for from the top down; the pointer stays valid until the next
@@ -53,7 +55,7 @@ private:
 
     const Image& m_image;
     std::unique_ptr<ColorTransform> m_transform; // null: rows are written as they are
-    bool m_profileRefused = false;
+    ResourceEngine::WriteFailure m_refusal = ResourceEngine::WriteFailed;
     std::vector<unsigned short> m_block;
     unsigned int m_blockFirst = 0;
     unsigned int m_blockRows = 0;

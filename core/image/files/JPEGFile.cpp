@@ -353,11 +353,15 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     // Target profile: the file's own for plain RGB kept as it is, else the working one.
     const bool plainRGB = components == 3 && !inverted;
     const bool keepOwn = plainRGB && workingProfileHash == EmbeddedColorProfileHash;
+    // The file's profile by its hash, where its samples may already be in the target.
+    const ColorProfileHash fileHash = plainRGB || plainInks
+        ? Vellora::ColorManager::buildColorProfileHash(fileProfile.handle)
+        : ColorProfileHash{};
     ProfileHandle workingProfile;
     ColorProfileHash targetHash;
     void* target = fileProfile.handle;
     if (keepOwn) {
-        targetHash = Vellora::ColorManager::buildColorProfileHash(fileProfile.handle);
+        targetHash = fileHash;
     } else {
         workingProfile.reset(Vellora::FilesDetail::OpenWorkingProfile(workingProfileHash, targetHash));
         target = workingProfile.handle;
@@ -366,9 +370,8 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     }
     // Samples already in the target profile are only widened: a transform from a
     // profile to itself is close to, but not exactly, the identity.
-    const bool inTarget = (plainRGB || plainInks)
-        && Vellora::ColorManager::buildColorProfileHash(fileProfile.handle) == targetHash;
-    const bool widenOnly = keepOwn || (plainRGB && inTarget);
+    const bool inTarget = (plainRGB || plainInks) && fileHash == targetHash;
+    const bool widenOnly = plainRGB && inTarget;
     const bool inksOnly = plainInks && inTarget;
 
     // Plain inks reach the transform as the 16-bit sRGB they were turned into.
@@ -467,7 +470,7 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
-        return file.refuse(rows.profileRefused() ? ProfileUnusable : WriteFailed);
+        return file.refuse(rows.refusal());
     // The marker count is one byte: a larger profile cannot be embedded.
     if (icc.size() > MaximumICCSize)
         return false;

@@ -358,7 +358,7 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
-        return file.refuse(rows.profileRefused() ? ProfileUnusable : WriteFailed);
+        return file.refuse(rows.refusal());
     const QByteArray keyword = icc.empty() ? QByteArray() : profileKeyword(icc);
 
     PNGWriteJob job;

@@ -774,7 +774,7 @@ bool ResourceEngine::ExportTIFF(QString const& path, Vellora::Image const& image
     Vellora::ExportRows rows(image);
     std::vector<unsigned char> icc;
     if (!rows.prepare(settings.colorProfile, icc))
-        return file.refuse(rows.profileRefused() ? ProfileUnusable : WriteFailed);
+        return file.refuse(rows.refusal());
 
     const int fd = file.openDescriptor();
     if (fd < 0)

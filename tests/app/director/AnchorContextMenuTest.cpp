@@ -18,9 +18,12 @@
 #include "app/graph/Graph.h"
 #include "app/graph/GroupNode.h"
 #include "app/host/LoadPlugins.h"
+#include "tests/app/director/MenuAnswer.h"
 #include "tests/support/SampleNode.h"
 
 namespace {
+
+using VelloraTest::MenuAnswer;
 
 std::vector<AnchorContextMenuEventFilter*> filtersOf(Vellora::Anchor* anchor)
 {
@@ -30,59 +33,6 @@ std::vector<AnchorContextMenuEventFilter*> filtersOf(Vellora::Anchor* anchor)
             filters.push_back(filter);
     return filters;
 }
-
-// Answers the next menu that shows from inside its own loop: the titles of
-// its entries and those of their submenus are noted, then `choose` is
-// triggered (when found) and every menu is closed.
-class MenuAnswer : public QObject {
-public:
-    explicit MenuAnswer(QString choose) : m_choose(std::move(choose)) { qApp->installEventFilter(this); }
-    ~MenuAnswer() override { qApp->removeEventFilter(this); }
-
-    QStringList entries;
-    QPoint shownAt;
-    // Menus shown at the top level; any after the first are closed at once.
-    int menus = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        auto* menu = qobject_cast<QMenu*>(watched);
-        if (!menu || event->type() != QEvent::Show || qobject_cast<QMenu*>(menu->parentWidget()))
-            return false;
-        if (++menus > 1) {
-            QMetaObject::invokeMethod(menu, &QMenu::close, Qt::QueuedConnection);
-            return false;
-        }
-        shownAt = menu->pos();
-        QPointer<QMenu> target(menu);
-        QMetaObject::invokeMethod(
-            menu,
-            [this, target] {
-                if (!target)
-                    return;
-                QAction* chosen = nullptr;
-                for (QAction* action : target->actions()) {
-                    entries << action->text();
-                    if (!action->menu())
-                        continue;
-                    for (QAction* inner : action->menu()->actions()) {
-                        entries << action->text() + " > " + inner->text();
-                        if (inner->text() == m_choose)
-                            chosen = inner;
-                    }
-                }
-                target->close();
-                if (chosen)
-                    chosen->trigger();
-            },
-            Qt::QueuedConnection);
-        return false;
-    }
-
-private:
-    QString m_choose;
-};
 
 class AnchorContextMenu : public ::testing::Test {
 protected:
@@ -95,15 +45,11 @@ protected:
         scene.setGraphDirector(&director);
     }
 
-    // A context-menu event over the anchor, as the scene delivers it to the
-    // items under it; one not consumed goes on to the node, whose own menu
-    // ("Primary Preview", ...) would show then.
+    // Over the anchor; an event the anchor does not consume goes on to the
+    // node, whose own menu ("Primary Preview", ...) would show then.
     void rightClick(Vellora::Anchor* anchor)
     {
-        QGraphicsSceneContextMenuEvent event(QEvent::GraphicsSceneContextMenu);
-        event.setScreenPos(QPoint(120, 80));
-        event.setScenePos(anchor->sceneBoundingRect().center());
-        QCoreApplication::sendEvent(&scene, &event);
+        VelloraTest::RightClick(scene, anchor->sceneBoundingRect().center());
     }
 
     PixelGraphicsScene scene;

@@ -19,6 +19,7 @@
 #include "core/nodes/VariableInputNode.h"
 #include "tests/app/director/DirectorFixture.h"
 #include "tests/app/undo/UndoWindow.h"
+#include "tests/support/EventWaiter.h"
 #include "tests/support/StandardOutputCapture.h"
 
 using namespace VelloraTest;
@@ -699,23 +700,15 @@ TEST_F(DirectorEvents, ViewsPaintOnlyOnceALargeSnapshotIsBuilt)
     view.resize(400, 300);
     view.show();
     QCoreApplication::processEvents();
-    struct Paints : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            count += event->type() == QEvent::Paint ? 1 : 0;
-            return false;
-        }
-    } paints;
-    view.viewport()->installEventFilter(&paints);
+    const VelloraTest::EventWaiter paints(view.viewport(), QEvent::Paint);
 
     State state;
     state.nodes.push_back(renderRecord(1));
     for (int i = 0; i < 3 * PendingControlWork::SmallestBatch; ++i)
         state.nodes.push_back(probeRecord(std::uint64_t(i) + 2, i, QPoint((i % 4) * 100, (i / 4) * 20)));
     director->load(state, true);
-    EXPECT_EQ(paints.count, 0);
+    EXPECT_EQ(paints.count(), 0);
     EXPECT_TRUE(view.viewport()->updatesEnabled());
     QCoreApplication::processEvents();
-    EXPECT_GT(paints.count, 0);
+    EXPECT_GT(paints.count(), 0);
 }

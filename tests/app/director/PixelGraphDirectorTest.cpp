@@ -2,9 +2,6 @@
 // plug-in: construction, render requests, results reaching the nodes and the
 // canvas, preview modes and marks, unflushable nodes, geometry passes and
 // settings.
-#include <QApplication>
-#include <QGraphicsSceneContextMenuEvent>
-#include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -19,6 +16,7 @@
 #include "core/image/transform/TransformGraph.h"
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/app/director/DirectorFixture.h"
+#include "tests/app/director/MenuAnswer.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/SampleNode.h"
@@ -58,26 +56,6 @@ Vellora::TransformSeries seriesOf(const QVariant& value)
                ? *static_cast<const Vellora::TransformSeries*>(value.constData())
                : Vellora::TransformSeries();
 }
-
-// Notes the entries of every menu that shows at the top level and closes it.
-class MenuEntries : public QObject {
-public:
-    MenuEntries() { qApp->installEventFilter(this); }
-    ~MenuEntries() override { qApp->removeEventFilter(this); }
-    QStringList entries;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        auto* menu = qobject_cast<QMenu*>(watched);
-        if (!menu || event->type() != QEvent::Show || qobject_cast<QMenu*>(menu->parentWidget()))
-            return false;
-        for (QAction* action : menu->actions())
-            entries << action->text();
-        QMetaObject::invokeMethod(menu, &QMenu::close, Qt::QueuedConnection);
-        return false;
-    }
-};
 
 } // namespace
 
@@ -867,11 +845,8 @@ TEST_F(Director, ADirectorThatGoesTakesItsAnchorMenusAlong)
     ASSERT_NE(output, nullptr);
     director.reset();
 
-    MenuEntries menus;
-    QGraphicsSceneContextMenuEvent event(QEvent::GraphicsSceneContextMenu);
-    event.setScreenPos(QPoint(120, 80));
-    event.setScenePos(output->sceneBoundingRect().center());
-    QCoreApplication::sendEvent(&scene, &event);
+    MenuAnswer menus;
+    RightClick(scene, output->sceneBoundingRect().center());
     QCoreApplication::processEvents();
     EXPECT_EQ(menus.entries, (QStringList{"Primary Preview", "Secondary Preview"}));
 }

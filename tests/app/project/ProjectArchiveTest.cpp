@@ -409,9 +409,7 @@ const QByteArray PlainNodes = "<node><name>render</name><id>1</id><inputs><input
 
 QByteArray imageBuffer(unsigned width, unsigned height)
 {
-    std::vector<unsigned char> bytes;
-    WriteImageBuffer(std::make_shared<const Vellora::Image>(VelloraTest::NoiseImage(width, height, 4)), bytes);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+    return VelloraTest::ImageBufferBytes(VelloraTest::NoiseImage(width, height, 4));
 }
 
 std::vector<Entry> projectEntries(const QByteArray& document)

@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the project-file tests: the serialiser as start-up fills it
 // (built-in value types only, no plug-in in a test process), the command-line
-// tools the tests check files with, and small builders of snapshots.
+// tools the tests check files with, and small builders of snapshots and entries.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -20,6 +20,8 @@
 #include "app/host/LoadPlugins.h"
 #include "app/snapshot/State.h"
 #include "app/project/XmlGraphState.h"
+#include "core/image/Image.h"
+#include "core/image/files/ImageBuffer.h"
 #include "tests/support/SampleNode.h"
 #include "tests/support/StandardOutputCapture.h"
 
@@ -89,6 +91,14 @@ inline QByteArray ReadBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The image buffer entry a project stores for `image`.
+inline QByteArray ImageBufferBytes(const Vellora::Image& image)
+{
+    std::vector<unsigned char> bytes;
+    WriteImageBuffer(std::make_shared<const Vellora::Image>(image), bytes);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
 }
 
 inline NodeNetwork::State::Node MakeNode(std::uint64_t id, const QString& type,

@@ -26,7 +26,6 @@
 #include "app/engine/PixelControllerScheduler.h"
 #include "app/project/ProjectArchive.h"
 #include "core/image/color/ColorManager.h"
-#include "core/image/files/ImageBuffer.h"
 #include "core/image/ImageLimits.h"
 #include "core/image/RunTimeStatistics.h"
 #include "core/image/store/ResourceEngine.h"
@@ -46,6 +45,11 @@ namespace {
 
 const QByteArray Core = "quorvane.core.node.";
 
+QByteArray bytesOf(const std::vector<unsigned char>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+}
+
 // The bytes of one entry of a project file; empty when it has none.
 QByteArray entryOf(const QString& archive, const QString& name)
 {
@@ -55,7 +59,7 @@ QByteArray entryOf(const QString& archive, const QString& name)
     std::vector<unsigned char> bytes;
     if (!ReadZipEntry(zip.get(), ZipDirectory(zip.get()), name.toStdString(), bytes, 1u << 30))
         return QByteArray();
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+    return bytesOf(bytes);
 }
 
 // "data.xml" of a project around a resource list and a graph part, naming the core plug-in.
@@ -72,6 +76,13 @@ QByteArray resourceElement(int id, const QByteArray& format)
     return "<resource><id>" + QByteArray::number(id) + "</id>"
         + (format == "icc" ? QByteArray() : "<filepath>/pictures/" + QByteArray::number(id) + "</filepath>")
         + "<format>" + format + "</format></resource>";
+}
+
+QByteArray link(quint64 input, const QByteArray& inputField, quint64 output, const QByteArray& outputField)
+{
+    return "<connection><inputnodeid>" + QByteArray::number(input) + "</inputnodeid><inputfieldname>" + inputField
+        + "</inputfieldname><outputnodeid>" + QByteArray::number(output) + "</outputnodeid><outputfieldname>"
+        + outputField + "</outputfieldname></connection>";
 }
 
 // What a crafted file holds beside its document, and how it is zipped.
@@ -115,14 +126,7 @@ QByteArray imageBuffer(unsigned int width, unsigned int height)
     Vellora::Image image(width, height);
     for (quint64 i = 0; i < image.byteSize / 2; ++i)
         image.data[i] = std::uint16_t(i * 2654435761u >> 16);
-    std::vector<unsigned char> bytes;
-    WriteImageBuffer(std::make_shared<const Vellora::Image>(image), bytes);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
-}
-
-QByteArray bytesOf(const std::vector<unsigned char>& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+    return VelloraTest::ImageBufferBytes(image);
 }
 
 // A profile's hash as a node's input holds it (Base64 in the document).
@@ -303,9 +307,7 @@ public:
             if (from >= to && to != 1)
                 continue;
             const QByteArray output = from >= 100 ? "1" : pick(0, 9) == 0 ? "nothing" : "image";
-            links.push_back("<connection><inputnodeid>" + QByteArray::number(to) + "</inputnodeid><inputfieldname>"
-                            + field + "</inputfieldname><outputnodeid>" + QByteArray::number(from)
-                            + "</outputnodeid><outputfieldname>" + output + "</outputfieldname></connection>");
+            links.push_back(link(to, field, from, output));
         }
         std::shuffle(links.begin(), links.end(), m_random);
         QByteArray connections;
@@ -433,13 +435,6 @@ QByteArray nodeElement(int id, const QByteArray& type, const QByteArray& inner =
 {
     return "<node><name>" + (type == "group" || type == "render" ? type : Core + type) + "</name><id>"
         + QByteArray::number(id) + "</id>" + inner + "</node>";
-}
-
-QByteArray link(int input, const QByteArray& inputField, int output, const QByteArray& outputField)
-{
-    return "<connection><inputnodeid>" + QByteArray::number(input) + "</inputnodeid><inputfieldname>" + inputField
-        + "</inputfieldname><outputnodeid>" + QByteArray::number(output) + "</outputnodeid><outputfieldname>"
-        + outputField + "</outputfieldname></connection>";
 }
 
 // A group's pass-through fields: input "0", output "1".
@@ -641,8 +636,6 @@ QString writeCanvasProject(const QString& name, int canvases)
             pixel[2] = 20000;
             pixel[3] = 65535;
         }
-    std::vector<unsigned char> buffer;
-    WriteImageBuffer(std::make_shared<const Vellora::Image>(picture), buffer);
     const QByteArray adobe = bytesOf(VelloraTest::ReadFileBytes(VelloraTest::AdobeRGBProfilePath));
     QByteArray nodes = nodeElement(1, "render");
     for (int i = 0; i < canvases; ++i) {
@@ -659,7 +652,7 @@ QString writeCanvasProject(const QString& name, int canvases)
     return writeProject(name,
                         projectDocument(resources, "<nodes>" + nodes + "</nodes><connections>"
                                                        + link(1, "image", 10, "image") + "</connections>"),
-                        {{{"1", bytesOf(buffer)}, {"2", adobe}}, "-1"});
+                        {{{"1", VelloraTest::ImageBufferBytes(picture)}, {"2", adobe}}, "-1"});
 }
 
 } // namespace

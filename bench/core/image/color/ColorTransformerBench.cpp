@@ -11,7 +11,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/image/ParallelRows_p.h"
+#include "bench/support/LittleCMSRows.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorTransform.h"
 #include "core/image/color/ColorTransformer.h"
@@ -148,24 +148,6 @@ static void BM_ThreadedTransform(benchmark::State& state)
 BENCHMARK(BM_ThreadedTransform)->Apply(ThreadCounts);
 
 namespace {
-
-// Little CMS's own transform made with `flags`, one per thread, over rows in
-// parallel: what the library ran before its conversions were exact, kept here
-// only as the reference its speed is measured against.
-void LittleCMSRows(void* input, unsigned int inputFormat, void* output, unsigned int outputFormat,
-                   unsigned int flags, Vellora::ColorTransformCache& cache, const void* in, unsigned int inBytes,
-                   void* out, unsigned int outBytes, unsigned int width, unsigned int height)
-{
-    Vellora::ParallelRuns(0u, height, std::max(1u, 65536u / width), [&](unsigned int top, unsigned int bottom) {
-        void*& transform = cache.local();
-        if (!transform)
-            transform = cmsCreateTransform(input, inputFormat, output, outputFormat, INTENT_PERCEPTUAL, flags);
-        const std::uint64_t first = std::uint64_t(top) * width;
-        cmsDoTransform(transform, static_cast<const unsigned char*>(in) + first * inBytes,
-                       static_cast<unsigned char*>(out) + first * outBytes,
-                       cmsUInt32Number(std::uint64_t(bottom - top) * width));
-    });
-}
 
 // The largest difference of a conversion from Little CMS's exact one (double
 // precision, no optimisation), in 16-bit units, over the cube's 16-step grid

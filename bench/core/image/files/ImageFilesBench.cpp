@@ -110,7 +110,7 @@ const std::string& sample(Kind kind)
         return found->second;
     const std::string path = workspacePath("sample-" + name(kind) + extension(kind));
     if (kind == Kind::JPEGCMYK)
-        sample(Kind::JPEG);
+        sample(Kind::JPEG); // its libvips copy is what the CMYK file is made from
     encode(kind, path);
     const std::string native = workspacePath("sample-" + name(kind) + ".v");
     std::system(("vips copy '" + path + "' '" + native + "' >/dev/null 2>&1").c_str());

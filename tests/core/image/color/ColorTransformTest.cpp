@@ -96,6 +96,18 @@ std::string worstOf(const std::vector<std::uint16_t>& converted, const std::vect
     return "sizes differ";
 }
 
+// The largest difference of the colour samples of `pixels` pixels of
+// `samplesPerPixel` 16-bit samples from the exact conversion (16-bit RGBA).
+int worstColor(const std::vector<std::uint16_t>& output, unsigned int samplesPerPixel,
+               const std::vector<std::uint16_t>& exact, std::size_t pixels)
+{
+    int worst = 0;
+    for (std::size_t i = 0; i < pixels; ++i)
+        for (int k = 0; k < 3; ++k)
+            worst = std::max(worst, std::abs(int(output[i * samplesPerPixel + k]) - int(exact[i * 4 + k])));
+    return worst;
+}
+
 // A conversion to make, by its Little CMS arguments.
 struct Conversion {
     const char* name;
@@ -255,15 +267,11 @@ TEST(ColorTransform, PixelFormatsAndAlpha)
                 }
             const std::vector<std::uint16_t> exact =
                 VelloraTest::ExactRGBA16(c.from, TYPE_RGBA_16, wide.data(), c.to, pixels);
-            int worst = 0;
             bool alphaAsExpected = true;
-            for (std::size_t i = 0; i < pixels; ++i) {
-                for (int k = 0; k < 3; ++k)
-                    worst = std::max(worst, std::abs(int(output[i * outputSamples + k]) - int(exact[i * 4 + k])));
-                if (outputSamples == 4)
+            if (outputSamples == 4)
+                for (std::size_t i = 0; i < pixels; ++i)
                     alphaAsExpected &= output[i * 4 + 3] == ((c.flags & cmsFLAGS_COPY_ALPHA) ? wide[i * 4 + 3] : 4321);
-            }
-            EXPECT_LE(worst, VelloraTest::ExactUnits);
+            EXPECT_LE(worstColor(output, outputSamples, exact, pixels), VelloraTest::ExactUnits);
             EXPECT_TRUE(alphaAsExpected);
 
             // In place, where both formats have one size.
@@ -366,11 +374,7 @@ TEST(ColorTransform, LittleCMSWhereTheMatrixCannotFollow)
         const std::vector<std::uint16_t> exact = VelloraTest::ExactRGBA16(
             c.from, c.inputFormat, input.data(), c.to, pixels, c.intent, c.flags & cmsFLAGS_BLACKPOINTCOMPENSATION);
         ASSERT_FALSE(exact.empty());
-        int worst = 0;
-        for (std::size_t i = 0; i < pixels; ++i)
-            for (int k = 0; k < 3; ++k)
-                worst = std::max(worst, std::abs(int(output[i * 3 + k]) - int(exact[i * 4 + k])));
-        EXPECT_LE(worst, VelloraTest::ExactUnits);
+        EXPECT_LE(worstColor(output, 3, exact, pixels), VelloraTest::ExactUnits);
 
         if (c.plainFrom) {
             const Vellora::ColorTransform plain(c.plainFrom, c.inputFormat, c.to, TYPE_RGB_16, c.plainIntent,

@@ -132,6 +132,30 @@ protected:
         return layout.band == ReaderGate::CallCount ? 0 : ReaderGate::get().calls(layout.band);
     }
 
+    // The layout's reader over its file, as the helpers below run it.
+    static auto readerOf(const Layout& layout)
+    {
+        return [&layout](Vellora::Image& image, void** profile, const Vellora::RunStatus& status) {
+            return read(layout.reader, layout.file, image, profile, status);
+        };
+    }
+
+    // Runs `readInto(image, profile, status)` with the stop asked already: the
+    // read must fail before any band (`bands()` unchanged) and leave the
+    // caller's image and profile as they were.
+    template <typename Bands, typename ReadInto>
+    static void expectStopBefore(const Bands& bands, const ReadInto& readInto)
+    {
+        const Vellora::ThreadedOperationStatus stop{1};
+        Vellora::Image image = untouched();
+        void* profile = nullptr;
+        const int before = bands();
+        EXPECT_FALSE(readInto(image, &profile, Vellora::RunStatus{&stop}));
+        EXPECT_EQ(bands(), before);
+        EXPECT_EQ(profile, nullptr);
+        expectUntouched(image);
+    }
+
     // Runs `readInto(image, profile, status)` on a thread of its own, holds it
     // at the gate's `call`, asks it to stop there and lets it go: the read
     // must fail and leave the caller's image and profile as they were.
@@ -159,19 +183,13 @@ protected:
 
 TEST_F(ReadersStopped, AskedBeforeTheDecodeNoBandIsRead)
 {
-    const Vellora::ThreadedOperationStatus stop{1};
     const Vellora::ThreadedOperationStatus go{0};
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
-        Vellora::Image image = untouched();
-        void* profile = nullptr;
-        const int before = bands(layout);
-        EXPECT_FALSE(read(layout.reader, layout.file, image, &profile, Vellora::RunStatus{&stop}));
-        EXPECT_EQ(bands(layout), before);
-        EXPECT_EQ(profile, nullptr);
-        expectUntouched(image);
+        expectStopBefore([&] { return bands(layout); }, readerOf(layout));
 
         // The file itself reads, with a word that asks nothing.
+        Vellora::Image image;
         ASSERT_TRUE(read(layout.reader, layout.file, image, nullptr, Vellora::RunStatus{&go}));
         EXPECT_EQ(image.width, 1024u);
         EXPECT_EQ(image.height, 512u);
@@ -192,9 +210,7 @@ TEST_F(ReadersStopped, AskedWhileDecodingTheReadEndsAtTheNextBand)
         ASSERT_GT(wholeBands, 8);
 
         const int before = bands(layout);
-        expectStopWhileHeld(layout.band, [&](Vellora::Image& image, void** profile, const Vellora::RunStatus& status) {
-            return read(layout.reader, layout.file, image, profile, status);
-        });
+        expectStopWhileHeld(layout.band, readerOf(layout));
         EXPECT_LT(bands(layout) - before, wholeBands / 2) << "the decode ran on after the stop";
     }
     EXPECT_FALSE(ReaderGate::get().gaveUp());
@@ -217,17 +233,10 @@ TEST_F(ReadersStopped, SharedDecodersEndAlike)
     };
     const auto rows = [] { return ReaderGate::get().calls(ReaderGate::JPEGRows); };
 
-    const Vellora::ThreadedOperationStatus stop{1};
-    Vellora::Image image = untouched();
-    void* profile = nullptr;
-    int before = rows();
-    EXPECT_FALSE(readShared(image, &profile, Vellora::RunStatus{&stop}));
-    EXPECT_EQ(rows(), before);
-    EXPECT_EQ(profile, nullptr);
-    expectUntouched(image);
+    expectStopBefore(rows, readShared);
 
     Vellora::Image whole;
-    before = rows();
+    int before = rows();
     ASSERT_TRUE(readShared(whole, nullptr, Vellora::RunStatus()));
     const int wholeRows = rows() - before;
     ASSERT_GE(wholeRows, 1536);

@@ -613,9 +613,8 @@ TEST(ReadJPEG, CMYKWithoutAProfileOpensAsImageMagickDecodesIt)
         EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(image), reference.asRGBA16()), 1);
     }
 
-    // Into another working profile: that picture converted and tagged. Little
-    // CMS's optimised transform, which the readers use, is 13 units off the
-    // exact conversion here; unconverted sRGB would be thousands off.
+    // Into another working profile: that picture converted exactly and
+    // tagged; unconverted sRGB would be thousands of units off.
     VELLORA_READ_FIXTURE(adobe, AdobeRGBFixture);
     ColorProfileHash adobeHash = {};
     ASSERT_TRUE(ColorManager::addColorProfile(adobe, ColorManager::ColorProfile::User, &adobeHash));
@@ -625,15 +624,11 @@ TEST(ReadJPEG, CMYKWithoutAProfileOpensAsImageMagickDecodesIt)
     EXPECT_EQ(converted.colorProfileHash, adobeHash);
     void* from = ColorManager::copyColorProfileByHash(sRGBHash());
     void* to = ColorManager::copyColorProfileByHash(adobeHash);
-    cmsHTRANSFORM exact =
-        cmsCreateTransform(from, TYPE_RGBA_16, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    const std::vector<std::uint16_t> expected =
+        VelloraTest::ExactRGBA16(from, TYPE_RGBA_16, srgb.data, to, std::size_t(width) * height);
     cmsCloseProfile(from);
     cmsCloseProfile(to);
-    ASSERT_TRUE(exact);
-    Vellora::Image expected(srgb);
-    cmsDoTransform(exact, srgb.data, expected.data, width * height);
-    cmsDeleteTransform(exact);
-    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(converted), Fixtures::pixels(expected)), 64);
+    EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(converted), expected), VelloraTest::ExactUnits);
 }
 
 TEST(ReadJPEG, CMYKAgreesWithAnExactConversionWhateverTheWorkingProfile)
