@@ -63,13 +63,14 @@ void walk(const QString& root, BatchInputPaths& expanded)
             // Hidden entries, "." and "..".
             if (name.startsWith('.'))
                 continue;
-            const QString path = prefix + QFile::decodeName(name);
-            const QByteArray encoded = QFile::encodeName(path);
+            const QString decoded = QFile::decodeName(name);
+            const QString path = prefix + decoded;
             // Text would name another file, or none.
-            if (QFile::encodeName(QFile::decodeName(name)) != name) {
+            if (QFile::encodeName(decoded) != name) {
                 skip(path, QStringLiteral("a name that is not valid in the system's encoding"));
                 continue;
             }
+            const QByteArray encoded = QFile::encodeName(path);
             struct stat status {};
             if (::stat(encoded.constData(), &status) != 0) {
                 skip(path, unreachable(encoded, errno));

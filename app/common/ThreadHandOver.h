@@ -4,10 +4,11 @@
 // such builds the sender holds a mutex of ours while Qt copies and queues the
 // call's arguments (the worker's signals bracketed by connectToSignals, or a
 // Sending guard around an emission or invokeMethod), and the receiver passes
-// through it before the call runs (take(), or takeAt from an event()
-// override), as does whoever deletes a worker after its thread has ended. So
-// the accesses on both sides are checked against each other instead of being
-// reported for want of the link. In other builds all of this is nothing.
+// through it before the call runs (take(), takeAt from an event() override,
+// or a Receiver), as does whoever deletes a worker after its thread has
+// ended. So the accesses on both sides are checked against each other instead
+// of being reported for want of the link. In other builds all of this is
+// nothing.
 #include <QEvent>
 #include <QObject>
 
@@ -46,6 +47,18 @@ struct ThreadHandOver {
         if (event->type() == QEvent::MetaCall)
             take();
     }
+
+    // A receiver of queued calls from another thread that takes the hand-over
+    // before each one runs: the target of invokeMethod calls, or the base of a
+    // receiver with signals of its own.
+    class Receiver : public QObject {
+    protected:
+        bool event(QEvent* event) override
+        {
+            takeAt(event);
+            return QObject::event(event);
+        }
+    };
 
     // `call` runs on the worker's thread at each of the signals, before the
     // slots connected later and after those connected earlier.

@@ -20,7 +20,6 @@
 
 #include "app/export/ExportWriteThread.h"
 #include "app/snapshot/State.h"
-#include "core/image/Image.h"
 #include "core/image/store/ResourceEngine.h"
 
 class ExportFormatSettingsWidget;

@@ -11,31 +11,23 @@
 
 namespace {
 
-// Takes the writing thread's queued calls on the GUI thread, each through the
-// hand-over that ThreadSanitizer sees.
-class Receiver : public QObject {
-protected:
-    bool event(QEvent* event) override
-    {
-        ThreadHandOver::takeAt(event);
-        return QObject::event(event);
-    }
-};
-
 // What the writing thread and the GUI thread share.
 struct Reporting {
-    Receiver receiver;
+    // Takes the writing thread's queued calls on the GUI thread.
+    ThreadHandOver::Receiver receiver;
     QProgressDialog* dialog = nullptr;
-    std::atomic<int> percent{-1};
     std::atomic<bool> cancelled{false};
-    bool stopped = false; // the writer was told to stop (writing thread only)
+    // Writing thread only.
+    int percent = -1;     // the last one sent to the dialog
+    bool stopped = false; // the writer was told to stop
 };
 
 // The writer's callback, on the writing thread.
 bool report(int percent, void* context)
 {
     auto* reporting = static_cast<Reporting*>(context);
-    if (reporting->percent.exchange(percent) != percent) {
+    if (reporting->percent != percent) {
+        reporting->percent = percent;
         QProgressDialog* dialog = reporting->dialog;
         const ThreadHandOver::Sending sending;
         QMetaObject::invokeMethod(

@@ -216,20 +216,19 @@ QStringList sortedLines(const QString& text)
     return lines;
 }
 
-// The detailed list shown, then pictured, then OK pressed.
+// The box noted, its detailed list shown and pictured, then OK pressed.
 ModalDialogs::Answer readSkippedFiles(std::vector<Box>& boxes, const QString& screenshot)
 {
     return [&boxes, screenshot](QDialog* dialog) {
-        auto* box = qobject_cast<QMessageBox*>(dialog);
-        ASSERT_NE(box, nullptr);
-        boxes.push_back({box->windowTitle(), box->text(), box->informativeText(), box->detailedText(), {}, {}});
-        if (!screenshot.isEmpty()) {
+        noteAndPress(boxes, QStringLiteral("OK"), [dialog, screenshot] {
+            if (screenshot.isEmpty())
+                return;
+            auto* box = static_cast<QMessageBox*>(dialog); // noteAndPress found it one
             for (QAbstractButton* button : box->buttons())
                 if (box->buttonRole(button) == QMessageBox::ActionRole)
                     button->click(); // "Show Details..."
             VelloraTest::saveScreenshot(*box, screenshot);
-        }
-        ModalDialogs::press("OK")(dialog);
+        })(dialog);
     };
 }
 

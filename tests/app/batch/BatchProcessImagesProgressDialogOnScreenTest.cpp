@@ -5,12 +5,9 @@
 // name files that do not exist: each fails at once with a log line.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QScreen>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
 
@@ -19,6 +16,7 @@
 
 #include "app/batch/BatchProcessImagesProgressDialog.h"
 #include "tests/app/batch/BatchInputFixtures.h"
+#include "tests/app/batch/ProgressDialogShown.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/EventWaiter.h"
 #include "tests/support/Screenshots.h"
@@ -26,26 +24,13 @@
 namespace {
 
 using VelloraTest::PreviewGraph;
+using VelloraTest::Shown;
 using VelloraTest::temporaryRoot;
 
-QAbstractButton* buttonOf(QDialog& dialog, const QString& text)
-{
-    for (QAbstractButton* button : dialog.findChild<QDialogButtonBox*>()->buttons())
-        if (button->text() == text)
-            return button;
-    return nullptr;
-}
-
 // Until the batch is complete, every row logged, the event loop running.
-bool finish(QDialog& dialog)
+bool finish(const Shown& shown)
 {
-    auto* log = dialog.findChild<QTextEdit*>();
-    while (!buttonOf(dialog, QStringLiteral("Close"))) {
-        QSignalSpy appended(log, &QTextEdit::textChanged);
-        if (!appended.wait(60000))
-            return false;
-    }
-    return true;
+    return shown.waitForLog([&shown] { return shown.button(QStringLiteral("Close")) != nullptr; });
 }
 
 class ProgressDialogOnScreen : public ::testing::Test {
@@ -93,12 +78,13 @@ TEST_F(ProgressDialogOnScreen, TheLogWidensTheDialogToItsLongestLineWithinTheScr
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto dialog = makeDialog(3, c.length);
-        auto* log = dialog->findChild<QTextEdit*>();
+        const Shown shown(*dialog);
+        QTextEdit* log = shown.log;
         dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         EXPECT_EQ(dialog->width(), 800);
-        buttonOf(*dialog, QStringLiteral("Show Details..."))->click();
-        ASSERT_TRUE(finish(*dialog));
+        shown.button(QStringLiteral("Show Details..."))->click();
+        ASSERT_TRUE(finish(shown));
         EXPECT_EQ(log->document()->blockCount(), 3);
         if (c.fits) {
             EXPECT_GT(dialog->width(), 800);
@@ -117,12 +103,13 @@ TEST_F(ProgressDialogOnScreen, TheLogWidensTheDialogToItsLongestLineWithinTheScr
 TEST_F(ProgressDialogOnScreen, TheUserResizesTheDialogAndTheLogTakesTheRoom)
 {
     const auto dialog = makeDialog(30, 12);
-    auto* log = dialog->findChild<QTextEdit*>();
+    const Shown shown(*dialog);
+    QTextEdit* log = shown.log;
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
     const int closedHeight = dialog->height();
-    buttonOf(*dialog, QStringLiteral("Show Details..."))->click();
-    ASSERT_TRUE(finish(*dialog));
+    shown.button(QStringLiteral("Show Details..."))->click();
+    ASSERT_TRUE(finish(shown));
     const int lineHeight = log->fontMetrics().lineSpacing();
     EXPECT_GE(log->viewport()->height(), 19 * lineHeight);
     EXPECT_LT(log->viewport()->height(), 25 * lineHeight);

@@ -30,6 +30,7 @@
 #include "app/batch/BatchProcessImagesProgressDialog.h"
 #include "app/widgets/ProgressBar.h"
 #include "tests/app/batch/BatchInputFixtures.h"
+#include "tests/app/batch/ProgressDialogShown.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/ReaderGate.h"
@@ -41,6 +42,7 @@ using VelloraTest::Gate;
 using VelloraTest::ModalDialogs;
 using VelloraTest::PreviewGraph;
 using VelloraTest::ReaderGate;
+using VelloraTest::Shown;
 using VelloraTest::temporaryRoot;
 using VelloraTest::WaitUntilHeld;
 
@@ -57,70 +59,6 @@ bool showsPrefix(ProgressBar* bar, const QString& prefix)
     bar->setPrefix(prefix);
     return bar->grab().toImage() == before;
 }
-
-// What the dialog shows, found as a person finds it.
-struct Shown {
-    explicit Shown(QDialog& dialog)
-        : dialog(dialog),
-          buttons(dialog.findChild<QDialogButtonBox*>()),
-          log(dialog.findChild<QTextEdit*>())
-    {
-    }
-
-    QString label(const QString& start) const
-    {
-        for (QLabel* label : dialog.findChildren<QLabel*>()) {
-            if (label->text().startsWith(start))
-                return label->text();
-        }
-        return QString();
-    }
-    // The overall bar comes first in the layout, the current one second.
-    ProgressBar* bar(int which) const { return dialog.findChildren<ProgressBar*>().at(which); }
-    QStringList buttonTexts() const
-    {
-        QStringList texts;
-        for (QAbstractButton* button : buttons->buttons())
-            texts << button->text();
-        texts.sort();
-        return texts;
-    }
-    QAbstractButton* button(const QString& text) const
-    {
-        for (QAbstractButton* button : buttons->buttons()) {
-            if (button->text() == text)
-                return button;
-        }
-        return nullptr;
-    }
-    QStringList lines() const
-    {
-        const QString text = log->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
-    // Until the log has `count` lines, the event loop running.
-    bool waitForLines(int count) const
-    {
-        while (lines().size() < count) {
-            QSignalSpy appended(log, &QTextEdit::textChanged);
-            if (!appended.wait(60000))
-                return false;
-        }
-        return true;
-    }
-    // "b" for each bold fragment of a log line, "-" for each other.
-    QString boldness(int line) const
-    {
-        QString marks;
-        for (QTextBlock::iterator it = log->document()->findBlockByNumber(line).begin(); !it.atEnd(); ++it)
-            marks += it.fragment().charFormat().fontWeight() >= QFont::Bold ? "b" : "-";
-        return marks;
-    }
-
-    QDialog& dialog;
-    QDialogButtonBox* buttons;
-    QTextEdit* log;
-};
 
 class ProgressDialogTest : public ::testing::Test {
 protected:

@@ -31,7 +31,7 @@ using VelloraTest::ReaderGate;
 using VelloraTest::temporaryRoot;
 
 // The worker's answers as they reached the GUI thread, in order.
-class AnswerLog : public QObject {
+class AnswerLog : public ThreadHandOver::Receiver {
     Q_OBJECT
 public:
     struct Answer {
@@ -44,13 +44,6 @@ public:
 
 Q_SIGNALS:
     void arrived();
-
-protected:
-    bool event(QEvent* event) override
-    {
-        ThreadHandOver::takeAt(event);
-        return QObject::event(event);
-    }
 };
 
 // The worker on its thread as the input list keeps it: the pause mutex, the

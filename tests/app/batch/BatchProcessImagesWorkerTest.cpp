@@ -46,7 +46,7 @@ const QString SaveFailed =
     QStringLiteral("Could not save to disk. Make sure you have enough disk space and any necessary permissions.");
 
 // What the worker's signals brought to the GUI thread, in their order.
-class WorkerLog : public QObject {
+class WorkerLog : public ThreadHandOver::Receiver {
     Q_OBJECT
 public:
     std::vector<int> rendering;
@@ -67,14 +67,6 @@ public:
 
 Q_SIGNALS:
     void resulted();
-
-protected:
-    // The worker's signals cross from the batch thread.
-    bool event(QEvent* event) override
-    {
-        ThreadHandOver::takeAt(event);
-        return QObject::event(event);
-    }
 };
 
 // One batch: the worker on its thread, the log, and the graph of one picture.

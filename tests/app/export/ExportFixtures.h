@@ -224,21 +224,12 @@ private:
             m_onGUIThread = true;
     }
 
-    // Takes the writing thread's calls through the hand-over ThreadSanitizer sees.
-    class Receiver : public QObject {
-    protected:
-        bool event(QEvent* event) override
-        {
-            ThreadHandOver::takeAt(event);
-            return QObject::event(event);
-        }
-    };
-
     int m_percent = -1;
     std::vector<bool> m_answers;
     bool m_onGUIThread = false;
     QSemaphore m_resume;
-    Receiver m_receiver;
+    // Takes the writing thread's calls.
+    ThreadHandOver::Receiver m_receiver;
 };
 
 } // namespace VelloraTest
