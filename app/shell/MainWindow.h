@@ -199,7 +199,7 @@ private:
     void startNewDocument();
     bool doSave(const QString& path);
     // Image export: "Export Unavailable" when nothing feeds the render node.
-    bool confirmSomethingToExport();
+    bool confirmSomethingToExport(const NodeNetwork::State& state);
     bool promptIfWorkUnsaved(const QString& text, const QString& informativeText);
 
     std::vector<Plugins::Plugin> pluginList;

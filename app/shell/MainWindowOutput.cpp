@@ -92,9 +92,9 @@ enum PaintCanvasRow : unsigned long {
 
 } // namespace
 
-bool MainWindow::confirmSomethingToExport()
+bool MainWindow::confirmSomethingToExport(const NodeNetwork::State& state)
 {
-    if (ExportDialog::isAnythingToExport(director->save(), director->renderNodeId()))
+    if (ExportDialog::isAnythingToExport(state, director->renderNodeId()))
         return true;
     QMessageBox::information(this, QStringLiteral("Export Unavailable"),
                              "You must have an image connected to the \"Render\" node to export.", QMessageBox::Ok);
@@ -103,14 +103,15 @@ bool MainWindow::confirmSomethingToExport()
 
 void MainWindow::exportImageAs()
 {
-    if (!confirmSomethingToExport())
+    // The graph cannot change while the file dialog is open.
+    const NodeNetwork::State state = director->save();
+    if (!confirmSomethingToExport(state))
         return;
     QString selectedFilter = filterOf(exportFormatOf(lastExportPath));
     QString path = QFileDialog::getSaveFileName(this, ExportTitle, lastExportPath,
                                                 JPEGFilter + ";;" + PNGFilter + ";;" + TIFFFilter, &selectedFilter);
     if (path.isEmpty())
         return;
-    const NodeNetwork::State state = director->save();
     const std::uint64_t renderNodeId = director->renderNodeId();
     // The name decides the format, whatever filter was shown.
     const ExportFormat format = exportFormatOf(path);
@@ -137,10 +138,11 @@ void MainWindow::exportImage()
         exportImageAs();
         return;
     }
-    if (!confirmSomethingToExport())
+    const NodeNetwork::State state = director->save();
+    if (!confirmSomethingToExport(state))
         return;
     const QPointer<MainWindow> alive(this);
-    const QPointer<ExportDialog> dialog = newExportDialog(exportFormatOf(lastExportPath), director->save(),
+    const QPointer<ExportDialog> dialog = newExportDialog(exportFormatOf(lastExportPath), state,
                                                           director->renderNodeId(), lastExportPath, this);
     // Not shown: the options last stored for that format.
     dialog->accept();
