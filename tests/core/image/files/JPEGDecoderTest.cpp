@@ -7,12 +7,10 @@
 
 #include <QFile>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 
 #include <tbb/global_control.h>
@@ -25,6 +23,7 @@
 #include "core/image/files/JPEGBands_p.h"
 #include "core/image/store/ResourceEngine.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/support/AddressSpace.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -311,15 +310,7 @@ TEST_F(JPEGBands, PictureMemoryRefusedFailsTheRead)
         for (const int threads : {1, 8})
             if (!decode(first, EmbeddedColorProfileHash, threads).read)
                 ::_exit(2);
-        std::ifstream status("/proc/self/status");
-        std::uint64_t inUseKilobytes = 0;
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0)
-                inUseKilobytes = std::stoull(line.substr(7));
-        rlimit limit = {};
-        ::getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = (inUseKilobytes << 10) + pictureBytes / 2;
-        if (inUseKilobytes == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+        if (!VelloraTest::LimitAddressSpaceGrowth(pictureBytes / 2))
             ::_exit(3);
         for (const int threads : {1, 8}) {
             tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
