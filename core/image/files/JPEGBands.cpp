@@ -19,10 +19,10 @@ constexpr unsigned int ThreadsPerDecoder = 2;
 // lower decoder's skip and its own band take about as long as the band above.
 constexpr double NextBandShare = 0.6;
 
-// Pixels skipped between two looks at the stop: tens of milliseconds of a
-// decoder's time at most. In pieces of 64 rows, a quarter of the rows a
-// 4:2:0 picture's lowest band skipped were decoded in full, and the skip took
-// a fifth (a noisy picture) to half (a smooth one) longer.
+// Pixels skipped between two looks at the stop: about ten milliseconds of a
+// decoder's time in a noisy picture. In pieces of 64 rows, a quarter of the
+// rows above a 4:2:0 picture's lowest band were decoded in full, and the skip
+// took a quarter (a noisy picture) to a half (a smooth one) longer.
 constexpr std::uint64_t SkipPiecePixels = std::uint64_t(1) << 22;
 
 } // namespace
