@@ -4,7 +4,8 @@
 // file, each faulted in on its own. Its memory manager leaves the large
 // allocations to two functions of the system-dependent part, which libjpeg
 // calls through the dynamic linker; these definitions, met before libjpeg's
-// own, put the large ones in huge-page mappings as pictures are.
+// own, put the large ones in huge-page mappings and keep them for the next
+// file of the same size, as pictures' are kept.
 #include <cstdio> // before jpeglib.h, which uses FILE
 
 #include <jpeglib.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 
 #include "core/image/PixelMapping_p.h"
+#include "core/image/RecycledPixelMemory_p.h"
 
 namespace {
 
@@ -32,7 +34,11 @@ __attribute__((visibility("default"))) void* jpeg_get_large(j_common_ptr, std::s
 {
     const std::uint64_t bytes = std::uint64_t(sizeofobject) + sizeof(BlockHeader);
     const bool mapped = bytes >= Vellora::PixelMapping::HugePageThreshold;
-    void* block = mapped ? Vellora::PixelMapping::map(bytes) : std::malloc(bytes);
+    void* block = nullptr;
+    if (!mapped)
+        block = std::malloc(bytes);
+    else if (!(block = Vellora::RecycledPixelMemory::get().take(bytes)))
+        block = Vellora::PixelMapping::map(bytes);
     if (!block)
         return nullptr;
     auto* header = static_cast<BlockHeader*>(block);
@@ -47,7 +53,7 @@ __attribute__((visibility("default"))) void jpeg_free_large(j_common_ptr, void* 
         return;
     auto* header = static_cast<BlockHeader*>(object) - 1;
     if (header->mapped)
-        Vellora::PixelMapping::unmap(header, header->bytes);
+        Vellora::RecycledPixelMemory::get().give(header, header->bytes);
     else
         std::free(header);
 }
