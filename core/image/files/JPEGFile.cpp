@@ -16,6 +16,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -263,10 +264,17 @@ bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
 {
     if (!startJPEGCompress(job))
         return false;
-    if (job.splitTail)
-        job.tail = std::make_unique<Vellora::JPEGDetail::TailScan>(
-            [&job](jpeg_compress_struct& cinfo) { setUpCompress(cinfo, job); }, job.cinfo.scan_info,
-            job.cinfo.num_scans + 1);
+    // The file's script already ends before the tail scan: without its
+    // thread the file cannot be written.
+    if (job.splitTail) {
+        try {
+            job.tail = std::make_unique<Vellora::JPEGDetail::TailScan>(
+                [&job](jpeg_compress_struct& cinfo) { setUpCompress(cinfo, job); }, job.cinfo.scan_info,
+                job.cinfo.num_scans + 1);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
     if (!packJPEGRows(*job.rows, job.width, 0, std::min(StripRows, job.height), strips[0].data()))
         return false;
     for (unsigned int first = 0, current = 0; first < job.height; first += StripRows, current ^= 1u) {
