@@ -7,8 +7,11 @@
 // reordered within a piece, so results do not depend on the number of threads.
 #include <cstddef>
 
+#include <algorithm>
+
 #include <tbb/blocked_range.h>
 #include <tbb/blocked_range2d.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/partitioner.h>
@@ -16,6 +19,13 @@
 #include <tbb/task_group.h>
 
 namespace Vellora {
+
+// The threads a parallel loop here may use: the arena's, within any global limit.
+inline unsigned int AvailableThreads()
+{
+    const std::size_t limit = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    return unsigned(std::min<std::size_t>(limit, std::size_t(std::max(tbb::this_task_arena::max_concurrency(), 1))));
+}
 
 // How a range is cut into the pieces handed to threads.
 enum class Pieces {

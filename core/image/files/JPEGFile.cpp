@@ -16,6 +16,8 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 
 #include "core/image/ImageLimits.h"
@@ -29,6 +31,7 @@
 #include "core/image/files/ExportRows_p.h"
 #include "core/image/files/JPEGDecoder_p.h"
 #include "core/image/files/JPEGMarkers_p.h"
+#include "core/image/files/JPEGTailScan_p.h"
 #include "core/image/files/WorkingProfile_p.h"
 #include "core/ops/Rotate.h"
 
@@ -39,6 +42,10 @@ using Vellora::ProfileHandle;
 // Rows converted to 8 bits and encoded together: the samples of two strips
 // are all that is held besides the image.
 constexpr unsigned int StripRows = 128;
+
+// Below this many pixels a progressive file's last scan is not worth a
+// compressor and a thread of its own (JPEGTailScan_p.h).
+constexpr std::uint64_t TailScanMinimumPixels = std::uint64_t(1) << 18;
 
 constexpr std::size_t ICCMarkerDataSize = 65519; // 65533 bytes of marker data less the 14-byte header
 constexpr std::size_t MaximumICCSize = ICCMarkerDataSize * 255;
@@ -131,18 +138,17 @@ struct JPEGWriteJob {
     ResourceEngine::ProgressCallback progress = nullptr;
     void* context = nullptr;
     bool cancelled = false;
+    // Whether the script's last scan is written apart (JPEGTailScan_p.h), by `tail`.
+    bool splitTail = false;
+    std::unique_ptr<Vellora::JPEGDetail::TailScan> tail;
 };
 
-// The share of the encoding done, by libjpeg's passes: the first pass takes
-// the rows (`row` of them written); a file with optimised Huffman tables or
-// progressive scans takes further passes over the coefficients in
-// jpeg_finish_compress, which report here as they go. Below 100 throughout,
-// and the rows' percentages alone when there is one pass.
-int passPercent(const jpeg_progress_mgr& passes, std::uint64_t row, std::uint64_t rows)
+// The share of the encoding done (JPEGDetail::PassPercent), the tail scan's
+// encoder's counted too: the lesser of the two.
+int passPercent(const JPEGWriteJob& job, std::uint64_t row, std::uint64_t rows)
 {
-    const std::uint64_t total = std::uint64_t(std::max(passes.total_passes, 1));
-    const std::uint64_t done = std::uint64_t(std::max(passes.completed_passes, 0));
-    return rows == 0 ? 0 : int((done * rows + row) * 100 / (total * rows));
+    const int percent = Vellora::JPEGDetail::PassPercent(job.passes, row, rows);
+    return job.tail ? std::min(percent, job.tail->percent()) : percent;
 }
 
 // libjpeg's progress hook: during jpeg_finish_compress's passes it reports to
@@ -153,13 +159,34 @@ void JPEGReportPass(j_common_ptr cinfo)
     const jpeg_progress_mgr& passes = job->passes;
     if (passes.completed_passes == 0 || !job->progress || passes.pass_limit <= 0)
         return;
-    if (!job->progress(passPercent(passes, std::uint64_t(passes.pass_counter), std::uint64_t(passes.pass_limit)),
+    if (!job->progress(passPercent(*job, std::uint64_t(passes.pass_counter), std::uint64_t(passes.pass_limit)),
                        job->context)) {
         job->cancelled = true;
         std::longjmp(job->error.jump, 1);
     }
 }
 
+// Sets a created compressor up for the job's picture and settings: the file's
+// and the tail scan's alike.
+void setUpCompress(jpeg_compress_struct& cinfo, const JPEGWriteJob& job)
+{
+    cinfo.image_width = job.width;
+    cinfo.image_height = job.height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_gamma = 2.2;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, job.settings.quality, FALSE);
+    if (job.settings.progressive)
+        jpeg_simple_progression(&cinfo);
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.optimize_coding = job.settings.optimize ? TRUE : FALSE;
+    cinfo.smoothing_factor = job.settings.smoothing;
+}
+
+// Sets the file's compressor up and starts it. With `splitTail` asked, it is
+// kept only where the script ends in a scan written apart, and the file's
+// script stops before that scan.
 bool startJPEGCompress(JPEGWriteJob& job)
 {
     if (setjmp(job.error.jump))
@@ -169,18 +196,10 @@ bool startJPEGCompress(JPEGWriteJob& job)
     job.passes.progress_monitor = JPEGReportPass;
     job.cinfo.progress = &job.passes;
     jpeg_stdio_dest(&job.cinfo, job.stream);
-    job.cinfo.image_width = job.width;
-    job.cinfo.image_height = job.height;
-    job.cinfo.input_components = 3;
-    job.cinfo.in_color_space = JCS_RGB;
-    job.cinfo.input_gamma = 2.2;
-    jpeg_set_defaults(&job.cinfo);
-    jpeg_set_quality(&job.cinfo, job.settings.quality, FALSE);
-    if (job.settings.progressive)
-        jpeg_simple_progression(&job.cinfo);
-    job.cinfo.dct_method = JDCT_ISLOW;
-    job.cinfo.optimize_coding = job.settings.optimize ? TRUE : FALSE;
-    job.cinfo.smoothing_factor = job.settings.smoothing;
+    setUpCompress(job.cinfo, job);
+    job.splitTail = job.splitTail && Vellora::JPEGDetail::TailScan::Fits(job.cinfo);
+    if (job.splitTail)
+        --job.cinfo.num_scans;
     jpeg_start_compress(&job.cinfo, TRUE);
     writeICCMarkers(&job.cinfo, job.icc->data(), job.icc->size());
     return true;
@@ -229,17 +248,41 @@ bool packJPEGRows(Vellora::ExportRows& rows, unsigned int width, unsigned int fi
     return true;
 }
 
+// The file's compressor ended the file with its end marker: the tail scan
+// goes in before it.
+bool appendTailScan(std::FILE* stream, const Vellora::JPEGDetail::TailScan& tail)
+{
+    static const unsigned char end[] = {0xFF, 0xD9};
+    return std::fseek(stream, -2, SEEK_END) == 0 && std::fwrite(tail.data(), 1, tail.size(), stream) == tail.size()
+        && std::fwrite(end, 1, sizeof end, stream) == sizeof end;
+}
+
 // libjpeg compresses each strip on this thread while the next is converted
-// to 8 bits beside it.
+// to 8 bits beside it; the tail scan's encoder, where there is one, takes the
+// same strips on its own thread.
 bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
 {
     if (!startJPEGCompress(job))
         return false;
+    // The file's script already ends before the tail scan: without its
+    // thread the file cannot be written.
+    if (job.splitTail) {
+        try {
+            job.tail = std::make_unique<Vellora::JPEGDetail::TailScan>(
+                [&job](jpeg_compress_struct& cinfo) { setUpCompress(cinfo, job); }, job.cinfo.scan_info,
+                job.cinfo.num_scans + 1);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
     if (!packJPEGRows(*job.rows, job.width, 0, std::min(StripRows, job.height), strips[0].data()))
         return false;
     for (unsigned int first = 0, current = 0; first < job.height; first += StripRows, current ^= 1u) {
         const unsigned int rows = std::min(StripRows, job.height - first);
         const unsigned int nextRows = std::min(StripRows, job.height - first - rows);
+        // Once handed over, the strip before is encoded by both and may be refilled.
+        if (job.tail)
+            job.tail->encode(strips[current].data(), rows, job.width);
         bool packed = true;
         bool written = false;
         Vellora::Overlapped(
@@ -251,13 +294,21 @@ bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
         if (!written || !packed)
             return false;
         for (unsigned int y = first; y < first + rows; ++y) {
-            if (job.progress && !job.progress(passPercent(job.passes, y, job.height), job.context)) {
+            if (job.progress && !job.progress(passPercent(job, y, job.height), job.context)) {
                 job.cancelled = true;
                 return true;
             }
         }
     }
-    return finishJPEGCompress(job) || job.cancelled;
+    if (job.tail)
+        job.tail->endRows();
+    if (!finishJPEGCompress(job))
+        return job.cancelled;
+    if (!job.tail)
+        return true;
+    if (!job.tail->wait(job.progress, job.context, job.cancelled))
+        return job.cancelled;
+    return appendTailScan(job.stream, *job.tail);
 }
 
 } // namespace
@@ -495,6 +546,8 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     job.icc = &icc;
     job.progress = progress;
     job.context = context;
+    job.splitTail = settings.progressive && Vellora::AvailableThreads() >= 2
+        && std::uint64_t(image.width) * image.height >= TailScanMinimumPixels;
     job.cinfo.err = jpeg_std_error(&job.error.base);
     job.error.base.error_exit = Vellora::JPEGDetail::ErrorExit;
 

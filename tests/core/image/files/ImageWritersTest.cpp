@@ -23,6 +23,7 @@
 
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ICCProfiles.h"
+#include "core/image/ParallelRows_p.h"
 #include "core/image/files/ExportProgress_p.h"
 #include "core/image/store/ResourceEngine.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
@@ -184,6 +185,19 @@ bool logProgress(int percent, void* context)
     auto* log = static_cast<ProgressLog*>(context);
     log->calls.push_back(percent);
     return int(log->calls.size()) - 1 != log->stopAt;
+}
+
+// Answers false, stopping the writer, at the first share of `percent` or more.
+struct StopAtPercent {
+    int percent = 0;
+    std::vector<int> calls;
+};
+
+bool stopAtPercent(int percent, void* context)
+{
+    auto* stop = static_cast<StopAtPercent*>(context);
+    stop->calls.push_back(percent);
+    return percent < stop->percent;
 }
 
 ColorProfileHash registerProfile(const std::vector<unsigned char>& bytes)
@@ -383,6 +397,60 @@ TEST(Writers, TheFileDoesNotDependOnTheNumberOfThreads)
         Vellora::Image back;
         ASSERT_TRUE(readBack(file, s.format, back)) << name;
         EXPECT_EQ(back.height, image.height) << name;
+    }
+}
+
+// A large progressive JPEG's last scan is written by a second compressor on a
+// thread of its own: the file is byte for byte the one compressor's, and a
+// cancel at any time, the second compressor still going, keeps the old file.
+TEST(Writers, ProgressiveJPEGsWrittenByTwoCompressorsAreTheOnesOneWrites)
+{
+    if (Vellora::AvailableThreads() < 2)
+        GTEST_SKIP() << "one thread: every file is written by one compressor";
+    const ColorProfileHash prophoto = VelloraTest::HashOfGeneratedProfile(Vellora::CreateProPhotoRGBColorProfile);
+    Settings converted = jpegSettings(90, true);
+    converted.setProfile(prophoto);
+    // Sizes off the 16-row and 16-column units and a strip's rows; smoothing
+    // reads the rows around each one.
+    const struct {
+        const char* name;
+        Vellora::Image image;
+        Settings settings;
+    } cases[] = {
+        {"noise, quality 90", noise(613, 517), jpegSettings(90, true)},
+        {"noise, quality 100, optimised", noise(520, 509, 7), jpegSettings(100, true, true)},
+        {"gradient, quality 75, smoothed", gradient(1001, 263), jpegSettings(75, true, false, 40)},
+        {"noise to ProPhoto", noise(640, 419, 11), converted},
+    };
+    for (const auto& c : cases) {
+        const QString file = temp("split");
+        Bytes oneCompressor;
+        {
+            tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+            ASSERT_TRUE(exportImage(file, c.image, c.settings)) << c.name;
+            oneCompressor = VelloraTest::ReadFileBytes(file);
+        }
+        ProgressLog log;
+        ASSERT_TRUE(exportImage(file, c.image, c.settings, logProgress, &log)) << c.name;
+        EXPECT_EQ(VelloraTest::ReadFileBytes(file), oneCompressor) << c.name;
+        ASSERT_FALSE(log.calls.empty()) << c.name;
+        EXPECT_TRUE(std::is_sorted(log.calls.begin(), log.calls.end())) << c.name;
+        EXPECT_GE(log.calls.back(), 90) << c.name;
+        EXPECT_LT(log.calls.back(), 100) << c.name;
+
+        // How often each compressor reports varies from run to run: cancels
+        // come at a share reached, from the rows to the last passes.
+        for (const int stopAt : {0, 50, 90}) {
+            ASSERT_TRUE(VelloraTest::WriteFileBytes(file, {'o', 'l', 'd'}));
+            StopAtPercent cancel{stopAt};
+            EXPECT_TRUE(exportImage(file, c.image, c.settings, stopAtPercent, &cancel)) << c.name << " at " << stopAt;
+            EXPECT_GE(cancel.calls.back(), stopAt) << c.name;
+            EXPECT_EQ(std::count_if(cancel.calls.begin(), cancel.calls.end(), [&](int p) { return p >= stopAt; }), 1)
+                << c.name << " at " << stopAt << ": no report after the cancel";
+            EXPECT_EQ(VelloraTest::ReadFileBytes(file), (Bytes{'o', 'l', 'd'})) << c.name << " at " << stopAt;
+            EXPECT_EQ(filesIn(VelloraTest::temporaryRoot()).filter("split").size(), 1) << c.name;
+        }
+        QFile::remove(file);
     }
 }
 

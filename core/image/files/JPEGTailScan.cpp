@@ -1,0 +1,262 @@
+// The tail scan's compressor runs on its own std::thread rather than in TBB's
+// pool: it is one long serial job, and the rows it takes are converted by TBB
+// loops on the file's thread meanwhile. As elsewhere in the JPEG code, every
+// function that calls setjmp keeps only trivially destructible locals.
+#include "core/image/files/JPEGTailScan_p.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+namespace Vellora::JPEGDetail {
+
+namespace {
+
+constexpr int Marker = 0xFF;
+constexpr int StartOfScan = 0xDA;
+constexpr int EndOfImage = 0xD9;
+
+bool isRestart(int code)
+{
+    return code >= 0xD0 && code <= 0xD7;
+}
+
+// Where the last scan of a whole JPEG in memory lies: from the first marker
+// after the data of the scan before (its tables come first) to the end marker.
+bool findLastScan(const unsigned char* data, std::size_t size, std::size_t& begin, std::size_t& end)
+{
+    if (size < 4 || data[0] != Marker || data[1] != 0xD8)
+        return false;
+    std::size_t afterData = 0; // the end of the last scan's data met so far
+    std::size_t lastBegin = 0;
+    std::size_t at = 2;
+    while (at + 2 <= size) {
+        if (data[at] != Marker)
+            return false;
+        const int code = data[at + 1];
+        if (code == EndOfImage) {
+            begin = lastBegin;
+            end = at;
+            return lastBegin > 0 && at + 2 == size;
+        }
+        if (at + 4 > size)
+            return false;
+        const std::size_t next = at + 2 + ((std::size_t(data[at + 2]) << 8) | data[at + 3]);
+        if (next > size)
+            return false;
+        at = next;
+        if (code != StartOfScan)
+            continue;
+        // Entropy-coded data runs to the next marker that is neither a
+        // stuffed zero nor a restart.
+        lastBegin = afterData;
+        while (at + 1 < size && !(data[at] == Marker && data[at + 1] != 0 && !isRestart(data[at + 1])))
+            ++at;
+        afterData = at;
+    }
+    return false;
+}
+
+} // namespace
+
+int PassPercent(const jpeg_progress_mgr& passes, std::uint64_t row, std::uint64_t rows)
+{
+    const std::uint64_t total = std::uint64_t(std::max(passes.total_passes, 1));
+    const std::uint64_t done = std::uint64_t(std::max(passes.completed_passes, 0));
+    return rows == 0 ? 0 : int((done * rows + row) * 100 / (total * rows));
+}
+
+bool TailScan::Fits(const jpeg_compress_struct& cinfo)
+{
+    if (cinfo.arith_code || !cinfo.scan_info || cinfo.num_scans < 3)
+        return false;
+    const jpeg_scan_info& first = cinfo.scan_info[0];
+    const jpeg_scan_info& last = cinfo.scan_info[cinfo.num_scans - 1];
+    return first.comps_in_scan == cinfo.num_components && first.Ss == 0 && first.Se == 0 && first.Ah == 0
+        && last.comps_in_scan == 1 && last.Ss > 0 && last.Ah == 1 && last.Al == 0;
+}
+
+TailScan::TailScan(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_scan_info* script, int scans)
+    : m_setUp(std::move(setUp))
+{
+    const jpeg_scan_info& last = script[scans - 1];
+    // The first DC scan, the coefficients down to the second lowest bit in
+    // one scan, then the lowest bit.
+    m_script[0] = script[0];
+    m_script[1] = last;
+    m_script[1].Ah = 0;
+    m_script[1].Al = 1;
+    m_script[2] = last;
+
+    std::memset(&m_cinfo, 0, sizeof m_cinfo);
+    std::memset(&m_passes, 0, sizeof m_passes);
+    m_cinfo.err = jpeg_std_error(&m_error.base);
+    m_error.base.error_exit = ErrorExit;
+    m_thread = std::thread([this] { run(); });
+}
+
+TailScan::~TailScan()
+{
+    m_stop.store(true);
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_changed.notify_all();
+    }
+    m_thread.join();
+    jpeg_destroy_compress(&m_cinfo);
+    if (m_stream)
+        std::fclose(m_stream);
+    std::free(m_buffer);
+}
+
+void TailScan::encode(const unsigned char* rows, unsigned int count, unsigned int width)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return !m_rows || m_ended; });
+    if (m_ended)
+        return;
+    m_rows = rows;
+    m_rowCount = count;
+    m_width = width;
+    m_changed.notify_all();
+}
+
+void TailScan::endRows()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return !m_rows || m_ended; });
+    m_rowsEnded = true;
+    m_changed.notify_all();
+}
+
+bool TailScan::wait(bool (*report)(int, void*), void* context, bool& stopped)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (int shown = -1;;) {
+        m_changed.wait(lock, [&] { return m_ended || (report && m_percent.load() != shown); });
+        const bool ended = m_ended;
+        // The share it ended at is shown too: the file's compressor may have
+        // shown less, and the answer may still stop the write.
+        if (report && m_percent.load() != shown) {
+            shown = m_percent.load();
+            lock.unlock();
+            const bool goOn = report(shown, context);
+            lock.lock();
+            if (!goOn) {
+                stopped = true;
+                m_stop.store(true);
+                m_changed.wait(lock, [&] { return m_ended; });
+                return false;
+            }
+        }
+        if (ended)
+            return m_succeeded;
+    }
+}
+
+void TailScan::run()
+{
+    if (!start()) {
+        end(false);
+        return;
+    }
+    for (;;) {
+        const unsigned char* rows = nullptr;
+        unsigned int count = 0;
+        unsigned int width = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_rows || m_rowsEnded || m_stop.load(); });
+            if (m_stop.load()) {
+                lock.unlock();
+                end(false);
+                return;
+            }
+            if (!m_rows)
+                break;
+            rows = m_rows;
+            count = m_rowCount;
+            width = m_width;
+        }
+        const bool written = writeRows(rows, count, width);
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_rows = nullptr;
+            m_changed.notify_all();
+        }
+        if (!written) {
+            end(false);
+            return;
+        }
+    }
+    end(finish() && std::fflush(m_stream) == 0
+        && findLastScan(reinterpret_cast<const unsigned char*>(m_buffer), m_bufferSize, m_scanBegin, m_scanEnd));
+}
+
+bool TailScan::start()
+{
+    // libjpeg's own memory destination cannot be freed safely after a stop.
+    m_stream = open_memstream(&m_buffer, &m_bufferSize);
+    if (!m_stream)
+        return false;
+    if (setjmp(m_error.jump))
+        return false;
+    jpeg_create_compress(&m_cinfo);
+    m_cinfo.client_data = this;
+    m_passes.progress_monitor = reportPass;
+    m_cinfo.progress = &m_passes;
+    m_setUp(m_cinfo);
+    m_cinfo.scan_info = m_script;
+    m_cinfo.num_scans = 3;
+    jpeg_stdio_dest(&m_cinfo, m_stream);
+    jpeg_start_compress(&m_cinfo, TRUE);
+    return true;
+}
+
+bool TailScan::writeRows(const unsigned char* rows, unsigned int count, unsigned int width)
+{
+    if (setjmp(m_error.jump))
+        return false;
+    for (unsigned int row = 0; row < count; ++row) {
+        JSAMPROW pointer = const_cast<unsigned char*>(rows) + std::size_t(row) * width * 3;
+        jpeg_write_scanlines(&m_cinfo, &pointer, 1);
+    }
+    return true;
+}
+
+bool TailScan::finish()
+{
+    if (setjmp(m_error.jump))
+        return false;
+    jpeg_finish_compress(&m_cinfo);
+    return true;
+}
+
+void TailScan::end(bool succeeded)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_ended = true;
+    m_succeeded = succeeded;
+    m_changed.notify_all();
+}
+
+// libjpeg's progress hook: publishes the share done, and leaves through the
+// error jump once the encoder is to stop.
+void TailScan::reportPass(j_common_ptr cinfo)
+{
+    auto* self = static_cast<TailScan*>(cinfo->client_data);
+    if (self->m_stop.load())
+        std::longjmp(self->m_error.jump, 1);
+    const jpeg_progress_mgr& passes = self->m_passes;
+    if (passes.pass_limit <= 0)
+        return;
+    const int percent = PassPercent(passes, std::uint64_t(passes.pass_counter), std::uint64_t(passes.pass_limit));
+    if (percent == self->m_percent.load())
+        return;
+    const std::lock_guard<std::mutex> lock(self->m_mutex);
+    self->m_percent.store(percent);
+    self->m_changed.notify_all();
+}
+
+} // namespace Vellora::JPEGDetail

@@ -1,0 +1,104 @@
+#pragma once
+// The last scan of a progressive JPEG, written by a compressor of its own on a
+// thread of its own while the file's compressor writes the other scans.
+//
+// libjpeg writes a progressive file's scans one after another on one thread,
+// and its standard script ends with the luminance's lowest bit, the largest
+// scan: about a third of the time. A scan's bytes (its Huffman tables, its
+// header, its data) depend only on the coefficients and the scan's own
+// parameters. A second compressor set up the same way and fed the same rows
+// therefore writes that scan's very bytes, when its script reaches the scan by
+// a shorter way: the first DC scan, one scan of the component's coefficients
+// down to the second lowest bit, then the last scan. The file is the first
+// compressor's, its script less the last scan, with those bytes put before its
+// end marker: byte for byte what one compressor writes.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/image/files/JPEGDecoder_p.h"
+
+namespace Vellora::JPEGDetail {
+
+// The share of a compressor's work done, by libjpeg's passes: the first pass
+// takes the rows (`row` of them written), each further pass of a script or of
+// optimised tables reports as it goes. Below 100 throughout.
+int PassPercent(const jpeg_progress_mgr& passes, std::uint64_t row, std::uint64_t rows);
+
+class TailScan {
+public:
+    // Whether the script of `cinfo` (set up, not started) ends in a scan that
+    // can be written apart: one component's AC coefficients refined from the
+    // second lowest bit to the lowest, after a first DC scan of every component.
+    static bool Fits(const jpeg_compress_struct& cinfo);
+
+    // Starts the thread. `setUp` sets a created compressor up as the file's
+    // (size, colours, quality, the whole script); `script` is that script.
+    TailScan(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_scan_info* script, int scans);
+    // Stops the encoder if it is still going and waits for its thread.
+    ~TailScan();
+
+    TailScan(const TailScan&) = delete;
+    TailScan& operator=(const TailScan&) = delete;
+
+    // Hands over the next `count` rows of `width` 8-bit pixels as the file's
+    // compressor takes them, once the rows handed before are encoded: those may
+    // be overwritten when this returns, these must stay until the next call.
+    void encode(const unsigned char* rows, unsigned int count, unsigned int width);
+    // No more rows: the encoder goes on to its scans.
+    void endRows();
+    // The share of the encoder's work done (PassPercent).
+    int percent() const { return m_percent.load(); }
+    // Waits until the scan is written; each new percent is shown to `report`
+    // (may be null), and a false answer stops the encoder (`stopped` set).
+    // False when stopped or failed.
+    bool wait(bool (*report)(int, void*), void* context, bool& stopped);
+    // The scan's bytes, once wait() returned true: its tables, header and data.
+    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(m_buffer) + m_scanBegin; }
+    std::size_t size() const { return m_scanEnd - m_scanBegin; }
+
+private:
+    void run();
+    bool start();
+    bool writeRows(const unsigned char* rows, unsigned int count, unsigned int width);
+    bool finish();
+    void end(bool succeeded);
+    static void reportPass(j_common_ptr cinfo);
+
+    std::function<void(jpeg_compress_struct&)> m_setUp;
+    jpeg_scan_info m_script[3];
+
+    jpeg_compress_struct m_cinfo;
+    ErrorManager m_error;
+    jpeg_progress_mgr m_passes;
+    // The encoder's whole file, in memory.
+    std::FILE* m_stream = nullptr;
+    char* m_buffer = nullptr;
+    std::size_t m_bufferSize = 0;
+    std::size_t m_scanBegin = 0;
+    std::size_t m_scanEnd = 0;
+
+    // Rows handed over and not yet encoded, and how the two threads meet.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const unsigned char* m_rows = nullptr;
+    unsigned int m_rowCount = 0;
+    unsigned int m_width = 0;
+    bool m_rowsEnded = false;
+    bool m_ended = false;
+    bool m_succeeded = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_percent{0};
+
+    std::thread m_thread;
+};
+
+} // namespace Vellora::JPEGDetail
