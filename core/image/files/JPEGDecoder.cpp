@@ -3,8 +3,6 @@
 #include <jerror.h>
 
 #include <tbb/collaborative_call_once.h>
-#include <tbb/global_control.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstring>
@@ -75,13 +73,6 @@ unsigned int rowsPerIMCU(const jpeg_decompress_struct& cinfo)
 #else
     return unsigned(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
 #endif
-}
-
-// The threads a parallel loop here may use: the arena's, within any global limit.
-unsigned int availableThreads()
-{
-    const std::size_t limit = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-    return unsigned(std::min<std::size_t>(limit, std::size_t(std::max(tbb::this_task_arena::max_concurrency(), 1))));
 }
 
 bool readRows(ReadJob& job, unsigned char* buffer, unsigned int rows)
@@ -255,7 +246,7 @@ bool DecodeRows(ReadJob& job, unsigned int bytesPerPixel, const RowsTarget& prep
     // that read it: another would read every scan again.
     const std::vector<RowBand> bands = job.error.multipleScans
         ? std::vector<RowBand>{{0, height}}
-        : DecoderBands(job.cinfo.output_width, height, rowsPerIMCU(job.cinfo), availableThreads());
+        : DecoderBands(job.cinfo.output_width, height, rowsPerIMCU(job.cinfo), AvailableThreads());
     if (bands.size() == 1)
         return decodeBand(job, bands.front(), true, bytesPerPixel, prepare, convert);
 
