@@ -11,7 +11,9 @@
 // that changes results shows.
 //
 // The slow rows (PNG and JPEG encoding, the PNG round trip) run at most five
-// rounds.
+// rounds. JPEG decoding is timed on a smooth, photo-like picture as well.
+// The last column sets ours at each thread count against libvips at the
+// first (1 thread unless --threads says otherwise).
 //
 //   build/bench/bench_vips_comparison [--rounds=N] [--filter=TEXT|TEXT...] [--threads=1,2,...]
 //
@@ -223,6 +225,33 @@ Vellora::Image decodeTIFF(const std::string& path)
     return image;
 }
 
+// A photo's kind of picture, where the bench's noise is the hardest case for an
+// entropy decoder: broad colour gradients with fine, mild texture over them
+// (a ripple and a little noise), as skies, skin and walls are.
+Vellora::Image smoothPicture(unsigned int width, unsigned int height)
+{
+    Vellora::Image image(width, height);
+    std::uint32_t state = 7;
+    for (unsigned int y = 0; y < height; ++y) {
+        unsigned short* row = image.data + std::uint64_t(y) * width * 4;
+        const double fy = double(y) / height;
+        for (unsigned int x = 0; x < width; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const double fx = double(x) / width;
+            const double texture =
+                0.02 * std::sin(x * 0.07) * std::cos(y * 0.05) + (int(state & 0xff) - 128) / 128.0 * 0.006;
+            const double colour[3] = {0.5 + 0.4 * std::sin(fx * 5 + fy * 2), 0.4 + 0.3 * std::cos(fy * 4 - fx),
+                                      0.3 + 0.25 * std::sin((fx + fy) * 7)};
+            for (int c = 0; c < 3; ++c)
+                row[x * 4 + c] = (unsigned short)std::clamp(int((colour[c] + texture) * 65535), 0, 65535);
+            row[x * 4 + 3] = 65535;
+        }
+    }
+    return image;
+}
+
 // As the application opens a file: read by the store, decoded keeping its profile.
 Vellora::Image decodePNG(const std::string& path)
 {
@@ -397,8 +426,12 @@ int main(int argc, char** argv)
     const std::string jpegInput = files + "/input.jpg";
     ResourceEngine::ExportTIFF(QString::fromStdString(tiffInput), source, tiff16, nullptr, nullptr);
     ResourceEngine::ExportJPEG(QString::fromStdString(jpegInput), source, jpeg, nullptr, nullptr);
+    const std::string smoothJPEGInput = files + "/smooth.jpg";
+    ResourceEngine::ExportJPEG(QString::fromStdString(smoothJPEGInput), smoothPicture(source.width, source.height),
+                               jpeg, nullptr, nullptr);
     const auto tiffRecord = recordOf(readAll(tiffInput));
     const auto jpegRecord = recordOf(readAll(jpegInput));
+    const auto smoothJPEGRecord = recordOf(readAll(smoothJPEGInput));
     const std::string oursTIFF = files + "/ours.tif";
     const std::string vipsTIFF = files + "/vips.tif";
     // The PNG both sides decode is libvips's (zlib 6, adaptive filters), so that
@@ -510,17 +543,21 @@ int main(int argc, char** argv)
                         vips_tiffload_buffer(tiffRecord->data.data(), tiffRecord->data.size(), &out, nullptr);
                         return ofVips(out, {out});
                     }));
-    rows.push_back(makeRow("decode 8-bit JPEG (ours widened to 16-bit RGBA)",
-                    [&] {
-                        Vellora::Image image;
-                        ResourceEngine::ReadJPEG(jpegRecord, image, nullptr, EmbeddedColorProfileHash);
-                        return ofImage(std::move(image));
-                    },
-                    [&] {
-                        VipsImage* out = nullptr;
-                        vips_jpegload_buffer(jpegRecord->data.data(), jpegRecord->data.size(), &out, nullptr);
-                        return ofVips(out, {out});
-                    }));
+    auto jpegDecodeRow = [&](const std::string& name, const std::shared_ptr<ResourceEngine::ImageInfo>& record) {
+        rows.push_back(makeRow(name,
+                        [record] {
+                            Vellora::Image image;
+                            ResourceEngine::ReadJPEG(record, image, nullptr, EmbeddedColorProfileHash);
+                            return ofImage(std::move(image));
+                        },
+                        [record] {
+                            VipsImage* out = nullptr;
+                            vips_jpegload_buffer(record->data.data(), record->data.size(), &out, nullptr);
+                            return ofVips(out, {out});
+                        }));
+    };
+    jpegDecodeRow("decode 8-bit JPEG (ours widened to 16-bit RGBA)", jpegRecord);
+    jpegDecodeRow("decode 8-bit JPEG, smooth photo-like picture", smoothJPEGRecord);
     rows.push_back(makeRow("encode 16-bit RGBA uncompressed TIFF (to /dev/shm)",
                     [&] {
                         ResourceEngine::ExportTIFF(QString::fromStdString(oursTIFF), source, tiff16, nullptr, nullptr);
@@ -677,8 +714,10 @@ int main(int argc, char** argv)
     std::printf("memcpy of %.0f MB:", double(source.byteSize) / 1e6);
     for (int threads : threadCounts)
         std::printf("  %d thread%s %.1f ms", threads, threads == 1 ? "" : "s", memcpyTimes[threads] * 1e3);
-    std::printf("\n\n%-56s %7s %16s %16s %22s %9s\n", "operation", "threads", "ours ms", "libvips ms", "ratio",
-                "x memcpy");
+    char againstFirst[32];
+    std::snprintf(againstFirst, sizeof againstFirst, "x libvips %dt", threadCounts.front());
+    std::printf("\n\n%-56s %7s %16s %16s %22s %9s %13s\n", "operation", "threads", "ours ms", "libvips ms", "ratio",
+                "x memcpy", againstFirst);
     double worst = 0;
     for (std::size_t i = 0; i < rows.size(); ++i)
         for (int threads : threadCounts) {
@@ -694,8 +733,9 @@ int main(int argc, char** argv)
             std::snprintf(ratioText, sizeof ratioText, "%.2f [%.2f - %.2f]", ratio,
                           *std::min_element(ratios.begin(), ratios.end()),
                           *std::max_element(ratios.begin(), ratios.end()));
-            std::printf("%-56s %7d %16s %16s %22s %9.1f\n", threads == threadCounts.front() ? rows[i].name.c_str() : "", threads,
-                        oursText, vipsText, ratioText, median(t.ours) / memcpyTimes[threads]);
+            std::printf("%-56s %7d %16s %16s %22s %9.1f %13.2f\n", threads == threadCounts.front() ? rows[i].name.c_str() : "", threads,
+                        oursText, vipsText, ratioText, median(t.ours) / memcpyTimes[threads],
+                        median(t.ours) / median(timings[threadCounts.front()][i].vips));
         }
     std::printf("\nhighest median ratio: %.2f\n", worst);
 
@@ -711,7 +751,7 @@ int main(int argc, char** argv)
     g_object_unref(lut);
     g_object_unref(input);
     g_object_unref(raw);
-    for (const std::string& file : {tiffInput, jpegInput, oursTIFF, vipsTIFF, pngInput, oursPNG, vipsPNG, oursJPEG,
+    for (const std::string& file : {tiffInput, jpegInput, smoothJPEGInput, oursTIFF, vipsTIFF, pngInput, oursPNG, vipsPNG, oursJPEG,
                                     vipsJPEG, proPhotoFile, sRGBFile, displayFile})
         std::remove(file.c_str());
     if (files != workspace)

@@ -19,6 +19,12 @@ constexpr unsigned int ThreadsPerDecoder = 2;
 // lower decoder's skip and its own band take about as long as the band above.
 constexpr double NextBandShare = 0.6;
 
+// Pixels skipped between two looks at the stop: about ten milliseconds of a
+// decoder's time in a noisy picture. In pieces of 64 rows, a quarter of the
+// rows above a 4:2:0 picture's lowest band were decoded in full, and the skip
+// took a quarter (a noisy picture) to a half (a smooth one) longer.
+constexpr std::uint64_t SkipPiecePixels = std::uint64_t(1) << 22;
+
 } // namespace
 
 std::vector<RowBand> DecoderBands(unsigned int width, unsigned int height, unsigned int rowsPerIMCU,
@@ -44,6 +50,13 @@ std::vector<RowBand> DecoderBands(unsigned int width, unsigned int height, unsig
             bands.push_back({start, last});
     }
     return bands;
+}
+
+unsigned int SkipPieceRows(unsigned int width, unsigned int rowsPerIMCU)
+{
+    const unsigned int step = std::max(rowsPerIMCU, 1u);
+    const std::uint64_t rows = SkipPiecePixels / std::max(width, 1u) / step * step;
+    return unsigned(std::max<std::uint64_t>(rows, step));
 }
 
 } // namespace Vellora::JPEGDetail

@@ -25,4 +25,11 @@ struct RowBand {
 std::vector<RowBand> DecoderBands(unsigned int width, unsigned int height, unsigned int rowsPerIMCU,
                                   unsigned int threads);
 
+// The rows a decoder skips between two looks at the stop: a multiple of
+// `rowsPerIMCU`, at least one row of MCUs, about as many pixels in all
+// whatever the width. Where upsampling looks at the rows around each one,
+// libjpeg decodes the last row of MCUs of every skip in full, so the pieces
+// are long.
+unsigned int SkipPieceRows(unsigned int width, unsigned int rowsPerIMCU);
+
 } // namespace Vellora::JPEGDetail

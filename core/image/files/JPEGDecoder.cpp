@@ -2,8 +2,7 @@
 
 #include <jerror.h>
 
-#include <tbb/global_control.h>
-#include <tbb/task_arena.h>
+#include <tbb/collaborative_call_once.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,9 +25,6 @@ constexpr int MaximumScans = 1000;
 // between their decoding and their conversion.
 constexpr std::size_t RunBytes = std::size_t(256) << 10;
 constexpr unsigned int MaximumRunRows = 128;
-
-// A decoder skipping to its band looks at the stop between this many rows.
-constexpr unsigned int SkipPieceRows = 64;
 
 void printOnce(j_common_ptr cinfo)
 {
@@ -77,13 +73,6 @@ unsigned int rowsPerIMCU(const jpeg_decompress_struct& cinfo)
 #else
     return unsigned(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
 #endif
-}
-
-// The threads a parallel loop here may use: the arena's, within any global limit.
-unsigned int availableThreads()
-{
-    const std::size_t limit = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-    return unsigned(std::min<std::size_t>(limit, std::size_t(std::max(tbb::this_task_arena::max_concurrency(), 1))));
 }
 
 bool readRows(ReadJob& job, unsigned char* buffer, unsigned int rows)
@@ -136,11 +125,14 @@ bool startLike(ReadJob& job, const ReadJob& main)
 }
 
 // Decodes the rows of `band` with the started `job` and converts them, each
-// run beside the decoding of the next; the decoder of the last band finishes
-// the decompression. A band below the top skips to the row of MCUs above it
-// and reads that one: its first rows then come with the rows above them that
-// upsampling looks at, as from a decoder that read every row.
-bool decodeBand(ReadJob& job, RowBand band, bool last, unsigned int bytesPerPixel, const RowsConverter& convert)
+// run beside the decoding of the next, once `ready` (called before the first
+// conversion) said the target is there; the decoder of the last band
+// finishes the decompression. A band below the top skips to the row of MCUs
+// above it and reads that one: its first rows then come with the rows above
+// them that upsampling looks at, as from a decoder that read every row.
+template <typename Ready>
+bool decodeBand(ReadJob& job, RowBand band, bool last, unsigned int bytesPerPixel, const Ready& ready,
+                const RowsConverter& convert)
 {
     const std::size_t rowBytes = std::size_t(job.cinfo.output_width) * bytesPerPixel;
     const unsigned int runRows = unsigned(std::clamp<std::size_t>(RunBytes / rowBytes, 1, MaximumRunRows));
@@ -153,13 +145,13 @@ bool decodeBand(ReadJob& job, RowBand band, bool last, unsigned int bytesPerPixe
     }
     if (band.first > 0) {
         const unsigned int step = rowsPerIMCU(job.cinfo);
-        if (band.first % step != 0 || !skipRows(job, band.first - step, std::max(SkipPieceRows / step, 1u) * step))
+        if (band.first % step != 0 || !skipRows(job, band.first - step, SkipPieceRows(job.cinfo.output_width, step)))
             return false;
         for (unsigned int row = 0; row < step; ++row)
             if (!readRows(job, runs[0].data(), 1))
                 return false;
     }
-    if (!readRows(job, runs[0].data(), std::min(runRows, band.last - band.first)))
+    if (!readRows(job, runs[0].data(), std::min(runRows, band.last - band.first)) || !ready())
         return false;
     for (unsigned int first = band.first, current = 0; first < band.last; first += runRows, current ^= 1u) {
         const unsigned int rows = std::min(runRows, band.last - first);
@@ -247,17 +239,25 @@ std::uint64_t MinimumScanBytes(const jpeg_decompress_struct& cinfo)
     return blocks * bitsPerBlock / 8;
 }
 
-bool DecodeRows(ReadJob& job, unsigned int bytesPerPixel, const RowsConverter& convert)
+bool DecodeRows(ReadJob& job, unsigned int bytesPerPixel, const RowsTarget& prepare, const RowsConverter& convert)
 {
     const unsigned int height = job.cinfo.output_height;
     // A file of several scans is held whole, as coefficients, by the decoder
     // that read it: another would read every scan again.
     const std::vector<RowBand> bands = job.error.multipleScans
         ? std::vector<RowBand>{{0, height}}
-        : DecoderBands(job.cinfo.output_width, height, rowsPerIMCU(job.cinfo), availableThreads());
+        : DecoderBands(job.cinfo.output_width, height, rowsPerIMCU(job.cinfo), AvailableThreads());
     if (bands.size() == 1)
-        return decodeBand(job, bands.front(), true, bytesPerPixel, convert);
+        return decodeBand(job, bands.front(), true, bytesPerPixel, prepare, convert);
 
+    // Prepared by the first decoder to convert (the top band's, early on),
+    // while the lower ones skip; a decoder that comes to it meanwhile helps.
+    tbb::collaborative_once_flag preparing;
+    bool prepared = false;
+    auto ready = [&] {
+        tbb::collaborative_call_once(preparing, [&] { prepared = prepare(); });
+        return prepared;
+    };
     ReadStop& stop = *job.progress.stop;
     ParallelRuns(
         std::size_t(0), bands.size(), std::size_t(1),
@@ -266,10 +266,10 @@ bool DecodeRows(ReadJob& job, unsigned int bytesPerPixel, const RowsConverter& c
                 const bool last = i + 1 == bands.size();
                 bool decoded = false;
                 if (i == 0) {
-                    decoded = decodeBand(job, bands[i], last, bytesPerPixel, convert);
+                    decoded = decodeBand(job, bands[i], last, bytesPerPixel, ready, convert);
                 } else {
                     ReadJob own(job.data, job.size, stop);
-                    decoded = startLike(own, job) && decodeBand(own, bands[i], last, bytesPerPixel, convert);
+                    decoded = startLike(own, job) && decodeBand(own, bands[i], last, bytesPerPixel, ready, convert);
                 }
                 if (!decoded)
                     stop.failed.store(true);

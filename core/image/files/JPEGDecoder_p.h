@@ -72,15 +72,21 @@ bool StartDecompress(ReadJob& job);
 // lower bound): a file with fewer is cut short.
 std::uint64_t MinimumScanBytes(const jpeg_decompress_struct& cinfo);
 
+// Makes what the rows are converted into (the picture's memory); false when
+// it cannot be had.
+using RowsTarget = std::function<bool()>;
+
 // Takes decoded rows, `bytesPerPixel` samples a pixel, `count` of them from
 // row `first` on. Called on any thread, for different rows at once.
 using RowsConverter = std::function<void(const unsigned char* samples, unsigned int first, unsigned int count)>;
 
 // Decodes every row of the started `job` and hands them to `convert`, then
-// finishes the decompression. A large single-scan picture is shared among
-// further decompressors set up as `job` was, as many as there are threads;
-// the rows are the same whichever decoded them. False on any error, a
+// finishes the decompression; `prepare` runs once, before the first rows are
+// converted. A large single-scan picture is shared among further
+// decompressors set up as `job` was, as many as there are threads; the rows
+// are the same whichever decoded them, and the lower ones skip to theirs
+// while the top one prepares. False when `prepare` fails, on any error, a
 // refusing warning or a stop.
-bool DecodeRows(ReadJob& job, unsigned int bytesPerPixel, const RowsConverter& convert);
+bool DecodeRows(ReadJob& job, unsigned int bytesPerPixel, const RowsTarget& prepare, const RowsConverter& convert);
 
 } // namespace Vellora::JPEGDetail

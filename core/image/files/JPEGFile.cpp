@@ -451,9 +451,12 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     if (!Vellora::JPEGDetail::StartDecompress(job) || unsigned(job.cinfo.output_components) != decodedBytes
         || status.isCancelled())
         return false;
-    Vellora::Image decoded(width, height);
-    if (!decoded.data)
-        return false;
+    // Allocated as the decode starts, while the decoders of lower bands skip.
+    Vellora::Image decoded;
+    auto allocate = [&] {
+        decoded = Vellora::Image(width, height);
+        return decoded.data != nullptr;
+    };
 
     // Decoded rows into the picture, on any threads.
     auto convert = [&](const unsigned char* in, unsigned int first, unsigned int rows) {
@@ -485,7 +488,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
             }
         });
     };
-    if (!Vellora::JPEGDetail::DecodeRows(job, decodedBytes, convert))
+    if (!Vellora::JPEGDetail::DecodeRows(job, decodedBytes, allocate, convert))
         return false;
 
     // Turning the picture is one more pass over all of it: none after a stop.

@@ -14,10 +14,8 @@
 #include <map>
 #include <random>
 #include <set>
-#include <fstream>
 #include <string>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +29,7 @@
 #include "core/image/XmlHelpers.h"
 #include "core/image/store/ResourceEngine.h"
 #include "tests/app/project/ProjectFixtures.h"
+#include "tests/support/AddressSpace.h"
 #include "tests/support/TestEnvironment.h"
 
 using NodeNetwork::State;
@@ -302,15 +301,7 @@ TEST(ProjectDocument, ADocumentNeedingMoreMemoryThanThereIsIsRefused)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::ifstream status("/proc/self/status");
-        std::uint64_t inUseKilobytes = 0;
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0)
-                inUseKilobytes = std::stoull(line.substr(7));
-        rlimit limit = {};
-        ::getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = (inUseKilobytes << 10) + (192ull << 20);
-        if (inUseKilobytes == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+        if (!VelloraTest::LimitAddressSpaceGrowth(192ull << 20))
             ::_exit(3);
         QDomDocument document;
         QString reason;

@@ -7,7 +7,11 @@
 
 #include <QFile>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <string>
 
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
@@ -19,6 +23,7 @@
 #include "core/image/files/JPEGBands_p.h"
 #include "core/image/store/ResourceEngine.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/support/AddressSpace.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -28,6 +33,7 @@ using Fixtures::Bytes;
 using Fixtures::temp;
 using Vellora::JPEGDetail::DecoderBands;
 using Vellora::JPEGDetail::RowBand;
+using Vellora::JPEGDetail::SkipPieceRows;
 
 const char* const CMYKFixture = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 const char* const sRGBFixture = "/usr/share/color/icc/colord/sRGB.icc";
@@ -168,6 +174,10 @@ TEST(JPEGBandPlan, EveryRowOnceBandsOnRowsOfMCUs)
                 EXPECT_EQ(bands[i].first % c.rowsPerIMCU, 0u);
             }
         }
+        // A skip ends exactly only on a row of MCUs.
+        const unsigned int piece = SkipPieceRows(c.width, c.rowsPerIMCU);
+        EXPECT_GE(piece, c.rowsPerIMCU);
+        EXPECT_EQ(piece % c.rowsPerIMCU, 0u);
     }
     // One decoder for every two threads in large pictures; small ones, and
     // one or two threads, keep one decoder.
@@ -186,7 +196,7 @@ TEST_F(JPEGBands, DecodeAsOneDecoderAtAnyNumberOfThreads)
     const QString tall = temp("tall.ppm");
     const QString small = temp("small.ppm");
     ASSERT_TRUE(writePPM(large, picture(width, height)));
-    ASSERT_TRUE(writePPM(tall, picture(257, 9001)));
+    ASSERT_TRUE(writePPM(tall, picture(257, 40001)));
     ASSERT_TRUE(writePPM(small, picture(301, 203)));
 
     // Inks without a profile, as libjpeg writes them with Adobe's marker.
@@ -226,7 +236,9 @@ TEST_F(JPEGBands, DecodeAsOneDecoderAtAnyNumberOfThreads)
     // The large files are shared among decoders, the small one is not.
     ASSERT_EQ(DecoderBands(width, height, 16, 4).size(), 2u);
     ASSERT_EQ(DecoderBands(width, height, 16, 8).size(), 4u);
-    ASSERT_EQ(DecoderBands(257, 9001, 16, 8).size(), 4u);
+    ASSERT_EQ(DecoderBands(257, 40001, 16, 8).size(), 4u);
+    // The tall one's lowest decoder skips in several pieces.
+    ASSERT_GT(DecoderBands(257, 40001, 16, 8).back().first, 2 * SkipPieceRows(257, 16));
     ASSERT_EQ(DecoderBands(301, 203, 8, 8).size(), 1u);
 
     for (const auto& c : cases) {
@@ -270,6 +282,56 @@ TEST_F(JPEGBands, DataCutShortIsRefusedOnceWhicheverBandMeetsIt)
             EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
         }
     }
+}
+
+// The picture's memory is made while the lower decoders already skip to
+// their bands: where the system refuses it, the read fails at any number of
+// threads, no decoder writes a row, and the caller's picture stays. In a
+// child process (no oneTBB thread exists before the fork) whose address space
+// may grow by less than the picture, after a read of another size has made
+// the threads and the decoders' buffers once.
+TEST_F(JPEGBands, PictureMemoryRefusedFailsTheRead)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit breaks the sanitizer runtime";
+#else
+    ASSERT_TRUE(writePPM(temp("refused.ppm"), picture(3000, 2000)));
+    ASSERT_TRUE(writePPM(temp("first.ppm"), picture(2000, 1500)));
+    const Bytes refused = withCjpeg(temp("refused.ppm"), {"-sample", "2x2"});
+    const Bytes first = withCjpeg(temp("first.ppm"), {"-sample", "2x2"});
+    ASSERT_FALSE(refused.empty());
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(DecoderBands(3000, 2000, 16, 8).size(), 4u);
+    const std::uint64_t pictureBytes = std::uint64_t(3000) * 2000 * 8;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const int threads : {1, 8})
+            if (!decode(first, EmbeddedColorProfileHash, threads).read)
+                ::_exit(2);
+        if (!VelloraTest::LimitAddressSpaceGrowth(pictureBytes / 2))
+            ::_exit(3);
+        for (const int threads : {1, 8}) {
+            tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+            tbb::task_arena arena(threads);
+            Vellora::Image image(3, 2);
+            image.Fill(1, 2, 3, 4);
+            const bool read = arena.execute([&] {
+                return ResourceEngine::ReadJPEG(Fixtures::recordOf(refused), image, nullptr, EmbeddedColorProfileHash);
+            });
+            if (read || image.width != 3 || image.height != 2 || image.data[0] != 1 || image.data[23] != 4)
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the first read failed";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "no address-space limit";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 } // namespace
