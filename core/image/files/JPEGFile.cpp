@@ -43,7 +43,7 @@ using Vellora::ProfileHandle;
 // are all that is held besides the image.
 constexpr unsigned int StripRows = 128;
 
-// Below this many pixels a progressive file's last scan is not worth a
+// Below this many pixels a progressive file's last scans are not worth a
 // compressor and a thread of its own (JPEGTailScan_p.h).
 constexpr std::uint64_t TailScanMinimumPixels = std::uint64_t(1) << 18;
 
@@ -138,7 +138,7 @@ struct JPEGWriteJob {
     ResourceEngine::ProgressCallback progress = nullptr;
     void* context = nullptr;
     bool cancelled = false;
-    // Whether the script's last scan is written apart (JPEGTailScan_p.h), by `tail`.
+    // Whether the script's last scans are written apart (JPEGTailScan_p.h), by `tail`.
     bool splitTail = false;
     std::unique_ptr<Vellora::JPEGDetail::TailScan> tail;
 };
@@ -199,7 +199,7 @@ bool startJPEGCompress(JPEGWriteJob& job)
     setUpCompress(job.cinfo, job);
     job.splitTail = job.splitTail && Vellora::JPEGDetail::TailScan::Fits(job.cinfo);
     if (job.splitTail)
-        --job.cinfo.num_scans;
+        job.cinfo.num_scans -= Vellora::JPEGDetail::TailScan::Scans;
     jpeg_start_compress(&job.cinfo, TRUE);
     writeICCMarkers(&job.cinfo, job.icc->data(), job.icc->size());
     return true;
@@ -248,8 +248,8 @@ bool packJPEGRows(Vellora::ExportRows& rows, unsigned int width, unsigned int fi
     return true;
 }
 
-// The file's compressor ended the file with its end marker: the tail scan
-// goes in before it.
+// The file's compressor ended the file with its end marker: the tail's scans
+// go in before it.
 bool appendTailScan(std::FILE* stream, const Vellora::JPEGDetail::TailScan& tail)
 {
     static const unsigned char end[] = {0xFF, 0xD9};
@@ -258,19 +258,19 @@ bool appendTailScan(std::FILE* stream, const Vellora::JPEGDetail::TailScan& tail
 }
 
 // libjpeg compresses each strip on this thread while the next is converted
-// to 8 bits beside it; the tail scan's encoder, where there is one, takes the
-// same strips on its own thread.
+// to 8 bits beside it; the tail's encoder, where there is one, takes the same
+// strips on its own thread.
 bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
 {
     if (!startJPEGCompress(job))
         return false;
-    // The file's script already ends before the tail scan: without its
-    // thread the file cannot be written.
+    // The file's script already ends before the tail: without its thread the
+    // file cannot be written.
     if (job.splitTail) {
         try {
             job.tail = std::make_unique<Vellora::JPEGDetail::TailScan>(
                 [&job](jpeg_compress_struct& cinfo) { setUpCompress(cinfo, job); }, job.cinfo.scan_info,
-                job.cinfo.num_scans + 1);
+                job.cinfo.num_scans + Vellora::JPEGDetail::TailScan::Scans);
         } catch (const std::exception&) {
             return false;
         }

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace Vellora::JPEGDetail {
 
@@ -16,29 +17,35 @@ namespace {
 constexpr int Marker = 0xFF;
 constexpr int StartOfScan = 0xDA;
 constexpr int EndOfImage = 0xD9;
+// The highest bit position a scan may name for 8-bit samples.
+constexpr int MaximumAl = 13;
 
 bool isRestart(int code)
 {
     return code >= 0xD0 && code <= 0xD7;
 }
 
-// Where the last scan of a whole JPEG in memory lies: from the first marker
-// after the data of the scan before (its tables come first) to the end marker.
-bool findLastScan(const unsigned char* data, std::size_t size, std::size_t& begin, std::size_t& end)
+// Where the last `count` scans of a whole JPEG in memory lie: from the first
+// marker after the data of the scan before them (their tables come first) to
+// the end marker.
+bool findLastScans(const unsigned char* data, std::size_t size, std::size_t count, std::size_t& begin,
+                   std::size_t& end)
 {
     if (size < 4 || data[0] != Marker || data[1] != 0xD8)
         return false;
-    std::size_t afterData = 0; // the end of the last scan's data met so far
-    std::size_t lastBegin = 0;
+    std::vector<std::size_t> scanBegins; // each scan's first marker
+    std::size_t afterData = 0;           // the end of the data of the last scan met so far
     std::size_t at = 2;
     while (at + 2 <= size) {
         if (data[at] != Marker)
             return false;
         const int code = data[at + 1];
         if (code == EndOfImage) {
-            begin = lastBegin;
+            if (scanBegins.size() <= count || at + 2 != size)
+                return false;
+            begin = scanBegins[scanBegins.size() - count];
             end = at;
-            return lastBegin > 0 && at + 2 == size;
+            return true;
         }
         if (at + 4 > size)
             return false;
@@ -50,7 +57,7 @@ bool findLastScan(const unsigned char* data, std::size_t size, std::size_t& begi
             continue;
         // Entropy-coded data runs to the next marker that is neither a
         // stuffed zero nor a restart.
-        lastBegin = afterData;
+        scanBegins.push_back(afterData);
         while (at + 1 < size && !(data[at] == Marker && data[at + 1] != 0 && !isRestart(data[at + 1])))
             ++at;
         afterData = at;
@@ -69,25 +76,32 @@ int PassPercent(const jpeg_progress_mgr& passes, std::uint64_t row, std::uint64_
 
 bool TailScan::Fits(const jpeg_compress_struct& cinfo)
 {
-    if (cinfo.arith_code || !cinfo.scan_info || cinfo.num_scans < 3)
+    if (cinfo.arith_code || !cinfo.scan_info || cinfo.num_scans < 1 + Scans)
         return false;
     const jpeg_scan_info& first = cinfo.scan_info[0];
-    const jpeg_scan_info& last = cinfo.scan_info[cinfo.num_scans - 1];
-    return first.comps_in_scan == cinfo.num_components && first.Ss == 0 && first.Se == 0 && first.Ah == 0
-        && last.comps_in_scan == 1 && last.Ss > 0 && last.Ah == 1 && last.Al == 0;
+    if (first.comps_in_scan != cinfo.num_components || first.Ss != 0 || first.Se != 0 || first.Ah != 0)
+        return false;
+    for (int i = cinfo.num_scans - Scans; i < cinfo.num_scans; ++i) {
+        const jpeg_scan_info& scan = cinfo.scan_info[i];
+        if (scan.comps_in_scan != 1 || scan.Ss == 0 || scan.Ah != 1 || scan.Al != 0)
+            return false;
+    }
+    return true;
 }
 
 TailScan::TailScan(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_scan_info* script, int scans)
     : m_setUp(std::move(setUp))
 {
-    const jpeg_scan_info& last = script[scans - 1];
-    // The first DC scan, the coefficients down to the second lowest bit in
-    // one scan, then the lowest bit.
+    // The first DC scan; for each tail scan, its coefficients down to the
+    // second lowest bit; then the tail.
     m_script[0] = script[0];
-    m_script[1] = last;
-    m_script[1].Ah = 0;
-    m_script[1].Al = 1;
-    m_script[2] = last;
+    for (int i = 0; i < Scans; ++i) {
+        const jpeg_scan_info& tail = script[scans - Scans + i];
+        m_script[1 + i] = tail;
+        m_script[1 + i].Ah = 0;
+        m_script[1 + i].Al = 1;
+        m_script[1 + Scans + i] = tail;
+    }
 
     std::memset(&m_cinfo, 0, sizeof m_cinfo);
     std::memset(&m_passes, 0, sizeof m_passes);
@@ -191,7 +205,8 @@ void TailScan::run()
         }
     }
     end(finish() && std::fflush(m_stream) == 0
-        && findLastScan(reinterpret_cast<const unsigned char*>(m_buffer), m_bufferSize, m_scanBegin, m_scanEnd));
+        && findLastScans(reinterpret_cast<const unsigned char*>(m_buffer), m_bufferSize, Scans, m_scanBegin,
+                         m_scanEnd));
 }
 
 bool TailScan::start()
@@ -208,9 +223,15 @@ bool TailScan::start()
     m_cinfo.progress = &m_passes;
     m_setUp(m_cinfo);
     m_cinfo.scan_info = m_script;
-    m_cinfo.num_scans = 3;
+    m_cinfo.num_scans = 1 + 2 * Scans;
     jpeg_stdio_dest(&m_cinfo, m_stream);
     jpeg_start_compress(&m_cinfo, TRUE);
+    // Checked: each stand-in now only reads its component's blocks, its one
+    // coefficient's highest bit almost always zero.
+    for (int i = 1; i <= Scans; ++i) {
+        m_script[i].Se = m_script[i].Ss;
+        m_script[i].Al = MaximumAl;
+    }
     return true;
 }
 
