@@ -31,7 +31,7 @@
 #include "core/image/files/ExportRows_p.h"
 #include "core/image/files/JPEGDecoder_p.h"
 #include "core/image/files/JPEGMarkers_p.h"
-#include "core/image/files/JPEGTailScan_p.h"
+#include "core/image/files/JPEGTailScans_p.h"
 #include "core/image/files/WorkingProfile_p.h"
 #include "core/ops/Rotate.h"
 
@@ -44,7 +44,7 @@ using Vellora::ProfileHandle;
 constexpr unsigned int StripRows = 128;
 
 // Below this many pixels a progressive file's last scans are not worth a
-// compressor and a thread of its own (JPEGTailScan_p.h).
+// compressor and a thread of its own (JPEGTailScans_p.h).
 constexpr std::uint64_t TailScanMinimumPixels = std::uint64_t(1) << 18;
 
 constexpr std::size_t ICCMarkerDataSize = 65519; // 65533 bytes of marker data less the 14-byte header
@@ -138,9 +138,9 @@ struct JPEGWriteJob {
     ResourceEngine::ProgressCallback progress = nullptr;
     void* context = nullptr;
     bool cancelled = false;
-    // Whether the script's last scans are written apart (JPEGTailScan_p.h), by `tail`.
+    // Whether the script's last scans are written apart (JPEGTailScans_p.h), by `tail`.
     bool splitTail = false;
-    std::unique_ptr<Vellora::JPEGDetail::TailScan> tail;
+    std::unique_ptr<Vellora::JPEGDetail::TailScans> tail;
 };
 
 // The share of the encoding done (JPEGDetail::PassPercent), the tail scan's
@@ -197,9 +197,9 @@ bool startJPEGCompress(JPEGWriteJob& job)
     job.cinfo.progress = &job.passes;
     jpeg_stdio_dest(&job.cinfo, job.stream);
     setUpCompress(job.cinfo, job);
-    job.splitTail = job.splitTail && Vellora::JPEGDetail::TailScan::Fits(job.cinfo);
+    job.splitTail = job.splitTail && Vellora::JPEGDetail::TailScans::Fits(job.cinfo);
     if (job.splitTail)
-        job.cinfo.num_scans -= Vellora::JPEGDetail::TailScan::Scans;
+        job.cinfo.num_scans -= Vellora::JPEGDetail::TailScans::Scans;
     jpeg_start_compress(&job.cinfo, TRUE);
     writeICCMarkers(&job.cinfo, job.icc->data(), job.icc->size());
     return true;
@@ -250,7 +250,7 @@ bool packJPEGRows(Vellora::ExportRows& rows, unsigned int width, unsigned int fi
 
 // The file's compressor ended the file with its end marker: the tail's scans
 // go in before it.
-bool appendTailScan(std::FILE* stream, const Vellora::JPEGDetail::TailScan& tail)
+bool appendTailScan(std::FILE* stream, const Vellora::JPEGDetail::TailScans& tail)
 {
     static const unsigned char end[] = {0xFF, 0xD9};
     return std::fseek(stream, -2, SEEK_END) == 0 && std::fwrite(tail.data(), 1, tail.size(), stream) == tail.size()
@@ -268,9 +268,9 @@ bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
     // file cannot be written.
     if (job.splitTail) {
         try {
-            job.tail = std::make_unique<Vellora::JPEGDetail::TailScan>(
+            job.tail = std::make_unique<Vellora::JPEGDetail::TailScans>(
                 [&job](jpeg_compress_struct& cinfo) { setUpCompress(cinfo, job); }, job.cinfo.scan_info,
-                job.cinfo.num_scans + Vellora::JPEGDetail::TailScan::Scans);
+                job.cinfo.num_scans + Vellora::JPEGDetail::TailScans::Scans);
         } catch (const std::exception&) {
             return false;
         }

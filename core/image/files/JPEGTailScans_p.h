@@ -37,7 +37,7 @@ namespace Vellora::JPEGDetail {
 // optimised tables reports as it goes. Below 100 throughout.
 int PassPercent(const jpeg_progress_mgr& passes, std::uint64_t row, std::uint64_t rows);
 
-class TailScan {
+class TailScans {
 public:
     // The scans at the end of the script written apart.
     static constexpr int Scans = 2;
@@ -50,12 +50,12 @@ public:
 
     // Starts the thread. `setUp` sets a created compressor up as the file's
     // (size, colours, quality, the whole script); `script` is that script.
-    TailScan(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_scan_info* script, int scans);
+    TailScans(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_scan_info* script, int scans);
     // Stops the encoder if it is still going and waits for its thread.
-    ~TailScan();
+    ~TailScans();
 
-    TailScan(const TailScan&) = delete;
-    TailScan& operator=(const TailScan&) = delete;
+    TailScans(const TailScans&) = delete;
+    TailScans& operator=(const TailScans&) = delete;
 
     // Hands over the next `count` rows of `width` 8-bit pixels as the file's
     // compressor takes them, once the rows handed before are encoded: those may

@@ -2,7 +2,7 @@
 // pool: it is one long serial job, and the rows it takes are converted by TBB
 // loops on the file's thread meanwhile. As elsewhere in the JPEG code, every
 // function that calls setjmp keeps only trivially destructible locals.
-#include "core/image/files/JPEGTailScan_p.h"
+#include "core/image/files/JPEGTailScans_p.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -74,7 +74,7 @@ int PassPercent(const jpeg_progress_mgr& passes, std::uint64_t row, std::uint64_
     return rows == 0 ? 0 : int((done * rows + row) * 100 / (total * rows));
 }
 
-bool TailScan::Fits(const jpeg_compress_struct& cinfo)
+bool TailScans::Fits(const jpeg_compress_struct& cinfo)
 {
     if (cinfo.arith_code || !cinfo.scan_info || cinfo.num_scans < 1 + Scans)
         return false;
@@ -89,7 +89,7 @@ bool TailScan::Fits(const jpeg_compress_struct& cinfo)
     return true;
 }
 
-TailScan::TailScan(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_scan_info* script, int scans)
+TailScans::TailScans(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_scan_info* script, int scans)
     : m_setUp(std::move(setUp))
 {
     // The first DC scan; for each tail scan, its coefficients down to the
@@ -110,7 +110,7 @@ TailScan::TailScan(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_
     m_thread = std::thread([this] { run(); });
 }
 
-TailScan::~TailScan()
+TailScans::~TailScans()
 {
     m_stop.store(true);
     {
@@ -124,7 +124,7 @@ TailScan::~TailScan()
     std::free(m_buffer);
 }
 
-void TailScan::encode(const unsigned char* rows, unsigned int count, unsigned int width)
+void TailScans::encode(const unsigned char* rows, unsigned int count, unsigned int width)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return !m_rows || m_ended; });
@@ -136,7 +136,7 @@ void TailScan::encode(const unsigned char* rows, unsigned int count, unsigned in
     m_changed.notify_all();
 }
 
-void TailScan::endRows()
+void TailScans::endRows()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return !m_rows || m_ended; });
@@ -144,7 +144,7 @@ void TailScan::endRows()
     m_changed.notify_all();
 }
 
-bool TailScan::wait(bool (*report)(int, void*), void* context, bool& stopped)
+bool TailScans::wait(bool (*report)(int, void*), void* context, bool& stopped)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (int shown = -1;;) {
@@ -169,7 +169,7 @@ bool TailScan::wait(bool (*report)(int, void*), void* context, bool& stopped)
     }
 }
 
-void TailScan::run()
+void TailScans::run()
 {
     if (!start()) {
         end(false);
@@ -209,7 +209,7 @@ void TailScan::run()
                          m_scanEnd));
 }
 
-bool TailScan::start()
+bool TailScans::start()
 {
     // libjpeg's own memory destination cannot be freed safely after a stop.
     m_stream = open_memstream(&m_buffer, &m_bufferSize);
@@ -235,7 +235,7 @@ bool TailScan::start()
     return true;
 }
 
-bool TailScan::writeRows(const unsigned char* rows, unsigned int count, unsigned int width)
+bool TailScans::writeRows(const unsigned char* rows, unsigned int count, unsigned int width)
 {
     if (setjmp(m_error.jump))
         return false;
@@ -246,7 +246,7 @@ bool TailScan::writeRows(const unsigned char* rows, unsigned int count, unsigned
     return true;
 }
 
-bool TailScan::finish()
+bool TailScans::finish()
 {
     if (setjmp(m_error.jump))
         return false;
@@ -254,7 +254,7 @@ bool TailScan::finish()
     return true;
 }
 
-void TailScan::end(bool succeeded)
+void TailScans::end(bool succeeded)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_ended = true;
@@ -264,9 +264,9 @@ void TailScan::end(bool succeeded)
 
 // libjpeg's progress hook: publishes the share done, and leaves through the
 // error jump once the encoder is to stop.
-void TailScan::reportPass(j_common_ptr cinfo)
+void TailScans::reportPass(j_common_ptr cinfo)
 {
-    auto* self = static_cast<TailScan*>(cinfo->client_data);
+    auto* self = static_cast<TailScans*>(cinfo->client_data);
     if (self->m_stop.load())
         std::longjmp(self->m_error.jump, 1);
     const jpeg_progress_mgr& passes = self->m_passes;
