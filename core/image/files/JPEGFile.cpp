@@ -250,7 +250,7 @@ bool packJPEGRows(Vellora::ExportRows& rows, unsigned int width, unsigned int fi
 
 // The file's compressor ended the file with its end marker: the tail's scans
 // go in before it.
-bool appendTailScan(std::FILE* stream, const Vellora::JPEGDetail::TailScans& tail)
+bool appendTail(std::FILE* stream, const Vellora::JPEGDetail::TailScans& tail)
 {
     static const unsigned char end[] = {0xFF, 0xD9};
     return std::fseek(stream, -2, SEEK_END) == 0 && std::fwrite(tail.data(), 1, tail.size(), stream) == tail.size()
@@ -308,7 +308,7 @@ bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
         return true;
     if (!job.tail->wait(job.progress, job.context, job.cancelled))
         return job.cancelled;
-    return appendTailScan(job.stream, *job.tail);
+    return appendTail(job.stream, *job.tail);
 }
 
 } // namespace
