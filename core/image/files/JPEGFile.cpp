@@ -143,7 +143,7 @@ struct JPEGWriteJob {
     std::unique_ptr<Vellora::JPEGDetail::TailScans> tail;
 };
 
-// The share of the encoding done (JPEGDetail::PassPercent), the tail scan's
+// The share of the encoding done (JPEGDetail::PassPercent), the tail's
 // encoder's counted too: the lesser of the two.
 int passPercent(const JPEGWriteJob& job, std::uint64_t row, std::uint64_t rows)
 {
@@ -167,7 +167,7 @@ void JPEGReportPass(j_common_ptr cinfo)
 }
 
 // Sets a created compressor up for the job's picture and settings: the file's
-// and the tail scan's alike.
+// and the tail's alike.
 void setUpCompress(jpeg_compress_struct& cinfo, const JPEGWriteJob& job)
 {
     cinfo.image_width = job.width;

@@ -1,4 +1,4 @@
-// The tail scan's compressor runs on its own std::thread rather than in TBB's
+// The tail's compressor runs on its own std::thread rather than in TBB's
 // pool: it is one long serial job, and the rows it takes are converted by TBB
 // loops on the file's thread meanwhile. As elsewhere in the JPEG code, every
 // function that calls setjmp keeps only trivially destructible locals.
