@@ -31,7 +31,7 @@
 #include "core/image/files/ExportRows_p.h"
 #include "core/image/files/JPEGDecoder_p.h"
 #include "core/image/files/JPEGMarkers_p.h"
-#include "core/image/files/JPEGTailScan_p.h"
+#include "core/image/files/JPEGTailScans_p.h"
 #include "core/image/files/WorkingProfile_p.h"
 #include "core/ops/Rotate.h"
 
@@ -43,8 +43,8 @@ using Vellora::ProfileHandle;
 // are all that is held besides the image.
 constexpr unsigned int StripRows = 128;
 
-// Below this many pixels a progressive file's last scan is not worth a
-// compressor and a thread of its own (JPEGTailScan_p.h).
+// Below this many pixels a progressive file's last scans are not worth a
+// compressor and a thread of its own (JPEGTailScans_p.h).
 constexpr std::uint64_t TailScanMinimumPixels = std::uint64_t(1) << 18;
 
 constexpr std::size_t ICCMarkerDataSize = 65519; // 65533 bytes of marker data less the 14-byte header
@@ -138,12 +138,12 @@ struct JPEGWriteJob {
     ResourceEngine::ProgressCallback progress = nullptr;
     void* context = nullptr;
     bool cancelled = false;
-    // Whether the script's last scan is written apart (JPEGTailScan_p.h), by `tail`.
+    // Whether the script's last scans are written apart (JPEGTailScans_p.h), by `tail`.
     bool splitTail = false;
-    std::unique_ptr<Vellora::JPEGDetail::TailScan> tail;
+    std::unique_ptr<Vellora::JPEGDetail::TailScans> tail;
 };
 
-// The share of the encoding done (JPEGDetail::PassPercent), the tail scan's
+// The share of the encoding done (JPEGDetail::PassPercent), the tail's
 // encoder's counted too: the lesser of the two.
 int passPercent(const JPEGWriteJob& job, std::uint64_t row, std::uint64_t rows)
 {
@@ -167,7 +167,7 @@ void JPEGReportPass(j_common_ptr cinfo)
 }
 
 // Sets a created compressor up for the job's picture and settings: the file's
-// and the tail scan's alike.
+// and the tail's alike.
 void setUpCompress(jpeg_compress_struct& cinfo, const JPEGWriteJob& job)
 {
     cinfo.image_width = job.width;
@@ -197,9 +197,9 @@ bool startJPEGCompress(JPEGWriteJob& job)
     job.cinfo.progress = &job.passes;
     jpeg_stdio_dest(&job.cinfo, job.stream);
     setUpCompress(job.cinfo, job);
-    job.splitTail = job.splitTail && Vellora::JPEGDetail::TailScan::Fits(job.cinfo);
+    job.splitTail = job.splitTail && Vellora::JPEGDetail::TailScans::Fits(job.cinfo);
     if (job.splitTail)
-        --job.cinfo.num_scans;
+        job.cinfo.num_scans -= Vellora::JPEGDetail::TailScans::Scans;
     jpeg_start_compress(&job.cinfo, TRUE);
     writeICCMarkers(&job.cinfo, job.icc->data(), job.icc->size());
     return true;
@@ -248,9 +248,9 @@ bool packJPEGRows(Vellora::ExportRows& rows, unsigned int width, unsigned int fi
     return true;
 }
 
-// The file's compressor ended the file with its end marker: the tail scan
-// goes in before it.
-bool appendTailScan(std::FILE* stream, const Vellora::JPEGDetail::TailScan& tail)
+// The file's compressor ended the file with its end marker: the tail's scans
+// go in before it.
+bool appendTail(std::FILE* stream, const Vellora::JPEGDetail::TailScans& tail)
 {
     static const unsigned char end[] = {0xFF, 0xD9};
     return std::fseek(stream, -2, SEEK_END) == 0 && std::fwrite(tail.data(), 1, tail.size(), stream) == tail.size()
@@ -258,19 +258,19 @@ bool appendTailScan(std::FILE* stream, const Vellora::JPEGDetail::TailScan& tail
 }
 
 // libjpeg compresses each strip on this thread while the next is converted
-// to 8 bits beside it; the tail scan's encoder, where there is one, takes the
-// same strips on its own thread.
+// to 8 bits beside it; the tail's encoder, where there is one, takes the same
+// strips on its own thread.
 bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
 {
     if (!startJPEGCompress(job))
         return false;
-    // The file's script already ends before the tail scan: without its
-    // thread the file cannot be written.
+    // The file's script already ends before the tail: without its thread the
+    // file cannot be written.
     if (job.splitTail) {
         try {
-            job.tail = std::make_unique<Vellora::JPEGDetail::TailScan>(
+            job.tail = std::make_unique<Vellora::JPEGDetail::TailScans>(
                 [&job](jpeg_compress_struct& cinfo) { setUpCompress(cinfo, job); }, job.cinfo.scan_info,
-                job.cinfo.num_scans + 1);
+                job.cinfo.num_scans + Vellora::JPEGDetail::TailScans::Scans);
         } catch (const std::exception&) {
             return false;
         }
@@ -308,7 +308,7 @@ bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
         return true;
     if (!job.tail->wait(job.progress, job.context, job.cancelled))
         return job.cancelled;
-    return appendTailScan(job.stream, *job.tail);
+    return appendTail(job.stream, *job.tail);
 }
 
 } // namespace

@@ -1,17 +1,21 @@
 #pragma once
-// The last scan of a progressive JPEG, written by a compressor of its own on a
-// thread of its own while the file's compressor writes the other scans.
+// The last scans of a progressive JPEG, written by a compressor of its own on
+// a thread of its own while the file's compressor writes the others.
 //
 // libjpeg writes a progressive file's scans one after another on one thread,
-// and its standard script ends with the luminance's lowest bit, the largest
-// scan: about a third of the time. A scan's bytes (its Huffman tables, its
-// header, its data) depend only on the coefficients and the scan's own
-// parameters. A second compressor set up the same way and fed the same rows
-// therefore writes that scan's very bytes, when its script reaches the scan by
-// a shorter way: the first DC scan, one scan of the component's coefficients
-// down to the second lowest bit, then the last scan. The file is the first
-// compressor's, its script less the last scan, with those bytes put before its
-// end marker: byte for byte what one compressor writes.
+// and its standard script ends with the lowest bits of the chroma and the
+// luminance, the largest scans: about 40 % of the time. A scan's bytes (its
+// Huffman tables, its header, its data) depend only on the coefficients and
+// the scan's own parameters. A second compressor set up the same way and fed
+// the same rows therefore writes those scans' very bytes, when its script
+// reaches them by a shorter way: the first DC scan, for each of them a scan
+// of its coefficients down to the second lowest bit, then the scans
+// themselves. libjpeg checks a script once, when the compressor starts, and
+// reads each scan's parameters as it comes to it; the stand-ins, whose output
+// nobody reads, are then turned into scans of one coefficient's highest bit,
+// which take next to no time. The file is the first compressor's, its script
+// less the tail, with the tail's bytes put before its end marker: byte for
+// byte what one compressor writes.
 #include <cstddef>
 #include <cstdio>
 
@@ -33,21 +37,25 @@ namespace Vellora::JPEGDetail {
 // optimised tables reports as it goes. Below 100 throughout.
 int PassPercent(const jpeg_progress_mgr& passes, std::uint64_t row, std::uint64_t rows);
 
-class TailScan {
+class TailScans {
 public:
-    // Whether the script of `cinfo` (set up, not started) ends in a scan that
-    // can be written apart: one component's AC coefficients refined from the
-    // second lowest bit to the lowest, after a first DC scan of every component.
+    // The scans at the end of the script written apart.
+    static constexpr int Scans = 2;
+
+    // Whether the script of `cinfo` (set up, not started) ends in scans that
+    // can be written apart: each one component's AC coefficients refined from
+    // the second lowest bit to the lowest, after a first DC scan of every
+    // component.
     static bool Fits(const jpeg_compress_struct& cinfo);
 
     // Starts the thread. `setUp` sets a created compressor up as the file's
     // (size, colours, quality, the whole script); `script` is that script.
-    TailScan(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_scan_info* script, int scans);
+    TailScans(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_scan_info* script, int scans);
     // Stops the encoder if it is still going and waits for its thread.
-    ~TailScan();
+    ~TailScans();
 
-    TailScan(const TailScan&) = delete;
-    TailScan& operator=(const TailScan&) = delete;
+    TailScans(const TailScans&) = delete;
+    TailScans& operator=(const TailScans&) = delete;
 
     // Hands over the next `count` rows of `width` 8-bit pixels as the file's
     // compressor takes them, once the rows handed before are encoded: those may
@@ -61,7 +69,7 @@ public:
     // (may be null), and a false answer stops the encoder (`stopped` set).
     // False when stopped or failed.
     bool wait(bool (*report)(int, void*), void* context, bool& stopped);
-    // The scan's bytes, once wait() returned true: its tables, header and data.
+    // The tail's bytes, once wait() returned true: its scans' tables, headers and data.
     const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(m_buffer) + m_scanBegin; }
     std::size_t size() const { return m_scanEnd - m_scanBegin; }
 
@@ -74,7 +82,8 @@ private:
     static void reportPass(j_common_ptr cinfo);
 
     std::function<void(jpeg_compress_struct&)> m_setUp;
-    jpeg_scan_info m_script[3];
+    // The first DC scan, the stand-ins, the tail.
+    jpeg_scan_info m_script[1 + 2 * Scans];
 
     jpeg_compress_struct m_cinfo;
     ErrorManager m_error;

@@ -1,13 +1,14 @@
-// The tail scan's compressor runs on its own std::thread rather than in TBB's
+// The tail's compressor runs on its own std::thread rather than in TBB's
 // pool: it is one long serial job, and the rows it takes are converted by TBB
 // loops on the file's thread meanwhile. As elsewhere in the JPEG code, every
 // function that calls setjmp keeps only trivially destructible locals.
-#include "core/image/files/JPEGTailScan_p.h"
+#include "core/image/files/JPEGTailScans_p.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace Vellora::JPEGDetail {
 
@@ -16,29 +17,35 @@ namespace {
 constexpr int Marker = 0xFF;
 constexpr int StartOfScan = 0xDA;
 constexpr int EndOfImage = 0xD9;
+// The highest bit position a scan may name for 8-bit samples.
+constexpr int MaximumAl = 13;
 
 bool isRestart(int code)
 {
     return code >= 0xD0 && code <= 0xD7;
 }
 
-// Where the last scan of a whole JPEG in memory lies: from the first marker
-// after the data of the scan before (its tables come first) to the end marker.
-bool findLastScan(const unsigned char* data, std::size_t size, std::size_t& begin, std::size_t& end)
+// Where the last `count` scans of a whole JPEG in memory lie: from the first
+// marker after the data of the scan before them (their tables come first) to
+// the end marker.
+bool findLastScans(const unsigned char* data, std::size_t size, std::size_t count, std::size_t& begin,
+                   std::size_t& end)
 {
     if (size < 4 || data[0] != Marker || data[1] != 0xD8)
         return false;
-    std::size_t afterData = 0; // the end of the last scan's data met so far
-    std::size_t lastBegin = 0;
+    std::vector<std::size_t> scanBegins; // each scan's first marker
+    std::size_t afterData = 0;           // the end of the data of the last scan met so far
     std::size_t at = 2;
     while (at + 2 <= size) {
         if (data[at] != Marker)
             return false;
         const int code = data[at + 1];
         if (code == EndOfImage) {
-            begin = lastBegin;
+            if (scanBegins.size() <= count || at + 2 != size)
+                return false;
+            begin = scanBegins[scanBegins.size() - count];
             end = at;
-            return lastBegin > 0 && at + 2 == size;
+            return true;
         }
         if (at + 4 > size)
             return false;
@@ -50,7 +57,7 @@ bool findLastScan(const unsigned char* data, std::size_t size, std::size_t& begi
             continue;
         // Entropy-coded data runs to the next marker that is neither a
         // stuffed zero nor a restart.
-        lastBegin = afterData;
+        scanBegins.push_back(afterData);
         while (at + 1 < size && !(data[at] == Marker && data[at + 1] != 0 && !isRestart(data[at + 1])))
             ++at;
         afterData = at;
@@ -67,27 +74,34 @@ int PassPercent(const jpeg_progress_mgr& passes, std::uint64_t row, std::uint64_
     return rows == 0 ? 0 : int((done * rows + row) * 100 / (total * rows));
 }
 
-bool TailScan::Fits(const jpeg_compress_struct& cinfo)
+bool TailScans::Fits(const jpeg_compress_struct& cinfo)
 {
-    if (cinfo.arith_code || !cinfo.scan_info || cinfo.num_scans < 3)
+    if (cinfo.arith_code || !cinfo.scan_info || cinfo.num_scans < 1 + Scans)
         return false;
     const jpeg_scan_info& first = cinfo.scan_info[0];
-    const jpeg_scan_info& last = cinfo.scan_info[cinfo.num_scans - 1];
-    return first.comps_in_scan == cinfo.num_components && first.Ss == 0 && first.Se == 0 && first.Ah == 0
-        && last.comps_in_scan == 1 && last.Ss > 0 && last.Ah == 1 && last.Al == 0;
+    if (first.comps_in_scan != cinfo.num_components || first.Ss != 0 || first.Se != 0 || first.Ah != 0)
+        return false;
+    for (int i = cinfo.num_scans - Scans; i < cinfo.num_scans; ++i) {
+        const jpeg_scan_info& scan = cinfo.scan_info[i];
+        if (scan.comps_in_scan != 1 || scan.Ss == 0 || scan.Ah != 1 || scan.Al != 0)
+            return false;
+    }
+    return true;
 }
 
-TailScan::TailScan(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_scan_info* script, int scans)
+TailScans::TailScans(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_scan_info* script, int scans)
     : m_setUp(std::move(setUp))
 {
-    const jpeg_scan_info& last = script[scans - 1];
-    // The first DC scan, the coefficients down to the second lowest bit in
-    // one scan, then the lowest bit.
+    // The first DC scan; for each tail scan, its coefficients down to the
+    // second lowest bit; then the tail.
     m_script[0] = script[0];
-    m_script[1] = last;
-    m_script[1].Ah = 0;
-    m_script[1].Al = 1;
-    m_script[2] = last;
+    for (int i = 0; i < Scans; ++i) {
+        const jpeg_scan_info& tail = script[scans - Scans + i];
+        m_script[1 + i] = tail;
+        m_script[1 + i].Ah = 0;
+        m_script[1 + i].Al = 1;
+        m_script[1 + Scans + i] = tail;
+    }
 
     std::memset(&m_cinfo, 0, sizeof m_cinfo);
     std::memset(&m_passes, 0, sizeof m_passes);
@@ -96,7 +110,7 @@ TailScan::TailScan(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_
     m_thread = std::thread([this] { run(); });
 }
 
-TailScan::~TailScan()
+TailScans::~TailScans()
 {
     m_stop.store(true);
     {
@@ -110,7 +124,7 @@ TailScan::~TailScan()
     std::free(m_buffer);
 }
 
-void TailScan::encode(const unsigned char* rows, unsigned int count, unsigned int width)
+void TailScans::encode(const unsigned char* rows, unsigned int count, unsigned int width)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return !m_rows || m_ended; });
@@ -122,7 +136,7 @@ void TailScan::encode(const unsigned char* rows, unsigned int count, unsigned in
     m_changed.notify_all();
 }
 
-void TailScan::endRows()
+void TailScans::endRows()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return !m_rows || m_ended; });
@@ -130,7 +144,7 @@ void TailScan::endRows()
     m_changed.notify_all();
 }
 
-bool TailScan::wait(bool (*report)(int, void*), void* context, bool& stopped)
+bool TailScans::wait(bool (*report)(int, void*), void* context, bool& stopped)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (int shown = -1;;) {
@@ -155,7 +169,7 @@ bool TailScan::wait(bool (*report)(int, void*), void* context, bool& stopped)
     }
 }
 
-void TailScan::run()
+void TailScans::run()
 {
     if (!start()) {
         end(false);
@@ -191,10 +205,11 @@ void TailScan::run()
         }
     }
     end(finish() && std::fflush(m_stream) == 0
-        && findLastScan(reinterpret_cast<const unsigned char*>(m_buffer), m_bufferSize, m_scanBegin, m_scanEnd));
+        && findLastScans(reinterpret_cast<const unsigned char*>(m_buffer), m_bufferSize, Scans, m_scanBegin,
+                         m_scanEnd));
 }
 
-bool TailScan::start()
+bool TailScans::start()
 {
     // libjpeg's own memory destination cannot be freed safely after a stop.
     m_stream = open_memstream(&m_buffer, &m_bufferSize);
@@ -208,13 +223,19 @@ bool TailScan::start()
     m_cinfo.progress = &m_passes;
     m_setUp(m_cinfo);
     m_cinfo.scan_info = m_script;
-    m_cinfo.num_scans = 3;
+    m_cinfo.num_scans = 1 + 2 * Scans;
     jpeg_stdio_dest(&m_cinfo, m_stream);
     jpeg_start_compress(&m_cinfo, TRUE);
+    // Checked: each stand-in now only reads its component's blocks, its one
+    // coefficient's highest bit almost always zero.
+    for (int i = 1; i <= Scans; ++i) {
+        m_script[i].Se = m_script[i].Ss;
+        m_script[i].Al = MaximumAl;
+    }
     return true;
 }
 
-bool TailScan::writeRows(const unsigned char* rows, unsigned int count, unsigned int width)
+bool TailScans::writeRows(const unsigned char* rows, unsigned int count, unsigned int width)
 {
     if (setjmp(m_error.jump))
         return false;
@@ -225,7 +246,7 @@ bool TailScan::writeRows(const unsigned char* rows, unsigned int count, unsigned
     return true;
 }
 
-bool TailScan::finish()
+bool TailScans::finish()
 {
     if (setjmp(m_error.jump))
         return false;
@@ -233,7 +254,7 @@ bool TailScan::finish()
     return true;
 }
 
-void TailScan::end(bool succeeded)
+void TailScans::end(bool succeeded)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_ended = true;
@@ -243,9 +264,9 @@ void TailScan::end(bool succeeded)
 
 // libjpeg's progress hook: publishes the share done, and leaves through the
 // error jump once the encoder is to stop.
-void TailScan::reportPass(j_common_ptr cinfo)
+void TailScans::reportPass(j_common_ptr cinfo)
 {
-    auto* self = static_cast<TailScan*>(cinfo->client_data);
+    auto* self = static_cast<TailScans*>(cinfo->client_data);
     if (self->m_stop.load())
         std::longjmp(self->m_error.jump, 1);
     const jpeg_progress_mgr& passes = self->m_passes;
