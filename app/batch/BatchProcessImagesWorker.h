@@ -6,12 +6,12 @@
 // the resource is removed again, and the picture arriving at the render
 // node's "image" input is written as PNG, JPEG or TIFF. Every call ends with
 // exactly one processFailed or processCompleted; nothing carries over from
-// one image to the next.
-//
-// Created without parent and moved to the batch thread; processImage arrives
-// there as a queued call, one image at a time. While an image is written, the
+// one image to the next but the next input: while an image is written, the
 // next input (a PNG, JPEG or TIFF file) is read into the store on a thread of
 // its own, for the call that brings it.
+//
+// Created without parent and moved to the batch thread; processImage arrives
+// there as a queued call, one image at a time.
 #include <QObject>
 #include <QString>
 
