@@ -237,9 +237,14 @@ void BatchProcessImagesProgressDialog::processNextImage()
     const std::uint64_t openNodeId = format == ResourceEngine::RawFile ? rawImageOpenNodeId : imageOpenNodeId;
     // The graph as it is now, for every image.
     const NodeNetwork::State state = graph->save();
+    // The worker reads the next input while it writes this one.
+    const int next = currentRow + 1;
+    const QString nextInput = next < rowCount() ? model->inputFilePathForRow(next) : QString();
+    const ResourceEngine::Format nextFormat =
+        next < rowCount() ? model->imageFormatForRow(next) : ResourceEngine::PNGFile;
     const ThreadHandOver::Sending sending;
     Q_EMIT queueImage(model->inputFilePathForRow(currentRow), format, model->outputFilePathForRow(currentRow), state,
-                      renderNodeId, openNodeId, status);
+                      renderNodeId, openNodeId, status, nextInput, nextFormat);
 }
 
 void BatchProcessImagesProgressDialog::markImageCompleted(qint64 renderingTimeMSecs, qint64 savingTimeMSecs)

@@ -87,7 +87,8 @@ Q_SIGNALS:
     // To the worker's processImage; emitted under ThreadHandOver::Sending.
     void queueImage(const QString& inputFilePath, ResourceEngine::Format inputFileFormat,
                     const QString& outputFilePath, NodeNetwork::State state, std::uint64_t renderNodeId,
-                    std::uint64_t imageOpenNodeId, Vellora::ThreadedOperationStatus* threadedOperationStatus);
+                    std::uint64_t imageOpenNodeId, Vellora::ThreadedOperationStatus* threadedOperationStatus,
+                    const QString& nextInputFilePath, ResourceEngine::Format nextInputFileFormat);
 
 protected:
     bool event(QEvent* event) override;

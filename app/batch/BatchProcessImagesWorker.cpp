@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <system_error>
 
 #include "app/common/ImageRefusal.h"
 #include "app/common/ThreadHandOver.h"
@@ -75,6 +76,11 @@ BatchProcessImagesWorker::BatchProcessImagesWorker(ResourceEngine::Format format
 {
 }
 
+BatchProcessImagesWorker::~BatchProcessImagesWorker()
+{
+    dropReadAhead();
+}
+
 bool BatchProcessImagesWorker::event(QEvent* event)
 {
     ThreadHandOver::takeAt(event);
@@ -87,17 +93,61 @@ void BatchProcessImagesWorker::fail(const QString& reason)
     Q_EMIT processFailed(reason);
 }
 
+bool BatchProcessImagesWorker::addInput(const QString& path, ResourceEngine::Format format,
+                                        Vellora::ResourceId& resource)
+{
+    if (readAhead && readAhead->path == path && format != ResourceEngine::RawFile) {
+        const auto [added, id] = readAhead->added.get();
+        readAhead.reset();
+        resource = id;
+        return added;
+    }
+    dropReadAhead();
+    ResourceEngine* store = ResourceEngine::Get();
+    const std::string name = path.toUtf8().toStdString();
+    return format == ResourceEngine::RawFile ? store->AddRawImage(name, resource) : store->AddImage(name, resource);
+}
+
+// Camera RAW files are not read ahead: LibRaw cannot be stopped, and a cancel
+// would wait for it.
+void BatchProcessImagesWorker::startReadAhead(const QString& path, ResourceEngine::Format format,
+                                              const Vellora::ThreadedOperationStatus* status)
+{
+    if (path.isEmpty() || format == ResourceEngine::RawFile || stopRequested(status))
+        return;
+    const std::string name = path.toUtf8().toStdString();
+    try {
+        readAhead = ReadAhead{path, std::async(std::launch::async, [name, status] {
+                                  Vellora::ResourceId id;
+                                  const bool added = ResourceEngine::Get()->AddImage(name, id, {status});
+                                  return std::make_pair(added, id);
+                              })};
+    } catch (const std::system_error&) {
+        // No thread to be had: the next call reads its input itself.
+    }
+}
+
+void BatchProcessImagesWorker::dropReadAhead()
+{
+    if (!readAhead)
+        return;
+    const auto [added, id] = readAhead->added.get();
+    readAhead.reset();
+    if (added)
+        ResourceEngine::Get()->RemoveResource(id);
+}
+
 void BatchProcessImagesWorker::processImage(const QString& inputFilePath, ResourceEngine::Format inputFileFormat,
                                             const QString& outputFilePath, NodeNetwork::State state,
                                             std::uint64_t renderNodeId, std::uint64_t imageOpenNodeId,
-                                            Vellora::ThreadedOperationStatus* threadedOperationStatus)
+                                            Vellora::ThreadedOperationStatus* threadedOperationStatus,
+                                            const QString& nextInputFilePath,
+                                            ResourceEngine::Format nextInputFileFormat)
 {
     ResourceEngine* store = ResourceEngine::Get();
     Vellora::ResourceId resource;
     const std::string path = inputFilePath.toUtf8().toStdString();
-    const bool added = inputFileFormat == ResourceEngine::RawFile ? store->AddRawImage(path, resource)
-                                                                  : store->AddImage(path, resource);
-    if (!added) {
+    if (!addInput(inputFilePath, inputFileFormat, resource)) {
         // What the bytes tell: gone, unreadable, refused camera data, or no
         // image at all. Camera data is refused only where it was tried as such.
         ResourceEngine::Refusal refusal = ResourceEngine::ExplainRefusal(path);
@@ -163,6 +213,8 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
         fail(EmptyImage);
         return;
     }
+
+    startReadAhead(nextInputFilePath, nextInputFileFormat, threadedOperationStatus);
 
     QElapsedTimer timer;
     timer.start();

@@ -6,7 +6,9 @@
 // the resource is removed again, and the picture arriving at the render
 // node's "image" input is written as PNG, JPEG or TIFF. Every call ends with
 // exactly one processFailed or processCompleted; nothing carries over from
-// one image to the next.
+// one image to the next but the next input: while an image is written, the
+// next input (a PNG, JPEG or TIFF file) is read into the store on a thread of
+// its own, for the call that brings it.
 //
 // Created without parent and moved to the batch thread; processImage arrives
 // there as a queued call, one image at a time.
@@ -14,6 +16,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <future>
+#include <optional>
+#include <utility>
 
 #include "app/snapshot/State.h"
 #include "core/image/RunStatus.h"
@@ -31,10 +36,14 @@ public:
 public Q_SLOTS:
     // `inputFileFormat` 3 reads the input as camera RAW, any other as PNG,
     // JPEG or TIFF. `threadedOperationStatus` (may be null) is the batch's
-    // status word: once it holds 1 the image ends without output.
+    // status word: once it holds 1 the image ends without output, and the
+    // reading of the next input stops. `nextInputFilePath` (may be empty) is the
+    // input the next call will bring, in `nextInputFileFormat`.
     void processImage(const QString& inputFilePath, ResourceEngine::Format inputFileFormat,
                       const QString& outputFilePath, NodeNetwork::State state, std::uint64_t renderNodeId,
-                      std::uint64_t imageOpenNodeId, Vellora::ThreadedOperationStatus* threadedOperationStatus);
+                      std::uint64_t imageOpenNodeId, Vellora::ThreadedOperationStatus* threadedOperationStatus,
+                      const QString& nextInputFilePath = QString(),
+                      ResourceEngine::Format nextInputFileFormat = ResourceEngine::PNGFile);
 
 Q_SIGNALS:
     // Each is emitted under ThreadHandOver::Sending: they cross to the GUI thread.
@@ -48,8 +57,27 @@ Q_SIGNALS:
 protected:
     bool event(QEvent* event) override;
 
+public:
+    // Drops an input read ahead that no call took.
+    ~BatchProcessImagesWorker() override;
+
 private:
+    // An input being added to the store while the image before it is written.
+    struct ReadAhead {
+        QString path;
+        std::future<std::pair<bool, Vellora::ResourceId>> added;
+    };
+
     void fail(const QString& reason);
+    // Adds the input as the call asks: taken from the read ahead when it is that
+    // input, else read now.
+    bool addInput(const QString& path, ResourceEngine::Format format, Vellora::ResourceId& resource);
+    void startReadAhead(const QString& path, ResourceEngine::Format format,
+                        const Vellora::ThreadedOperationStatus* status);
+    // Waits for the read ahead and removes what it stored.
+    void dropReadAhead();
+
+    std::optional<ReadAhead> readAhead;
 
     ResourceEngine::Format outputFormat;
     ResourceEngine::ExportJPEGSettings jpegSettings;

@@ -23,6 +23,7 @@
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
+#include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
 #include "tests/support/PictureSnapshot.h"
 #include "tests/support/Privileges.h"
@@ -118,16 +119,19 @@ public:
     }
 
     // Sends one image as a queued call by name, as the progress dialog does.
+    // `next`, when given, is the input the next call brings (in `nextFormat`).
     bool send(const QString& input, ResourceEngine::Format format, const QString& output,
               const NodeNetwork::State& state, std::uint64_t renderId, std::uint64_t openId,
-              Vellora::ThreadedOperationStatus* status)
+              Vellora::ThreadedOperationStatus* status, const QString& next = QString(),
+              ResourceEngine::Format nextFormat = ResourceEngine::PNGFile)
     {
         const ThreadHandOver::Sending sending;
         return QMetaObject::invokeMethod(worker, "processImage", Qt::QueuedConnection, Q_ARG(QString, input),
                                          Q_ARG(ResourceEngine::Format, format), Q_ARG(QString, output),
                                          Q_ARG(NodeNetwork::State, state), Q_ARG(std::uint64_t, renderId),
                                          Q_ARG(std::uint64_t, openId),
-                                         Q_ARG(Vellora::ThreadedOperationStatus*, status));
+                                         Q_ARG(Vellora::ThreadedOperationStatus*, status), Q_ARG(QString, next),
+                                         Q_ARG(ResourceEngine::Format, nextFormat));
     }
 
     // Until the call in progress on the batch thread has returned.
@@ -142,11 +146,12 @@ public:
     // for the call to return. False when the call could not be queued.
     bool process(const QString& input, ResourceEngine::Format format, const QString& output,
                  const NodeNetwork::State& state, std::uint64_t renderId, std::uint64_t openId,
-                 Vellora::ThreadedOperationStatus* status = nullptr)
+                 Vellora::ThreadedOperationStatus* status = nullptr, const QString& next = QString(),
+                 ResourceEngine::Format nextFormat = ResourceEngine::PNGFile)
     {
         log.clear();
         QSignalSpy result(&log, &WorkerLog::resulted);
-        if (!send(input, format, output, state, renderId, openId, status) || !result.wait(60000))
+        if (!send(input, format, output, state, renderId, openId, status, next, nextFormat) || !result.wait(60000))
             return false;
         // The result is emitted before the call returns.
         waitForTheCall();
@@ -489,6 +494,64 @@ TEST(BatchImageWorker, ImagesInARowAreIndependent)
     EXPECT_EQ(written.data[0], 0);      // red
     EXPECT_GT(written.data[1], 30000);  // green
     EXPECT_EQ(written.data[2], 0);      // blue
+}
+
+// While an image is written the next input is read into the store, and the
+// call that brings it takes it from there: each call's result and file are
+// those of inputs read one at a time, a damaged input's too. An input read
+// ahead that no call takes (another input came, or the batch ended) is
+// removed: the store holds nothing of the batch afterwards.
+TEST(BatchImageWorker, TheNextInputIsReadWhileAnImageIsWritten)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString png = makeImage("ahead.png", "40x30");
+    const QString jpeg = makeImage("ahead.jpg", "36x20", {}, "plasma:");
+    const QString tiff = makeImage("ahead.tif", "30x40", {"-depth", "16"}, "gradient:green-white");
+    const QString damaged = inRoot("damaged.jpg");
+    ASSERT_FALSE(png.isEmpty() || jpeg.isEmpty() || tiff.isEmpty());
+    ASSERT_TRUE(writeBytes(damaged, "not a picture at all\n"));
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(png);
+    const std::vector<std::pair<QString, ResourceEngine::Format>> inputs = {
+        {png, ResourceEngine::PNGFile},
+        {damaged, ResourceEngine::JPEGFile},
+        {jpeg, ResourceEngine::JPEGFile},
+        {tiff, ResourceEngine::TIFFFile},
+    };
+    const std::set<Vellora::ResourceId> stored = VelloraTest::storedResources();
+
+    std::vector<QStringList> alone;
+    {
+        Batch batch;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            ASSERT_TRUE(batch.process(inputs[i].first, inputs[i].second, inRoot(QStringLiteral("alone%1.jpg").arg(i)),
+                                      graph.state, graph.renderId, graph.openId));
+            alone.push_back(batch.log.results);
+        }
+    }
+    {
+        Batch batch;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            SCOPED_TRACE(inputs[i].first.toStdString());
+            const bool last = i + 1 == inputs.size();
+            ASSERT_TRUE(batch.process(inputs[i].first, inputs[i].second, inRoot(QStringLiteral("ahead%1.jpg").arg(i)),
+                                      graph.state, graph.renderId, graph.openId, nullptr,
+                                      last ? QString() : inputs[i + 1].first,
+                                      last ? ResourceEngine::PNGFile : inputs[i + 1].second));
+            EXPECT_EQ(batch.log.results, alone[i]);
+            EXPECT_EQ(VelloraTest::ReadFileBytes(inRoot(QStringLiteral("ahead%1.jpg").arg(i))),
+                      VelloraTest::ReadFileBytes(inRoot(QStringLiteral("alone%1.jpg").arg(i))));
+        }
+        EXPECT_EQ(VelloraTest::storedResources(), stored);
+    }
+    {
+        Batch batch;
+        ASSERT_TRUE(batch.process(png, ResourceEngine::PNGFile, inRoot("other.jpg"), graph.state, graph.renderId,
+                                  graph.openId, nullptr, jpeg, ResourceEngine::JPEGFile));
+        ASSERT_TRUE(batch.process(tiff, ResourceEngine::TIFFFile, inRoot("other.jpg"), graph.state, graph.renderId,
+                                  graph.openId, nullptr, png, ResourceEngine::PNGFile));
+        EXPECT_EQ(batch.log.results, QStringList{"completed"});
+    }
+    EXPECT_EQ(VelloraTest::storedResources(), stored);
 }
 
 // The description of a file's embedded ICC profile as exiftool reads it;
