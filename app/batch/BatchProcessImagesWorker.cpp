@@ -148,6 +148,11 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     Vellora::ResourceId resource;
     const std::string path = inputFilePath.toUtf8().toStdString();
     if (!addInput(inputFilePath, inputFileFormat, resource)) {
+        // A read ahead ends early once the batch is stopped: no fault of the file.
+        if (stopRequested(threadedOperationStatus)) {
+            fail(Canceled);
+            return;
+        }
         // What the bytes tell: gone, unreadable, refused camera data, or no
         // image at all. Camera data is refused only where it was tried as such.
         ResourceEngine::Refusal refusal = ResourceEngine::ExplainRefusal(path);

@@ -191,7 +191,7 @@ ColorManager& ColorManager::get()
 
 ColorManager::ColorManager()
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard<std::mutex> lock(m_mutex);
     initializeColorProfiles();
     reloadPrivate();
 }
@@ -200,7 +200,7 @@ bool ColorManager::addColorProfile(const std::vector<unsigned char>& iccBytes, C
                                    ColorProfileHash* hashOut)
 {
     ColorManager& manager = get();
-    QMutexLocker lock(&manager.m_mutex);
+    const std::lock_guard<std::mutex> lock(manager.m_mutex);
     return manager.addColorProfilePrivate(iccBytes, QString(), type, hashOut);
 }
 
@@ -261,7 +261,7 @@ bool ColorManager::addColorProfileAndClosePrivate(void* profile, ColorProfile::T
 bool ColorManager::updateColorProfile(const ColorProfileHash& hash, const std::vector<unsigned char>& iccBytes)
 {
     ColorManager& manager = get();
-    QMutexLocker lock(&manager.m_mutex);
+    const std::lock_guard<std::mutex> lock(manager.m_mutex);
     const auto found = manager.m_profiles.find(hash);
     if (found == manager.m_profiles.end() || found->second.type != ColorProfile::User)
         return false;
@@ -301,7 +301,7 @@ bool ColorManager::updateColorProfile(const ColorProfileHash& hash, const std::v
 void ColorManager::removeColorProfile(const ColorProfileHash& hash, ColorProfile::Type type)
 {
     ColorManager& manager = get();
-    QMutexLocker lock(&manager.m_mutex);
+    const std::lock_guard<std::mutex> lock(manager.m_mutex);
     const auto found = manager.m_profiles.find(hash);
     if (found == manager.m_profiles.end() || found->second.type != type)
         return;
@@ -326,7 +326,7 @@ void ColorManager::retireHandlePrivate(void* profile)
 void* ColorManager::copyColorProfileByHash(const ColorProfileHash& hash)
 {
     ColorManager& manager = get();
-    QMutexLocker lock(&manager.m_mutex);
+    const std::lock_guard<std::mutex> lock(manager.m_mutex);
     return manager.copyColorProfileByHashPrivate(hash);
 }
 
@@ -341,7 +341,7 @@ void* ColorManager::copyColorProfileByHashPrivate(const ColorProfileHash& hash) 
 std::vector<unsigned char> ColorManager::copyColorProfileDataByHash(const ColorProfileHash& hash)
 {
     ColorManager& manager = get();
-    QMutexLocker lock(&manager.m_mutex);
+    const std::lock_guard<std::mutex> lock(manager.m_mutex);
     const auto found = manager.m_profiles.find(hash);
     return found == manager.m_profiles.end() ? std::vector<unsigned char>() : found->second.data;
 }
@@ -354,7 +354,7 @@ void ColorManager::colorProfileNamesAndHashesSorted(std::vector<std::pair<QStrin
     std::vector<std::pair<QString, std::size_t>> keys; // lower-cased name, index into out
     {
         ColorManager& manager = get();
-        QMutexLocker lock(&manager.m_mutex);
+        const std::lock_guard<std::mutex> lock(manager.m_mutex);
         for (const auto& [hash, entry] : manager.m_profiles) {
             if (std::find(colorspaces.begin(), colorspaces.end(), entry.colorspace) == colorspaces.end()
                 || std::find(types.begin(), types.end(), entry.type) == types.end())
@@ -386,21 +386,21 @@ void ColorManager::endUsingColorProfileMap()
 bool ColorManager::isColorManagementEnabled()
 {
     ColorManager& manager = get();
-    QMutexLocker lock(&manager.m_mutex);
+    const std::lock_guard<std::mutex> lock(manager.m_mutex);
     return manager.m_enabled;
 }
 
 ColorProfileHash ColorManager::displayProfileAsHash()
 {
     ColorManager& manager = get();
-    QMutexLocker lock(&manager.m_mutex);
+    const std::lock_guard<std::mutex> lock(manager.m_mutex);
     return manager.m_enabled ? manager.m_displayProfileHash : ColorProfileHash{};
 }
 
 void ColorManager::displayProfileAsICCProfile(std::vector<unsigned char>& out)
 {
     ColorManager& manager = get();
-    QMutexLocker lock(&manager.m_mutex);
+    const std::lock_guard<std::mutex> lock(manager.m_mutex);
     out.clear();
     if (manager.m_enabled)
         GetICCProfileData(manager.m_displayProfile, out);
@@ -409,7 +409,7 @@ void ColorManager::displayProfileAsICCProfile(std::vector<unsigned char>& out)
 void* ColorManager::copyDisplayProfile(ColorProfileHash& hashOut)
 {
     ColorManager& manager = get();
-    QMutexLocker lock(&manager.m_mutex);
+    const std::lock_guard<std::mutex> lock(manager.m_mutex);
     hashOut = manager.m_enabled ? manager.m_displayProfileHash : ColorProfileHash{};
     if (!manager.m_enabled)
         return nullptr;
@@ -428,7 +428,7 @@ unsigned int ColorManager::getDisplayRenderingIntent()
 void ColorManager::reload()
 {
     ColorManager& manager = get();
-    QMutexLocker lock(&manager.m_mutex);
+    const std::lock_guard<std::mutex> lock(manager.m_mutex);
     manager.reloadPrivate();
 }
 

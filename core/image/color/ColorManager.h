@@ -1,10 +1,10 @@
 #pragma once
 // The process-wide registry of ICC colour profiles, keyed by ColorProfileHash,
 // and the colour-management settings it hands to the display converter.
-#include <QMutex>
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -123,7 +123,8 @@ private:
     // Handles of the display profile whose entry was replaced or removed; kept
     // open until the next reload picks the display profile again.
     std::vector<void*> m_retiredDisplayProfiles;
-    QMutex m_mutex;
+    // std::mutex rather than QMutex: ThreadSanitizer sees its locking.
+    std::mutex m_mutex;
 };
 
 } // namespace Vellora

@@ -185,8 +185,8 @@ void setUpCompress(jpeg_compress_struct& cinfo, const JPEGWriteJob& job)
 }
 
 // Sets the file's compressor up and starts it. With `splitTail` asked, it is
-// kept only where the script ends in a scan written apart, and the file's
-// script stops before that scan.
+// kept only where the script ends in scans written apart, and the file's
+// script stops before them.
 bool startJPEGCompress(JPEGWriteJob& job)
 {
     if (setjmp(job.error.jump))

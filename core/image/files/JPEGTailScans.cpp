@@ -17,8 +17,10 @@ namespace {
 constexpr int Marker = 0xFF;
 constexpr int StartOfScan = 0xDA;
 constexpr int EndOfImage = 0xD9;
-// The highest bit position a scan may name for 8-bit samples.
-constexpr int MaximumAl = 13;
+// The highest bit position libjpeg lets a scan name for 8-bit samples (it
+// refuses more when it checks the script); an AC coefficient of such samples
+// has at most ten bits, so bit 10 is always zero.
+constexpr int MaximumAl = 10;
 
 bool isRestart(int code)
 {
@@ -226,8 +228,8 @@ bool TailScans::start()
     m_cinfo.num_scans = 1 + 2 * Scans;
     jpeg_stdio_dest(&m_cinfo, m_stream);
     jpeg_start_compress(&m_cinfo, TRUE);
-    // Checked: each stand-in now only reads its component's blocks, its one
-    // coefficient's highest bit almost always zero.
+    // Checked: each stand-in now only reads its component's blocks for one
+    // coefficient's bit 10, which 8-bit samples never set.
     for (int i = 1; i <= Scans; ++i) {
         m_script[i].Se = m_script[i].Ss;
         m_script[i].Al = MaximumAl;

@@ -12,10 +12,10 @@
 // of its coefficients down to the second lowest bit, then the scans
 // themselves. libjpeg checks a script once, when the compressor starts, and
 // reads each scan's parameters as it comes to it; the stand-ins, whose output
-// nobody reads, are then turned into scans of one coefficient's highest bit,
-// which take next to no time. The file is the first compressor's, its script
-// less the tail, with the tail's bytes put before its end marker: byte for
-// byte what one compressor writes.
+// nobody reads, are then turned into scans of one coefficient's bit 10, which
+// 8-bit samples never set: they take next to no time. The file is the first
+// compressor's, its script less the tail, with the tail's bytes put before its
+// end marker: byte for byte what one compressor writes.
 #include <cstddef>
 #include <cstdio>
 
@@ -65,9 +65,9 @@ public:
     void endRows();
     // The share of the encoder's work done (PassPercent).
     int percent() const { return m_percent.load(); }
-    // Waits until the scan is written; each new percent is shown to `report`
-    // (may be null), and a false answer stops the encoder (`stopped` set).
-    // False when stopped or failed.
+    // Waits until the tail's scans are written; each new percent is shown to
+    // `report` (may be null), and a false answer stops the encoder (`stopped`
+    // set). False when stopped or failed.
     bool wait(bool (*report)(int, void*), void* context, bool& stopped);
     // The tail's bytes, once wait() returned true: its scans' tables, headers and data.
     const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(m_buffer) + m_scanBegin; }

@@ -10,8 +10,6 @@
 // resourceMutex (it is not recursive).
 #include "core/image/store/ResourceEngine.h"
 
-#include <QMutexLocker>
-
 #include <tbb/task_arena.h>
 
 #include <lcms2.h>
@@ -193,7 +191,7 @@ bool ResourceEngine::CopyData(Vellora::ResourceId id, Format& format, std::vecto
 {
     if (InsideManualEdit())
         return false;
-    QMutexLocker lock(&resourceMutex);
+    const std::lock_guard<std::mutex> lock(resourceMutex);
     const auto found = resources.find(id.value);
     if (found == resources.end() || !found->second)
         return false;
@@ -362,7 +360,7 @@ bool ResourceEngine::AddImageFromFile(std::string const& path, Format format, Ve
         auto record = std::make_shared<ImageInfo>();
         record->path = path;
         record->format = format;
-        QMutexLocker lock(&resourceMutex);
+        const std::lock_guard<std::mutex> lock(resourceMutex);
         if (!LoadDataFromFile(path, record))
             return false;
         // A camera RAW file built on TIFF whose raw data was refused is no
@@ -396,7 +394,7 @@ bool ResourceEngine::AddImageByData(Format format, std::vector<unsigned char> co
         auto record = std::make_shared<ImageInfo>();
         record->path = path;
         record->format = format;
-        QMutexLocker lock(&resourceMutex);
+        const std::lock_guard<std::mutex> lock(resourceMutex);
         record->data = bytes;
         return AddImageByDataPrivate(record, id);
     } catch (const std::exception&) {
@@ -429,7 +427,7 @@ bool ResourceEngine::AddImageBuffer(Vellora::ImagePtr image, Vellora::ResourceId
         record->info.width = image->width;
         record->info.height = image->height;
         record->image = std::move(image);
-        QMutexLocker lock(&resourceMutex);
+        const std::lock_guard<std::mutex> lock(resourceMutex);
         Vellora::ResourceId newId;
         if (!CreateId(newId))
             return false;
@@ -452,7 +450,7 @@ void ResourceEngine::SetDocumentColorProfiles(std::vector<ColorProfileHash> cons
         documentProfileHashes = hashes;
         return;
     }
-    QMutexLocker lock(&resourceMutex);
+    const std::lock_guard<std::mutex> lock(resourceMutex);
     documentProfileHashes = hashes;
 }
 
@@ -461,7 +459,7 @@ bool ResourceEngine::RemoveResource(Vellora::ResourceId id)
     if (InsideManualEdit())
         return false;
     CachedImage dropped; // released after unlocking
-    QMutexLocker lock(&resourceMutex);
+    const std::lock_guard<std::mutex> lock(resourceMutex);
     const auto found = resources.find(id.value);
     if (found == resources.end())
         return false;
@@ -501,7 +499,7 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
     if (InsideManualEdit())
         return false;
     try {
-        QMutexLocker lock(&resourceMutex);
+        std::unique_lock<std::mutex> lock(resourceMutex);
         const auto found = resources.find(id.value);
         if (found == resources.end() || !found->second)
             return false;
@@ -562,7 +560,7 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
                 return false;
             if (!convertToWorkingProfile(*decoded, nullptr, workingProfileHash))
                 return false;
-            lock.relock();
+            lock.lock();
             // Removed or replaced by a manual edit while decoding: the result is stale.
             const auto again = resources.find(id.value);
             if (again == resources.end() || again->second != record)
@@ -597,7 +595,7 @@ bool ResourceEngine::CopySubImage(Vellora::ResourceId id, Vellora::ImagePtr& out
     const unsigned int width = unsigned(size.width());
     const unsigned int height = unsigned(size.height());
     try {
-        QMutexLocker lock(&resourceMutex);
+        const std::lock_guard<std::mutex> lock(resourceMutex);
         const auto found = resources.find(id.value);
         if (found == resources.end() || !found->second || found->second->format != ImageBuffer)
             return false;
@@ -639,7 +637,7 @@ bool ResourceEngine::ShareImageBuffer(Vellora::ResourceId id, Vellora::ImagePtr&
 {
     if (InsideManualEdit())
         return false;
-    QMutexLocker lock(&resourceMutex);
+    const std::lock_guard<std::mutex> lock(resourceMutex);
     const auto found = resources.find(id.value);
     if (found == resources.end() || !found->second || found->second->format != ImageBuffer)
         return false;
@@ -654,7 +652,7 @@ bool ResourceEngine::ShareImageBuffer(Vellora::ResourceId id, Vellora::ImagePtr&
 
 bool ResourceEngine::CopyImageInfo(Vellora::ResourceId id, Vellora::ImageInfo& info)
 {
-    QMutexLocker lock(&sizeMutex);
+    const std::lock_guard<std::mutex> lock(sizeMutex);
     const auto found = sizes.find(id.value);
     if (found == sizes.end())
         return false;
@@ -666,7 +664,7 @@ bool ResourceEngine::CopyImageInfo(Vellora::ResourceId id, Vellora::ImageInfo& i
 // resource row adds an empty one) costs no more per resource as the store grows.
 void ResourceEngine::AddToSizeCache(Vellora::ResourceId id, const Vellora::ImageInfo& info)
 {
-    QMutexLocker lock(&sizeMutex);
+    const std::lock_guard<std::mutex> lock(sizeMutex);
     sizes[id.value] = info;
 }
 
@@ -676,7 +674,7 @@ void ResourceEngine::RebuildSizeCache()
     rebuilt.reserve(resources.size());
     for (const auto& entry : resources)
         rebuilt.emplace(entry.first, entry.second ? entry.second->info : Vellora::ImageInfo());
-    QMutexLocker lock(&sizeMutex);
+    std::unique_lock<std::mutex> lock(sizeMutex);
     sizes.swap(rebuilt);
     lock.unlock(); // the old summaries go outside the lock
 }
@@ -685,7 +683,7 @@ std::uint64_t ResourceEngine::SumMemorySizes(std::vector<Vellora::ResourceId> co
 {
     if (InsideManualEdit())
         return 0;
-    QMutexLocker lock(&resourceMutex);
+    const std::lock_guard<std::mutex> lock(resourceMutex);
     std::uint64_t total = 0;
     for (const Vellora::ResourceId id : ids) {
         const auto found = resources.find(id.value);
@@ -706,7 +704,7 @@ void ResourceEngine::ClearCache()
     if (InsideManualEdit())
         return;
     std::unordered_map<unsigned int, CachedImage> dropped;
-    QMutexLocker lock(&resourceMutex);
+    std::unique_lock<std::mutex> lock(resourceMutex);
     dropped.swap(cache);
     lock.unlock(); // decoded images are freed outside the lock
 }
@@ -724,7 +722,7 @@ void ResourceEngine::BeginManualResources(ResourceMap** table)
 
 bool ResourceEngine::TryBeginManualResources(ResourceMap** table)
 {
-    if (manualEditDepth == 0 && !resourceMutex.tryLock())
+    if (manualEditDepth == 0 && !resourceMutex.try_lock())
         return false;
     ++manualEditDepth;
     if (table)

@@ -4,12 +4,12 @@
 // PNG, JPEG and TIFF readers and writers that work on such bytes. The store's
 // own operations are in ResourceEngine.cpp; each format's reader and writer in
 // core/image/files/<Format>File.cpp.
-#include <QMutex>
 #include <QSize>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -294,6 +294,8 @@ private:
     std::vector<ColorProfileHash> documentProfileHashes;
     std::unordered_map<unsigned int, CachedImage> cache;
     std::unordered_map<unsigned int, Vellora::ImageInfo> sizes;
-    QMutex resourceMutex;
-    QMutex sizeMutex;
+    // std::mutex rather than QMutex: ThreadSanitizer sees its locking (Qt is
+    // not instrumented), so the store used from several threads stays checkable.
+    std::mutex resourceMutex;
+    std::mutex sizeMutex;
 };

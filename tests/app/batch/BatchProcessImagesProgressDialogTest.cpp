@@ -521,6 +521,43 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"row 0 finished while asking", 0, true, false, {"a_out.png"}, 1},
                       CancelCase{"while waiting for the pause", 0, false, true, {}, 0}));
 
+// The next row's input is read while a row is written; a cancel confirmed
+// while that row waits for its input stops the read, and the row ends as
+// cancelled, not as a file that could not be opened.
+TEST_F(ProgressDialogTest, CancelWhileTheNextInputIsReadEndsItsRowAsCancelled)
+{
+    REQUIRE_CONVERT();
+    const QString next = VelloraTest::MakeSolidPicture("b.jpg", "#00ff00");
+    ASSERT_TRUE(addPicture("a.png", "#ff0000") && !next.isEmpty());
+    model.appendImageFile(next, ResourceEngine::JPEGFile);
+    // Its thumbnail first: the reader gate is for the batch's read of b.jpg.
+    ASSERT_TRUE(VelloraTest::WaitUntil(
+        model, [&] { return VelloraTest::StateOf(model, 1, 2) != VelloraTest::CellState::Loading; }));
+    ReaderGate::get().arm(ReaderGate::JPEGRows);
+    const std::unique_ptr<Dialog> dialog = makeDialog();
+    int queued = 0;
+    QObject::connect(dialog.get(), &Dialog::queueImage, [&queued] { ++queued; });
+    const int result = run(*dialog, [&](Shown& shown) {
+        // Read while a.png is written, and held there.
+        ASSERT_TRUE(ReaderGate::get().waitEntered());
+        shown.button("Show Details...")->click();
+        ASSERT_TRUE(shown.waitForLines(1));
+        EXPECT_EQ(queued, 2);
+        dialogs.answer(ModalDialogs::press("Yes"));
+        shown.button("Cancel")->click();
+    });
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_FALSE(ReaderGate::get().gaveUp());
+    EXPECT_EQ(writtenFiles(), QStringList({"a_out.png"}));
+    Shown shown(*dialog);
+    const QStringList lines = shown.lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith("b.jpg") && lines[1].endsWith(": Canceled.")) << lines[1].toStdString();
+    EXPECT_EQ(shown.label("Failed"), "Failed: 1");
+    EXPECT_EQ(shown.label("Completed"), "Completed: 1");
+    EXPECT_FALSE(VelloraTest::saveScreenshot(*dialog).isEmpty());
+}
+
 // The first row is queued only once the thumbnail thread has paused, and the
 // thread stays paused until the dialog goes.
 TEST_F(ProgressDialogTest, ThumbnailThreadIsPausedWhileTheDialogLives)

@@ -400,8 +400,8 @@ TEST(Writers, TheFileDoesNotDependOnTheNumberOfThreads)
     }
 }
 
-// A large progressive JPEG's last scan is written by a second compressor on a
-// thread of its own: the file is byte for byte the one compressor's, and a
+// A large progressive JPEG's last scans are written by a second compressor on
+// a thread of its own: the file is byte for byte the one compressor's, and a
 // cancel at any time, the second compressor still going, keeps the old file.
 TEST(Writers, ProgressiveJPEGsWrittenByTwoCompressorsAreTheOnesOneWrites)
 {
