@@ -93,7 +93,7 @@ void BatchProcessImagesWorker::fail(const QString& reason)
     Q_EMIT processFailed(reason);
 }
 
-bool BatchProcessImagesWorker::addInput(const QString& path, ResourceEngine::Format format,
+bool BatchProcessImagesWorker::addInput(const std::string& path, ResourceEngine::Format format,
                                         Vellora::ResourceId& resource)
 {
     if (readAhead && readAhead->path == path && format != ResourceEngine::RawFile) {
@@ -104,8 +104,7 @@ bool BatchProcessImagesWorker::addInput(const QString& path, ResourceEngine::For
     }
     dropReadAhead();
     ResourceEngine* store = ResourceEngine::Get();
-    const std::string name = path.toUtf8().toStdString();
-    return format == ResourceEngine::RawFile ? store->AddRawImage(name, resource) : store->AddImage(name, resource);
+    return format == ResourceEngine::RawFile ? store->AddRawImage(path, resource) : store->AddImage(path, resource);
 }
 
 // Camera RAW files are not read ahead: LibRaw cannot be stopped, and a cancel
@@ -117,7 +116,7 @@ void BatchProcessImagesWorker::startReadAhead(const QString& path, ResourceEngin
         return;
     const std::string name = path.toUtf8().toStdString();
     try {
-        readAhead = ReadAhead{path, std::async(std::launch::async, [name, status] {
+        readAhead = ReadAhead{name, std::async(std::launch::async, [name, status] {
                                   Vellora::ResourceId id;
                                   const bool added = ResourceEngine::Get()->AddImage(name, id, {status});
                                   return std::make_pair(added, id);
@@ -147,7 +146,7 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     ResourceEngine* store = ResourceEngine::Get();
     Vellora::ResourceId resource;
     const std::string path = inputFilePath.toUtf8().toStdString();
-    if (!addInput(inputFilePath, inputFileFormat, resource)) {
+    if (!addInput(path, inputFileFormat, resource)) {
         // A read ahead ends early once the batch is stopped: no fault of the file.
         if (stopRequested(threadedOperationStatus)) {
             fail(Canceled);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/snapshot/State.h"
@@ -64,14 +65,14 @@ public:
 private:
     // An input being added to the store while the image before it is written.
     struct ReadAhead {
-        QString path;
+        std::string path; // UTF-8, as the store takes it
         std::future<std::pair<bool, Vellora::ResourceId>> added;
     };
 
     void fail(const QString& reason);
     // Adds the input as the call asks: taken from the read ahead when it is that
     // input, else read now.
-    bool addInput(const QString& path, ResourceEngine::Format format, Vellora::ResourceId& resource);
+    bool addInput(const std::string& path, ResourceEngine::Format format, Vellora::ResourceId& resource);
     void startReadAhead(const QString& path, ResourceEngine::Format format,
                         const Vellora::ThreadedOperationStatus* status);
     // Waits for the read ahead and removes what it stored.

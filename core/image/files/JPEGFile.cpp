@@ -282,7 +282,7 @@ bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
         const unsigned int nextRows = std::min(StripRows, job.height - first - rows);
         // Once handed over, the strip before is encoded by both and may be refilled.
         if (job.tail)
-            job.tail->encode(strips[current].data(), rows, job.width);
+            job.tail->encode(strips[current].data(), rows);
         bool packed = true;
         bool written = false;
         Vellora::Overlapped(

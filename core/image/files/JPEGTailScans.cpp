@@ -126,7 +126,7 @@ TailScans::~TailScans()
     std::free(m_buffer);
 }
 
-void TailScans::encode(const unsigned char* rows, unsigned int count, unsigned int width)
+void TailScans::encode(const unsigned char* rows, unsigned int count)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return !m_rows || m_ended; });
@@ -134,7 +134,6 @@ void TailScans::encode(const unsigned char* rows, unsigned int count, unsigned i
         return;
     m_rows = rows;
     m_rowCount = count;
-    m_width = width;
     m_changed.notify_all();
 }
 
@@ -180,7 +179,6 @@ void TailScans::run()
     for (;;) {
         const unsigned char* rows = nullptr;
         unsigned int count = 0;
-        unsigned int width = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_changed.wait(lock, [&] { return m_rows || m_rowsEnded || m_stop.load(); });
@@ -193,9 +191,8 @@ void TailScans::run()
                 break;
             rows = m_rows;
             count = m_rowCount;
-            width = m_width;
         }
-        const bool written = writeRows(rows, count, width);
+        const bool written = writeRows(rows, count);
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_rows = nullptr;
@@ -237,12 +234,12 @@ bool TailScans::start()
     return true;
 }
 
-bool TailScans::writeRows(const unsigned char* rows, unsigned int count, unsigned int width)
+bool TailScans::writeRows(const unsigned char* rows, unsigned int count)
 {
     if (setjmp(m_error.jump))
         return false;
     for (unsigned int row = 0; row < count; ++row) {
-        JSAMPROW pointer = const_cast<unsigned char*>(rows) + std::size_t(row) * width * 3;
+        JSAMPROW pointer = const_cast<unsigned char*>(rows) + std::size_t(row) * m_cinfo.image_width * 3;
         jpeg_write_scanlines(&m_cinfo, &pointer, 1);
     }
     return true;

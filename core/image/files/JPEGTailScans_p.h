@@ -57,10 +57,11 @@ public:
     TailScans(const TailScans&) = delete;
     TailScans& operator=(const TailScans&) = delete;
 
-    // Hands over the next `count` rows of `width` 8-bit pixels as the file's
-    // compressor takes them, once the rows handed before are encoded: those may
-    // be overwritten when this returns, these must stay until the next call.
-    void encode(const unsigned char* rows, unsigned int count, unsigned int width);
+    // Hands over the next `count` rows (8-bit RGB, as wide as the picture) as
+    // the file's compressor takes them, once the rows handed before are
+    // encoded: those may be overwritten when this returns, these must stay
+    // until the next call.
+    void encode(const unsigned char* rows, unsigned int count);
     // No more rows: the encoder goes on to its scans.
     void endRows();
     // The share of the encoder's work done (PassPercent).
@@ -76,7 +77,7 @@ public:
 private:
     void run();
     bool start();
-    bool writeRows(const unsigned char* rows, unsigned int count, unsigned int width);
+    bool writeRows(const unsigned char* rows, unsigned int count);
     bool finish();
     void end(bool succeeded);
     static void reportPass(j_common_ptr cinfo);
@@ -100,7 +101,6 @@ private:
     std::condition_variable m_changed;
     const unsigned char* m_rows = nullptr;
     unsigned int m_rowCount = 0;
-    unsigned int m_width = 0;
     bool m_rowsEnded = false;
     bool m_ended = false;
     bool m_succeeded = false;
