@@ -128,6 +128,15 @@ std::uint64_t FuseFolder::nodeFor(const std::string& name)
     return m_nextNode++;
 }
 
+void FuseFolder::forget(const std::string& name)
+{
+    for (auto node = m_nodes.begin(); node != m_nodes.end(); ++node)
+        if (node->first != FUSE_ROOT_ID && node->second == name) {
+            m_nodes.erase(node);
+            return;
+        }
+}
+
 void FuseFolder::serve()
 {
     std::vector<unsigned char> buffer(BufferSize);
@@ -337,11 +346,7 @@ bool FuseFolder::handle(const unsigned char* request, std::size_t size)
         if (::unlink((QFile::encodeName(m_backing).toStdString() + "/" + name).c_str()) != 0)
             return reply(errno);
         record("unlink " + QString::fromStdString(name));
-        for (auto node = m_nodes.begin(); node != m_nodes.end(); ++node)
-            if (node->first != FUSE_ROOT_ID && node->second == name) {
-                m_nodes.erase(node);
-                break;
-            }
+        forget(name);
         return reply(0);
     }
     case FUSE_RENAME:
@@ -354,11 +359,7 @@ bool FuseFolder::handle(const unsigned char* request, std::size_t size)
             return reply(errno);
         record("rename " + QString::fromStdString(from) + " " + QString::fromStdString(to));
         // The replaced name's node is gone; the moved node keeps its id under the new name.
-        for (auto node = m_nodes.begin(); node != m_nodes.end(); ++node)
-            if (node->first != FUSE_ROOT_ID && node->second == to) {
-                m_nodes.erase(node);
-                break;
-            }
+        forget(to);
         for (auto& node : m_nodes)
             if (node.first != FUSE_ROOT_ID && node.second == from)
                 node.second = to;

@@ -48,6 +48,8 @@ private:
     bool handle(const unsigned char* request, std::size_t size);
     std::string pathOf(std::uint64_t node) const;
     std::uint64_t nodeFor(const std::string& name);
+    // The node of a name that is gone, if any.
+    void forget(const std::string& name);
     void record(const QString& operation);
 
     QString m_path;
