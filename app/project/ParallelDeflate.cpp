@@ -175,8 +175,9 @@ int DeflateInBlocks(const std::vector<ZipPiece>& pieces, const DeflatedBlockCons
             }
             const std::uint64_t size = block.end - block.begin;
             combined = next == 0 ? block.crc : std::uint32_t(crc32_combine(combined, block.crc, z_off_t(size)));
+            // The slot's buffer stays for its next block: fresh pages for
+            // every block would cost more than the deflating around them.
             result = consume(block.deflated.data(), block.deflated.size(), size);
-            std::vector<unsigned char>().swap(block.deflated);
             if (result != 0)
                 break;
         }

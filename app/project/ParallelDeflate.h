@@ -10,7 +10,8 @@
 // however they are scheduled, so the bytes are the same on every machine.
 // The deflated blocks are handed on in order on the calling thread as soon as
 // they and those before them are done; only a few blocks per thread are under
-// way at a time, so memory stays bounded for entries of any size.
+// way at a time, each in a buffer of its slot, so memory stays bounded for
+// entries of any size.
 #include <cstdint>
 #include <functional>
 #include <vector>

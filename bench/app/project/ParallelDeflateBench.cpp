@@ -1,6 +1,6 @@
 // Saving a project of one 24 MP picture (a 192 MB image buffer), whose entry
 // is deflated at level 9 in blocks on all threads, against zlib's level 9 in
-// one stream on one thread (what minizip wrote for the program before): a
+// one stream on one thread, synced (what the program wrote before): a
 // flat grey whose samples carry a one-unit dither, zlib's level 9 worst case
 // (long chains of short matches: the case where a 2048 x 2048 picture took a
 // minute), and noise.
@@ -30,6 +30,9 @@
 #include <map>
 #include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/project/FileManager.h"
 #include "app/project/ProjectDocument.h"
@@ -110,7 +113,7 @@ struct PictureProject {
 };
 
 // The same archive written by minizip deflating each entry at level 9 in one
-// stream on this thread: its seconds and size, once per picture.
+// stream on this thread, then synced: its seconds and size, once per picture.
 struct OneStream {
     double seconds = 0.0;
     std::int64_t bytes = 0;
@@ -141,6 +144,12 @@ OneStream oneStream(Picture kind, const PictureProject& project, const QString& 
     write("data.xml", contents.document.constData(), std::uint64_t(contents.document.size()));
     write(std::to_string(project.id.value).c_str(), entry.data(), entry.size());
     zipClose(archive, nullptr);
+    // Synced, as the program's save file was and is.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
     OneStream result;
     result.seconds = VelloraBench::SecondsSince(start);
     result.bytes = QFileInfo(path).size();
