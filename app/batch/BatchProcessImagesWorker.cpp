@@ -32,6 +32,8 @@ QString saveFailureText(ResourceEngine::WriteFailure failure)
         return QStringLiteral("Could not save to disk. The output folder or file may not be written.");
     case ResourceEngine::NameTooLong:
         return QStringLiteral("Could not save to disk. The output file name is longer than the disk allows.");
+    case ResourceEngine::NameIsFolder:
+        return QStringLiteral("Could not save to disk. A folder already has the output file's name.");
     case ResourceEngine::TooLargeForFormat:
         return QStringLiteral("The picture is larger than the output format allows.");
     case ResourceEngine::ProfileUnusable:

@@ -4,10 +4,10 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdint>
 #include <new>
@@ -24,6 +24,7 @@
 #include "core/image/ImageLimits.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/files/ImageBuffer.h"
+#include "core/image/files/SaveFile.h"
 
 namespace {
 
@@ -139,11 +140,19 @@ FileManager::FileManager(XmlGraphState* registry) : m_registry(registry) {}
 FileManager::~FileManager() = default;
 
 int FileManager::save(const std::string& path, const NodeNetwork::State& state, const ProgressFunction& progress,
-                      const ColorProfileBytes& openedProfiles) const
+                      const ColorProfileBytes& openedProfiles, QString* reason) const
 {
+    // The name is taken before anything is built or deflated: a folder there
+    // (or no permission) is said at once.
+    Vellora::SaveFile file(QString::fromStdString(path));
+    if (!file.open()) {
+        if (reason && file.error() == EISDIR)
+            *reason = QStringLiteral("Failed to save file. A folder already has this name. Please choose another "
+                                     "name and then try again.");
+        return 2;
+    }
     const ProjectContents contents = WriteProjectDocument(*m_registry, state, openedProfiles);
 
-    QSaveFile file(QString::fromStdString(path));
     zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
     zipFile archive = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
     if (!archive)
@@ -161,13 +170,10 @@ int FileManager::save(const std::string& path, const NodeNetwork::State& state, 
     // The central directory; without it the archive is unreadable.
     if (zipClose(archive, nullptr) != ZIP_OK && result == 0)
         result = 2;
-    if (result == 0) {
-        // Also reports any write the save file failed before.
-        if (!file.commit())
-            result = 2;
-    } else {
-        file.cancelWriting(); // the temporary file goes with `file`
-    }
+    // A commit also reports any write the save file failed before; the
+    // temporary file goes with `file` otherwise.
+    if (result == 0 && !file.commit())
+        result = 2;
     return result;
 }
 

@@ -267,6 +267,7 @@ void MainWindow::saveAs()
 bool MainWindow::doSave(const QString& path)
 {
     int result = 2;
+    QString reason;
     {
         QProgressDialog dialog("Saving " + QFileInfo(path).fileName() + "...", "Cancel", 0, 100, this);
         dialog.setBar(new ProgressBar(&dialog));
@@ -284,7 +285,8 @@ bool MainWindow::doSave(const QString& path)
             dialog.setValue(int(percent));
             return !dialog.wasCanceled();
         };
-        result = fileManager->save(path.toUtf8().toStdString(), state, DocumentSaveProgressCallback, openedProfiles);
+        result = fileManager->save(path.toUtf8().toStdString(), state, DocumentSaveProgressCallback, openedProfiles,
+                                   &reason);
         dialog.hide();
         // Gone before any box: a save that ends before the event loop ran
         // leaves the dialog's show timer pending, and inside the box's loop it
@@ -299,8 +301,10 @@ bool MainWindow::doSave(const QString& path)
     }
     if (result == 2) {
         QMessageBox::critical(this, "Unable to save file",
-                              "Failed to save file. Please make sure you have appropriate permissions/disk space and "
-                              "then try again.",
+                              !reason.isEmpty() ? reason
+                                                : QStringLiteral("Failed to save file. Please make sure you have "
+                                                                 "appropriate permissions/disk space and then try "
+                                                                 "again."),
                               QMessageBox::Ok);
     }
     return false;

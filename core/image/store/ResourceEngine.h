@@ -103,6 +103,7 @@ public:
         NameTooLong = 3,       // the file name is longer than the file system takes
         TooLargeForFormat = 4, // a side longer than the format can hold (JPEG: 65 500 pixels)
         ProfileUnusable = 5,   // the picture's own or the chosen profile is unknown, or no conversion joins them
+        NameIsFolder = 6,      // a folder has the file's name: found before anything is encoded
     };
 
     // The process-wide store, created on first use.

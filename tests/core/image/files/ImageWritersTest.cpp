@@ -784,6 +784,8 @@ TEST(Writers, FailuresNameTheirCause)
     QString why;
     ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    const QString folder = temp("a-folder.png");
+    ASSERT_TRUE(QDir().mkpath(folder));
 
     const struct {
         const char* name;
@@ -796,6 +798,7 @@ TEST(Writers, FailuresNameTheirCause)
         {"an empty image", temp("empty"), Vellora::Image(), ResourceEngine::WriteFailed},
         {"a name longer than the file system takes", temp(QString(300, QLatin1Char('n'))), image,
          ResourceEngine::NameTooLong},
+        {"a folder at the name", folder, image, ResourceEngine::NameIsFolder},
     };
     for (const auto& c : cases) {
         for (const Settings& settings : {pngSettings(0, 0), jpegSettings(90), tiffSettings(0, 0)}) {
