@@ -2,7 +2,11 @@
 // Little CMS helpers used wherever colour is managed: the profiles generated in
 // code, moving a profile between a handle and its ICC bytes, and intents by name.
 // Every handle returned here is new and belongs to the caller (cmsCloseProfile).
-// All functions are reentrant and keep no state.
+// All functions are reentrant; the generated profiles' bytes are made once.
+//
+// A profile made in code carries a fixed creation date and the profile ID of
+// its bytes, never the time it was made: the same recipe gives the same bytes
+// in every run, and so do the files and projects that embed it.
 #include <QString>
 
 #include <vector>
@@ -25,6 +29,12 @@ VELLORA_EXPORT void* CreateLabColorProfile();
 
 // D50 white with a 2.2 gamma: the profile of grey samples that come without one.
 VELLORA_EXPORT void* CreateFallbackGrayColorProfile();
+
+// `made`, a profile built in code, as its bytes always are: serialised with
+// the creation date fixed, with the ICC profile ID (MD5) of those bytes from
+// version 4 on, and opened again from them. Consumes `made`; null when it is
+// null or cannot be serialised. Profiles read from files keep their own dates.
+VELLORA_EXPORT void* ReproducibleColorProfile(void* made);
 
 // Writes a one-entry en/US description, replacing whatever the profile had.
 VELLORA_EXPORT bool SetICCProfileDescription(void* profile, const char* description);
