@@ -127,7 +127,7 @@ protected:
         Vellora::ResourceId id;
         ASSERT_TRUE(ResourceEngine::Get()->AddImage((inputs + "/plain.png").toStdString(), id));
         plain->setInputValue(std::size_t(plain->inputIndexOfFieldByName("resource")), QVariant::fromValue(id));
-        Vellora::ImagePtr chunks;
+        Vellora::ImagePtr chunks; // in its own profile
         ASSERT_TRUE(ResourceEngine::Get()->CopyImage(open->inputValue(std::size_t(open->inputIndexOfFieldByName(
                                                          "resource")))
                                                          .value<Vellora::ResourceId>(),
@@ -149,6 +149,7 @@ protected:
             png.colorProfile = profile;
             ResourceEngine::ExportJPEGSettings jpeg;
             jpeg.colorProfile = profile;
+            jpeg.progressive = name != "srgb"; // its last scans written on a thread of their own
             ResourceEngine::ExportTIFFSettings tiff;
             tiff.colorProfile = profile;
             tiff.compression = 1;
@@ -200,12 +201,13 @@ TEST_F(SameBytes, TwoRunsMakeTheSameProjectsAndOutputs)
         return;
     }
 
-    // ImageMagick writes cHRM and gAMA, from which the reader makes a profile.
+    // ImageMagick writes cHRM and gAMA, from which the reader makes a profile;
+    // the picture is large enough for the writers' work on several threads.
     const QString inputs = VelloraTest::temporaryRoot() + "/inputs";
     ASSERT_TRUE(QDir().mkpath(inputs));
     writePicture("inputs/plain.png");
     const VelloraTest::ToolRun convert =
-        RunTool("convert", {"-size", "40x30", "gradient:#c04020-#2060a0", "-define", "png:color-type=2",
+        RunTool("convert", {"-size", "800x600", "gradient:#c04020-#2060a0", "-define", "png:color-type=2",
                             inputs + "/chunks.png"});
     ASSERT_EQ(convert.exitCode, 0) << convert.output.toStdString();
 
