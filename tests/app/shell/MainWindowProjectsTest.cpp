@@ -24,7 +24,6 @@
 #include <sys/resource.h>
 
 #include "app/engine/PixelControllerScheduler.h"
-#include "app/project/ProjectArchive.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/ImageLimits.h"
 #include "core/image/RunTimeStatistics.h"
@@ -48,18 +47,6 @@ const QByteArray Core = "quorvane.core.node.";
 QByteArray bytesOf(const std::vector<unsigned char>& bytes)
 {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
-}
-
-// The bytes of one entry of a project file; empty when it has none.
-QByteArray entryOf(const QString& archive, const QString& name)
-{
-    const std::unique_ptr<void, int (*)(unzFile)> zip(OpenZipArchive(archive.toStdString()), unzClose);
-    if (!zip)
-        return QByteArray();
-    std::vector<unsigned char> bytes;
-    if (!ReadZipEntry(zip.get(), ZipDirectory(zip.get()), name.toStdString(), bytes, 1u << 30))
-        return QByteArray();
-    return bytesOf(bytes);
 }
 
 // "data.xml" of a project around a resource list and a graph part, naming the core plug-in.
@@ -152,12 +139,12 @@ void expectEntriesAsRead(const QString& project, const std::vector<QByteArray>& 
                          const std::vector<QByteArray>& profiles)
 {
     QDomDocument document;
-    ASSERT_TRUE(document.setContent(entryOf(project, "data.xml")));
+    ASSERT_TRUE(document.setContent(VelloraTest::ProjectEntry(project, "data.xml")));
     const QDomNodeList resources = document.elementsByTagName("resource");
     for (int i = 0; i < resources.size(); ++i) {
         const QDomElement resource = resources.item(i).toElement();
         const QString id = resource.firstChildElement("id").text();
-        const QByteArray bytes = entryOf(project, id);
+        const QByteArray bytes = VelloraTest::ProjectEntry(project, id);
         SCOPED_TRACE("entry " + id.toStdString());
         if (resource.firstChildElement("format").text() != "icc") {
             EXPECT_NE(std::find(pictures.begin(), pictures.end(), bytes), pictures.end());
@@ -214,8 +201,8 @@ protected:
         EXPECT_FALSE(first.isEmpty());
         if (first != second) {
             const QString a = temporaryRoot() + "/first.xml", b = temporaryRoot() + "/second.xml";
-            VelloraTest::WriteBytes(a, entryOf(temporaryRoot() + "/first.vellora", "data.xml"));
-            VelloraTest::WriteBytes(b, entryOf(temporaryRoot() + "/second.vellora", "data.xml"));
+            VelloraTest::WriteBytes(a, VelloraTest::ProjectEntry(temporaryRoot() + "/first.vellora", "data.xml"));
+            VelloraTest::WriteBytes(b, VelloraTest::ProjectEntry(temporaryRoot() + "/second.vellora", "data.xml"));
             ADD_FAILURE() << "the second save differs:\n" << RunTool("diff", {a, b}).output.toStdString();
         }
         return messages;
@@ -634,7 +621,7 @@ TEST_F(ProjectRoundTrip, CraftedProjectsNameWhatTheyLoseAndSaveOpenSaveToTheSame
         }
         const QString first = temporaryRoot() + "/first.vellora";
         const QString document = temporaryRoot() + "/first.xml";
-        ASSERT_TRUE(VelloraTest::WriteBytes(document, entryOf(first, "data.xml")));
+        ASSERT_TRUE(VelloraTest::WriteBytes(document, VelloraTest::ProjectEntry(first, "data.xml")));
         for (const auto& [expression, value] : c.saved)
             EXPECT_EQ(VelloraTest::XPath(document, expression), value) << expression.toStdString();
         expectEntriesAsRead(first, {picture, buffer}, {adobe, srgb});

@@ -15,7 +15,6 @@
 #include <lcms2.h>
 
 #include "app/graph/Graph.h"
-#include "app/project/ProjectArchive.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/store/ResourceEngine.h"
@@ -41,17 +40,6 @@ ColorProfileHash hashOf(void* profile)
     const ColorProfileHash hash = Vellora::ColorManager::buildColorProfileHash(profile);
     cmsCloseProfile(profile);
     return hash;
-}
-
-QByteArray entryOf(const QString& archive, const QString& name)
-{
-    const std::unique_ptr<void, int (*)(unzFile)> zip(OpenZipArchive(archive.toStdString()), unzClose);
-    if (!zip)
-        return QByteArray();
-    std::vector<unsigned char> bytes;
-    if (!ReadZipEntry(zip.get(), ZipDirectory(zip.get()), name.toStdString(), bytes, 1u << 30))
-        return QByteArray();
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
 }
 
 class SameBytes : public VelloraTest::MainWindowFixture {
@@ -229,8 +217,8 @@ TEST_F(SameBytes, TwoRunsMakeTheSameProjectsAndOutputs)
         QString details;
         if (file.endsWith(".vellora")) {
             const QString a = runs[0] + "/" + file + ".xml", b = runs[1] + "/" + file + ".xml";
-            VelloraTest::WriteBytes(a, entryOf(runs[0] + "/" + file, "data.xml"));
-            VelloraTest::WriteBytes(b, entryOf(runs[1] + "/" + file, "data.xml"));
+            VelloraTest::WriteBytes(a, VelloraTest::ProjectEntry(runs[0] + "/" + file, "data.xml"));
+            VelloraTest::WriteBytes(b, VelloraTest::ProjectEntry(runs[1] + "/" + file, "data.xml"));
             details = RunTool("diff", {a, b}).output;
         } else {
             details = RunTool("cmp", {"-l", runs[0] + "/" + file, runs[1] + "/" + file}).output.left(2000);
