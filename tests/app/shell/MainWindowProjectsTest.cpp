@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 
@@ -612,7 +613,10 @@ TEST_F(ProjectRoundTrip, CraftedProjectsNameWhatTheyLoseAndSaveOpenSaveToTheSame
         SCOPED_TRACE(c.name);
         const QByteArray graph = "<nodes>" + c.nodes + "</nodes><connections>" + c.connections + "</connections>";
         const QString path = writeProject("crafted", projectDocument(c.resources, graph), c.entries);
-        screenshot = c.name == std::string("nested groups") ? "messages" : "";
+        const std::map<std::string, QString> screenshots = {{"nested groups", "messages"},
+                                                            {"a member listed twice, one naming no node", "member"},
+                                                            {"a picture without pixels", "empty-picture"}};
+        screenshot = screenshots.count(c.name) != 0 ? screenshots.at(c.name) : QString();
         const QStringList messages = roundTrip(path);
         ASSERT_EQ(messages.size(), int(c.messages.size())) << messages.join("\n\n").toStdString();
         for (std::size_t i = 0; i < c.messages.size(); ++i) {
