@@ -285,14 +285,18 @@ void LeaveOutCraftedMembers(State& state, const std::unordered_set<std::uint64_t
     std::unordered_map<std::uint64_t, const State::Node*> nodes;
     for (const State::Node& node : state.nodes)
         nodes.emplace(node.id, &node);
-    // Member id to the group holding it.
-    std::unordered_map<std::uint64_t, std::uint64_t> holders;
+    // Members already held by a group.
+    std::unordered_set<std::uint64_t> held;
     for (State::Node& group : state.nodes) {
         if (group.children.empty())
             continue;
         std::vector<std::uint64_t> kept;
         kept.reserve(group.children.size());
+        // A member the group lists again says nothing new.
+        std::unordered_set<std::uint64_t> listed;
         for (const std::uint64_t child : group.children) {
+            if (!listed.insert(child).second)
+                continue;
             const auto member = nodes.find(child);
             if (member == nodes.end()) {
                 // A node the reader left out was named with it; an id naming
@@ -307,13 +311,9 @@ void LeaveOutCraftedMembers(State& state, const std::unordered_set<std::uint64_t
                 continue;
             }
             if (group.type == QLatin1String("group") && child != group.id
-                && member->second->type != QLatin1String("group")) {
-                const auto [holder, added] = holders.emplace(child, group.id);
-                if (added)
-                    kept.push_back(child);
-                // Listed again by the group holding it: it stays in once, nothing is lost.
-                if (added || holder->second == group.id)
-                    continue;
+                && member->second->type != QLatin1String("group") && held.insert(child).second) {
+                kept.push_back(child);
+                continue;
             }
             FileManagerMessage message =
                 FileManagerMessage::aboutNode(FileManagerMessage::GroupMemberLeftOut, *member->second);

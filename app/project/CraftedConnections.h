@@ -13,11 +13,12 @@
 #include "app/snapshot/State.h"
 
 // The members of groups as the editor can hold them: a group holds no group,
-// and a node belongs to the first group listing it (a group listing it again
-// holds it once). Every other member that names a node is left out of its
-// group's children with a message (it stands outside that group). Ids naming
-// no node are dropped too, with a message unless they are in `fileNodeIds`,
-// the ids of the file's nodes, whose leaving out was named already.
+// and a node belongs to the first group listing it. A group listing an id
+// again is taken as listing it once. Every other member that names a node is
+// left out of its group's children with a message (it stands outside that
+// group). Ids naming no node are dropped too, with a message unless they are
+// in `fileNodeIds`, the ids of the file's nodes, whose leaving out was named
+// already.
 void LeaveOutCraftedMembers(NodeNetwork::State& state, const std::unordered_set<std::uint64_t>& fileNodeIds,
                             std::vector<FileManagerMessage>& messages);
 

@@ -119,7 +119,7 @@ void* ReproducibleColorProfile(void* made)
     return opened(reproducibleBytes(made));
 }
 
-// Each generated profile is made once; every call opens its bytes.
+// Each generated RGB or grey profile is made once; every call opens its bytes.
 
 void* CreateFallbackGrayColorProfile()
 {
@@ -174,12 +174,12 @@ void* CreateLinear_sRGBColorProfile()
 
 void* CreateLabColorProfile()
 {
-    static const std::vector<unsigned char> bytes = reproducibleBytes([] {
-        cmsHPROFILE profile = cmsCreateLab2Profile(cmsD50_xyY());
-        SetICCProfileDescription(profile, "CIELAB D50 built-in");
-        return profile;
-    }());
-    return opened(bytes);
+    // Made anew: Little CMS saves this profile's identity tables in 16-bit
+    // steps, and conversions through the saved bytes stray from the exact Lab
+    // values by up to a hundred units. Whoever keeps its bytes seals them.
+    cmsHPROFILE profile = cmsCreateLab2Profile(cmsD50_xyY());
+    SetICCProfileDescription(profile, "CIELAB D50 built-in");
+    return profile;
 }
 
 std::vector<std::vector<unsigned char>> EnumerateSystemColorProfiles()

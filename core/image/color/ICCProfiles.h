@@ -5,8 +5,9 @@
 // All functions are reentrant; the generated profiles' bytes are made once.
 //
 // A profile made in code carries a fixed creation date and the profile ID of
-// its bytes, never the time it was made: the same recipe gives the same bytes
-// in every run, and so do the files and projects that embed it.
+// its bytes, never the time it was made (CIELAB once it is sealed, below):
+// the same recipe gives the same bytes in every run, and so do the files and
+// projects that embed it.
 #include <QString>
 
 #include <vector>
@@ -24,7 +25,10 @@ VELLORA_EXPORT void* CreateLinearProPhotoRGBColorProfile();
 VELLORA_EXPORT void* Create_sRGBColorProfile();
 // sRGB primaries with linear tone curves, described "Linear sRGB".
 VELLORA_EXPORT void* CreateLinear_sRGBColorProfile();
-// CIELAB (D50), described "CIELAB D50 built-in".
+// CIELAB (D50), described "CIELAB D50 built-in". Handed out as Little CMS
+// makes it, for exact conversions: the one generated profile whose saved
+// bytes carry the clock's date, so that what keeps them seals them first
+// (ReproducibleColorProfile), as the colour-profile registry does.
 VELLORA_EXPORT void* CreateLabColorProfile();
 
 // D50 white with a 2.2 gamma: the profile of grey samples that come without one.

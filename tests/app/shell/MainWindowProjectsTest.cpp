@@ -565,13 +565,15 @@ TEST_F(ProjectRoundTrip, CraftedProjectsNameWhatTheyLoseAndSaveOpenSaveToTheSame
          {},
          {},
          {{"concat(//nodes/node[1]/id, //nodes/node[2]/id, //nodes/node[3]/id)", "516"}}},
-        {"a member listed twice, one naming no node",
+        {"members listed twice, one naming no node",
          "",
-         render + nodeElement(10, "group", GroupFields + children({11, 11, 77})) + nodeElement(11, "demosaic"),
+         render + nodeElement(10, "group", GroupFields + children({11, 77, 11, 77}))
+             + nodeElement(12, "group", GroupFields + children({11, 11})) + nodeElement(11, "demosaic"),
          "",
          {},
-         {{"Unknown Group Member", "    Member: 77"}},
-         {{"normalize-space(//node[id=10]/children)", "11"}}},
+         {{"Unknown Group Member", "    Member: 77"},
+          {"Group Member Left Out", "    Node: quorvane.core.node.demosaic (id 11)"}},
+         {{"normalize-space(//node[id=10]/children)", "11"}, {"count(//node[id=12]/children)", "0"}}},
         {"a size row past 32 bits",
          pictures,
          render
@@ -614,7 +616,7 @@ TEST_F(ProjectRoundTrip, CraftedProjectsNameWhatTheyLoseAndSaveOpenSaveToTheSame
         const QByteArray graph = "<nodes>" + c.nodes + "</nodes><connections>" + c.connections + "</connections>";
         const QString path = writeProject("crafted", projectDocument(c.resources, graph), c.entries);
         const std::map<std::string, QString> screenshots = {{"nested groups", "messages"},
-                                                            {"a member listed twice, one naming no node", "member"},
+                                                            {"members listed twice, one naming no node", "member"},
                                                             {"a picture without pixels", "empty-picture"}};
         screenshot = screenshots.count(c.name) != 0 ? screenshots.at(c.name) : QString();
         const QStringList messages = roundTrip(path);

@@ -274,7 +274,8 @@ TEST(ICCFunctions, ProfilesMadeInCodeHaveFixedDatesAndTheirIDs)
         {"Linear ProPhoto RGB", &Vellora::CreateLinearProPhotoRGBColorProfile, nullptr, true},
         {"sRGB", &Vellora::Create_sRGBColorProfile, [] { return cmsCreate_sRGBProfile(); }, true},
         {"Linear sRGB", &Vellora::CreateLinear_sRGBColorProfile, nullptr, true},
-        {"CIELAB, version 2", &Vellora::CreateLabColorProfile, nullptr, false},
+        {"CIELAB, version 2, sealed", [] { return Vellora::ReproducibleColorProfile(Vellora::CreateLabColorProfile()); },
+         &Vellora::CreateLabColorProfile, false},
         {"grey fallback", &Vellora::CreateFallbackGrayColorProfile, nullptr, true},
         {"made by a reader", [&] { return Vellora::ReproducibleColorProfile(madeRGB()); }, madeRGB, true},
     };
@@ -312,4 +313,17 @@ TEST(ICCFunctions, ProfilesMadeInCodeHaveFixedDatesAndTheirIDs)
         }
     }
     EXPECT_EQ(Vellora::ReproducibleColorProfile(nullptr), nullptr);
+
+    // The registry's generated profiles, the bytes projects and exports embed, CIELAB's included.
+    const Vellora::ColorManager::ColorProfileMap* map = ColorManager::beginUsingColorProfileMap();
+    int generated = 0;
+    for (const auto& [hash, profile] : *map) {
+        if (profile.type != Vellora::ColorManager::ColorProfile::BuiltIn || !profile.path.isEmpty())
+            continue;
+        ++generated;
+        EXPECT_EQ(std::vector<unsigned char>(profile.data.begin() + 24, profile.data.begin() + 36), date)
+            << profile.name.toStdString();
+    }
+    ColorManager::endUsingColorProfileMap();
+    EXPECT_EQ(generated, 5);
 }
