@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <lcms2.h>
 
@@ -163,6 +164,8 @@ QString runChild(const QString& inputs, const QString& folder, bool laterAndElse
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizer runtimes must come first among the libraries; libfaketime would not.
     if (laterAndElsewhere) {
+        EXPECT_FALSE(QStandardPaths::findExecutable("faketime").isEmpty())
+            << "faketime is not installed (tools/install-deps.sh installs it)";
         arguments.prepend(program);
         arguments = QStringList{"-f", "+3d"} + arguments;
         program = "faketime";
