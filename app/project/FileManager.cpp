@@ -101,19 +101,48 @@ void forgetMissingPictures(NodeNetwork::State& state, const ResourceEngine::Reso
 {
     const int resourceType = qMetaTypeId<Vellora::ResourceId>();
     for (NodeNetwork::State::Node& node : state.nodes) {
-        for (auto value = node.inputs.begin(); value != node.inputs.end(); ++value) {
-            if (value->userType() != resourceType)
+        for (const QString& name : SortedNames(node.inputs)) {
+            QVariant& value = node.inputs[name];
+            if (value.userType() != resourceType)
                 continue;
-            const std::uint32_t id = qvariant_cast<Vellora::ResourceId>(*value).value;
+            const std::uint32_t id = qvariant_cast<Vellora::ResourceId>(value).value;
             if (id == 0 || resources.count(id) != 0)
                 continue;
             FileManagerMessage message = FileManagerMessage::aboutNode(FileManagerMessage::MissingPicture, node);
-            message.fieldName = value.key();
+            message.fieldName = name;
             message.resourceId = id;
             messages.push_back(message);
-            *value = QVariant::fromValue(Vellora::ResourceId());
+            value = QVariant::fromValue(Vellora::ResourceId());
         }
     }
+}
+
+// A stored picture without pixels is no picture, and a save writes its
+// nodes' values as none: it is taken so when opened, and named, by ascending id.
+void forgetEmptyPictures(NodeNetwork::State& state, ResourceEngine::ResourceMap& resources,
+                         std::vector<FileManagerMessage>& messages)
+{
+    std::vector<std::uint32_t> empty;
+    for (const auto& [id, record] : resources)
+        if (record->format == ResourceEngine::ImageBuffer && (!record->image || record->image->byteSize == 0))
+            empty.push_back(id);
+    if (empty.empty())
+        return;
+    std::sort(empty.begin(), empty.end());
+    for (const std::uint32_t id : empty) {
+        FileManagerMessage message;
+        message.type = FileManagerMessage::EmptyPicture;
+        message.resourceId = id;
+        message.resourcePath = QString::fromStdString(resources.at(id)->path);
+        messages.push_back(message);
+        resources.erase(id);
+    }
+    const int resourceType = qMetaTypeId<Vellora::ResourceId>();
+    for (NodeNetwork::State::Node& node : state.nodes)
+        for (QVariant& value : node.inputs)
+            if (value.userType() == resourceType
+                && std::binary_search(empty.begin(), empty.end(), qvariant_cast<Vellora::ResourceId>(value).value))
+                value = QVariant::fromValue(Vellora::ResourceId());
 }
 
 // Why minizip could not open the file at `path` as an archive.
@@ -322,5 +351,6 @@ bool FileManager::readProject(const std::string& path, NodeNetwork::State& state
             return fail(entryDamaged("picture", id));
         }
     }
+    forgetEmptyPictures(state, resources, messages);
     return true;
 }

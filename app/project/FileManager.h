@@ -48,8 +48,8 @@ public:
     // the image records (with their bytes or images) to `resources` and
     // appends compatibility messages. An image buffer is read straight into
     // its picture, which is tagged with the profile the node showing it names
-    // ("color_profile"); a value naming a picture the file does not hold is
-    // set to no picture, with a message. Neither the store nor the colour
+    // ("color_profile"); a value naming a picture the file does not hold, or
+    // one without pixels, is set to no picture, with a message. Neither the store nor the colour
     // manager is touched; the caller installs what it gets. False when the
     // file is no readable project: no archive, a missing, oversized or
     // unparsable "data.xml", entries declaring more than

@@ -233,6 +233,10 @@ void MainWindow::loadFromState(const NodeNetwork::State& state, const std::vecto
     openedProfiles = ColorProfilesByHash(profiles);
 
     director->load(state, true);
+    // The director keeps its render node where clearing made it, first: the
+    // project's stacking order, the order its next save writes, comes back
+    // as the undo steps bring a snapshot's back.
+    graph->restackNodes(state.getNodeIds());
     view->load(state);
     modeController->selectPointerTool();
     // A new document has not been exported yet.

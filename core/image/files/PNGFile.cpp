@@ -156,7 +156,7 @@ void* profileFromChunks(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries
     cmsFreeToneCurve(curve);
     if (profile)
         Vellora::SetICCProfileDescription(profile, "PNG Image RGB");
-    return profile;
+    return Vellora::ReproducibleColorProfile(profile);
 }
 
 // The profile the file's colour chunks describe: sRGB, an RGB iCCP profile, one

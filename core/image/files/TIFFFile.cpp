@@ -220,7 +220,7 @@ void* profileFromChromaticities(TIFF* tiff, unsigned int bitsPerSample)
             cmsFreeToneCurve(curve);
     if (profile)
         Vellora::SetICCProfileDescription(profile, "TIFF Image RGB");
-    return profile;
+    return Vellora::ReproducibleColorProfile(profile);
 }
 
 void* fallbackProfile(unsigned int space)

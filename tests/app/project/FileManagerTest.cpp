@@ -206,8 +206,9 @@ TEST(FileManager, ArchiveLayoutAsInfoZipSeesIt)
     const QString path = root() + "/picture.vellora";
     ASSERT_EQ(files.save(path.toStdString(), project.state, {}), 0);
 
-    // "data.xml" first, then the images by id, then the profiles (the ids after the images').
-    EXPECT_EQ(entryNames(path), QStringList({"data.xml", "1", "2", "3", "4", "5", "6", "7"}));
+    // "data.xml" first, then the images by id, then the profiles (the ids
+    // after the images'), each once however many nodes name it.
+    EXPECT_EQ(entryNames(path), QStringList({"data.xml", "1", "2", "3", "4", "5", "6"}));
     const VelloraTest::ToolRun test = RunTool("unzip", {"-t", path});
     EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
     EXPECT_TRUE(test.output.contains("No errors detected in compressed data")) << test.output.toStdString();
@@ -223,7 +224,7 @@ TEST(FileManager, ArchiveLayoutAsInfoZipSeesIt)
                              "non-MSDOS external file attributes:             000000 hex",
                              "MS-DOS file attributes (00 hex):                none",
                              "extended local header:                          no"})
-        EXPECT_EQ(info.count(line), 8) << line;
+        EXPECT_EQ(info.count(line), 7) << line;
     EXPECT_TRUE(info.contains("There is no zipfile comment."));
 
     // The entries hold the bytes as stored, the buffer and the profiles' bytes.
@@ -242,8 +243,7 @@ TEST(FileManager, ArchiveLayoutAsInfoZipSeesIt)
     const std::vector<unsigned char> lstar = Vellora::ColorManager::copyColorProfileDataByHash(project.lstar);
     ASSERT_FALSE(adobe.empty());
     EXPECT_EQ(VelloraTest::ReadFileBytes(unpacked + "/5"), adobe);
-    EXPECT_EQ(VelloraTest::ReadFileBytes(unpacked + "/6"), adobe);
-    EXPECT_EQ(VelloraTest::ReadFileBytes(unpacked + "/7"), lstar);
+    EXPECT_EQ(VelloraTest::ReadFileBytes(unpacked + "/6"), lstar);
     EXPECT_EQ(VelloraTest::XPath(unpacked + "/data.xml",
                                  "concat(/data/resources/resource[3]/filepath, ' ', /data/resources/resource[3]/format)"),
               "/photos/sensor.dng raw");
@@ -268,7 +268,7 @@ TEST(FileManager, ArchiveLayoutAsInfoZipSeesIt)
     }
     EXPECT_EQ(qvariant_cast<Vellora::ResourceId>(state.nodes[3].inputs["file"]), project.dngId);
     EXPECT_EQ(state.connections, project.state.connections);
-    EXPECT_EQ(profiles, (std::vector<std::vector<unsigned char>>{adobe, adobe, lstar}));
+    EXPECT_EQ(profiles, (std::vector<std::vector<unsigned char>>{adobe, lstar}));
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[project.jpegId.value]->data, project.jpeg);
     EXPECT_EQ(records[project.jpegId.value]->path, "/photos/plasma.jpg");
