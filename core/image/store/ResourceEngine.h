@@ -185,10 +185,12 @@ public:
 
     // Decoders. Each replaces `image` on success and tags it with the profile its
     // samples are in; `profile` (may be null) receives a new Little CMS handle of
-    // the file's own profile, which the caller closes. JPEG and TIFF convert to
-    // `workingProfileHash` (EmbeddedColorProfileHash keeps an RGB file's own
-    // profile; a hash naming no registered profile converts to sRGB) and hand out
-    // the file's profile for RGB files only. PNG never converts.
+    // the file's own profile, which the caller closes, and which serialises to
+    // the very bytes whose hash tags a picture kept in that profile. JPEG and
+    // TIFF convert to `workingProfileHash` (EmbeddedColorProfileHash keeps an RGB
+    // file's own profile; a hash naming no registered profile converts to sRGB)
+    // and hand out the file's profile for RGB files only. PNG never converts.
+    // Associated (premultiplied) alpha is divided out before any conversion.
     // Each looks at `status` between bands of rows (and a JPEG between the scans
     // it reads ahead): a stop asked there ends the decode as a failure, with
     // `image` left as it was and no profile handed out.

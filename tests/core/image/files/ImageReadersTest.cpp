@@ -1061,9 +1061,16 @@ TEST(ReadTIFF, GreyAndCMYK)
     EXPECT_NEAR(image.data[6], 180 * 257, 20 * 257);
     EXPECT_EQ(image.data[3], 65535);
 
-    // Separated data with no profile of its own has nothing to be converted from.
-    const Bytes cmykWithoutProfile = Fixtures::buildTIFF(1, 1, {{258, 3, {8, 8, 8, 8}}, {262, 3, {5}}, {277, 3, {4}}}, {0, 0, 0, 0});
-    EXPECT_FALSE(ResourceEngine::ReadTIFF(recordOf(cmykWithoutProfile), image, nullptr, ColorProfileHash{}));
+    // CMYK with no profile of its own is the plain inverse of its inks in sRGB
+    // (ImageReadersColourTest compares it with ImageMagick's decode).
+    const Bytes cmykWithoutProfile =
+        Fixtures::buildTIFF(2, 1, {{258, 3, {8, 8, 8, 8}}, {262, 3, {5}}, {277, 3, {4}}}, {0, 0, 0, 0, 255, 0, 0, 0});
+    ASSERT_TRUE(ResourceEngine::ReadTIFF(recordOf(cmykWithoutProfile), image, nullptr, ColorProfileHash{}));
+    EXPECT_EQ(image.colorProfileHash, sRGBHash());
+    EXPECT_EQ(Fixtures::pixels(image), (std::vector<std::uint16_t>{65535, 65535, 65535, 65535, 0, 65535, 65535, 65535}));
+    // Other separations without a profile still have nothing to be converted from.
+    const Bytes threeInks = Fixtures::buildTIFF(1, 1, {{258, 3, {8, 8, 8}}, {262, 3, {5}}, {277, 3, {3}}}, {0, 0, 0});
+    EXPECT_FALSE(ResourceEngine::ReadTIFF(recordOf(threeInks), image, nullptr, ColorProfileHash{}));
 }
 
 TEST(ReadTIFF, RefusedLayouts)
