@@ -1,16 +1,19 @@
 // The colours the readers give where a file's samples do not simply widen:
-// premultiplied (associated) alpha in TIFF and CMYK TIFFs without a profile.
-// Files are written by real tools (libtiff's own API, ImageMagick) and checked
-// against an independent decode: the samples read back with libtiff itself,
-// alpha divided out in double precision, converted by Little CMS in double
-// precision without optimisation.
+// premultiplied (associated) alpha in TIFF, grey profiles in PNG and CMYK TIFFs
+// without a profile. Files are written by real tools (libtiff's own API,
+// ImageMagick) and checked against an independent decode: the samples read
+// back with libtiff or libpng themselves, alpha divided out in double
+// precision, converted by Little CMS in double precision without optimisation.
 #include <gtest/gtest.h>
+
+#include <png.h>
 
 #include <lcms2.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <iterator>
 
@@ -61,6 +64,18 @@ Bytes greyProfile(cmsToneCurve* curve, const char* description)
     cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
     cmsMLUfree(text);
     return profileBytes(profile);
+}
+
+Bytes linearGreyProfile()
+{
+    return greyProfile(cmsBuildGamma(nullptr, 1.0), "Linear grey");
+}
+
+// Grey with sRGB's tone curve.
+Bytes sGreyProfile()
+{
+    const cmsFloat64Number parameters[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    return greyProfile(cmsBuildParametricToneCurve(nullptr, 4, parameters), "sGrey");
 }
 
 // Little CMS's exact conversion of colour values 0 ... 1 (doubles, `channels`
@@ -301,6 +316,59 @@ void divideAlphaOut(const StoredTIFF& p, std::vector<double>& colour, std::vecto
     }
 }
 
+// ------------------------------------------------------------------ PNG with libpng
+
+struct PNGRead {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::FILE* file = nullptr;
+};
+
+// libpng's own full read (low bit depths expanded to 8); only trivially
+// destructible locals around setjmp.
+bool readPNGWithLibpng(PNGRead& read)
+{
+    if (setjmp(png_jmpbuf(read.png)))
+        return false;
+    png_init_io(read.png, read.file);
+    png_read_png(read.png, read.info, PNG_TRANSFORM_EXPAND, nullptr);
+    return true;
+}
+
+// The grey (and alpha) samples of a grey PNG and its ICC profile, as libpng reads them.
+bool decodeWithLibpng(const QString& path, Samples& samples, Bytes& icc)
+{
+    PNGRead read;
+    read.file = std::fopen(path.toUtf8().constData(), "rb");
+    if (!read.file)
+        return false;
+    read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    read.info = read.png ? png_create_info_struct(read.png) : nullptr;
+    bool ok = read.info && readPNGWithLibpng(read);
+    if (ok) {
+        samples.width = png_get_image_width(read.png, read.info);
+        samples.height = png_get_image_height(read.png, read.info);
+        samples.channels = png_get_channels(read.png, read.info);
+        const bool sixteen = png_get_bit_depth(read.png, read.info) == 16;
+        samples.maxval = sixteen ? 65535 : 255;
+        samples.values.clear();
+        png_bytepp rows = png_get_rows(read.png, read.info);
+        for (unsigned int y = 0; y < samples.height; ++y)
+            for (unsigned int i = 0; i < samples.width * samples.channels; ++i)
+                samples.values.push_back(sixteen ? std::uint16_t(rows[y][2 * i] << 8 | rows[y][2 * i + 1]) : rows[y][i]);
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep data = nullptr;
+        png_uint_32 length = 0;
+        icc.clear();
+        if (png_get_iCCP(read.png, read.info, &name, &compression, &data, &length) && data)
+            icc.assign(data, data + length);
+    }
+    png_destroy_read_struct(read.png ? &read.png : nullptr, read.info ? &read.info : nullptr, nullptr);
+    std::fclose(read.file);
+    return ok;
+}
+
 } // namespace
 
 // The colour samples of an associated-alpha TIFF are stored multiplied by alpha:
@@ -379,6 +447,81 @@ TEST(ReadTIFF, AssociatedAlphaIsDividedOutBeforeAnyConversion)
                 EXPECT_EQ(image.colorProfileHash, keep ? ownHash : target);
             }
         }
+    }
+}
+
+// A grey PNG's ICC profile says what its greys are: it is honoured as a grey
+// JPEG's or TIFF's is, by converting the greys into the working profile (sRGB
+// where the file's own is asked for, since no RGB picture can carry a grey
+// profile), by the reader and by the store alike.
+TEST(ReadPNG, GreyProfileIsHonoured)
+{
+    REQUIRE_TOOL(convert, "convert");
+    const Bytes linear = linearGreyProfile();
+    const Bytes sGrey = sGreyProfile();
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(temp("linear.icc"), linear));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(temp("sgrey.icc"), sGrey));
+    const struct {
+        const char* name;
+        unsigned int channels;
+        unsigned int maxval;
+        QString profile;
+        QStringList options;
+    } files[] = {
+        {"8-bit grey, linear", 1, 255, temp("linear.icc"), {"-define", "png:color-type=0"}},
+        {"8-bit grey, sGrey", 1, 255, temp("sgrey.icc"), {"-define", "png:color-type=0"}},
+        {"16-bit grey, linear", 1, 65535, temp("linear.icc"), {"-define", "png:color-type=0", "-depth", "16"}},
+        {"8-bit grey and alpha, sGrey", 2, 255, temp("sgrey.icc"), {"-define", "png:color-type=4"}},
+        {"16-bit grey and alpha, linear", 2, 65535, temp("linear.icc"),
+         {"-define", "png:color-type=4", "-depth", "16"}},
+        // Interlaced: read by libpng rather than the reader's own inflater.
+        {"8-bit grey interlaced, linear", 1, 255, temp("linear.icc"),
+         {"-define", "png:color-type=0", "-interlace", "PNG"}},
+    };
+    const ColorProfileHash working[] = {EmbeddedColorProfileHash, sRGBHash(), linearProPhotoHash()};
+    for (const auto& f : files) {
+        const QString file = temp("grey.png");
+        QFile::remove(file);
+        const QString pam = temp("grey.pam");
+        ASSERT_TRUE(Fixtures::writePAM(pam, Fixtures::pattern(29, 17, f.channels, f.maxval, f.channels))) << f.name;
+        ASSERT_TRUE(Fixtures::run(convert,
+                                  QStringList{pam} + f.options
+                                      + QStringList{"-define", "png:exclude-chunk=gAMA,cHRM", "-profile", f.profile, file}))
+            << f.name;
+        Samples samples;
+        Bytes icc;
+        ASSERT_TRUE(decodeWithLibpng(file, samples, icc)) << f.name;
+        ASSERT_EQ(samples.channels, f.channels) << f.name;
+        ASSERT_EQ(samples.maxval, f.maxval) << f.name;
+        ASSERT_FALSE(icc.empty()) << f.name;
+        std::vector<double> grey;
+        std::vector<std::uint16_t> alphas;
+        for (std::size_t i = 0; i < samples.values.size() / f.channels; ++i) {
+            grey.push_back(samples.values[i * f.channels] / double(f.maxval));
+            alphas.push_back(f.channels == 2
+                                 ? std::uint16_t(samples.values[i * 2 + 1] * (f.maxval == 255 ? 257 : 1))
+                                 : std::uint16_t(65535));
+        }
+        Vellora::ResourceId id;
+        ASSERT_TRUE(ResourceEngine::Get()->AddImage(file.toStdString(), id)) << f.name;
+        for (const ColorProfileHash& hash : working) {
+            SCOPED_TRACE(f.name);
+            const ColorProfileHash target = hash == EmbeddedColorProfileHash ? sRGBHash() : hash;
+            const std::vector<std::uint16_t> expected = exactPixels(icc, 1, grey, &target, alphas);
+            void* profile = reinterpret_cast<void*>(1);
+            Vellora::Image image;
+            ASSERT_TRUE(ResourceEngine::ReadPNG(Fixtures::recordOf(VelloraTest::ReadFileBytes(file)), image, &profile,
+                                                hash));
+            EXPECT_EQ(profile, reinterpret_cast<void*>(1)) << "a grey profile is handed out to nobody";
+            EXPECT_EQ(image.colorProfileHash, target);
+            EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(image), expected), VelloraTest::ExactUnits);
+
+            Vellora::ImagePtr stored;
+            ASSERT_TRUE(ResourceEngine::Get()->CopyImage(id, stored, hash, {}));
+            EXPECT_EQ(stored->colorProfileHash, target);
+            EXPECT_EQ(Fixtures::pixels(*stored), Fixtures::pixels(image));
+        }
+        EXPECT_TRUE(ResourceEngine::Get()->RemoveResource(id));
     }
 }
 
