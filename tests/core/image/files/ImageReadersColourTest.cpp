@@ -111,19 +111,16 @@ std::vector<std::uint16_t> exactPixels(const Bytes& from, unsigned int channels,
 
 // ------------------------------------------------------------------ TIFF with libtiff
 
-// Samples as a TIFF stores them: `colour` channels and, with an extra sample
-// type, alpha after them; 8 or 16 bits.
+// Samples as a TIFF stores them, 8 or 16 bits: the colour channels and, with
+// an extra sample type, alpha after them.
 struct StoredTIFF {
-    unsigned int width = 0;
-    unsigned int height = 0;
-    unsigned int bits = 16;
-    unsigned int colour = 3;
+    Samples samples;
     std::uint16_t photometric = PHOTOMETRIC_RGB;
     std::uint16_t extraType = 0; // 0: no extra sample
-    std::vector<std::uint16_t> samples;
     Bytes icc;
 
-    unsigned int samplesPerPixel() const { return colour + (extraType ? 1 : 0); }
+    unsigned int colour() const { return samples.channels - (extraType ? 1 : 0); }
+    unsigned int bits() const { return samples.maxval == 255 ? 8 : 16; }
 };
 
 enum class TIFFLayout { Strips, Tiles, Planes, PlanarTiles };
@@ -143,13 +140,15 @@ bool writeWithLibtiff(const QString& path, const StoredTIFF& p, TIFFLayout layou
     TIFF* tiff = TIFFOpen(path.toUtf8().constData(), "w");
     if (!tiff)
         return false;
-    const unsigned int spp = p.samplesPerPixel();
-    const unsigned int bytes = p.bits / 8;
+    const Samples& s = p.samples;
+    const unsigned int spp = s.channels;
+    const unsigned int bits = p.bits();
+    const unsigned int bytes = bits / 8;
     const bool planar = layout == TIFFLayout::Planes || layout == TIFFLayout::PlanarTiles;
     const bool tiled = layout == TIFFLayout::Tiles || layout == TIFFLayout::PlanarTiles;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(p.width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(p.height));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(p.bits));
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(s.width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(s.height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(bits));
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(spp));
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, p.photometric);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
@@ -166,19 +165,16 @@ bool writeWithLibtiff(const QString& path, const StoredTIFF& p, TIFFLayout layou
     } else {
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, stripRows);
     }
-    auto sample = [&](unsigned int x, unsigned int y, unsigned int c) {
-        return p.samples[(std::size_t(y) * p.width + x) * spp + c];
-    };
     // One block of the picture (a strip, or a tile padded with zeros) of plane
     // `plane`, or of all samples when contiguous.
     auto block = [&](unsigned int left, unsigned int top, unsigned int columns, unsigned int rows, int plane) {
         const unsigned int per = plane < 0 ? spp : 1;
         Bytes data(std::size_t(columns) * rows * per * bytes, 0);
-        for (unsigned int y = 0; y < rows && top + y < p.height; ++y)
-            for (unsigned int x = 0; x < columns && left + x < p.width; ++x)
+        for (unsigned int y = 0; y < rows && top + y < s.height; ++y)
+            for (unsigned int x = 0; x < columns && left + x < s.width; ++x)
                 for (unsigned int c = 0; c < per; ++c)
-                    putSample(data.data() + ((std::size_t(y) * columns + x) * per + c) * bytes, p.bits,
-                              sample(left + x, top + y, plane < 0 ? c : unsigned(plane)));
+                    putSample(data.data() + ((std::size_t(y) * columns + x) * per + c) * bytes, bits,
+                              s.at(left + x, top + y, plane < 0 ? c : unsigned(plane)));
         return data;
     };
     bool ok = true;
@@ -192,8 +188,8 @@ bool writeWithLibtiff(const QString& path, const StoredTIFF& p, TIFFLayout layou
     for (const int plane : planes) {
         const tsample_t index = tsample_t(plane < 0 ? 0 : plane);
         if (tiled) {
-            for (unsigned int y = 0; y < p.height; y += tileSide)
-                for (unsigned int x = 0; x < p.width; x += tileSide) {
+            for (unsigned int y = 0; y < s.height; y += tileSide)
+                for (unsigned int x = 0; x < s.width; x += tileSide) {
                     Bytes data = block(x, y, tileSide, tileSide, plane);
                     ok = ok
                         && TIFFWriteEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, index), data.data(),
@@ -201,9 +197,9 @@ bool writeWithLibtiff(const QString& path, const StoredTIFF& p, TIFFLayout layou
                             >= 0;
                 }
         } else {
-            for (unsigned int y = 0; y < p.height; y += stripRows) {
-                const unsigned int rows = std::min(stripRows, p.height - y);
-                Bytes data = block(0, y, p.width, rows, plane);
+            for (unsigned int y = 0; y < s.height; y += stripRows) {
+                const unsigned int rows = std::min(stripRows, s.height - y);
+                Bytes data = block(0, y, s.width, rows, plane);
                 ok = ok
                     && TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, y, index), data.data(), tmsize_t(data.size()))
                         >= 0;
@@ -248,10 +244,11 @@ bool readWithLibtiff(const QString& path, StoredTIFF& p)
     TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &spp);
     p.icc = iccOf(tiff);
-    p.width = width;
-    p.height = height;
-    p.bits = bits;
-    p.samples.clear();
+    p.samples.width = width;
+    p.samples.height = height;
+    p.samples.channels = spp;
+    p.samples.maxval = bits == 8 ? 255 : 65535;
+    p.samples.values.clear();
     Bytes row(std::size_t(TIFFScanlineSize64(tiff)));
     bool ok = true;
     for (std::uint32_t y = 0; y < height && ok; ++y) {
@@ -260,7 +257,7 @@ bool readWithLibtiff(const QString& path, StoredTIFF& p)
             std::uint16_t v = row[i];
             if (bits == 16)
                 std::memcpy(&v, row.data() + 2 * i, 2);
-            p.samples.push_back(v);
+            p.samples.values.push_back(v);
         }
     }
     TIFFClose(tiff);
@@ -275,16 +272,14 @@ StoredTIFF premultiplied(unsigned int bits, unsigned int colour, std::uint16_t p
     const unsigned int maximum = bits == 8 ? 255 : 65535;
     const Samples straight = Fixtures::pattern(37, 21, colour + 1, maximum, colour * 7 + bits);
     StoredTIFF p;
-    p.width = straight.width;
-    p.height = straight.height;
-    p.bits = bits;
-    p.colour = colour;
+    p.samples = straight;
+    p.samples.values.clear();
     p.photometric = photometric;
     p.extraType = EXTRASAMPLE_ASSOCALPHA;
     const unsigned int spp = colour + 1;
     const std::uint16_t alphas[] = {0, 1, 2, 3, 7, std::uint16_t(maximum / 3), std::uint16_t(maximum / 2),
                                     std::uint16_t(maximum - 1), std::uint16_t(maximum)};
-    for (std::size_t i = 0; i < std::size_t(p.width) * p.height; ++i) {
+    for (std::size_t i = 0; i < std::size_t(straight.width) * straight.height; ++i) {
         std::vector<std::uint16_t> pixel(straight.values.begin() + long(i * spp),
                                          straight.values.begin() + long(i * spp + spp));
         if (i < std::size(alphas) * 2) {
@@ -294,8 +289,8 @@ StoredTIFF premultiplied(unsigned int bits, unsigned int colour, std::uint16_t p
         }
         const double a = pixel.back();
         for (unsigned int c = 0; c < colour; ++c)
-            p.samples.push_back(std::uint16_t(std::lround(pixel[c] * a / maximum)));
-        p.samples.push_back(pixel.back());
+            p.samples.values.push_back(std::uint16_t(std::lround(pixel[c] * a / maximum)));
+        p.samples.values.push_back(pixel.back());
     }
     return p;
 }
@@ -304,15 +299,17 @@ StoredTIFF premultiplied(unsigned int bits, unsigned int colour, std::uint16_t p
 // alpha is 0), and the alphas as the decoders give them.
 void divideAlphaOut(const StoredTIFF& p, std::vector<double>& colour, std::vector<std::uint16_t>& alphas)
 {
-    const double maximum = p.bits == 8 ? 255.0 : 65535.0;
-    const unsigned int spp = p.samplesPerPixel();
+    const Samples& s = p.samples;
+    const double maximum = s.maxval;
+    const unsigned int channels = p.colour();
     colour.clear();
     alphas.clear();
-    for (std::size_t i = 0; i < p.samples.size() / spp; ++i) {
-        const double a = p.samples[i * spp + p.colour] / maximum;
-        for (unsigned int c = 0; c < p.colour; ++c)
-            colour.push_back(a > 0 ? std::min(p.samples[i * spp + c] / maximum / a, 1.0) : 0.0);
-        alphas.push_back(std::uint16_t(p.samples[i * spp + p.colour] * (p.bits == 8 ? 257 : 1)));
+    for (std::size_t i = 0; i < std::size_t(s.width) * s.height; ++i) {
+        const std::uint16_t alpha = s.values[i * s.channels + channels];
+        const double a = alpha / maximum;
+        for (unsigned int c = 0; c < channels; ++c)
+            colour.push_back(a > 0 ? std::min(s.values[i * s.channels + c] / maximum / a, 1.0) : 0.0);
+        alphas.push_back(std::uint16_t(alpha * (s.maxval == 255 ? 257 : 1)));
     }
 }
 
@@ -416,9 +413,8 @@ TEST(ReadTIFF, AssociatedAlphaIsDividedOutBeforeAnyConversion)
         ASSERT_TRUE(writeWithLibtiff(base, f.picture, TIFFLayout::Strips)) << f.name;
         StoredTIFF decoded;
         ASSERT_TRUE(readWithLibtiff(base, decoded)) << f.name;
-        decoded.colour = f.picture.colour;
         decoded.extraType = f.picture.extraType;
-        ASSERT_EQ(decoded.samples, f.picture.samples) << f.name;
+        ASSERT_EQ(decoded.samples.values, f.picture.samples.values) << f.name;
         ASSERT_EQ(decoded.icc.empty(), f.picture.icc.empty()) << f.name;
         std::vector<double> colour;
         std::vector<std::uint16_t> alphas;
@@ -430,10 +426,10 @@ TEST(ReadTIFF, AssociatedAlphaIsDividedOutBeforeAnyConversion)
 
         for (const auto& [workingName, hash] : working) {
             // Only RGB is kept in its own profile; grey then becomes sRGB.
-            const bool keep = hash == EmbeddedColorProfileHash && f.picture.colour == 3;
+            const bool keep = hash == EmbeddedColorProfileHash && f.picture.colour() == 3;
             const ColorProfileHash target = hash == EmbeddedColorProfileHash ? sRGBHash() : hash;
             const std::vector<std::uint16_t> expected =
-                exactPixels(f.ownProfile, f.picture.colour, colour, keep ? nullptr : &target, alphas);
+                exactPixels(f.ownProfile, f.picture.colour(), colour, keep ? nullptr : &target, alphas);
             ASSERT_EQ(expected.size(), alphas.size() * 4) << f.name;
             for (const auto& l : layouts) {
                 SCOPED_TRACE(std::string(f.name) + ", " + l.name + ", " + workingName);
