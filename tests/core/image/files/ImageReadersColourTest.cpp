@@ -231,7 +231,7 @@ Bytes iccOfTIFF(const QString& path)
 }
 
 // The samples of a contiguous, striped TIFF, read row by row through libtiff,
-// and its ICC profile.
+// the type of its extra sample and its ICC profile.
 bool readWithLibtiff(const QString& path, StoredTIFF& p)
 {
     TIFF* tiff = TIFFOpen(path.toUtf8().constData(), "r");
@@ -244,6 +244,9 @@ bool readWithLibtiff(const QString& path, StoredTIFF& p)
     TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &spp);
     p.icc = iccOf(tiff);
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    p.extraType = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount ? extraTypes[0] : 0;
     p.samples.width = width;
     p.samples.height = height;
     p.samples.channels = spp;
@@ -413,7 +416,7 @@ TEST(ReadTIFF, AssociatedAlphaIsDividedOutBeforeAnyConversion)
         ASSERT_TRUE(writeWithLibtiff(base, f.picture, TIFFLayout::Strips)) << f.name;
         StoredTIFF decoded;
         ASSERT_TRUE(readWithLibtiff(base, decoded)) << f.name;
-        decoded.extraType = f.picture.extraType;
+        ASSERT_EQ(decoded.extraType, EXTRASAMPLE_ASSOCALPHA) << f.name;
         ASSERT_EQ(decoded.samples.values, f.picture.samples.values) << f.name;
         ASSERT_EQ(decoded.icc.empty(), f.picture.icc.empty()) << f.name;
         std::vector<double> colour;
