@@ -243,9 +243,8 @@ bool ResourceEngine::InsideManualEdit()
 bool ResourceEngine::ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
                                  Vellora::ImagePtr* decoded)
 {
-    // PNG is never converted: CopyImage's picture for EmbeddedColorProfileHash is this one.
     return validateByDecoding(record, profile, decoded, PNGFile, [&](Vellora::Image& out, void** handle) {
-        return ReadPNG(record, out, handle, status);
+        return ReadPNG(record, out, handle, EmbeddedColorProfileHash, status);
     });
 }
 
@@ -531,13 +530,17 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
         switch (record->format) {
         case PNGFile: {
             void* handle = nullptr;
-            const bool ok = decodeLocked([&] { return ReadPNG(record, *decoded, &handle, status); });
+            // Only grey with a grey profile is converted by the reader itself, since
+            // no RGB picture can carry that profile; it hands out none then.
+            const bool ok =
+                decodeLocked([&] { return ReadPNG(record, *decoded, &handle, workingProfileHash, status); });
             ProfileHandle fileProfile(handle);
             // The conversion below is one pass over the whole picture: none after a stop.
             if (!ok || !isUsable(*decoded) || status.isCancelled())
                 return false;
             // The file's own profile, so that PNG files convert even when the
-            // registry refused their profile.
+            // registry refused their profile. A picture the reader converted is
+            // in the working profile already and passes unchanged.
             if (!convertToWorkingProfile(*decoded, fileProfile.handle, workingProfileHash))
                 return false;
             break;

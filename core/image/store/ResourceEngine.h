@@ -186,22 +186,30 @@ public:
 
     // Decoders. Each replaces `image` on success and tags it with the profile its
     // samples are in; `profile` (may be null) receives a new Little CMS handle of
-    // the file's own profile, which the caller closes. JPEG and TIFF convert to
-    // `workingProfileHash` (EmbeddedColorProfileHash keeps an RGB file's own
-    // profile; a hash naming no registered profile converts to sRGB) and hand out
-    // the file's profile for RGB files only. PNG never converts.
+    // the file's own profile, which the caller closes, and which serialises to
+    // the very bytes whose hash tags a picture kept in that profile. JPEG and
+    // TIFF convert to `workingProfileHash` (EmbeddedColorProfileHash keeps an RGB
+    // file's own profile; a hash naming no registered profile converts to sRGB)
+    // and hand out the file's profile for RGB files only. PNG converts only grey
+    // samples that carry a grey profile, as JPEG and TIFF convert grey (the form
+    // without a working profile converts them to sRGB), and hands out no profile
+    // for them; every other PNG keeps its samples and hands out its profile.
+    // Associated (premultiplied) alpha is divided out before any conversion.
     // Each looks at `status` between bands of rows (and a JPEG between the scans
     // it reads ahead): a stop asked there ends the decode as a failure, with
     // `image` left as it was and no profile handed out.
     static bool ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
                         Vellora::RunStatus const& status = {});
+    static bool ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
+                        ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {});
     static bool ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
                          ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {});
     static bool ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
                          ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {});
 
-    // Decode a file from disk without storing it: PNG keeps its own profile, JPEG
-    // and TIFF are converted to sRGB. Stopped through `status` as the readers are.
+    // Decode a file from disk without storing it: PNG keeps its own profile (grey
+    // with a grey profile becomes sRGB), JPEG and TIFF are converted to sRGB.
+    // Stopped through `status` as the readers are.
     static bool ImportPNG(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status = {});
     static bool ImportJPEG(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status = {});
     static bool ImportTIFF(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status = {});
