@@ -83,6 +83,13 @@ BatchProcessImagesWorker::AddedInput BatchProcessImagesWorker::addInput(const st
     } else {
         dropReadAhead();
     }
+    return readInput(path, format, status);
+}
+
+BatchProcessImagesWorker::AddedInput BatchProcessImagesWorker::readInput(const std::string& path,
+                                                                         ResourceEngine::Format format,
+                                                                         const Vellora::ThreadedOperationStatus* status)
+{
     ResourceEngine* store = ResourceEngine::Get();
     AddedInput input;
     QElapsedTimer timer;
@@ -105,13 +112,8 @@ void BatchProcessImagesWorker::startReadAhead(const QString& path, ResourceEngin
     if (!BatchReadAheadFits(name, pictureInHand))
         return;
     try {
-        readAhead = ReadAhead{name, std::async(std::launch::async, [name, status] {
-                                  AddedInput input;
-                                  QElapsedTimer timer;
-                                  timer.start();
-                                  input.added = ResourceEngine::Get()->AddImage(name, input.id, {status});
-                                  input.milliseconds = timer.elapsed();
-                                  return input;
+        readAhead = ReadAhead{name, std::async(std::launch::async, [name, format, status] {
+                                  return readInput(name, format, status);
                               })};
     } catch (const std::system_error&) {
         // No thread to be had: the next call reads its input itself.

@@ -83,6 +83,9 @@ private:
     // input and was added, else read now (also when the read ahead failed).
     AddedInput addInput(const std::string& path, ResourceEngine::Format format,
                         const Vellora::ThreadedOperationStatus* status);
+    // Reads the input into the store (stopped through `status`), timed.
+    static AddedInput readInput(const std::string& path, ResourceEngine::Format format,
+                                const Vellora::ThreadedOperationStatus* status);
     // Reads the next input ahead where it fits beside `pictureInHand` bytes.
     void startReadAhead(const QString& path, ResourceEngine::Format format,
                         const Vellora::ThreadedOperationStatus* status, std::uint64_t pictureInHand);

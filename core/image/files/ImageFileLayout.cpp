@@ -337,6 +337,11 @@ private:
         const unsigned int inlineBytes = m_big ? 8 : 4;
         if (size == 0 || count == 0 || count > MaxValues)
             return {};
+        // Values the file cannot hold are not allocated for.
+        if (count * size > m_bytes.size()) {
+            m_layout.truncated = true;
+            return {};
+        }
         std::vector<unsigned char> raw(static_cast<std::size_t>(count) * size);
         if (raw.size() <= inlineBytes) {
             std::memcpy(raw.data(), inline_, raw.size());
