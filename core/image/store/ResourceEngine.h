@@ -122,12 +122,16 @@ public:
     bool AddImageByData(Format format, std::vector<unsigned char> const& bytes, std::string const& path,
                         Vellora::ResourceId& id);
     // Why AddImage and AddRawImage both refused the file at `path`, as far as
-    // its bytes tell without decoding them again.
+    // its bytes and the system tell without decoding them again.
     enum Refusal : std::uint32_t {
         FileNotFound,     // nothing at the path
-        FileNotReadable,  // no permission, no regular file, or the read failed
+        FileNotReadable,  // no permission, or the read failed
         CameraRawRefused, // a camera RAW file whose raw data cannot be decoded
         NotAnImage,       // no PNG, JPEG, TIFF or camera RAW file that can be read
+        FolderNotFile,    // a folder at the path
+        NotARegularFile,  // a device, a pipe or a socket at the path
+        FileTruncated,    // the file ends before the bytes its structure names
+        NotEnoughMemory,  // the system does not give the memory its bytes or its picture need
     };
     static Refusal ExplainRefusal(std::string const& path);
     // Stores a deep copy of `image` (any size, 0 x 0 too); false only when no id

@@ -522,6 +522,10 @@ TEST(ResourceStoreAdd, RefusedFilesAreExplained)
     ASSERT_TRUE(QFile::setPermissions(unreadable, QFileDevice::WriteOwner));
     const QString folder = root.filePath(QStringLiteral("folder.png"));
     ASSERT_TRUE(QDir().mkpath(folder));
+    const QString fifo = root.filePath(QStringLiteral("fifo.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    const QString device = root.filePath(QStringLiteral("device.png"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
     QString why;
     ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
 
@@ -533,8 +537,10 @@ TEST(ResourceStoreAdd, RefusedFilesAreExplained)
         {"missing", root.filePath(QStringLiteral("missing.jpg")), ResourceEngine::FileNotFound},
         {"inside a missing folder", root.filePath(QStringLiteral("nowhere/photo.jpg")), ResourceEngine::FileNotFound},
         {"no permission", unreadable, ResourceEngine::FileNotReadable},
-        {"a folder", folder, ResourceEngine::FileNotReadable},
-        {"truncated JPEG", truncated, ResourceEngine::NotAnImage},
+        {"a folder", folder, ResourceEngine::FolderNotFile},
+        {"a FIFO", fifo, ResourceEngine::NotARegularFile},
+        {"a link to a device", device, ResourceEngine::NotARegularFile},
+        {"truncated JPEG", truncated, ResourceEngine::FileTruncated},
         {"text named .png", text, ResourceEngine::NotAnImage},
         {"2 KB of noise named .dng", smallDng, ResourceEngine::NotAnImage},
     };
