@@ -1,5 +1,5 @@
-// JPEG reading and writing. libjpeg reports errors through
-// JPEGDetail::ErrorExit, which longjmps back: every function that calls setjmp
+// JPEG reading and writing. libjpeg reports errors through the error manager
+// of JPEGDecoder_p.h, which longjmps back: every function that calls setjmp
 // below keeps only trivially destructible locals, and all C++ objects live in
 // the callers' frames. The decompressors themselves are in JPEGDecoder.cpp.
 #include "core/image/store/ResourceEngine.h"
@@ -548,8 +548,7 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     job.context = context;
     job.splitTail = settings.progressive && Vellora::AvailableThreads() >= 2
         && std::uint64_t(image.width) * image.height >= TailScanMinimumPixels;
-    job.cinfo.err = jpeg_std_error(&job.error.base);
-    job.error.base.error_exit = Vellora::JPEGDetail::ErrorExit;
+    job.cinfo.err = Vellora::JPEGDetail::UseErrorManager(job.error);
 
     job.stream = file.openStream();
     if (!job.stream)

@@ -107,8 +107,7 @@ TailScans::TailScans(std::function<void(jpeg_compress_struct&)> setUp, const jpe
 
     std::memset(&m_cinfo, 0, sizeof m_cinfo);
     std::memset(&m_passes, 0, sizeof m_passes);
-    m_cinfo.err = jpeg_std_error(&m_error.base);
-    m_error.base.error_exit = ErrorExit;
+    m_cinfo.err = UseErrorManager(m_error);
     m_thread = std::thread([this] { run(); });
 }
 

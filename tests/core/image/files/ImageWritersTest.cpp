@@ -30,6 +30,7 @@
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/SmallFileSystem.h"
+#include "tests/support/StandardOutputCapture.h"
 #include "tests/support/TestEnvironment.h"
 
 using Fixtures::Bytes;
@@ -771,6 +772,31 @@ TEST(Writers, AFullFileSystemIsReportedAsSuch)
         EXPECT_EQ(failureOf(disk.path() + "/fresh", image, settings), int(ResourceEngine::DiskFull));
         EXPECT_EQ(VelloraTest::ReadFileBytes(existing), (Bytes{'o', 'l', 'd'}));
         EXPECT_EQ(filesIn(disk.path()), QStringList{"existing"}) << "no temporary file left";
+    }
+}
+
+// A JPEG export that meets a full disk is reported in the program's own
+// words (the cause) only: libjpeg's message stays off the terminal, whether
+// one compressor writes the file or two.
+TEST(Writers, AJPEGExportToAFullDiskPrintsNothing)
+{
+    REQUIRE_SMALL_FILE_SYSTEM(disk, "small", 64 * 1024);
+    const struct {
+        const char* name;
+        Vellora::Image image;
+        Settings settings;
+    } cases[] = {
+        {"baseline", noise(256, 256), jpegSettings(100)},
+        {"progressive, two compressors", noise(800, 600), jpegSettings(95, true, true)},
+    };
+    for (const auto& c : cases) {
+        VelloraTest::StandardOutputCapture output;
+        VelloraTest::StandardOutputCapture errors(VelloraTest::StandardOutputCapture::Error);
+        const int failure = failureOf(disk.path() + "/full.jpg", c.image, c.settings);
+        EXPECT_EQ(output.finish().toStdString(), "") << c.name;
+        EXPECT_EQ(errors.finish().toStdString(), "") << c.name;
+        EXPECT_EQ(failure, int(ResourceEngine::DiskFull)) << c.name;
+        EXPECT_TRUE(filesIn(disk.path()).isEmpty()) << c.name;
     }
 }
 
