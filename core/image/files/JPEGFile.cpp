@@ -11,12 +11,12 @@
 #include <lcms2.h>
 
 #include <emmintrin.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
 
@@ -138,9 +138,13 @@ struct JPEGWriteJob {
     ResourceEngine::ProgressCallback progress = nullptr;
     void* context = nullptr;
     bool cancelled = false;
-    // Whether the script's last scans are written apart (JPEGTailScans_p.h), by `tail`.
+    // Whether the script's last scans may be written apart (JPEGTailScans_p.h), and by whom.
     bool splitTail = false;
     std::unique_ptr<Vellora::JPEGDetail::TailScans> tail;
+    // The share last shown to the caller, and the share from which a second
+    // write of the file counts (after the tail's compressor failed).
+    int shown = 0;
+    int base = 0;
 };
 
 // The share of the encoding done (JPEGDetail::PassPercent), the tail's
@@ -151,16 +155,30 @@ int passPercent(const JPEGWriteJob& job, std::uint64_t row, std::uint64_t rows)
     return job.tail ? std::min(percent, job.tail->percent()) : percent;
 }
 
+// Shows the caller a share of the work (below 100); false asks to stop. A
+// second write goes on from the share the first one reached.
+bool report(JPEGWriteJob& job, int percent)
+{
+    if (!job.progress)
+        return true;
+    job.shown = job.base + percent * (100 - job.base) / 100;
+    return job.progress(job.shown, job.context);
+}
+
+bool reportShare(int percent, void* job)
+{
+    return report(*static_cast<JPEGWriteJob*>(job), percent);
+}
+
 // libjpeg's progress hook: during jpeg_finish_compress's passes it reports to
 // the caller's callback, and a cancel there returns through the error jump.
 void JPEGReportPass(j_common_ptr cinfo)
 {
     auto* job = static_cast<JPEGWriteJob*>(cinfo->client_data);
     const jpeg_progress_mgr& passes = job->passes;
-    if (passes.completed_passes == 0 || !job->progress || passes.pass_limit <= 0)
+    if (passes.completed_passes == 0 || passes.pass_limit <= 0)
         return;
-    if (!job->progress(passPercent(*job, std::uint64_t(passes.pass_counter), std::uint64_t(passes.pass_limit)),
-                       job->context)) {
+    if (!report(*job, passPercent(*job, std::uint64_t(passes.pass_counter), std::uint64_t(passes.pass_limit)))) {
         job->cancelled = true;
         std::longjmp(job->error.jump, 1);
     }
@@ -184,10 +202,8 @@ void setUpCompress(jpeg_compress_struct& cinfo, const JPEGWriteJob& job)
     cinfo.smoothing_factor = job.settings.smoothing;
 }
 
-// Sets the file's compressor up and starts it. With `splitTail` asked, it is
-// kept only where the script ends in scans written apart, and the file's
-// script stops before them.
-bool startJPEGCompress(JPEGWriteJob& job)
+// Creates the file's compressor and sets it up, writing to the job's stream.
+bool createJPEGCompress(JPEGWriteJob& job)
 {
     if (setjmp(job.error.jump))
         return false;
@@ -197,8 +213,16 @@ bool startJPEGCompress(JPEGWriteJob& job)
     job.cinfo.progress = &job.passes;
     jpeg_stdio_dest(&job.cinfo, job.stream);
     setUpCompress(job.cinfo, job);
-    job.splitTail = job.splitTail && Vellora::JPEGDetail::TailScans::Fits(job.cinfo);
-    if (job.splitTail)
+    return true;
+}
+
+// Starts the file's compressor, its script stopping before the tail when the
+// tail's compressor writes it, and writes the profile.
+bool startJPEGCompress(JPEGWriteJob& job)
+{
+    if (setjmp(job.error.jump))
+        return false;
+    if (job.tail)
         job.cinfo.num_scans -= Vellora::JPEGDetail::TailScans::Scans;
     jpeg_start_compress(&job.cinfo, TRUE);
     writeICCMarkers(&job.cinfo, job.icc->data(), job.icc->size());
@@ -257,24 +281,27 @@ bool appendTail(std::FILE* stream, const Vellora::JPEGDetail::TailScans& tail)
         && std::fwrite(end, 1, sizeof end, stream) == sizeof end;
 }
 
-// libjpeg compresses each strip on this thread while the next is converted
-// to 8 bits beside it; the tail's encoder, where there is one, takes the same
-// strips on its own thread.
-bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
+// Empties the file for a second write.
+bool restartFile(std::FILE* stream)
 {
+    return std::fflush(stream) == 0 && ::ftruncate(::fileno(stream), 0) == 0 && std::fseek(stream, 0, SEEK_SET) == 0;
+}
+
+// The file's compressor's whole run: libjpeg compresses each strip on this
+// thread while the next is converted to 8 bits beside it; the tail's
+// encoder, where it runs, takes the same strips on its own thread. False on
+// a failure; a cancel sets `cancelled`.
+bool encodeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
+{
+    if (!createJPEGCompress(job))
+        return false;
+    // Set up before the file's compressor starts, so that where it cannot
+    // be had the file's script stays whole.
+    if (job.splitTail && Vellora::JPEGDetail::TailScans::Fits(job.cinfo))
+        job.tail = Vellora::JPEGDetail::TailScans::Start(
+            [&job](jpeg_compress_struct& cinfo) { setUpCompress(cinfo, job); }, job.cinfo);
     if (!startJPEGCompress(job))
         return false;
-    // The file's script already ends before the tail: without its thread the
-    // file cannot be written.
-    if (job.splitTail) {
-        try {
-            job.tail = std::make_unique<Vellora::JPEGDetail::TailScans>(
-                [&job](jpeg_compress_struct& cinfo) { setUpCompress(cinfo, job); }, job.cinfo.scan_info,
-                job.cinfo.num_scans + Vellora::JPEGDetail::TailScans::Scans);
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
     if (!packJPEGRows(*job.rows, job.width, 0, std::min(StripRows, job.height), strips[0].data()))
         return false;
     for (unsigned int first = 0, current = 0; first < job.height; first += StripRows, current ^= 1u) {
@@ -294,7 +321,7 @@ bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
         if (!written || !packed)
             return false;
         for (unsigned int y = first; y < first + rows; ++y) {
-            if (job.progress && !job.progress(passPercent(job, y, job.height), job.context)) {
+            if (!report(job, passPercent(job, y, job.height))) {
                 job.cancelled = true;
                 return true;
             }
@@ -302,13 +329,28 @@ bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
     }
     if (job.tail)
         job.tail->endRows();
-    if (!finishJPEGCompress(job))
-        return job.cancelled;
-    if (!job.tail)
+    return finishJPEGCompress(job) || job.cancelled;
+}
+
+// The whole file; true when written or cancelled (`cancelled` set). When the
+// tail's compressor fails (its memory stream or libjpeg), one compressor
+// writes the file again: an export one compressor can write never fails for
+// want of the second.
+bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
+{
+    if (!encodeJPEG(job, strips))
+        return false;
+    if (job.cancelled || !job.tail)
         return true;
-    if (!job.tail->wait(job.progress, job.context, job.cancelled))
-        return job.cancelled;
-    return appendTail(job.stream, *job.tail);
+    if (job.tail->wait(job.progress ? reportShare : nullptr, &job, job.cancelled))
+        return appendTail(job.stream, *job.tail);
+    if (job.cancelled)
+        return true;
+    job.tail.reset();
+    jpeg_destroy_compress(&job.cinfo);
+    job.splitTail = false;
+    job.base = job.shown;
+    return restartFile(job.stream) && encodeJPEG(job, strips);
 }
 
 } // namespace

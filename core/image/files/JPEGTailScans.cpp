@@ -8,6 +8,8 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <vector>
 
 namespace Vellora::JPEGDetail {
@@ -16,11 +18,8 @@ namespace {
 
 constexpr int Marker = 0xFF;
 constexpr int StartOfScan = 0xDA;
+constexpr int HuffmanTables = 0xC4;
 constexpr int EndOfImage = 0xD9;
-// The highest bit position libjpeg lets a scan name for 8-bit samples (it
-// refuses more when it checks the script); an AC coefficient of such samples
-// has at most ten bits, so bit 10 is always zero.
-constexpr int MaximumAl = 10;
 
 bool isRestart(int code)
 {
@@ -67,6 +66,44 @@ bool findLastScans(const unsigned char* data, std::size_t size, std::size_t coun
     return false;
 }
 
+// Whether `data` (the cut tail, `size` bytes) holds only Huffman tables and
+// the scans of `scans` in their order, each with one component of the given
+// ids: nothing that depends on the scans before them (a restart interval,
+// arithmetic coding's conditioning) and no scan the file's script has not.
+bool isTail(const unsigned char* data, std::size_t size, const jpeg_scan_info* scans, int count,
+            const int* componentIds)
+{
+    int scan = 0;
+    std::size_t at = 0;
+    while (at < size) {
+        if (at + 4 > size || data[at] != Marker)
+            return false;
+        const int code = data[at + 1];
+        const std::size_t length = (std::size_t(data[at + 2]) << 8) | data[at + 3];
+        if (length < 2 || at + 2 + length > size)
+            return false;
+        const unsigned char* segment = data + at + 4;
+        at += 2 + length;
+        if (code == HuffmanTables)
+            continue;
+        if (code != StartOfScan || scan == count)
+            return false;
+        // Components, then each one's id and tables, then Ss, Se, Ah and Al.
+        const jpeg_scan_info& expected = scans[scan++];
+        if (length != 8 || segment[0] != 1 || expected.comps_in_scan != 1
+            || segment[1] != componentIds[expected.component_index[0]] || segment[3] != expected.Ss
+            || segment[4] != expected.Se || segment[5] != ((expected.Ah << 4) | expected.Al))
+            return false;
+        while (at + 1 < size && !(data[at] == Marker && data[at + 1] != 0))
+            ++at;
+        if (at + 1 >= size)
+            at = size;
+        else if (isRestart(data[at + 1]))
+            return false;
+    }
+    return scan == count;
+}
+
 } // namespace
 
 int PassPercent(const jpeg_progress_mgr& passes, std::uint64_t row, std::uint64_t rows)
@@ -78,7 +115,8 @@ int PassPercent(const jpeg_progress_mgr& passes, std::uint64_t row, std::uint64_
 
 bool TailScans::Fits(const jpeg_compress_struct& cinfo)
 {
-    if (cinfo.arith_code || !cinfo.scan_info || cinfo.num_scans < 1 + Scans)
+    if (cinfo.arith_code || cinfo.restart_interval != 0 || cinfo.restart_in_rows != 0 || !cinfo.scan_info
+        || cinfo.num_scans < 1 + Scans || cinfo.num_components > MAX_COMPS_IN_SCAN)
         return false;
     const jpeg_scan_info& first = cinfo.scan_info[0];
     if (first.comps_in_scan != cinfo.num_components || first.Ss != 0 || first.Se != 0 || first.Ah != 0)
@@ -91,34 +129,30 @@ bool TailScans::Fits(const jpeg_compress_struct& cinfo)
     return true;
 }
 
-TailScans::TailScans(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_scan_info* script, int scans)
-    : m_setUp(std::move(setUp))
+std::unique_ptr<TailScans> TailScans::Start(const std::function<void(jpeg_compress_struct&)>& setUp,
+                                            const jpeg_compress_struct& file)
 {
-    // The first DC scan; for each tail scan, its coefficients down to the
-    // second lowest bit; then the tail.
-    m_script[0] = script[0];
-    for (int i = 0; i < Scans; ++i) {
-        const jpeg_scan_info& tail = script[scans - Scans + i];
-        m_script[1 + i] = tail;
-        m_script[1 + i].Ah = 0;
-        m_script[1 + i].Al = 1;
-        m_script[1 + Scans + i] = tail;
+    std::unique_ptr<TailScans> tail(new (std::nothrow) TailScans);
+    if (!tail || !tail->start(setUp, file))
+        return nullptr;
+    try {
+        tail->m_thread = std::thread([self = tail.get()] { self->run(); });
+    } catch (const std::exception&) { // the system refused the thread
+        return nullptr;
     }
-
-    std::memset(&m_cinfo, 0, sizeof m_cinfo);
-    std::memset(&m_passes, 0, sizeof m_passes);
-    m_cinfo.err = UseErrorManager(m_error);
-    m_thread = std::thread([this] { run(); });
+    return tail;
 }
 
 TailScans::~TailScans()
 {
-    m_stop.store(true);
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_changed.notify_all();
+    if (m_thread.joinable()) {
+        m_stop.store(true);
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_changed.notify_all();
+        }
+        m_thread.join();
     }
-    m_thread.join();
     jpeg_destroy_compress(&m_cinfo);
     if (m_stream)
         std::fclose(m_stream);
@@ -169,12 +203,47 @@ bool TailScans::wait(bool (*report)(int, void*), void* context, bool& stopped)
     }
 }
 
+// On the file's thread, before its compressor starts: everything the tail's
+// compressor allocates up front, so that a refusal leaves the file's script whole.
+bool TailScans::start(const std::function<void(jpeg_compress_struct&)>& setUp, const jpeg_compress_struct& file)
+{
+    std::memset(&m_cinfo, 0, sizeof m_cinfo);
+    std::memset(&m_passes, 0, sizeof m_passes);
+    m_cinfo.err = UseErrorManager(m_error);
+    // The first DC scan; for each tail scan, a first scan of its coefficients
+    // down to the bit it refines; then the tail.
+    const int scans = file.num_scans;
+    m_script[0] = file.scan_info[0];
+    for (int i = 0; i < Scans; ++i) {
+        const jpeg_scan_info& tail = file.scan_info[scans - Scans + i];
+        m_script[1 + i] = tail;
+        m_script[1 + i].Ah = 0;
+        m_script[1 + i].Al = tail.Ah;
+        m_script[1 + Scans + i] = tail;
+    }
+    for (int c = 0; c < file.num_components; ++c)
+        m_componentIds[c] = file.comp_info[c].component_id;
+
+    // libjpeg's own memory destination cannot be freed safely after a stop.
+    m_stream = open_memstream(&m_buffer, &m_bufferSize);
+    if (!m_stream)
+        return false;
+    if (setjmp(m_error.jump))
+        return false;
+    jpeg_create_compress(&m_cinfo);
+    m_cinfo.client_data = this;
+    m_passes.progress_monitor = reportPass;
+    m_cinfo.progress = &m_passes;
+    setUp(m_cinfo);
+    m_cinfo.scan_info = m_script;
+    m_cinfo.num_scans = 1 + 2 * Scans;
+    jpeg_stdio_dest(&m_cinfo, m_stream);
+    jpeg_start_compress(&m_cinfo, TRUE);
+    return true;
+}
+
 void TailScans::run()
 {
-    if (!start()) {
-        end(false);
-        return;
-    }
     for (;;) {
         const unsigned char* rows = nullptr;
         unsigned int count = 0;
@@ -202,35 +271,7 @@ void TailScans::run()
             return;
         }
     }
-    end(finish() && std::fflush(m_stream) == 0
-        && findLastScans(reinterpret_cast<const unsigned char*>(m_buffer), m_bufferSize, Scans, m_scanBegin,
-                         m_scanEnd));
-}
-
-bool TailScans::start()
-{
-    // libjpeg's own memory destination cannot be freed safely after a stop.
-    m_stream = open_memstream(&m_buffer, &m_bufferSize);
-    if (!m_stream)
-        return false;
-    if (setjmp(m_error.jump))
-        return false;
-    jpeg_create_compress(&m_cinfo);
-    m_cinfo.client_data = this;
-    m_passes.progress_monitor = reportPass;
-    m_cinfo.progress = &m_passes;
-    m_setUp(m_cinfo);
-    m_cinfo.scan_info = m_script;
-    m_cinfo.num_scans = 1 + 2 * Scans;
-    jpeg_stdio_dest(&m_cinfo, m_stream);
-    jpeg_start_compress(&m_cinfo, TRUE);
-    // Checked: each stand-in now only reads its component's blocks for one
-    // coefficient's bit 10, which 8-bit samples never set.
-    for (int i = 1; i <= Scans; ++i) {
-        m_script[i].Se = m_script[i].Ss;
-        m_script[i].Al = MaximumAl;
-    }
-    return true;
+    end(finish() && std::fflush(m_stream) == 0 && cutTail());
 }
 
 bool TailScans::writeRows(const unsigned char* rows, unsigned int count)
@@ -250,6 +291,15 @@ bool TailScans::finish()
         return false;
     jpeg_finish_compress(&m_cinfo);
     return true;
+}
+
+// The tail's bytes in the whole file written, each scan's header checked
+// against the file's script.
+bool TailScans::cutTail()
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(m_buffer);
+    return findLastScans(data, m_bufferSize, Scans, m_scanBegin, m_scanEnd)
+        && isTail(data + m_scanBegin, m_scanEnd - m_scanBegin, m_script + 1 + Scans, Scans, m_componentIds);
 }
 
 void TailScans::end(bool succeeded)

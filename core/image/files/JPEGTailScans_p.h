@@ -4,18 +4,21 @@
 //
 // libjpeg writes a progressive file's scans one after another on one thread,
 // and its standard script ends with the lowest bits of the chroma and the
-// luminance, the largest scans: about 40 % of the time. A scan's bytes (its
-// Huffman tables, its header, its data) depend only on the coefficients and
-// the scan's own parameters. A second compressor set up the same way and fed
-// the same rows therefore writes those scans' very bytes, when its script
-// reaches them by a shorter way: the first DC scan, for each of them a scan
-// of its coefficients down to the second lowest bit, then the scans
-// themselves. libjpeg checks a script once, when the compressor starts, and
-// reads each scan's parameters as it comes to it; the stand-ins, whose output
-// nobody reads, are then turned into scans of one coefficient's bit 10, which
-// 8-bit samples never set: they take next to no time. The file is the first
-// compressor's, its script less the tail, with the tail's bytes put before its
-// end marker: byte for byte what one compressor writes.
+// luminance, the largest scans: about a third of the time. A scan's bytes
+// (its Huffman tables, its header, its data) depend only on the coefficients
+// and the scan's own parameters, as long as no restart interval is set
+// (libjpeg writes one before a scan whose interval differs from the scan
+// before) and the coding is Huffman's. A second compressor set up the same
+// way and fed the same rows therefore writes those scans' very bytes, when
+// its own script is a complete, valid one that reaches them by a shorter way:
+// the file's first DC scan, for each tail scan a first scan of the same
+// coefficients down to the bit the tail scan refines, then the tail scans.
+// It writes a whole JPEG into memory; the tail's bytes (their tables, headers
+// and data) are cut from it, each scan's header checked against the file's
+// script, and go before the end marker of the file, whose own script stops
+// before them: byte for byte what one compressor writes. libjpeg is used only
+// as documented: each script is set before its compressor starts and never
+// touched afterwards.
 #include <cstddef>
 #include <cstdio>
 
@@ -25,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -43,14 +47,19 @@ public:
     static constexpr int Scans = 2;
 
     // Whether the script of `cinfo` (set up, not started) ends in scans that
-    // can be written apart: each one component's AC coefficients refined from
-    // the second lowest bit to the lowest, after a first DC scan of every
-    // component.
+    // the tail's compressor writes with the bytes the file's would: each one
+    // component's AC coefficients refined from the second lowest bit to the
+    // lowest, after a first DC scan of every component, Huffman-coded,
+    // without restart intervals.
     static bool Fits(const jpeg_compress_struct& cinfo);
 
-    // Starts the thread. `setUp` sets a created compressor up as the file's
-    // (size, colours, quality, the whole script); `script` is that script.
-    TailScans(std::function<void(jpeg_compress_struct&)> setUp, const jpeg_scan_info* script, int scans);
+    // Sets the tail's compressor up on this thread as `setUp` sets up a created
+    // compressor (size, colours, quality) for the script of `file` (which
+    // Fits), starts it into a memory stream, then starts its thread. Null when
+    // any of it is refused (the memory stream, libjpeg's memory, the thread):
+    // the file's compressor then writes every scan itself.
+    static std::unique_ptr<TailScans> Start(const std::function<void(jpeg_compress_struct&)>& setUp,
+                                            const jpeg_compress_struct& file);
     // Stops the encoder if it is still going and waits for its thread.
     ~TailScans();
 
@@ -68,23 +77,28 @@ public:
     int percent() const { return m_percent.load(); }
     // Waits until the tail's scans are written; each new percent is shown to
     // `report` (may be null), and a false answer stops the encoder (`stopped`
-    // set). False when stopped or failed.
+    // set). False when stopped or failed: its memory stream refused to grow,
+    // libjpeg failed, or the scans it wrote are not the file's.
     bool wait(bool (*report)(int, void*), void* context, bool& stopped);
     // The tail's bytes, once wait() returned true: its scans' tables, headers and data.
     const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(m_buffer) + m_scanBegin; }
     std::size_t size() const { return m_scanEnd - m_scanBegin; }
 
 private:
+    TailScans() = default;
+
+    bool start(const std::function<void(jpeg_compress_struct&)>& setUp, const jpeg_compress_struct& file);
     void run();
-    bool start();
     bool writeRows(const unsigned char* rows, unsigned int count);
     bool finish();
+    bool cutTail();
     void end(bool succeeded);
     static void reportPass(j_common_ptr cinfo);
 
-    std::function<void(jpeg_compress_struct&)> m_setUp;
-    // The first DC scan, the stand-ins, the tail.
+    // The first DC scan, a first scan for each tail scan's coefficients, the tail.
     jpeg_scan_info m_script[1 + 2 * Scans];
+    // The file's component ids, in the order of its components.
+    int m_componentIds[MAX_COMPONENTS] = {};
 
     jpeg_compress_struct m_cinfo;
     ErrorManager m_error;

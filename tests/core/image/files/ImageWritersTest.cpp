@@ -402,12 +402,15 @@ TEST(Writers, TheFileDoesNotDependOnTheNumberOfThreads)
 }
 
 // A large progressive JPEG's last scans are written by a second compressor on
-// a thread of its own: the file is byte for byte the one compressor's, and a
-// cancel at any time, the second compressor still going, keeps the old file.
+// a thread of its own: at any number of threads the file is byte for byte the
+// one compressor's, and its tables and scans are cjpeg's from the same
+// samples; a cancel at any time, the second compressor still going, keeps the
+// old file.
 TEST(Writers, ProgressiveJPEGsWrittenByTwoCompressorsAreTheOnesOneWrites)
 {
     if (Vellora::AvailableThreads() < 2)
         GTEST_SKIP() << "one thread: every file is written by one compressor";
+    REQUIRE_TOOL(cjpeg, "cjpeg");
     const ColorProfileHash prophoto = VelloraTest::HashOfGeneratedProfile(Vellora::CreateProPhotoRGBColorProfile);
     Settings converted = jpegSettings(90, true);
     converted.setProfile(prophoto);
@@ -417,11 +420,13 @@ TEST(Writers, ProgressiveJPEGsWrittenByTwoCompressorsAreTheOnesOneWrites)
         const char* name;
         Vellora::Image image;
         Settings settings;
+        bool likeCjpeg; // the writer's samples are the picture's (none converted)
     } cases[] = {
-        {"noise, quality 90", noise(613, 517), jpegSettings(90, true)},
-        {"noise, quality 100, optimised", noise(520, 509, 7), jpegSettings(100, true, true)},
-        {"gradient, quality 75, smoothed", gradient(1001, 263), jpegSettings(75, true, false, 40)},
-        {"noise to ProPhoto", noise(640, 419, 11), converted},
+        {"noise, quality 90", noise(613, 517), jpegSettings(90, true), true},
+        {"noise, quality 100, optimised", noise(520, 509, 7), jpegSettings(100, true, true), true},
+        {"noise, quality 1", noise(700, 400, 5), jpegSettings(1, true), true},
+        {"gradient, quality 75, smoothed", gradient(1001, 263), jpegSettings(75, true, false, 40), true},
+        {"noise to ProPhoto", noise(640, 419, 11), converted, false},
     };
     for (const auto& c : cases) {
         const QString file = temp("split");
@@ -431,13 +436,22 @@ TEST(Writers, ProgressiveJPEGsWrittenByTwoCompressorsAreTheOnesOneWrites)
             ASSERT_TRUE(exportImage(file, c.image, c.settings)) << c.name;
             oneCompressor = VelloraTest::ReadFileBytes(file);
         }
-        ProgressLog log;
-        ASSERT_TRUE(exportImage(file, c.image, c.settings, logProgress, &log)) << c.name;
-        EXPECT_EQ(VelloraTest::ReadFileBytes(file), oneCompressor) << c.name;
-        ASSERT_FALSE(log.calls.empty()) << c.name;
-        EXPECT_TRUE(std::is_sorted(log.calls.begin(), log.calls.end())) << c.name;
-        EXPECT_GE(log.calls.back(), 90) << c.name;
-        EXPECT_LT(log.calls.back(), 100) << c.name;
+        if (c.likeCjpeg) {
+            const Bytes reference = Fixtures::cjpegOf(cjpeg, c.image, c.settings.jpeg);
+            ASSERT_FALSE(reference.empty()) << c.name;
+            EXPECT_TRUE(Fixtures::fromTables(oneCompressor) == Fixtures::fromTables(reference))
+                << c.name << ": not cjpeg's tables and scans";
+        }
+        for (const int threads : {2, 4, 8}) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+            ProgressLog log;
+            ASSERT_TRUE(exportImage(file, c.image, c.settings, logProgress, &log)) << c.name;
+            EXPECT_TRUE(VelloraTest::ReadFileBytes(file) == oneCompressor) << c.name << ", " << threads << " threads";
+            ASSERT_FALSE(log.calls.empty()) << c.name;
+            EXPECT_TRUE(std::is_sorted(log.calls.begin(), log.calls.end())) << c.name;
+            EXPECT_GE(log.calls.back(), 90) << c.name;
+            EXPECT_LT(log.calls.back(), 100) << c.name;
+        }
 
         // How often each compressor reports varies from run to run: cancels
         // come at a share reached, from the rows to the last passes.
