@@ -11,7 +11,6 @@
 #include <lcms2.h>
 
 #include <emmintrin.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -31,7 +30,6 @@
 #include "core/image/files/ExportRows_p.h"
 #include "core/image/files/JPEGDecoder_p.h"
 #include "core/image/files/JPEGMarkers_p.h"
-#include "core/image/files/JPEGTailScans_p.h"
 #include "core/image/files/WorkingProfile_p.h"
 #include "core/ops/Rotate.h"
 
@@ -42,10 +40,6 @@ using Vellora::ProfileHandle;
 // Rows converted to 8 bits and encoded together: the samples of two strips
 // are all that is held besides the image.
 constexpr unsigned int StripRows = 128;
-
-// Below this many pixels a progressive file's last scans are not worth a
-// compressor and a thread of its own (JPEGTailScans_p.h).
-constexpr std::uint64_t TailScanMinimumPixels = std::uint64_t(1) << 18;
 
 constexpr std::size_t ICCMarkerDataSize = 65519; // 65533 bytes of marker data less the 14-byte header
 constexpr std::size_t MaximumICCSize = ICCMarkerDataSize * 255;
@@ -138,36 +132,17 @@ struct JPEGWriteJob {
     ResourceEngine::ProgressCallback progress = nullptr;
     void* context = nullptr;
     bool cancelled = false;
-    // Whether the script's last scans may be written apart (JPEGTailScans_p.h), and by whom.
-    bool splitTail = false;
-    std::unique_ptr<Vellora::JPEGDetail::TailScans> tail;
-    // The share last shown to the caller, and the share from which a second
-    // write of the file counts (after the tail's compressor failed).
-    int shown = 0;
-    int base = 0;
 };
 
-// The share of the encoding done (JPEGDetail::PassPercent), the tail's
-// encoder's counted too: the lesser of the two.
-int passPercent(const JPEGWriteJob& job, std::uint64_t row, std::uint64_t rows)
+// The share of the compressor's work done, by libjpeg's passes: the first
+// pass takes the rows (`row` of them written), each further pass of a
+// progressive script or of optimised tables reports as it goes. Below 100
+// throughout.
+int passPercent(const jpeg_progress_mgr& passes, std::uint64_t row, std::uint64_t rows)
 {
-    const int percent = Vellora::JPEGDetail::PassPercent(job.passes, row, rows);
-    return job.tail ? std::min(percent, job.tail->percent()) : percent;
-}
-
-// Shows the caller a share of the work (below 100); false asks to stop. A
-// second write goes on from the share the first one reached.
-bool report(JPEGWriteJob& job, int percent)
-{
-    if (!job.progress)
-        return true;
-    job.shown = job.base + percent * (100 - job.base) / 100;
-    return job.progress(job.shown, job.context);
-}
-
-bool reportShare(int percent, void* job)
-{
-    return report(*static_cast<JPEGWriteJob*>(job), percent);
+    const std::uint64_t total = std::uint64_t(std::max(passes.total_passes, 1));
+    const std::uint64_t done = std::uint64_t(std::max(passes.completed_passes, 0));
+    return rows == 0 ? 0 : int((done * rows + row) * 100 / (total * rows));
 }
 
 // libjpeg's progress hook: during jpeg_finish_compress's passes it reports to
@@ -176,16 +151,16 @@ void JPEGReportPass(j_common_ptr cinfo)
 {
     auto* job = static_cast<JPEGWriteJob*>(cinfo->client_data);
     const jpeg_progress_mgr& passes = job->passes;
-    if (passes.completed_passes == 0 || passes.pass_limit <= 0)
+    if (passes.completed_passes == 0 || !job->progress || passes.pass_limit <= 0)
         return;
-    if (!report(*job, passPercent(*job, std::uint64_t(passes.pass_counter), std::uint64_t(passes.pass_limit)))) {
+    if (!job->progress(passPercent(passes, std::uint64_t(passes.pass_counter), std::uint64_t(passes.pass_limit)),
+                       job->context)) {
         job->cancelled = true;
         std::longjmp(job->error.jump, 1);
     }
 }
 
-// Sets a created compressor up for the job's picture and settings: the file's
-// and the tail's alike.
+// Sets the compressor up for the job's picture and settings.
 void setUpCompress(jpeg_compress_struct& cinfo, const JPEGWriteJob& job)
 {
     cinfo.image_width = job.width;
@@ -202,8 +177,8 @@ void setUpCompress(jpeg_compress_struct& cinfo, const JPEGWriteJob& job)
     cinfo.smoothing_factor = job.settings.smoothing;
 }
 
-// Creates the file's compressor and sets it up, writing to the job's stream.
-bool createJPEGCompress(JPEGWriteJob& job)
+// Creates the compressor, sets it up, starts it and writes the profile.
+bool startJPEGCompress(JPEGWriteJob& job)
 {
     if (setjmp(job.error.jump))
         return false;
@@ -213,17 +188,6 @@ bool createJPEGCompress(JPEGWriteJob& job)
     job.cinfo.progress = &job.passes;
     jpeg_stdio_dest(&job.cinfo, job.stream);
     setUpCompress(job.cinfo, job);
-    return true;
-}
-
-// Starts the file's compressor, its script stopping before the tail when the
-// tail's compressor writes it, and writes the profile.
-bool startJPEGCompress(JPEGWriteJob& job)
-{
-    if (setjmp(job.error.jump))
-        return false;
-    if (job.tail)
-        job.cinfo.num_scans -= Vellora::JPEGDetail::TailScans::Scans;
     jpeg_start_compress(&job.cinfo, TRUE);
     writeICCMarkers(&job.cinfo, job.icc->data(), job.icc->size());
     return true;
@@ -272,34 +236,10 @@ bool packJPEGRows(Vellora::ExportRows& rows, unsigned int width, unsigned int fi
     return true;
 }
 
-// The file's compressor ended the file with its end marker: the tail's scans
-// go in before it.
-bool appendTail(std::FILE* stream, const Vellora::JPEGDetail::TailScans& tail)
+// libjpeg compresses each strip on this thread while the next is converted
+// to 8 bits beside it. True when written or cancelled (`cancelled` set).
+bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
 {
-    static const unsigned char end[] = {0xFF, 0xD9};
-    return std::fseek(stream, -2, SEEK_END) == 0 && std::fwrite(tail.data(), 1, tail.size(), stream) == tail.size()
-        && std::fwrite(end, 1, sizeof end, stream) == sizeof end;
-}
-
-// Empties the file for a second write.
-bool restartFile(std::FILE* stream)
-{
-    return std::fflush(stream) == 0 && ::ftruncate(::fileno(stream), 0) == 0 && std::fseek(stream, 0, SEEK_SET) == 0;
-}
-
-// The file's compressor's whole run: libjpeg compresses each strip on this
-// thread while the next is converted to 8 bits beside it; the tail's
-// encoder, where it runs, takes the same strips on its own thread. False on
-// a failure; a cancel sets `cancelled`.
-bool encodeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
-{
-    if (!createJPEGCompress(job))
-        return false;
-    // Set up before the file's compressor starts, so that where it cannot
-    // be had the file's script stays whole.
-    if (job.splitTail && Vellora::JPEGDetail::TailScans::Fits(job.cinfo))
-        job.tail = Vellora::JPEGDetail::TailScans::Start(
-            [&job](jpeg_compress_struct& cinfo) { setUpCompress(cinfo, job); }, job.cinfo);
     if (!startJPEGCompress(job))
         return false;
     if (!packJPEGRows(*job.rows, job.width, 0, std::min(StripRows, job.height), strips[0].data()))
@@ -307,9 +247,6 @@ bool encodeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
     for (unsigned int first = 0, current = 0; first < job.height; first += StripRows, current ^= 1u) {
         const unsigned int rows = std::min(StripRows, job.height - first);
         const unsigned int nextRows = std::min(StripRows, job.height - first - rows);
-        // Once handed over, the strip before is encoded by both and may be refilled.
-        if (job.tail)
-            job.tail->encode(strips[current].data(), rows);
         bool packed = true;
         bool written = false;
         Vellora::Overlapped(
@@ -321,36 +258,13 @@ bool encodeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
         if (!written || !packed)
             return false;
         for (unsigned int y = first; y < first + rows; ++y) {
-            if (!report(job, passPercent(job, y, job.height))) {
+            if (job.progress && !job.progress(passPercent(job.passes, y, job.height), job.context)) {
                 job.cancelled = true;
                 return true;
             }
         }
     }
-    if (job.tail)
-        job.tail->endRows();
     return finishJPEGCompress(job) || job.cancelled;
-}
-
-// The whole file; true when written or cancelled (`cancelled` set). When the
-// tail's compressor fails (its memory stream or libjpeg), one compressor
-// writes the file again: an export one compressor can write never fails for
-// want of the second.
-bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
-{
-    if (!encodeJPEG(job, strips))
-        return false;
-    if (job.cancelled || !job.tail)
-        return true;
-    if (job.tail->wait(job.progress ? reportShare : nullptr, &job, job.cancelled))
-        return appendTail(job.stream, *job.tail);
-    if (job.cancelled)
-        return true;
-    job.tail.reset();
-    jpeg_destroy_compress(&job.cinfo);
-    job.splitTail = false;
-    job.base = job.shown;
-    return restartFile(job.stream) && encodeJPEG(job, strips);
 }
 
 } // namespace
@@ -588,8 +502,6 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     job.icc = &icc;
     job.progress = progress;
     job.context = context;
-    job.splitTail = settings.progressive && Vellora::AvailableThreads() >= 2
-        && std::uint64_t(image.width) * image.height >= TailScanMinimumPixels;
     job.cinfo.err = Vellora::JPEGDetail::UseErrorManager(job.error);
 
     job.stream = file.openStream();

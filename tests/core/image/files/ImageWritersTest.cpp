@@ -401,15 +401,13 @@ TEST(Writers, TheFileDoesNotDependOnTheNumberOfThreads)
     }
 }
 
-// A large progressive JPEG's last scans are written by a second compressor on
-// a thread of its own: at any number of threads the file is byte for byte the
-// one compressor's, and its tables and scans are cjpeg's from the same
-// samples; a cancel at any time, the second compressor still going, keeps the
-// old file.
-TEST(Writers, ProgressiveJPEGsWrittenByTwoCompressorsAreTheOnesOneWrites)
+// Progressive JPEGs, their rows converted on all threads while libjpeg
+// encodes: at any number of threads the file is byte for byte the one
+// written on one, and its tables and scans are cjpeg's from the same samples;
+// a cancel at any share, in the rows or in the passes over the scans, keeps
+// the old file.
+TEST(Writers, ProgressiveJPEGsAreCjpegsAtAnyNumberOfThreads)
 {
-    if (Vellora::AvailableThreads() < 2)
-        GTEST_SKIP() << "one thread: every file is written by one compressor";
     REQUIRE_TOOL(cjpeg, "cjpeg");
     const ColorProfileHash prophoto = VelloraTest::HashOfGeneratedProfile(Vellora::CreateProPhotoRGBColorProfile);
     Settings converted = jpegSettings(90, true);
@@ -429,32 +427,31 @@ TEST(Writers, ProgressiveJPEGsWrittenByTwoCompressorsAreTheOnesOneWrites)
         {"noise to ProPhoto", noise(640, 419, 11), converted, false},
     };
     for (const auto& c : cases) {
-        const QString file = temp("split");
-        Bytes oneCompressor;
+        const QString file = temp("progressive");
+        Bytes oneThread;
         {
             tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
             ASSERT_TRUE(exportImage(file, c.image, c.settings)) << c.name;
-            oneCompressor = VelloraTest::ReadFileBytes(file);
+            oneThread = VelloraTest::ReadFileBytes(file);
         }
         if (c.likeCjpeg) {
             const Bytes reference = Fixtures::cjpegOf(cjpeg, c.image, c.settings.jpeg);
             ASSERT_FALSE(reference.empty()) << c.name;
-            EXPECT_TRUE(Fixtures::fromTables(oneCompressor) == Fixtures::fromTables(reference))
+            EXPECT_TRUE(Fixtures::fromTables(oneThread) == Fixtures::fromTables(reference))
                 << c.name << ": not cjpeg's tables and scans";
         }
         for (const int threads : {2, 4, 8}) {
             tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
             ProgressLog log;
             ASSERT_TRUE(exportImage(file, c.image, c.settings, logProgress, &log)) << c.name;
-            EXPECT_TRUE(VelloraTest::ReadFileBytes(file) == oneCompressor) << c.name << ", " << threads << " threads";
+            EXPECT_TRUE(VelloraTest::ReadFileBytes(file) == oneThread) << c.name << ", " << threads << " threads";
             ASSERT_FALSE(log.calls.empty()) << c.name;
             EXPECT_TRUE(std::is_sorted(log.calls.begin(), log.calls.end())) << c.name;
             EXPECT_GE(log.calls.back(), 90) << c.name;
             EXPECT_LT(log.calls.back(), 100) << c.name;
         }
 
-        // How often each compressor reports varies from run to run: cancels
-        // come at a share reached, from the rows to the last passes.
+        // Cancels come at a share reached, from the rows to the last passes.
         for (const int stopAt : {0, 50, 90}) {
             ASSERT_TRUE(VelloraTest::WriteFileBytes(file, {'o', 'l', 'd'}));
             StopAtPercent cancel{stopAt};
@@ -463,7 +460,7 @@ TEST(Writers, ProgressiveJPEGsWrittenByTwoCompressorsAreTheOnesOneWrites)
             EXPECT_EQ(std::count_if(cancel.calls.begin(), cancel.calls.end(), [&](int p) { return p >= stopAt; }), 1)
                 << c.name << " at " << stopAt << ": no report after the cancel";
             EXPECT_EQ(VelloraTest::ReadFileBytes(file), (Bytes{'o', 'l', 'd'})) << c.name << " at " << stopAt;
-            EXPECT_EQ(filesIn(VelloraTest::temporaryRoot()).filter("split").size(), 1) << c.name;
+            EXPECT_EQ(filesIn(VelloraTest::temporaryRoot()).filter("progressive").size(), 1) << c.name;
         }
         QFile::remove(file);
     }
@@ -791,7 +788,7 @@ TEST(Writers, AFullFileSystemIsReportedAsSuch)
 
 // A JPEG export that meets a full disk is reported in the program's own
 // words (the cause) only: libjpeg's message stays off the terminal, whether
-// one compressor writes the file or two.
+// it meets the full disk among the rows or in the passes over the scans.
 TEST(Writers, AJPEGExportToAFullDiskPrintsNothing)
 {
     REQUIRE_SMALL_FILE_SYSTEM(disk, "small", 64 * 1024);
@@ -801,7 +798,7 @@ TEST(Writers, AJPEGExportToAFullDiskPrintsNothing)
         Settings settings;
     } cases[] = {
         {"baseline", noise(256, 256), jpegSettings(100)},
-        {"progressive, two compressors", noise(800, 600), jpegSettings(95, true, true)},
+        {"progressive, optimised", noise(800, 600), jpegSettings(95, true, true)},
     };
     for (const auto& c : cases) {
         VelloraTest::StandardOutputCapture output;
