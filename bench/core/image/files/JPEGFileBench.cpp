@@ -1,18 +1,21 @@
-// The JPEG writer: a 24 MP picture written as a progressive, optimised JPEG
-// of quality 90 (the export's defaults), once with the noise of LargeImage()
-// and once smooth, as most photos are. libjpeg encodes on one thread while the
-// rows are converted on the others; run the benchmark under `taskset -c 0,1`
-// (and so on) to give it a number of cores. Reported: best_ms (the fastest
-// write), faults (the minor page faults of one write: the whole-picture
-// coefficient buffers libjpeg takes from malloc are fresh pages each time)
-// and peak_MB (the resident peak of a write above what the process held
-// before it).
+// Progressive JPEGs, whose scans libjpeg keeps as whole-picture coefficient
+// buffers: a 24 MP picture written as a progressive, optimised JPEG of
+// quality 90 (the export's defaults), once with the noise of LargeImage() and
+// once smooth, as most photos are, and that file read back. libjpeg encodes
+// and decodes on one thread while rows are converted on the others; run the
+// benchmark under `taskset -c 0,1` (and so on) to give it a number of cores.
+// Reported: best_ms (the fastest run), faults (the minor page faults of one
+// run: the buffers libjpeg takes from malloc are fresh pages each time) and
+// peak_MB (the resident peak of a run above what the process held before it).
 #include "bench/support/BenchSupport.h"
+
+#include <QFile>
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "core/image/store/ResourceEngine.h"
 
@@ -40,6 +43,26 @@ const Vellora::Image& SmoothImage()
     return image;
 }
 
+const Vellora::Image& picture(bool smooth)
+{
+    return smooth ? SmoothImage() : VelloraBench::LargeImage();
+}
+
+QString fileOf(bool smooth)
+{
+    return VelloraBench::PrivateWorkspace() + (smooth ? "/smooth.jpg" : "/noise.jpg");
+}
+
+bool write(bool smooth)
+{
+    ResourceEngine::ExportJPEGSettings settings;
+    settings.quality = 90;
+    settings.optimize = true;
+    settings.progressive = true;
+    settings.colorProfile = NoneColorProfileHash;
+    return ResourceEngine::ExportJPEG(fileOf(smooth), picture(smooth), settings, nullptr, nullptr);
+}
+
 long minorFaults()
 {
     rusage usage{};
@@ -47,15 +70,10 @@ long minorFaults()
     return usage.ru_minflt;
 }
 
-void BM_ProgressiveJPEG(benchmark::State& state, bool smooth)
+// Times `run` and reports as above; a false result skips the benchmark.
+template <typename Run>
+void measure(benchmark::State& state, const Run& run)
 {
-    const Vellora::Image& image = smooth ? SmoothImage() : VelloraBench::LargeImage();
-    ResourceEngine::ExportJPEGSettings settings;
-    settings.quality = 90;
-    settings.optimize = true;
-    settings.progressive = true;
-    settings.colorProfile = NoneColorProfileHash;
-    const QString file = VelloraBench::PrivateWorkspace() + "/progressive.jpg";
     double best = 0;
     long faults = 0;
     double peak = 0;
@@ -64,8 +82,8 @@ void BM_ProgressiveJPEG(benchmark::State& state, bool smooth)
         VelloraBench::ResetPeakResident();
         const long faultsBefore = minorFaults();
         const auto start = std::chrono::steady_clock::now();
-        if (!ResourceEngine::ExportJPEG(file, image, settings, nullptr, nullptr))
-            state.SkipWithError("export failed");
+        if (!run())
+            state.SkipWithError("failed");
         const double seconds = VelloraBench::SecondsSince(start);
         faults = std::max(faults, minorFaults() - faultsBefore);
         peak = std::max(peak, (double(VelloraBench::StatusKilobytes("VmHWM:")) - before) / 1024.0);
@@ -74,10 +92,36 @@ void BM_ProgressiveJPEG(benchmark::State& state, bool smooth)
     state.counters["best_ms"] = best * 1000.0;
     state.counters["faults"] = double(faults);
     state.counters["peak_MB"] = peak;
-    VelloraBench::ReportMegapixels(state, std::uint64_t(image.width) * image.height);
+    VelloraBench::ReportMegapixels(state, std::uint64_t(VelloraBench::LargeImage().width)
+                                              * VelloraBench::LargeImage().height);
+}
+
+void BM_WriteProgressive(benchmark::State& state, bool smooth)
+{
+    picture(smooth); // made before anything is timed
+    measure(state, [&] { return write(smooth); });
+}
+
+// In the file's own profile, as the store validates a file.
+void BM_ReadProgressive(benchmark::State& state, bool smooth)
+{
+    QFile file(fileOf(smooth));
+    if (!write(smooth) || !file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("export failed");
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    auto record = std::make_shared<ResourceEngine::ImageInfo>();
+    record->data.assign(bytes.begin(), bytes.end());
+    measure(state, [&] {
+        Vellora::Image image;
+        return ResourceEngine::ReadJPEG(record, image, nullptr, EmbeddedColorProfileHash);
+    });
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_ProgressiveJPEG, noise, false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ProgressiveJPEG, smooth, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WriteProgressive, noise, false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WriteProgressive, smooth, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadProgressive, noise, false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadProgressive, smooth, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
