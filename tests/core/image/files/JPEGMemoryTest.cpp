@@ -24,7 +24,8 @@ namespace {
 const char* const ChildVariable = "VELLORA_JPEG_MEMORY_CHILD";
 
 // The process's mappings advised for transparent huge pages ("hg" among their
-// flags): how pixel memory of a picture's size is mapped.
+// flags): how pixel memory of a picture's size is mapped where the system
+// offers huge pages (none are advised where it does not).
 int hugePageMappings()
 {
     std::ifstream smaps("/proc/self/smaps");
