@@ -641,14 +641,14 @@ TEST(ResourceStoreAdd, OpeningAndWritingPicturesPrintsNothing)
     EXPECT_EQ(output.finish().toStdString(), "");
     EXPECT_EQ(errors.finish().toStdString(), "");
 
-    // A file that is refused still says why: the warning that refuses it.
+    // Nor does a file that is refused: the program says why in its own words.
     const Bytes jpeg = encode(Kind::JPEG, pattern(64, 64));
     const QString cut = root.filePath(QStringLiteral("cut.jpg"));
     ASSERT_TRUE(VelloraTest::WriteFileBytes(cut, Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2))));
     VelloraTest::StandardOutputCapture refusal(VelloraTest::StandardOutputCapture::Error);
     Vellora::ResourceId id;
     EXPECT_FALSE(store()->AddImage(cut.toStdString(), id));
-    EXPECT_EQ(refusal.finish().toStdString(), "Corrupt JPEG data: premature end of data segment\n");
+    EXPECT_EQ(refusal.finish().toStdString(), "");
 }
 
 TEST(ResourceStoreAdd, FilesCutShortAreRefusedBeforeTheirPictureIsAllocated)
