@@ -56,7 +56,7 @@ struct ReadStop {
     RunStatus status;
     std::atomic<bool> failed{false};
     // Why the read failed, when libjpeg said.
-    Reason reason;
+    Reason reason{};
 
     bool requested() const { return status.isCancelled() || failed.load(std::memory_order_relaxed); }
 };

@@ -360,9 +360,18 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     // Target profile: the file's own for plain RGB kept as it is, else the working one.
     const bool plainRGB = components == 3 && !inverted;
     const bool keepOwn = plainRGB && workingProfileHash == EmbeddedColorProfileHash;
+    // The file's own profile as the store registers it and as the picture names
+    // it, copied and hashed before the conversion reads any tag (Little CMS
+    // writes a tag it has read re-encoded, which would change the hash).
+    ProfileHandle own;
+    if (components == 3) {
+        own.reset(Vellora::CopyICCProfile(fileProfile.handle));
+        if (!own.handle)
+            return false;
+    }
     // The file's profile by its hash, where its samples may already be in the target.
     const ColorProfileHash fileHash = plainRGB || plainInks
-        ? Vellora::ColorManager::buildColorProfileHash(fileProfile.handle)
+        ? Vellora::ColorManager::buildColorProfileHash(own.handle ? own.handle : fileProfile.handle)
         : ColorProfileHash{};
     ProfileHandle workingProfile;
     ColorProfileHash targetHash;
@@ -452,7 +461,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         return false;
     decoded.colorProfileHash = targetHash;
     if (profile && components == 3)
-        *profile = Vellora::CopyICCProfile(fileProfile.handle);
+        *profile = own.release();
     image = std::move(decoded);
     return true;
 }

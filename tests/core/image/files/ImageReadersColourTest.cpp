@@ -1,9 +1,10 @@
 // The colours the readers give where a file's samples do not simply widen:
 // premultiplied (associated) alpha in TIFF, grey profiles in PNG and CMYK TIFFs
-// without a profile. Files are written by real tools (libtiff's own API,
-// ImageMagick) and checked against an independent decode: the samples read
-// back with libtiff or libpng themselves, alpha divided out in double
-// precision, converted by Little CMS in double precision without optimisation.
+// without a profile, and the profile each reader hands out. Files are written
+// by real tools (libtiff's own API, ImageMagick) and checked against an
+// independent decode: the samples read back with libtiff or libpng themselves,
+// alpha divided out in double precision, converted by Little CMS in double
+// precision without optimisation.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -570,5 +571,47 @@ TEST(ReadTIFF, CMYKWithoutAProfileOpensAsImageMagickDecodesIt)
         cmsCloseProfile(to);
         EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(*converted), expected), VelloraTest::ExactUnits);
         EXPECT_TRUE(ResourceEngine::Get()->RemoveResource(id));
+    }
+}
+
+// The profile a reader hands out is the file's own as the picture names it,
+// whatever the reader converted into: a conversion reads the profile's tags,
+// and Little CMS writes a tag it has read re-encoded, so a copy made after it
+// could name another profile than the one the picture was read in.
+TEST(ImageReaders, ProfileHandedOutIsTheFilesOwnWhateverTheConversion)
+{
+    REQUIRE_TOOL(convert, "convert");
+    // A real version 4 profile of curves that Little CMS writes back as parametric ones.
+    const QString ghostscriptRGB = QStringLiteral("/usr/share/color/icc/ghostscript/ps_rgb.icc");
+    if (VelloraTest::ReadFileBytes(ghostscriptRGB).empty())
+        GTEST_SKIP() << "Ghostscript's RGB profile is not installed";
+    using Reader = bool (*)(std::shared_ptr<ResourceEngine::ImageInfo>, Vellora::Image&, void**, ColorProfileHash const&,
+                            Vellora::RunStatus const&);
+    const struct {
+        const char* suffix;
+        Reader read;
+    } formats[] = {
+        {"jpg", &ResourceEngine::ReadJPEG},
+        {"tif", &ResourceEngine::ReadTIFF},
+        {"png", &ResourceEngine::ReadPNG},
+    };
+    const QString pam = temp("source.pam");
+    ASSERT_TRUE(Fixtures::writePAM(pam, Fixtures::pattern(23, 11, 3, 255)));
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.suffix);
+        const QString file = temp(QStringLiteral("ghostscript.") + f.suffix);
+        QFile::remove(file);
+        ASSERT_TRUE(Fixtures::run(convert, {pam, "-profile", ghostscriptRGB, file}));
+        const auto record = Fixtures::recordOf(VelloraTest::ReadFileBytes(file));
+        Vellora::Image kept;
+        ASSERT_TRUE(f.read(record, kept, nullptr, EmbeddedColorProfileHash, {}));
+        for (const ColorProfileHash& working : {EmbeddedColorProfileHash, sRGBHash(), linearProPhotoHash()}) {
+            Vellora::Image image;
+            void* profile = nullptr;
+            ASSERT_TRUE(f.read(record, image, &profile, working, {}));
+            ASSERT_TRUE(profile);
+            EXPECT_EQ(ColorManager::buildColorProfileHash(profile), kept.colorProfileHash);
+            cmsCloseProfile(profile);
+        }
     }
 }
