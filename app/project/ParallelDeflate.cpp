@@ -52,6 +52,23 @@ private:
     std::uint64_t m_size = 0;
 };
 
+// Deflated bytes of one block. Its memory stays for the slot's next block and
+// is never zero-filled: zlib writes every byte that is handed on.
+struct DeflatedBytes {
+    std::unique_ptr<unsigned char[]> data;
+    std::uint64_t capacity = 0;
+    std::uint64_t size = 0;
+
+    // Throws std::bad_alloc when the memory cannot be had.
+    void reserve(std::uint64_t bytes)
+    {
+        if (bytes <= capacity)
+            return;
+        data.reset(new unsigned char[bytes]);
+        capacity = bytes;
+    }
+};
+
 // A zlib stream of one thread, reset for each block it deflates; the same
 // settings as minizip's own entries.
 class BlockDeflater {
@@ -70,7 +87,7 @@ public:
     // `crc` receives the CRC-32 of the block's bytes. Memory that cannot be
     // had throws std::bad_alloc.
     bool deflate(const Input& input, std::uint64_t begin, std::uint64_t end, bool last,
-                 std::vector<unsigned char>& out, std::uint32_t& crc)
+                 DeflatedBytes& out, std::uint32_t& crc)
     {
         if (!m_ready || deflateReset(&m_stream) != Z_OK)
             return false;
@@ -85,9 +102,9 @@ public:
                 return false;
         }
         // Room for the worst case, so each part is deflated in one call.
-        out.resize(deflateBound(&m_stream, uLong(end - begin)) + 64);
-        m_stream.next_out = out.data();
-        m_stream.avail_out = uInt(out.size());
+        out.reserve(deflateBound(&m_stream, uLong(end - begin)) + 64);
+        m_stream.next_out = out.data.get();
+        m_stream.avail_out = uInt(out.capacity);
         uLong sum = crc32(0, nullptr, 0);
         bool ok = true;
         input.visit(begin, end, [&](const unsigned char* data, std::uint64_t size) {
@@ -99,7 +116,7 @@ public:
         const int ended = ::deflate(&m_stream, last ? Z_FINISH : Z_SYNC_FLUSH);
         if (!ok || ended != (last ? Z_STREAM_END : Z_OK) || m_stream.avail_out == 0)
             return false;
-        out.resize(out.size() - m_stream.avail_out);
+        out.size = out.capacity - m_stream.avail_out;
         crc = std::uint32_t(sum);
         return true;
     }
@@ -113,7 +130,7 @@ private:
 struct Block {
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
-    std::vector<unsigned char> deflated;
+    DeflatedBytes deflated;
     std::uint32_t crc = 0;
     bool ok = false;
     tbb::task_group running;
@@ -175,9 +192,7 @@ int DeflateInBlocks(const std::vector<ZipPiece>& pieces, const DeflatedBlockCons
             }
             const std::uint64_t size = block.end - block.begin;
             combined = next == 0 ? block.crc : std::uint32_t(crc32_combine(combined, block.crc, z_off_t(size)));
-            // The slot's buffer stays for its next block: fresh pages for
-            // every block would cost more than the deflating around them.
-            result = consume(block.deflated.data(), block.deflated.size(), size);
+            result = consume(block.deflated.data.get(), block.deflated.size, size);
             if (result != 0)
                 break;
         }
