@@ -116,12 +116,29 @@ public:
 
     int liveCount() const { return int(m_live.size()); }
 
+    // The size a control of `key` comes out of `make` with: the same for every
+    // owner of that key, measured once.
+    QSize ownSize(const QString& key, const std::function<QSize()>& measure)
+    {
+        const auto found = m_ownSizes.find(key);
+        if (found != m_ownSizes.end())
+            return found->second;
+        const QSize size = measure();
+        // Kinds follow the node types' rows: a table this long means keys
+        // that come and go (lists of files, say), and it starts again.
+        if (m_ownSizes.size() >= 4 * MostStandIns)
+            m_ownSizes.clear();
+        m_ownSizes.emplace(key, size);
+        return size;
+    }
+
 private:
     struct StandIn {
         std::unique_ptr<QWidget> widget;
         std::uint64_t lastUse = 0;
     };
     std::unordered_map<QString, StandIn> m_standIns;
+    std::unordered_map<QString, QSize> m_ownSizes;
     std::uint64_t m_clock = 0;
     bool m_cleanUpAdded = false;
     std::vector<SceneControl*> m_live;
@@ -175,10 +192,11 @@ void SceneControl::setControlGeometry(const QPointF& position, int width, int he
 
 QSize SceneControl::ownSize() const
 {
-    if (!m_ownSize.isValid()) {
-        const QWidget* standIn = measured();
-        m_ownSize = standIn->sizeHint().expandedTo(standIn->minimumSize()).boundedTo(standIn->maximumSize());
-    }
+    if (!m_ownSize.isValid())
+        m_ownSize = SceneControlRegistry::get().ownSize(m_key, [this] {
+            const QWidget* standIn = measured();
+            return standIn->sizeHint().expandedTo(standIn->minimumSize()).boundedTo(standIn->maximumSize());
+        });
     return m_ownSize;
 }
 

@@ -87,7 +87,8 @@ public:
     // A stand-in set to the owner's state, for measures; wired to nothing.
     // Valid until the next call into this class.
     QWidget* measured() const;
-    // The control's size as it comes out of `make` for the owner's state.
+    // The control's size as it comes out of `make`: the same for every owner
+    // of one key (what `set` changes leaves it be), so measured once a key.
     QSize ownSize() const;
 
     // Whether the control takes the keyboard (then Tab may engage it).
