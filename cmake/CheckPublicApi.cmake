@@ -1,7 +1,8 @@
 # The public surface of libvellora, run as a test (`cmake -P` with SOURCE_DIR
 # and LIBRARY set): no public header includes a private (_p.h) or an intrinsics
 # header, the application includes none of the core's private headers, and the
-# library exports none of its internals.
+# library exports none of its internals and none of the functions of the
+# libraries it uses.
 file(GLOB_RECURSE headers RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/core/*.h)
 list(FILTER headers EXCLUDE REGEX "_p\\.h$")
 set(failures "")
@@ -35,6 +36,11 @@ foreach(symbol IN LISTS symbols)
   # Helpers of private headers live in namespaces named ...Detail.
   if(symbol MATCHES "Vellora::[A-Za-z]*Detail::" OR symbol MATCHES "anonymous namespace")
     string(APPEND failures "exported: ${symbol}\n")
+  endif()
+  # A function of a library it uses, defined here, would take the place of
+  # the library's own for every user of that library in the process.
+  if(symbol MATCHES " (jpeg_|jinit_|png_|_?TIFF|_?cms|libraw_|isal_)[A-Za-z0-9_]*$")
+    string(APPEND failures "exported as a library's own: ${symbol}\n")
   endif()
 endforeach()
 

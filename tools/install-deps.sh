@@ -28,6 +28,8 @@ packages=(
   # independent tools and real ICC profiles used as test fixtures
   liblcms2-utils icc-profiles-free colord-data libgs-common libtiff-tools imagemagick libvips-tools
   libimage-exiftool-perl libraw-bin libxml2-utils zip unzip
+  # a clock days ahead for the second of two runs that must write the same bytes
+  faketime
   # printing tests: a private CUPS server with raw queues (no filters), and
   # the PDF tools that check what reached it
   cups-daemon cups-client qpdf poppler-utils

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -37,6 +38,12 @@ BatchProcessImagesDialog::BatchProcessImagesDialog(NodeNetwork::Graph* graph, QG
 
     setWindowTitle(QStringLiteral("Batch Process Images"));
     setMinimumSize(900, 640);
+    // Qt opens a window at two thirds of the screen at most, where the input
+    // list would keep little room: the dialog takes what its list and its
+    // settings ask for, as far as the screen has it (a tenth kept for the frame).
+    ensurePolished();
+    if (const QScreen* screen = this->screen())
+        resize(sizeHint().boundedTo(screen->availableGeometry().size() * 0.9).expandedTo(minimumSize()));
     updatePreviewDetails();
 }
 

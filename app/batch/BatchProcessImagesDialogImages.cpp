@@ -19,6 +19,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/batch/BatchInputPaths.h"
@@ -39,6 +40,54 @@ const QString FormatKey = QStringLiteral("batchprocess/output/format");
 const QString NameKey = QStringLiteral("batchprocess/output/name");
 
 constexpr int ThumbnailColumnWidth = 180;
+// A row showing a photo's thumbnail (4:3, 180 x 135), its grid line included.
+constexpr int ThumbnailRowHeight = 136;
+
+// The input list asks for room for three rows of thumbnails and keeps room
+// for two, so that the output settings below never squeeze it to one row.
+class InputListView : public QTableView {
+public:
+    QSize sizeHint() const override { return withRoomFor(3, QTableView::sizeHint()); }
+    QSize minimumSizeHint() const override { return withRoomFor(2, QTableView::minimumSizeHint()); }
+
+private:
+    QSize withRoomFor(int rows, QSize size) const
+    {
+        size.setHeight(horizontalHeader()->sizeHint().height() + rows * ThumbnailRowHeight + 2 * frameWidth());
+        return size;
+    }
+};
+
+// The room of the Images tab goes to the input list first, up to the three
+// rows it asks for, then to the output settings, up to what they ask for
+// (they scroll where they get less), and what is left to the list again. A
+// plain splitter shares it out in proportion to both, and the settings took
+// the list's rows. Once the user drags the handle, the splitter is theirs.
+class ListFirstSplitter : public QSplitter {
+public:
+    explicit ListFirstSplitter(Qt::Orientation orientation) : QSplitter(orientation)
+    {
+        connect(this, &QSplitter::splitterMoved, this, [this] { placedByUser = true; });
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QSplitter::resizeEvent(event);
+        if (placedByUser || count() != 2)
+            return;
+        const QList<int> now = sizes();
+        const int room = now[0] + now[1];
+        int list = room - widget(1)->sizeHint().height();
+        if (list < widget(0)->sizeHint().height())
+            list = std::min(widget(0)->sizeHint().height(), room - widget(1)->minimumSizeHint().height());
+        list = std::max(list, widget(0)->minimumSizeHint().height());
+        setSizes({list, room - list});
+    }
+
+private:
+    bool placedByUser = false;
+};
 
 } // namespace
 
@@ -54,7 +103,7 @@ QWidget* BatchProcessImagesDialog::setupImagesTab()
 {
     // Input list and its buttons.
     auto* inputGroupBox = new QGroupBox(QStringLiteral("Input"));
-    inputImagesView = new QTableView;
+    inputImagesView = new InputListView;
     inputImagesView->setModel(inputModel);
     inputImagesView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     inputImagesView->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -104,7 +153,7 @@ QWidget* BatchProcessImagesDialog::setupImagesTab()
         formatLayout->addWidget(panel);
     }
 
-    auto* splitter = new QSplitter(Qt::Vertical);
+    auto* splitter = new ListFirstSplitter(Qt::Vertical);
     splitter->setStyleSheet(QStringLiteral("QSplitter { padding: 10px; }"));
     splitter->addWidget(inputGroupBox);
     splitter->addWidget(outputGroupBox);

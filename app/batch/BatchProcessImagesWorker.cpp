@@ -7,7 +7,8 @@
 #include <functional>
 #include <system_error>
 
-#include "app/common/ImageRefusal.h"
+#include "app/batch/BatchFailureReasons.h"
+#include "app/batch/BatchReadAhead.h"
 #include "app/common/ThreadHandOver.h"
 #include "app/engine/PixelController.h"
 #include "app/engine/PixelControllerWorker.h"
@@ -16,32 +17,7 @@
 
 namespace {
 
-const QString OpenFailed = QStringLiteral("Could not open image or is in an unsupported format.");
-const QString EmptyImage = QStringLiteral("Rendered an empty image.");
-const QString Canceled = QStringLiteral("Canceled.");
-const QString SaveFailed =
-    QStringLiteral("Could not save to disk. Make sure you have enough disk space and any necessary permissions.");
-
-// Why the writer failed, as far as the system or the format told it.
-QString saveFailureText(ResourceEngine::WriteFailure failure)
-{
-    switch (failure) {
-    case ResourceEngine::DiskFull:
-        return QStringLiteral("Could not save to disk. There is not enough free space on the disk.");
-    case ResourceEngine::WriteNotPermitted:
-        return QStringLiteral("Could not save to disk. The output folder or file may not be written.");
-    case ResourceEngine::NameTooLong:
-        return QStringLiteral("Could not save to disk. The output file name is longer than the disk allows.");
-    case ResourceEngine::TooLargeForFormat:
-        return QStringLiteral("The picture is larger than the output format allows.");
-    case ResourceEngine::ProfileUnusable:
-        return QStringLiteral("The picture could not be written in the chosen colour profile: its own profile or "
-                              "the chosen one is unknown, or one cannot be converted into the other.");
-    case ResourceEngine::WriteFailed:
-        break;
-    }
-    return SaveFailed;
-}
+using namespace BatchFailureReasons;
 
 bool stopRequested(const Vellora::ThreadedOperationStatus* status)
 {
@@ -93,33 +69,51 @@ void BatchProcessImagesWorker::fail(const QString& reason)
     Q_EMIT processFailed(reason);
 }
 
-bool BatchProcessImagesWorker::addInput(const std::string& path, ResourceEngine::Format format,
-                                        Vellora::ResourceId& resource)
+BatchProcessImagesWorker::AddedInput BatchProcessImagesWorker::addInput(const std::string& path,
+                                                                        ResourceEngine::Format format,
+                                                                        const Vellora::ThreadedOperationStatus* status)
 {
     if (readAhead && readAhead->path == path && format != ResourceEngine::RawFile) {
-        const auto [added, id] = readAhead->added.get();
+        const AddedInput ahead = readAhead->added.get();
         readAhead.reset();
-        resource = id;
-        return added;
+        // Whatever stopped it (memory the picture before held, a file still
+        // being written), the row reads its input itself.
+        if (ahead.added || stopRequested(status))
+            return ahead;
+    } else {
+        dropReadAhead();
     }
-    dropReadAhead();
+    return readInput(path, format, status);
+}
+
+BatchProcessImagesWorker::AddedInput BatchProcessImagesWorker::readInput(const std::string& path,
+                                                                         ResourceEngine::Format format,
+                                                                         const Vellora::ThreadedOperationStatus* status)
+{
     ResourceEngine* store = ResourceEngine::Get();
-    return format == ResourceEngine::RawFile ? store->AddRawImage(path, resource) : store->AddImage(path, resource);
+    AddedInput input;
+    QElapsedTimer timer;
+    timer.start();
+    input.added = format == ResourceEngine::RawFile ? store->AddRawImage(path, input.id, {status})
+                                                    : store->AddImage(path, input.id, {status});
+    input.milliseconds = timer.elapsed();
+    return input;
 }
 
 // Camera RAW files are not read ahead: LibRaw cannot be stopped, and a cancel
 // would wait for it.
 void BatchProcessImagesWorker::startReadAhead(const QString& path, ResourceEngine::Format format,
-                                              const Vellora::ThreadedOperationStatus* status)
+                                              const Vellora::ThreadedOperationStatus* status,
+                                              std::uint64_t pictureInHand)
 {
     if (path.isEmpty() || format == ResourceEngine::RawFile || stopRequested(status))
         return;
     const std::string name = path.toUtf8().toStdString();
+    if (!BatchReadAheadFits(name, pictureInHand))
+        return;
     try {
-        readAhead = ReadAhead{name, std::async(std::launch::async, [name, status] {
-                                  Vellora::ResourceId id;
-                                  const bool added = ResourceEngine::Get()->AddImage(name, id, {status});
-                                  return std::make_pair(added, id);
+        readAhead = ReadAhead{name, std::async(std::launch::async, [name, format, status] {
+                                  return readInput(name, format, status);
                               })};
     } catch (const std::system_error&) {
         // No thread to be had: the next call reads its input itself.
@@ -130,10 +124,10 @@ void BatchProcessImagesWorker::dropReadAhead()
 {
     if (!readAhead)
         return;
-    const auto [added, id] = readAhead->added.get();
+    const AddedInput ahead = readAhead->added.get();
     readAhead.reset();
-    if (added)
-        ResourceEngine::Get()->RemoveResource(id);
+    if (ahead.added)
+        ResourceEngine::Get()->RemoveResource(ahead.id);
 }
 
 void BatchProcessImagesWorker::processImage(const QString& inputFilePath, ResourceEngine::Format inputFileFormat,
@@ -144,22 +138,14 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
                                             ResourceEngine::Format nextInputFileFormat)
 {
     ResourceEngine* store = ResourceEngine::Get();
-    Vellora::ResourceId resource;
     const std::string path = inputFilePath.toUtf8().toStdString();
-    if (!addInput(path, inputFileFormat, resource)) {
-        // A read ahead ends early once the batch is stopped: no fault of the file.
-        if (stopRequested(threadedOperationStatus)) {
-            fail(Canceled);
-            return;
-        }
-        // What the bytes tell: gone, unreadable, refused camera data, or no
-        // image at all. Camera data is refused only where it was tried as such.
-        ResourceEngine::Refusal refusal = ResourceEngine::ExplainRefusal(path);
-        if (refusal == ResourceEngine::CameraRawRefused && inputFileFormat != ResourceEngine::RawFile)
-            refusal = ResourceEngine::NotAnImage;
-        fail(refusal == ResourceEngine::NotAnImage ? OpenFailed : ImageRefusalText(refusal));
+    const AddedInput input = addInput(path, inputFileFormat, threadedOperationStatus);
+    if (!input.added) {
+        // A read stops early once the batch is stopped: no fault of the file.
+        fail(stopRequested(threadedOperationStatus) ? Canceled : openFailure(path, inputFileFormat));
         return;
     }
+    const Vellora::ResourceId resource = input.id;
     // The input stays stored until its output is written, on every path: the
     // profile it embeds is registered only while it is, and the output may be
     // in that profile.
@@ -180,7 +166,9 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     // A controller of its own for every image, gone before the writing starts,
     // so that a batch holds the memory of one render at a time.
     Vellora::ImagePtr picture;
-    qint64 renderingTime = 0;
+    // The store decodes an input once, when it adds it, and Image Open takes
+    // that picture: its decode is part of rendering the output.
+    qint64 renderingTime = input.milliseconds;
     {
         PixelController controller;
         controller.AddLevel(QSize(-1, -1));
@@ -198,7 +186,7 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
         QElapsedTimer timer;
         timer.start();
         renderer.process();
-        renderingTime = timer.elapsed();
+        renderingTime += timer.elapsed();
 
         controller.ConsumeCompletedWorkOrder(order, true, nullptr, nullptr);
         Vellora::NodeData renderNode;
@@ -218,7 +206,7 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
         return;
     }
 
-    startReadAhead(nextInputFilePath, nextInputFileFormat, threadedOperationStatus);
+    startReadAhead(nextInputFilePath, nextInputFileFormat, threadedOperationStatus, picture->byteSize);
 
     QElapsedTimer timer;
     timer.start();
@@ -248,7 +236,7 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     if (callback.cancelled) {
         fail(Canceled);
     } else if (!written) {
-        fail(saveFailureText(failure));
+        fail(saveFailure(outputFilePath, failure));
     } else {
         const ThreadHandOver::Sending sending;
         Q_EMIT processCompleted(renderingTime, savingTime);

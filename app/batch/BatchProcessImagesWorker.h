@@ -8,7 +8,10 @@
 // exactly one processFailed or processCompleted; nothing carries over from
 // one image to the next but the next input: while an image is written, the
 // next input (a PNG, JPEG or TIFF file) is read into the store on a thread of
-// its own, for the call that brings it.
+// its own, for the call that brings it, where that fits within the memory
+// the program allows itself (BatchReadAhead.h). A read ahead that failed is
+// read again when its call comes. The rendering time reported covers the
+// input's decode, wherever it ran, and the render of the graph.
 //
 // Created without parent and moved to the batch thread; processImage arrives
 // there as a queued call, one image at a time.
@@ -19,7 +22,6 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "app/snapshot/State.h"
 #include "core/image/RunStatus.h"
@@ -63,18 +65,30 @@ public:
     ~BatchProcessImagesWorker() override;
 
 private:
+    // An input added to the store: whether it was, under which id, and how
+    // long reading and decoding it took.
+    struct AddedInput {
+        bool added = false;
+        Vellora::ResourceId id;
+        qint64 milliseconds = 0;
+    };
     // An input being added to the store while the image before it is written.
     struct ReadAhead {
         std::string path; // UTF-8, as the store takes it
-        std::future<std::pair<bool, Vellora::ResourceId>> added;
+        std::future<AddedInput> added;
     };
 
     void fail(const QString& reason);
     // Adds the input as the call asks: taken from the read ahead when it is that
-    // input, else read now.
-    bool addInput(const std::string& path, ResourceEngine::Format format, Vellora::ResourceId& resource);
-    void startReadAhead(const QString& path, ResourceEngine::Format format,
+    // input and was added, else read now (also when the read ahead failed).
+    AddedInput addInput(const std::string& path, ResourceEngine::Format format,
                         const Vellora::ThreadedOperationStatus* status);
+    // Reads the input into the store (stopped through `status`), timed.
+    static AddedInput readInput(const std::string& path, ResourceEngine::Format format,
+                                const Vellora::ThreadedOperationStatus* status);
+    // Reads the next input ahead where it fits beside `pictureInHand` bytes.
+    void startReadAhead(const QString& path, ResourceEngine::Format format,
+                        const Vellora::ThreadedOperationStatus* status, std::uint64_t pictureInHand);
     // Waits for the read ahead and removes what it stored.
     void dropReadAhead();
 

@@ -86,6 +86,10 @@ public:
     // running task to end; no signal is sent any more and nothing new starts.
     ~PixelControllerScheduler() override;
 
+    // The memory the program allows its images, in bytes, as the preferences
+    // set it: read from the settings on every call.
+    static std::uint64_t MemoryLimit();
+
     // Levels and their settings
 
     // A level at that size ((-1, -1) is full resolution), rendered with
@@ -177,8 +181,6 @@ protected:
     // Flushes cached images, cheapest to render again first, while the image
     // memory in use is at or above the configured limit.
     void CheckForLowMemory();
-    // The configured limit in bytes, read from the settings on every call.
-    static std::uint64_t MemoryLimit();
 
     // Makes `order` the running order (an order without levels is not
     // started: the next request is taken instead).

@@ -26,6 +26,9 @@ QString writeFailureText(ResourceEngine::WriteFailure failure)
     case ResourceEngine::NameTooLong:
         return QStringLiteral("Unable to save to file system. The file name is longer than the disk allows. Please "
                               "choose a shorter name and then try again.");
+    case ResourceEngine::NameIsFolder:
+        return QStringLiteral("Unable to save to file system. A folder already has this name. Please choose another "
+                              "name and then try again.");
     case ResourceEngine::TooLargeForFormat:
         return QStringLiteral("Unable to save the picture in this format: it is larger than the format allows. "
                               "Please choose another format and then try again.");

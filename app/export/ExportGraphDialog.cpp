@@ -18,6 +18,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "app/graph/Graph.h"
@@ -49,17 +51,24 @@ QByteArray writerFormatFor(const QString& filePath)
     return QImageWriter::supportedImageFormats().contains(suffix) ? suffix : QByteArray();
 }
 
+const QString WriteFailedText = QStringLiteral("Unable to save to file system. Please make sure you have available "
+                                               "disk space and the required permissions and then try again.");
+
 // Beside the target, renamed over it (a link there included) only once the
-// whole picture is written.
-bool writePicture(const QImage& picture, const QString& filePath, const QByteArray& format)
+// whole picture is written. The name is taken before the picture is drawn:
+// a folder there is said at once. Empty on success, else why it failed.
+QString writePicture(const QString& filePath, const QByteArray& format, const std::function<QImage()>& draw)
 {
-    if (picture.isNull())
-        return false;
     Vellora::SaveFile file(filePath);
     if (!file.open())
-        return false;
+        return file.error() == EISDIR ? QStringLiteral("Unable to save to file system. A folder already has this "
+                                                       "name. Please choose another name and then try again.")
+                                      : WriteFailedText;
+    const QImage picture = draw();
+    if (picture.isNull())
+        return WriteFailedText;
     QImageWriter writer(file.device(), format);
-    return writer.write(picture) && file.commit();
+    return writer.write(picture) && file.commit() ? QString() : WriteFailedText;
 }
 
 } // namespace
@@ -268,9 +277,8 @@ void ExportGraphDialog::accept()
         failure = QStringLiteral("Unable to save \"%1\": Vellora cannot write pictures as \".%2\" files. Please "
                                  "choose a name ending in \".png\" and then try again.")
                       .arg(file.fileName(), file.suffix());
-    else if (!writePicture(renderGraphImagePrivate(false), m_filePath, format))
-        failure = QStringLiteral("Unable to save to file system. Please make sure you have available disk space and "
-                                 "the required permissions and then try again.");
+    else
+        failure = writePicture(m_filePath, format, [this] { return renderGraphImagePrivate(false); });
     if (!failure.isEmpty())
         QMessageBox::critical(parentWidget(), QStringLiteral("Export Graph Image Failed"), failure, QMessageBox::Ok);
     QDialog::accept();

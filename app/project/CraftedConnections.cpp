@@ -279,22 +279,37 @@ private:
 
 } // namespace
 
-void LeaveOutCraftedMembers(State& state, std::vector<FileManagerMessage>& messages)
+void LeaveOutCraftedMembers(State& state, const std::unordered_set<std::uint64_t>& fileNodeIds,
+                            std::vector<FileManagerMessage>& messages)
 {
     std::unordered_map<std::uint64_t, const State::Node*> nodes;
     for (const State::Node& node : state.nodes)
         nodes.emplace(node.id, &node);
+    // Members already held by a group.
     std::unordered_set<std::uint64_t> held;
     for (State::Node& group : state.nodes) {
         if (group.children.empty())
             continue;
         std::vector<std::uint64_t> kept;
         kept.reserve(group.children.size());
+        // A member the group lists again says nothing new.
+        std::unordered_set<std::uint64_t> listed;
         for (const std::uint64_t child : group.children) {
-            // An id naming no node (one left out, or never there) holds nothing.
-            const auto member = nodes.find(child);
-            if (member == nodes.end())
+            if (!listed.insert(child).second)
                 continue;
+            const auto member = nodes.find(child);
+            if (member == nodes.end()) {
+                // A node the reader left out was named with it; an id naming
+                // no node at all would vanish from the next save unnamed.
+                if (fileNodeIds.count(child) == 0) {
+                    FileManagerMessage message;
+                    message.type = FileManagerMessage::UnknownGroupMember;
+                    message.groupId = group.id;
+                    message.nodeId = child;
+                    messages.push_back(message);
+                }
+                continue;
+            }
             if (group.type == QLatin1String("group") && child != group.id
                 && member->second->type != QLatin1String("group") && held.insert(child).second) {
                 kept.push_back(child);

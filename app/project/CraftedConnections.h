@@ -5,17 +5,22 @@
 // joined through their pass-through fields as the renderer flattens them. A crafted
 // file may hold any number of them; finding them stays near linear in the
 // number of links.
+#include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "app/project/FileManagerMessage.h"
 #include "app/snapshot/State.h"
 
 // The members of groups as the editor can hold them: a group holds no group,
-// and a node belongs to the first group listing it. Every other member that
-// names a node is left out of its group's children with a message (it stands
-// outside that group); ids naming no node are dropped without one: the editor
-// would open a group of such members as though it had none, but collapsed.
-void LeaveOutCraftedMembers(NodeNetwork::State& state, std::vector<FileManagerMessage>& messages);
+// and a node belongs to the first group listing it. A group listing an id
+// again is taken as listing it once. Every other member that names a node is
+// left out of its group's children with a message (it stands outside that
+// group). Ids naming no node are dropped too, with a message unless they are
+// in `fileNodeIds`, the ids of the file's nodes, whose leaving out was named
+// already.
+void LeaveOutCraftedMembers(NodeNetwork::State& state, const std::unordered_set<std::uint64_t>& fileNodeIds,
+                            std::vector<FileManagerMessage>& messages);
 
 // In document order, leaves out every connection the editor cannot make
 // between the nodes it names (a group's end naming none of its fields, or two

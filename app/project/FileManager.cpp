@@ -4,10 +4,10 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdint>
 #include <new>
@@ -24,6 +24,7 @@
 #include "core/image/ImageLimits.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/files/ImageBuffer.h"
+#include "core/image/files/SaveFile.h"
 
 namespace {
 
@@ -100,19 +101,48 @@ void forgetMissingPictures(NodeNetwork::State& state, const ResourceEngine::Reso
 {
     const int resourceType = qMetaTypeId<Vellora::ResourceId>();
     for (NodeNetwork::State::Node& node : state.nodes) {
-        for (auto value = node.inputs.begin(); value != node.inputs.end(); ++value) {
-            if (value->userType() != resourceType)
+        for (const QString& name : SortedNames(node.inputs)) {
+            QVariant& value = node.inputs[name];
+            if (value.userType() != resourceType)
                 continue;
-            const std::uint32_t id = qvariant_cast<Vellora::ResourceId>(*value).value;
+            const std::uint32_t id = qvariant_cast<Vellora::ResourceId>(value).value;
             if (id == 0 || resources.count(id) != 0)
                 continue;
             FileManagerMessage message = FileManagerMessage::aboutNode(FileManagerMessage::MissingPicture, node);
-            message.fieldName = value.key();
+            message.fieldName = name;
             message.resourceId = id;
             messages.push_back(message);
-            *value = QVariant::fromValue(Vellora::ResourceId());
+            value = QVariant::fromValue(Vellora::ResourceId());
         }
     }
+}
+
+// A stored picture without pixels is no picture, and a save writes its
+// nodes' values as none: it is taken so when opened, and named, by ascending id.
+void forgetEmptyPictures(NodeNetwork::State& state, ResourceEngine::ResourceMap& resources,
+                         std::vector<FileManagerMessage>& messages)
+{
+    std::vector<std::uint32_t> empty;
+    for (const auto& [id, record] : resources)
+        if (record->format == ResourceEngine::ImageBuffer && (!record->image || record->image->byteSize == 0))
+            empty.push_back(id);
+    if (empty.empty())
+        return;
+    std::sort(empty.begin(), empty.end());
+    for (const std::uint32_t id : empty) {
+        FileManagerMessage message;
+        message.type = FileManagerMessage::EmptyPicture;
+        message.resourceId = id;
+        message.resourcePath = QString::fromStdString(resources.at(id)->path);
+        messages.push_back(message);
+        resources.erase(id);
+    }
+    const int resourceType = qMetaTypeId<Vellora::ResourceId>();
+    for (NodeNetwork::State::Node& node : state.nodes)
+        for (QVariant& value : node.inputs)
+            if (value.userType() == resourceType
+                && std::binary_search(empty.begin(), empty.end(), qvariant_cast<Vellora::ResourceId>(value).value))
+                value = QVariant::fromValue(Vellora::ResourceId());
 }
 
 // Why minizip could not open the file at `path` as an archive.
@@ -139,11 +169,19 @@ FileManager::FileManager(XmlGraphState* registry) : m_registry(registry) {}
 FileManager::~FileManager() = default;
 
 int FileManager::save(const std::string& path, const NodeNetwork::State& state, const ProgressFunction& progress,
-                      const ColorProfileBytes& openedProfiles) const
+                      const ColorProfileBytes& openedProfiles, QString* reason) const
 {
+    // The name is taken before anything is built or deflated: a folder there
+    // (or no permission) is said at once.
+    Vellora::SaveFile file(QString::fromStdString(path));
+    if (!file.open()) {
+        if (reason && file.error() == EISDIR)
+            *reason = QStringLiteral("Failed to save file. A folder already has this name. Please choose another "
+                                     "name and then try again.");
+        return 2;
+    }
     const ProjectContents contents = WriteProjectDocument(*m_registry, state, openedProfiles);
 
-    QSaveFile file(QString::fromStdString(path));
     zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
     zipFile archive = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
     if (!archive)
@@ -161,13 +199,10 @@ int FileManager::save(const std::string& path, const NodeNetwork::State& state, 
     // The central directory; without it the archive is unreadable.
     if (zipClose(archive, nullptr) != ZIP_OK && result == 0)
         result = 2;
-    if (result == 0) {
-        // Also reports any write the save file failed before.
-        if (!file.commit())
-            result = 2;
-    } else {
-        file.cancelWriting(); // the temporary file goes with `file`
-    }
+    // A commit also reports any write the save file failed before; the
+    // temporary file goes with `file` otherwise.
+    if (result == 0 && !file.commit())
+        result = 2;
     return result;
 }
 
@@ -316,5 +351,6 @@ bool FileManager::readProject(const std::string& path, NodeNetwork::State& state
             return fail(entryDamaged("picture", id));
         }
     }
+    forgetEmptyPictures(state, resources, messages);
     return true;
 }

@@ -30,22 +30,26 @@ public:
     // Writes the project to `path` (UTF-8): "data.xml", then every stored
     // image resource the graph references, then every colour profile it
     // names, through a temporary file beside the target that replaces it only
-    // when everything was written. A profile's entry holds the bytes it was
+    // when everything was written (a link at `path` is replaced, never
+    // followed: Vellora::SaveFile). Picture entries are deflated on all
+    // threads. A profile's entry holds the bytes it was
     // opened with (`openedProfiles`, ColorProfilesByHash of what load gave),
     // else the registry's; a profile neither holds is not written. 0 written,
     // 1 cancelled by `progress`, 2 failed; after 1 and 2 nothing at `path`
-    // has changed. The resource store is locked only while the document is
-    // built, never during writing or a progress call.
+    // has changed. A folder at `path` fails before anything is built, and
+    // `reason` (when given) receives a sentence for the user saying so. The
+    // resource store is locked only while the document is built, never
+    // during writing or a progress call.
     int save(const std::string& path, const NodeNetwork::State& state, const ProgressFunction& progress,
-             const ColorProfileBytes& openedProfiles = {}) const;
+             const ColorProfileBytes& openedProfiles = {}, QString* reason = nullptr) const;
 
     // Opens the project at `path` (UTF-8): fills `state`, appends the colour
     // profiles' bytes to `colorProfiles` (an entry listed twice once), adds
     // the image records (with their bytes or images) to `resources` and
     // appends compatibility messages. An image buffer is read straight into
     // its picture, which is tagged with the profile the node showing it names
-    // ("color_profile"); a value naming a picture the file does not hold is
-    // set to no picture, with a message. Neither the store nor the colour
+    // ("color_profile"); a value naming a picture the file does not hold, or
+    // one without pixels, is set to no picture, with a message. Neither the store nor the colour
     // manager is touched; the caller installs what it gets. False when the
     // file is no readable project: no archive, a missing, oversized or
     // unparsable "data.xml", entries declaring more than

@@ -24,6 +24,12 @@ QString nodeLine(const FileManagerMessage& message)
         + QString::number(qulonglong(message.nodeId)) + QLatin1Char(')');
 }
 
+QString pictureLine(const FileManagerMessage& message)
+{
+    return QStringLiteral("\n    Picture: ") + message.resourcePath + QStringLiteral(" (resource ")
+        + QString::number(message.resourceId) + QLatin1Char(')');
+}
+
 } // namespace
 
 FileManagerMessage FileManagerMessage::aboutNode(Type type, const NodeNetwork::State::Node& node)
@@ -96,9 +102,13 @@ QString FileManagerMessage::formatMessage() const
     case UnreadablePicture:
         return QStringLiteral("Unreadable Picture\n"
                               "    A picture stored in this document is damaged or larger than this program opens. "
-                              "Its nodes will show no picture.\n"
-                              "    Picture: ")
-            + resourcePath + QStringLiteral(" (resource ") + QString::number(resourceId) + QLatin1Char(')');
+                              "Its nodes will show no picture.")
+            + pictureLine(*this);
+    case EmptyPicture:
+        return QStringLiteral("Empty Picture\n"
+                              "    A picture stored in this document holds no pixels. Its nodes will show no "
+                              "picture.")
+            + pictureLine(*this);
     case MissingPicture:
         return QStringLiteral("Missing Picture\n"
                               "    A node of this document shows a picture that the document does not hold. The "
@@ -116,6 +126,12 @@ QString FileManagerMessage::formatMessage() const
                               "no groups), or a node that another group holds. The node will stand outside the "
                               "group.\n    Group: ")
             + QString::number(qulonglong(groupId)) + nodeLine(*this);
+    case UnknownGroupMember:
+        return QStringLiteral("Unknown Group Member\n"
+                              "    A group of this document lists a member that is no node of the document. The "
+                              "group will not list it.\n    Group: ")
+            + QString::number(qulonglong(groupId)) + QStringLiteral("\n    Member: ")
+            + QString::number(qulonglong(nodeId));
     case UnconnectableConnection:
         return QStringLiteral("Unconnectable Connection\n"
                               "    A connection of this document joins fields that cannot be joined: a field its "

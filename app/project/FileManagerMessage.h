@@ -28,6 +28,8 @@ struct FileManagerMessage {
         UnknownInput = 11,    // a value for an input the node's type does not have
         GroupMemberLeftOut = 12, // a group's member it cannot hold (a group, a node of another group)
         UnconnectableConnection = 13, // a connection between missing fields or across a group's frame
+        UnknownGroupMember = 14, // a group's member id naming no node of the file
+        EmptyPicture = 15,    // a stored picture without pixels
     };
 
     int type = MissingPlugin;
@@ -40,17 +42,17 @@ struct FileManagerMessage {
     QString nodeTypeId;
     // The name the installed plug-in registered for that type (type 1).
     QString nodeName;
-    // The node's id (types 3 to 6, 10 to 12).
+    // The node's id (types 3 to 6, 10 to 12); the member's id (type 14).
     std::uint64_t nodeId = 0;
     // The dropped connection (types 7, 8 and 13).
     NodeNetwork::State::Connection connection;
-    // The picture: its resource id (types 9 and 10; 0 when the file names
-    // none) and the path it was recorded with (type 9).
+    // The picture: its resource id (types 9, 10 and 15; 0 when the file
+    // names none) and the path it was recorded with (types 9 and 15).
     std::uint32_t resourceId = 0;
     QString resourcePath;
     // The input (types 10 and 11).
     QString fieldName;
-    // The group that lists the node (type 12).
+    // The group that lists the node (types 12 and 14).
     std::uint64_t groupId = 0;
 
     // A message of `type` about `node`: its type id and id filled.

@@ -1,5 +1,6 @@
 #include "app/project/OpeningLosses.h"
 
+#include "app/project/ProjectDocument.h"
 #include "core/image/store/ImageInfo.h"
 
 #include <QPair>
@@ -42,20 +43,20 @@ void AppendLeftOutMessages(const State& read, const State& opened, std::vector<F
             messages.push_back(FileManagerMessage::aboutNode(FileManagerMessage::UnknownNodeType, node));
             continue;
         }
-        for (auto input = node.inputs.constBegin(); input != node.inputs.constEnd(); ++input) {
-            if (made->inputs.contains(input.key()))
+        for (const QString& name : SortedNames(node.inputs)) {
+            if (made->inputs.contains(name))
                 continue;
             FileManagerMessage message = FileManagerMessage::aboutNode(FileManagerMessage::UnknownInput, node);
-            message.fieldName = input.key();
+            message.fieldName = name;
             messages.push_back(message);
         }
         // A picture row the file gave nothing holds the empty picture the
         // node made itself, which a save writes as none.
-        for (auto input = made->inputs.constBegin(); input != made->inputs.constEnd(); ++input) {
-            if (input->userType() != resourceType || node.inputs.contains(input.key()))
+        for (const QString& name : SortedNames(made->inputs)) {
+            if (made->inputs.value(name).userType() != resourceType || node.inputs.contains(name))
                 continue;
             FileManagerMessage message = FileManagerMessage::aboutNode(FileManagerMessage::MissingPicture, node);
-            message.fieldName = input.key();
+            message.fieldName = name;
             messages.push_back(message);
         }
         if (node.children.empty())

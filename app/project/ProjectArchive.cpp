@@ -17,9 +17,9 @@
 
 namespace {
 
-QSaveFile* saveFileOf(voidpf opaque)
+Vellora::SaveFile* saveFileOf(voidpf opaque)
 {
-    return static_cast<QSaveFile*>(opaque);
+    return static_cast<Vellora::SaveFile*>(opaque);
 }
 
 // A file read through two blocks of its bytes: one stays on the central
@@ -191,6 +191,79 @@ int ZCALLBACK blockTestError(voidpf, voidpf stream)
     return readerOf(stream)->failed() ? -1 : 0;
 }
 
+// A size of 0xFFFFFFFF in an entry's 32-bit field means that the size is in
+// the entry's zip64 extra field (id 1), which holds 8 bytes for each size so
+// marked: the uncompressed size first, then the compressed size. The minizip
+// in use leaves such sizes at 0xFFFFFFFF; here the field is found wherever it
+// stands among the extra fields. True when a size was taken from it.
+bool takeZip64Sizes(const std::vector<unsigned char>& extra, unz_file_info64& information)
+{
+    constexpr ZPOS64_T Marked = 0xFFFFFFFFu;
+    const bool uncompressed = information.uncompressed_size == Marked;
+    const bool compressed = information.compressed_size == Marked;
+    if (!uncompressed && !compressed)
+        return false;
+    const auto little = [&extra](std::size_t at, int bytes) {
+        std::uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | extra[at + std::size_t(i)];
+        return value;
+    };
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::uint64_t id = little(at, 2);
+        const std::size_t size = std::size_t(little(at + 2, 2));
+        at += 4;
+        if (size > extra.size() - at)
+            return false;
+        if (id == 1) {
+            std::size_t field = at;
+            bool taken = false;
+            if (uncompressed && field + 8 <= at + size) {
+                information.uncompressed_size = little(field, 8);
+                field += 8;
+                taken = true;
+            }
+            if (compressed && field + 8 <= at + size) {
+                information.compressed_size = little(field, 8);
+                taken = true;
+            }
+            return taken;
+        }
+        at += size;
+    }
+    return false;
+}
+
+// The current entry's information with its sizes as the format defines them
+// (above), and its name when `name` is given. `zip64` tells whether a size
+// came from the zip64 extra field. False when minizip cannot read it.
+bool currentEntry(unzFile archive, unz_file_info64& information, std::string* name, bool* zip64 = nullptr)
+{
+    // Names and extra fields are at most 65535 bytes; most fit at once.
+    char nameBytes[256];
+    std::vector<unsigned char> extra(256);
+    if (unzGetCurrentFileInfo64(archive, &information, nameBytes, sizeof nameBytes, extra.data(), uLong(extra.size()),
+                                nullptr, 0)
+        != UNZ_OK)
+        return false;
+    std::vector<char> longName;
+    if (information.size_filename >= sizeof nameBytes || information.size_file_extra > extra.size()) {
+        longName.resize(information.size_filename + 1);
+        extra.resize(std::max<std::size_t>(information.size_file_extra, 1));
+        if (unzGetCurrentFileInfo64(archive, &information, longName.data(), uLong(longName.size()), extra.data(),
+                                    uLong(extra.size()), nullptr, 0)
+            != UNZ_OK)
+            return false;
+    }
+    extra.resize(information.size_file_extra);
+    if (name)
+        name->assign(longName.empty() ? nameBytes : longName.data(), information.size_filename);
+    const bool taken = takeZip64Sizes(extra, information);
+    if (zip64)
+        *zip64 = taken;
+    return true;
+}
+
 } // namespace
 
 unzFile OpenZipArchive(const std::string& path)
@@ -208,24 +281,23 @@ unzFile OpenZipArchive(const std::string& path)
 
 voidpf ZCALLBACK ZipDeviceOpen(voidpf opaque, const void*, int)
 {
-    QSaveFile* file = saveFileOf(opaque);
-    return file->open(QIODevice::WriteOnly) ? opaque : nullptr;
+    return saveFileOf(opaque)->open() ? opaque : nullptr;
 }
 
 uLong ZCALLBACK ZipDeviceWrite(voidpf opaque, voidpf, const void* buffer, uLong size)
 {
-    const qint64 written = saveFileOf(opaque)->write(static_cast<const char*>(buffer), qint64(size));
+    const qint64 written = saveFileOf(opaque)->device()->write(static_cast<const char*>(buffer), qint64(size));
     return written < 0 ? 0 : uLong(written);
 }
 
 ZPOS64_T ZCALLBACK ZipDeviceTell(voidpf opaque, voidpf)
 {
-    return ZPOS64_T(saveFileOf(opaque)->pos());
+    return ZPOS64_T(saveFileOf(opaque)->device()->pos());
 }
 
 long ZCALLBACK ZipDeviceSeek(voidpf opaque, voidpf, ZPOS64_T offset, int origin)
 {
-    QSaveFile* file = saveFileOf(opaque);
+    QFile* file = saveFileOf(opaque)->device();
     qint64 base = 0;
     if (origin == ZLIB_FILEFUNC_SEEK_CUR)
         base = file->pos();
@@ -242,10 +314,10 @@ int ZCALLBACK ZipDeviceClose(voidpf, voidpf)
 
 int ZCALLBACK ZipDeviceTestError(voidpf opaque, voidpf)
 {
-    return saveFileOf(opaque)->error() == QFileDevice::NoError ? 0 : -1;
+    return saveFileOf(opaque)->device()->error() == QFileDevice::NoError ? 0 : -1;
 }
 
-zlib_filefunc64_def ZipDeviceFunctions(QSaveFile* file)
+zlib_filefunc64_def ZipDeviceFunctions(Vellora::SaveFile* file)
 {
     zlib_filefunc64_def functions{};
     functions.zopen64_file = ZipDeviceOpen;
@@ -263,20 +335,31 @@ int WriteZipEntry(zipFile archive, const char* name, const std::vector<ZipPiece>
                   const ZipByteProgress* progress)
 {
     const zip_fileinfo information{}; // dates and attributes 0: the same graph gives the same archive
-    if (zipOpenNewFileInZip64(archive, name, &information, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1)
+    // Raw: the deflated bytes are made here, on all threads; level 9 still
+    // sets the entry's flags as for minizip's own deflating.
+    if (zipOpenNewFileInZip2_64(archive, name, &information, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1, 1)
         != ZIP_OK)
         return 2;
-    for (const ZipPiece& piece : pieces) {
-        for (std::uint64_t done = 0; done < piece.size;) {
-            const std::uint64_t chunk = std::min(ZipChunkSize, piece.size - done);
-            if (zipWriteInFileInZip(archive, piece.data + done, unsigned(chunk)) != ZIP_OK)
-                return 2;
-            done += chunk;
-            if (progress && *progress && !(*progress)(chunk))
-                return 1;
-        }
-    }
-    return zipCloseFileInZip(archive) == ZIP_OK ? 0 : 2;
+    std::uint64_t size = 0;
+    for (const ZipPiece& piece : pieces)
+        size += piece.size;
+    std::uint32_t crc = 0;
+    const int result = DeflateInBlocks(
+        pieces,
+        [archive, progress](const unsigned char* deflated, std::uint64_t bytes, std::uint64_t inputBytes) {
+            for (std::uint64_t done = 0; done < bytes;) {
+                const std::uint64_t chunk = std::min<std::uint64_t>(bytes - done, 1u << 30);
+                if (zipWriteInFileInZip(archive, deflated + done, unsigned(chunk)) != ZIP_OK)
+                    return 2;
+                done += chunk;
+            }
+            // An empty entry's one block reports nothing.
+            return inputBytes > 0 && progress && *progress && !(*progress)(inputBytes) ? 1 : 0;
+        },
+        crc);
+    if (result != 0)
+        return result;
+    return zipCloseFileInZipRaw64(archive, size, crc) == ZIP_OK ? 0 : 2;
 }
 
 int WriteZipEntry(zipFile archive, const char* name, const unsigned char* data, std::uint64_t size,
@@ -303,25 +386,16 @@ ZipDirectory::ZipDirectory(unzFile archive)
     if (!archive)
         return;
     int status = unzGoToFirstFile(archive);
-    std::vector<char> name(256);
+    std::string name;
     while (status == UNZ_OK) {
         unz_file_info64 information;
-        if (unzGetCurrentFileInfo64(archive, &information, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0)
-            != UNZ_OK)
+        if (!currentEntry(archive, information, &name))
             return;
-        if (information.size_filename >= name.size()) {
-            // Names are at most 65535 bytes; read this one again whole.
-            name.resize(information.size_filename + 1);
-            if (unzGetCurrentFileInfo64(archive, &information, name.data(), uLong(name.size()), nullptr, 0, nullptr,
-                                        0)
-                != UNZ_OK)
-                return;
-        }
         Entry entry;
         entry.size = information.uncompressed_size;
         if (unzGetFilePos64(archive, &entry.position) != UNZ_OK)
             return;
-        m_entries.emplace(std::string(name.data(), information.size_filename), entry);
+        m_entries.emplace(name, entry);
         status = unzGoToNextFile(archive);
     }
     m_complete = status == UNZ_END_OF_LIST_OF_FILE;
@@ -344,8 +418,13 @@ ZipEntryReader::ZipEntryReader(unzFile archive, const ZipDirectory& directory, c
     if (unzGoToFilePos64(archive, &position) != UNZ_OK)
         return;
     unz_file_info64 information;
-    if (unzGetCurrentFileInfo64(archive, &information, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    bool zip64 = false;
+    if (!currentEntry(archive, information, nullptr, &zip64))
         return;
+    // minizip checks the CRC-32 only of an entry whose 32-bit size it took
+    // for the whole: one whose size is in the zip64 field is checked here.
+    m_ownCheck = zip64;
+    m_expectedCrc = std::uint32_t(information.crc);
     // Sizes are checked before anything is allocated: a damaged or hostile
     // archive must not claim more memory than its bytes could fill.
     m_size = information.uncompressed_size;
@@ -374,6 +453,8 @@ bool ZipEntryReader::read(unsigned char* out, std::uint64_t count)
             m_failed = true; // an error, or the data ended before the declared size
             return false;
         }
+        if (m_ownCheck)
+            m_crc = std::uint32_t(crc32(m_crc, out + done, unsigned(read)));
         done += std::uint64_t(read);
         m_done += std::uint64_t(read);
     }
@@ -387,7 +468,7 @@ bool ZipEntryReader::finish()
     m_open = false;
     // Checks the CRC-32 of an entry read to its end.
     const int closed = unzCloseCurrentFile(m_archive);
-    return !m_failed && m_done == m_size && closed == UNZ_OK;
+    return !m_failed && m_done == m_size && closed == UNZ_OK && (!m_ownCheck || m_crc == m_expectedCrc);
 }
 
 bool ReadZipEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,

@@ -1,8 +1,7 @@
 #pragma once
 // The zip side of project files (minizip over zlib): writing an archive
-// through a QSaveFile, writing one entry in chunks with progress and
-// cancellation, and reading one entry whole under a size limit.
-#include <QSaveFile>
+// through a save file, writing one entry deflated on all threads with
+// progress and cancellation, and reading one entry whole under a size limit.
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -13,12 +12,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/project/ParallelDeflate.h"
 #include "core/image/Image.h"
 #include "core/image/color/ColorProfileHash.h"
+#include "core/image/files/SaveFile.h"
 
-// minizip's 64-bit file functions over the QSaveFile given as the opaque
+// minizip's 64-bit file functions over the SaveFile given as the opaque
 // pointer; minizip's own stream handle and the name it passes are ignored.
-// Open opens the save file write-only (null on failure); Write returns the
+// Open opens the save file (null on failure); Write returns the
 // bytes written; Seek moves relative to the origin minizip names (0 on
 // success, -1 on failure); Close does nothing, the caller commits or discards
 // the save file; TestError is -1 once the save file reports an error.
@@ -29,7 +30,7 @@ long ZCALLBACK ZipDeviceSeek(voidpf opaque, voidpf stream, ZPOS64_T offset, int 
 int ZCALLBACK ZipDeviceClose(voidpf opaque, voidpf stream);
 int ZCALLBACK ZipDeviceTestError(voidpf opaque, voidpf stream);
 // The table of those functions for `file`; it has no read function.
-zlib_filefunc64_def ZipDeviceFunctions(QSaveFile* file);
+zlib_filefunc64_def ZipDeviceFunctions(Vellora::SaveFile* file);
 
 // Opens the archive at `path` for reading; null when it cannot be opened or
 // is no zip archive. Reads go through file functions that keep the last
@@ -38,27 +39,23 @@ zlib_filefunc64_def ZipDeviceFunctions(QSaveFile* file);
 // each time, and a project may hold thousands of small entries.
 unzFile OpenZipArchive(const std::string& path);
 
-// Called with the size of each chunk just written; false cancels.
+// Called with the input bytes of each block just written; false cancels.
 using ZipByteProgress = std::function<bool(std::uint64_t bytes)>;
 
 // Deflate never expands a byte into more than 1032.
 constexpr std::uint64_t MaxDeflateRatio = 1032;
 
-// Entries are written in chunks of at most this many bytes.
+// Entries are read in chunks of at most this many bytes.
 constexpr std::uint64_t ZipChunkSize = 65536;
 
-// One run of bytes of an entry.
-struct ZipPiece {
-    const unsigned char* data = nullptr;
-    std::uint64_t size = 0;
-};
-
 // Writes one entry (deflate level 9, zip64, all dates and attributes 0, no
-// extra fields, no comment) from the pieces in order, in chunks, calling
-// `progress` (when not null and not empty) after each chunk. 0 written, 1
-// cancelled, 2 archive error; after 1 or 2 the entry is left open and the
-// archive is to be abandoned. Sizes are 64-bit: entries of 4 GiB and more
-// are written whole.
+// extra fields, no comment) from the pieces in order, deflated in blocks on
+// all threads (DeflateInBlocks) and written raw with the CRC-32 and sizes
+// found, calling `progress` (when not null and not empty) after each block.
+// The bytes do not depend on the number of threads, and every zip reader
+// inflates them as one stream. 0 written, 1 cancelled, 2 archive error;
+// after 1 or 2 the entry is left open and the archive is to be abandoned.
+// Sizes are 64-bit: entries of 4 GiB and more are written whole.
 int WriteZipEntry(zipFile archive, const char* name, const std::vector<ZipPiece>& pieces,
                   const ZipByteProgress* progress);
 int WriteZipEntry(zipFile archive, const char* name, const unsigned char* data, std::uint64_t size,
@@ -87,7 +84,7 @@ class ZipDirectory {
 public:
     struct Entry {
         unz64_file_pos position{};
-        std::uint64_t size = 0; // uncompressed, as declared
+        std::uint64_t size = 0; // uncompressed, as declared (zip64 sizes read whole)
     };
 
     explicit ZipDirectory(unzFile archive);
@@ -129,6 +126,9 @@ private:
     std::uint64_t m_done = 0;
     bool m_open = false;
     bool m_failed = false;
+    bool m_ownCheck = false; // the CRC-32 is checked here, not by minizip
+    std::uint32_t m_crc = 0;
+    std::uint32_t m_expectedCrc = 0;
 };
 
 // Reads the entry of exactly this name whole into `bytes`. False when it is

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <new>
 #include <set>
 #include <unordered_set>
 #include <utility>
 
+#include "app/project/ProjectDocumentText.h"
 #include "app/project/XmlGraphState.h"
 #include "core/image/XmlHelpers.h"
 #include "core/image/color/ColorManager.h"
@@ -27,12 +27,9 @@ namespace {
 template <typename Visit>
 void forEachInput(const State& state, Visit visit)
 {
-    for (const State::Node& node : state.nodes) {
-        QStringList names = node.inputs.keys();
-        std::sort(names.begin(), names.end());
-        for (const QString& name : names)
+    for (const State::Node& node : state.nodes)
+        for (const QString& name : SortedNames(node.inputs))
             visit(name, node.inputs.find(name).value());
-    }
 }
 
 QString formatName(ResourceEngine::Format format)
@@ -194,69 +191,6 @@ private:
 
 QT_WARNING_POP
 
-// Characters XML cannot carry in a written document: C0 controls but tab,
-// line feed and carriage return, unpaired surrogates, U+FFFE and U+FFFF.
-bool carriedByXml(const QString& text, int at, int& length)
-{
-    const char16_t c = text.at(at).unicode();
-    length = 1;
-    if (QChar::isHighSurrogate(c) && at + 1 < text.size() && QChar::isLowSurrogate(text.at(at + 1).unicode())) {
-        length = 2;
-        return true;
-    }
-    if (QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF)
-        return false;
-    return c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
-}
-
-// The written document with every character XML cannot carry taken back by
-// the reader: in text and attribute values as a character reference, which
-// the DOM parser reads as that very character; inside comments, CDATA
-// sections and processing instructions, where references are not read, as
-// U+FFFD. Markup is plain ASCII, so a character of a value is never mistaken
-// for it.
-QString carriedText(const QString& document)
-{
-    bool allCarried = true;
-    for (int i = 0, length = 1; i < document.size() && allCarried; i += length)
-        allCarried = carriedByXml(document, i, length);
-    if (allCarried)
-        return document;
-    QString written;
-    written.reserve(document.size());
-    QString sectionEnd; // while inside a comment, CDATA section or processing instruction
-    for (int i = 0; i < document.size();) {
-        if (sectionEnd.isEmpty()) {
-            for (const auto& [start, end] : {std::pair<const char*, const char*>{"<!--", "-->"},
-                                             {"<![CDATA[", "]]>"},
-                                             {"<?", "?>"}}) {
-                if (document.midRef(i).startsWith(QLatin1String(start))) {
-                    sectionEnd = QLatin1String(end);
-                    written += QLatin1String(start);
-                    i += int(std::strlen(start));
-                    break;
-                }
-            }
-            if (!sectionEnd.isEmpty())
-                continue;
-        } else if (document.midRef(i).startsWith(sectionEnd)) {
-            written += sectionEnd;
-            i += sectionEnd.size();
-            sectionEnd.clear();
-            continue;
-        }
-        int length = 1;
-        if (carriedByXml(document, i, length))
-            written += document.midRef(i, length);
-        else if (sectionEnd.isEmpty())
-            written += QStringLiteral("&#x%1;").arg(uint(document.at(i).unicode()), 0, 16);
-        else
-            written += QChar(QChar::ReplacementCharacter);
-        i += length;
-    }
-    return written;
-}
-
 } // namespace
 
 std::uint64_t ProjectImageEntry::size() const
@@ -265,6 +199,13 @@ std::uint64_t ProjectImageEntry::size() const
         return record ? record->data.size() : 0;
     std::array<unsigned char, ImageBufferHeaderSize> header;
     return ImageBufferHeaderSize + WriteImageBufferHeader(image.get(), header);
+}
+
+QStringList SortedNames(const QHash<QString, QVariant>& values)
+{
+    QStringList names = values.keys();
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<Vellora::ResourceId> ReferencedResourceIds(const State& state)
@@ -352,7 +293,11 @@ ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const Stat
         resources.appendChild(resource);
     }
 
+    std::set<ColorProfileHash> listed;
     for (const ColorProfileHash& hash : ReferencedColorProfiles(written)) {
+        // Every node naming a profile finds it by its hash: one entry serves them all.
+        if (!listed.insert(hash).second)
+            continue;
         const auto read = opened.find(hash);
         std::vector<unsigned char> bytes = read != opened.end()
             ? read->second
@@ -378,7 +323,7 @@ ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const Stat
     root.appendChild(resources);
     root.appendChild(graph);
     document.appendChild(root);
-    contents.document = carriedText(document.toString(4)).toUtf8();
+    contents.document = ProjectDocumentBytes(document);
     return contents;
 }
 

@@ -4,6 +4,9 @@
 // profiles are stored beside it in the archive.
 #include <QByteArray>
 #include <QDomDocument>
+#include <QHash>
+#include <QStringList>
+#include <QVariant>
 
 #include <cstdint>
 #include <map>
@@ -54,6 +57,11 @@ struct ProjectContents {
     std::vector<ProjectProfileEntry> profiles;
 };
 
+// The names of `values` in ascending order: the order in which a node's
+// inputs are written, and gone through wherever what is found reaches the
+// document or the user, never the hash's own.
+QStringList SortedNames(const QHash<QString, QVariant>& values);
+
 // Every input value holding a Vellora::ResourceId, node by node, each node's
 // inputs by name; repeated ids stay repeated.
 std::vector<Vellora::ResourceId> ReferencedResourceIds(const NodeNetwork::State& state);
@@ -66,12 +74,11 @@ std::vector<std::uint32_t> ColorProfileResourceIds(const std::vector<Vellora::Re
 
 // Builds "data.xml" for `state` and lists what goes beside it: the stored
 // resources the graph references (by id) and the colour profiles it names,
-// with the bytes in `opened` or else those the registry holds; a profile
-// neither knows is not listed (an entry without bytes is no profile). The
-// resource store is locked only while its entries are looked up. Characters
-// XML cannot carry (controls, unpaired surrogates, U+FFFE, U+FFFF) are
-// written as character references, which ParseProjectDocument reads back as
-// the same characters.
+// with the bytes in `opened` or else those the registry holds, each once
+// however many nodes name it; a profile neither knows is not listed (an entry
+// without bytes is no profile). The resource store is locked only while its
+// entries are looked up. The text is ProjectDocumentBytes': the same state
+// gives the same bytes in every run.
 ProjectContents WriteProjectDocument(const XmlGraphState& serialiser, const NodeNetwork::State& state,
                                      const ColorProfileBytes& opened = {});
 

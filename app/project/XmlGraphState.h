@@ -78,9 +78,10 @@ public:
     // out, each with a message in `messages`: nodes of plug-ins that are
     // missing, unlisted, refuse them or lack their type; nodes of a type
     // without plug-in id that the node-type registry does not know; a node
-    // repeating an earlier node's id; a render node after the first; and
-    // connections that give an input a second link or close a cycle (groups
-    // flattened). Node positions are brought into the graph view's reach.
+    // repeating an earlier node's id; a render node after the first; group
+    // members a group cannot hold or that name no node; and connections that
+    // give an input a second link or close a cycle (groups flattened). Node
+    // positions are brought into the graph view's reach.
     // False when a node id, child id, connection id, preview id or view
     // coordinate does not parse; `state` then holds what was read before.
     bool load(NodeNetwork::State& state, const QDomElement& graph, const std::vector<Vellora::PluginInfo>& filePlugins,

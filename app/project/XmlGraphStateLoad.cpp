@@ -184,6 +184,8 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
     state.connections.clear();
 
     std::unordered_set<std::uint64_t> ids;
+    // Every node's id the file holds, also of the nodes left out.
+    std::unordered_set<std::uint64_t> fileNodeIds;
     bool renderNodeRead = false;
     const QDomElement nodes = graph.firstChildElement(QStringLiteral("nodes"));
     for (QDomNode element = nodes.firstChild(); !element.isNull(); element = element.nextSibling()) {
@@ -192,6 +194,7 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
         State::Node node;
         if (!NodeFromElement(element, node, installedFilePlugins))
             return false;
+        fileNodeIds.insert(node.id);
         if (ids.count(node.id) != 0) {
             messages.push_back(FileManagerMessage::aboutNode(FileManagerMessage::DuplicateNodeId, node));
             continue;
@@ -290,7 +293,7 @@ bool XmlGraphState::load(State& state, const QDomElement& graph, const std::vect
         }
     }
 
-    LeaveOutCraftedMembers(state, messages);
+    LeaveOutCraftedMembers(state, fileNodeIds, messages);
     LeaveOutCraftedConnections(state, messages);
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include "app/common/StandardOutput.h"
 #include "app/project/DocumentText.h"
+#include "app/project/ProjectDocument.h"
 #include "core/image/XmlHelpers.h"
 
 using NodeNetwork::State;
@@ -31,14 +32,6 @@ QString coordinateText(int value)
     return QString::number(std::clamp(value, -State::Node::PositionReach, State::Node::PositionReach));
 }
 
-// Names in a fixed order, so that one graph always gives the same document.
-QStringList sortedNames(const QHash<QString, QVariant>& values)
-{
-    QStringList names = values.keys();
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // One value in the document's own encodings; false for a value they do not cover.
 bool writeOwnEncoding(QDomDocument& document, QDomElement& input, const QVariant& value)
 {
@@ -46,6 +39,8 @@ bool writeOwnEncoding(QDomDocument& document, QDomElement& input, const QVariant
     switch (value.userType()) {
     case QMetaType::Int:
     case QMetaType::UInt:
+    case QMetaType::LongLong: // numbers past 32 bits, as the reader gives them back
+    case QMetaType::ULongLong:
         type = QStringLiteral("integer");
         input.appendChild(document.createTextNode(value.toString()));
         break;
@@ -109,7 +104,7 @@ void XmlGraphState::save(const State& state, QDomDocument& document, QDomElement
             pluginIds.append(pluginId);
 
         QDomElement inputs = document.createElement(QStringLiteral("inputs"));
-        for (const QString& name : sortedNames(record.inputs)) {
+        for (const QString& name : SortedNames(record.inputs)) {
             if (name.startsWith(QLatin1String("cache_")))
                 continue; // rebuilt by the node itself
             const QVariant& value = record.inputs.find(name).value();

@@ -18,6 +18,7 @@
 #include "app/undo/GraphStateUndoCommand.h"
 #include "app/director/PixelGraphDirector.h"
 #include "app/director/PixelGraphicsView.h"
+#include "app/project/ProjectDocument.h"
 #include "core/image/store/ImageInfo.h"
 
 namespace {
@@ -112,22 +113,25 @@ void MainWindow::copySelectedNodes()
     const ColorProfileHash noProfile = {};
     const Vellora::RunStatus running;
     for (NodeNetwork::State::Node& node : copiedState.nodes) {
-        for (auto it = node.inputs.begin(); it != node.inputs.end(); ++it) {
-            if (!isResourceValue(it.value()))
+        // By name, not in the hash's order: a paste numbers the pictures it
+        // registers in this order, and the numbers reach the saved project.
+        for (const QString& name : SortedNames(node.inputs)) {
+            QVariant& value = node.inputs[name];
+            if (!isResourceValue(value))
                 continue;
             CopiedResourceData record;
             record.nodeId = node.id;
-            record.fieldName = it.key();
-            bool carried = store->CopyData(it.value().value<Vellora::ResourceId>(), record.format, record.data,
-                                           record.path);
+            record.fieldName = name;
+            bool carried =
+                store->CopyData(value.value<Vellora::ResourceId>(), record.format, record.data, record.path);
             if (carried && record.format == ResourceEngine::ImageBuffer)
-                carried = store->CopyImage(it.value().value<Vellora::ResourceId>(), record.image, noProfile, running);
+                carried = store->CopyImage(value.value<Vellora::ResourceId>(), record.image, noProfile, running);
             if (carried) {
                 copiedResources.push_back(std::move(record));
             } else {
                 // The old id may name another image by the time of the paste,
                 // or one an undo frees: the copy shows no image instead.
-                it.value() = QVariant::fromValue(Vellora::ResourceId());
+                value = QVariant::fromValue(Vellora::ResourceId());
             }
         }
     }

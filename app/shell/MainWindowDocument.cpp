@@ -233,6 +233,10 @@ void MainWindow::loadFromState(const NodeNetwork::State& state, const std::vecto
     openedProfiles = ColorProfilesByHash(profiles);
 
     director->load(state, true);
+    // The director keeps its render node where clearing made it, first: the
+    // project's stacking order, the order its next save writes, comes back
+    // as the undo steps bring a snapshot's back.
+    graph->restackNodes(state.getNodeIds());
     view->load(state);
     modeController->selectPointerTool();
     // A new document has not been exported yet.
@@ -267,6 +271,7 @@ void MainWindow::saveAs()
 bool MainWindow::doSave(const QString& path)
 {
     int result = 2;
+    QString reason;
     {
         QProgressDialog dialog("Saving " + QFileInfo(path).fileName() + "...", "Cancel", 0, 100, this);
         dialog.setBar(new ProgressBar(&dialog));
@@ -284,7 +289,8 @@ bool MainWindow::doSave(const QString& path)
             dialog.setValue(int(percent));
             return !dialog.wasCanceled();
         };
-        result = fileManager->save(path.toUtf8().toStdString(), state, DocumentSaveProgressCallback, openedProfiles);
+        result = fileManager->save(path.toUtf8().toStdString(), state, DocumentSaveProgressCallback, openedProfiles,
+                                   &reason);
         dialog.hide();
         // Gone before any box: a save that ends before the event loop ran
         // leaves the dialog's show timer pending, and inside the box's loop it
@@ -299,8 +305,10 @@ bool MainWindow::doSave(const QString& path)
     }
     if (result == 2) {
         QMessageBox::critical(this, "Unable to save file",
-                              "Failed to save file. Please make sure you have appropriate permissions/disk space and "
-                              "then try again.",
+                              !reason.isEmpty() ? reason
+                                                : QStringLiteral("Failed to save file. Please make sure you have "
+                                                                 "appropriate permissions/disk space and then try "
+                                                                 "again."),
                               QMessageBox::Ok);
     }
     return false;

@@ -16,6 +16,7 @@
 #include "app/project/XmlGraphState.h"
 #include "app/shell/MainWindow.h"
 #include "core/image/Platform.h"
+#include "core/widgets/Palettes.h"
 
 const char* const VelloraWebDomain = "vellora.tessmark.com";
 
@@ -36,11 +37,13 @@ void ApplyVelloraLook(QApplication& application)
         {QPalette::Base, "#1C1C1C"},        {QPalette::Button, "#2C2B2B"},
         {QPalette::Highlight, "#FFCC00"},   {QPalette::Link, "#FFCC00"},
         {QPalette::LinkVisited, "#FFCC00"}, {QPalette::Text, "#C9C6C6"},
-        {QPalette::ButtonText, "#C9C6C6"},  {QPalette::HighlightedText, "#8C8C8C"},
-        {QPalette::BrightText, "#8C8C8C"},
+        {QPalette::ButtonText, "#C9C6C6"},  {QPalette::BrightText, "#8C8C8C"},
     };
     for (const auto& [role, color] : colors)
         palette.setColor(QPalette::All, role, QColor(color));
+    // The highlighted item of a list, a menu or a table takes the dark text
+    // that highlighted node headers have: far above 4.5:1 on the yellow.
+    palette.setColor(QPalette::All, QPalette::HighlightedText, StylePalette::HighlightText);
     // A disabled control reads as disabled: its text dimmer, yet at least 3:1
     // against every face it sits on (the style sheets use the same grey), and a
     // field it cannot type into is as flat as the window around it.

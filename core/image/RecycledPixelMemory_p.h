@@ -5,9 +5,8 @@
 // a fresh mapping costs microseconds a page: a 1200 x 800 canvas picture took
 // 12 ms to fill for the first time and half a millisecond after. An edit at
 // the canvas level makes such a picture each time. Pictures up to the size
-// of a screen are kept, and libjpeg's large buffers (JPEGMemory.cpp), within
-// a bound in bytes and count; the mapping given back longest ago is unmapped
-// first.
+// of a screen are kept, within a bound in bytes and count; the mapping given
+// back longest ago is unmapped first.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

@@ -110,7 +110,9 @@ std::vector<std::uint16_t> ExactRGBA16(void* from, unsigned int inputFormat, con
         cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE | (blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0));
     if (!transform)
         return {};
-    const unsigned int inputBytes = (T_CHANNELS(inputFormat) + T_EXTRA(inputFormat)) * T_BYTES(inputFormat);
+    // Little CMS gives doubles 0 bytes.
+    const unsigned int sampleBytes = T_BYTES(inputFormat) == 0 ? 8 : T_BYTES(inputFormat);
+    const unsigned int inputBytes = (T_CHANNELS(inputFormat) + T_EXTRA(inputFormat)) * sampleBytes;
     const bool alpha = T_EXTRA(inputFormat) == 1 && T_BYTES(inputFormat) == 2;
     const auto* source = static_cast<const unsigned char*>(input);
     // Without its one-pixel cache the transform may serve every thread at once.

@@ -41,7 +41,7 @@ QString TificcPath();
 constexpr int ExactUnits = 2;
 
 // Little CMS's exact conversion of `pixels` pixels of `inputFormat` (8 or 16
-// bits) from profile `from` to `to` with `intent` and black-point
+// bits, or doubles) from profile `from` to `to` with `intent` and black-point
 // compensation or not, rounded to 16-bit RGBA. Alpha is the input's extra
 // 16-bit sample where it has one, else 65535. The evaluation is spread over
 // all threads.

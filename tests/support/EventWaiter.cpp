@@ -1,7 +1,12 @@
 #include "tests/support/EventWaiter.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
+#include <thread>
 
 namespace VelloraTest {
 
@@ -30,6 +35,23 @@ bool EventWaiter::eventFilter(QObject* watched, QEvent* event)
             m_loop->quit();
     }
     return false;
+}
+
+bool WaitServingEvents(const std::function<bool()>& wait)
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread())
+        return wait();
+    QEventLoop loop;
+    std::atomic<bool> result{false};
+    std::thread helper([&] {
+        result = wait();
+        // Delivered once the loop runs, also when the wait ended before it started.
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    helper.join();
+    return result;
 }
 
 } // namespace VelloraTest

@@ -1,8 +1,11 @@
 #pragma once
 // Waiting for an event to reach an object, without sleeping: create the waiter
-// before doing what causes the event, then wait().
+// before doing what causes the event, then wait(). And blocking waits made
+// safe on the GUI thread.
 #include <QEvent>
 #include <QObject>
+
+#include <functional>
 
 class QEventLoop;
 
@@ -26,5 +29,12 @@ private:
     int m_count = 0;
     QEventLoop* m_loop = nullptr;
 };
+
+// A blocking wait (a semaphore, a gate) made safe on the GUI thread: there,
+// `wait` runs on a helper thread while this thread's event loop runs, since
+// what it waits for may need a queued call delivered first (a batch row is
+// queued only once the thumbnail thread's report has arrived); elsewhere it
+// runs as it is. Returns what `wait` returned.
+bool WaitServingEvents(const std::function<bool()>& wait);
 
 } // namespace VelloraTest

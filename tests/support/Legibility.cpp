@@ -55,19 +55,42 @@ double ContrastRatio(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-double InkContrast(const QImage& image, const QRect& area)
+namespace {
+
+// How many pixels of `area` have each colour.
+QHash<QRgb, int> ColourCounts(const QImage& image, const QRect& area)
 {
     const QRect r = area.isNull() ? image.rect() : area.intersected(image.rect());
     QHash<QRgb, int> counts;
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
             ++counts[image.pixel(x, y) | 0xFF000000u];
-    if (counts.isEmpty())
-        return 1.0;
+    return counts;
+}
+
+QRgb MostCommon(const QHash<QRgb, int>& counts)
+{
     QRgb face = counts.begin().key();
     for (auto it = counts.begin(); it != counts.end(); ++it)
         if (it.value() > counts.value(face))
             face = it.key();
+    return face;
+}
+
+} // namespace
+
+QColor FaceColor(const QImage& image, const QRect& area)
+{
+    const QHash<QRgb, int> counts = ColourCounts(image, area);
+    return counts.isEmpty() ? QColor() : QColor(MostCommon(counts));
+}
+
+double InkContrast(const QImage& image, const QRect& area)
+{
+    const QHash<QRgb, int> counts = ColourCounts(image, area);
+    if (counts.isEmpty())
+        return 1.0;
+    const QRgb face = MostCommon(counts);
     double strongest = 1.0;
     for (auto it = counts.begin(); it != counts.end(); ++it)
         strongest = std::max(strongest, ContrastRatio(QColor(face), QColor(it.key())));

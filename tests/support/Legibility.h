@@ -14,8 +14,10 @@ namespace VelloraTest {
 double ContrastRatio(const QColor& a, const QColor& b);
 
 // Within `area` (the whole image when null): the colour most pixels have (the
-// face behind a label or an icon) against the pixel that differs from it most
-// (the darkest or brightest of the marks on it).
+// face behind a label or an icon).
+QColor FaceColor(const QImage& image, const QRect& area = QRect());
+// That face against the pixel that differs from it most (the darkest or
+// brightest of the marks on it).
 double InkContrast(const QImage& image, const QRect& area = QRect());
 // The same for a control as it paints itself now, where it draws its text or
 // icon: a combo box's edit field, a check box's label, a spin box's line

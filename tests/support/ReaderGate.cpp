@@ -2,6 +2,8 @@
 // library's own definition (the next one the dynamic linker finds).
 #include "tests/support/ReaderGate.h"
 
+#include "tests/support/EventWaiter.h"
+
 #include <cstdio> // before jpeglib.h, which uses FILE
 
 #include <dlfcn.h>
@@ -30,7 +32,7 @@ void ReaderGate::arm(Call call)
 
 bool ReaderGate::waitEntered(int timeout)
 {
-    return entered.tryAcquire(1, timeout);
+    return WaitServingEvents([this, timeout] { return entered.tryAcquire(1, timeout); });
 }
 
 void ReaderGate::release()

@@ -31,7 +31,8 @@ public:
 
     // The next call of `call` is held; calls of other kinds pass.
     void arm(Call call);
-    // Until a call is held (or the timeout, in ms, passes).
+    // Until a call is held (or the timeout, in ms, passes). On the GUI
+    // thread its event loop runs meanwhile: the read may wait for a queued call.
     bool waitEntered(int timeout = 60000);
     // Lets the held call go on into its library.
     void release();

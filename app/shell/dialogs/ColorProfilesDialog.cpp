@@ -8,7 +8,6 @@
 #include <QItemSelection>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -19,6 +18,7 @@
 
 #include "app/shell/dialogs/ColorProfileEditorDialog.h"
 #include "core/image/color/ColorManager.h"
+#include "core/image/files/SaveFile.h"
 
 namespace {
 
@@ -271,16 +271,14 @@ void ColorProfilesDialog::exportColorProfile()
 
     // The bytes are copied out first, so no file is written under the registry's
     // lock; the file is written beside the target and renamed over it only once
-    // complete, so a failure leaves an existing file as it was.
+    // complete, so a failure leaves an existing file as it was (a link there is
+    // replaced, as every file the user keeps is).
     const std::vector<unsigned char> bytes = Vellora::ColorManager::copyColorProfileDataByHash(hash);
-    bool exported = false;
-    if (!bytes.empty()) {
-        QSaveFile file(path);
-        exported = file.open(QIODevice::WriteOnly)
-                   && file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()))
-                          == qint64(bytes.size())
-                   && file.commit();
-    }
+    Vellora::SaveFile file(path);
+    const bool exported = !bytes.empty() && file.open()
+                          && file.device()->write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()))
+                                 == qint64(bytes.size())
+                          && file.commit();
     if (!exported)
         ShowFailure(this, QStringLiteral("Export Color Profile"),
                     QStringLiteral("Could not export color profile. Make sure you have the proper permissions and "

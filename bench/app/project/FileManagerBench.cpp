@@ -34,12 +34,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/host/LoadPlugins.h"
 #include "app/project/FileManager.h"
 #include "app/project/ProjectArchive.h"
 #include "bench/app/project/TimedProjectLoad.h"
 #include "app/project/ProjectDocument.h"
 #include "app/project/XmlGraphState.h"
+#include "bench/app/project/BuiltInRegistry.h"
 #include "bench/support/BenchSupport.h"
 #include "core/image/files/ImageBuffer.h"
 #include "core/image/store/ResourceEngine.h"
@@ -182,17 +182,6 @@ struct StoredProject {
     }
 };
 
-const XmlGraphState& builtInRegistry()
-{
-    static const XmlGraphState* registry = [] {
-        auto* created = new XmlGraphState;
-        Plugins plugins;
-        LoadPlugins(created, plugins);
-        return created;
-    }();
-    return *registry;
-}
-
 // The fastest of `runs` runs of a program, in seconds, as hyperfine times it
 // (no shell, output discarded; `prepare` runs before each, untimed); -1 when
 // hyperfine or the program is missing or a run fails.
@@ -265,9 +254,9 @@ void BM_SaveProject(benchmark::State& state)
 {
     const int count = int(state.range(0));
     StoredProject project(count);
-    const FileManager files(new XmlGraphState(builtInRegistry()));
+    const FileManager files(new XmlGraphState(VelloraBench::BuiltInRegistry()));
     const QString directory = VelloraBench::PrivateWorkspace() + "/save-" + QString::number(count);
-    const QStringList entries = project.writeEntries(builtInRegistry(), directory + "/entries");
+    const QStringList entries = project.writeEntries(VelloraBench::BuiltInRegistry(), directory + "/entries");
     QStringList relative;
     for (const QString& entry : entries)
         relative.append(QFileInfo(entry).fileName());
@@ -275,7 +264,7 @@ void BM_SaveProject(benchmark::State& state)
 
     // The store is locked only inside the document's making: its time bounds the lock's.
     const Clock::time_point documentStart = Clock::now();
-    WriteProjectDocument(builtInRegistry(), project.state);
+    WriteProjectDocument(VelloraBench::BuiltInRegistry(), project.state);
     const double documentSeconds = VelloraBench::SecondsSince(documentStart);
 
     // One save watched from another thread for the store's lock; the watcher
@@ -356,7 +345,8 @@ LoadPhases loadInPhases(const std::string& archive)
     start = Clock::now();
     State loaded;
     std::vector<FileManagerMessage> messages;
-    builtInRegistry().load(loaded, document.elementsByTagName("graph").item(0).toElement(), plugins, messages);
+    VelloraBench::BuiltInRegistry().load(loaded, document.elementsByTagName("graph").item(0).toElement(), plugins,
+                                         messages);
     phases.graph = VelloraBench::SecondsSince(start);
     start = Clock::now();
     for (auto& [id, record] : records) {
@@ -378,7 +368,7 @@ LoadPhases loadInPhases(const std::string& archive)
 // `records` (when that is not negative).
 bool timeOpenings(benchmark::State& state, const std::string& archive, int records, double& best, LoadPhases& phases)
 {
-    const FileManager files(new XmlGraphState(builtInRegistry()));
+    const FileManager files(new XmlGraphState(VelloraBench::BuiltInRegistry()));
     best = 1e30;
     phases = {1e30, 1e30, 1e30};
     for (auto _ : state) {
@@ -410,12 +400,12 @@ void BM_LoadProject(benchmark::State& state)
     {
         StoredProject project(count);
         entryBytes = project.entryBytes;
-        const FileManager files(new XmlGraphState(builtInRegistry()));
+        const FileManager files(new XmlGraphState(VelloraBench::BuiltInRegistry()));
         if (files.save(archive, project.state, {}) != 0) {
             state.SkipWithError("the save failed");
             return;
         }
-        const QByteArray document = WriteProjectDocument(builtInRegistry(), project.state).document;
+        const QByteArray document = WriteProjectDocument(VelloraBench::BuiltInRegistry(), project.state).document;
         writeFile(directory + "/data.xml", reinterpret_cast<const unsigned char*>(document.constData()),
                   std::uint64_t(document.size()));
     }

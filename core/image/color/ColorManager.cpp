@@ -439,7 +439,8 @@ void ColorManager::initializeColorProfiles()
     addColorProfileAndClosePrivate(CreateLinearProPhotoRGBColorProfile(), ColorProfile::BuiltIn);
     addColorProfileAndClosePrivate(CreateLinear_sRGBColorProfile(), ColorProfile::BuiltIn);
     addColorProfileAndClosePrivate(Create_sRGBColorProfile(), ColorProfile::BuiltIn);
-    addColorProfileAndClosePrivate(CreateLabColorProfile(), ColorProfile::BuiltIn);
+    // The one generated profile handed out as Little CMS makes it: its bytes are kept sealed.
+    addColorProfileAndClosePrivate(ReproducibleColorProfile(CreateLabColorProfile()), ColorProfile::BuiltIn);
 
     addColorProfileFilesPrivate(Platform::BuiltInColorProfileDirectory(), ColorProfile::BuiltIn);
     for (const std::vector<unsigned char>& bytes : EnumerateSystemColorProfiles())

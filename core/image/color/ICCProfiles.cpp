@@ -1,12 +1,64 @@
 #include "core/image/color/ICCProfiles.h"
 
+#include <QCryptographicHash>
+
 #include <lcms2.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace Vellora {
 
 namespace {
+
+constexpr std::size_t HeaderSize = 128;
+// The creation date of every profile made in code, 2020-01-01 00:00:00: year,
+// month, day, hours, minutes and seconds, each a big-endian 16-bit number.
+constexpr unsigned char MadeDate[12] = {0x07, 0xE4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+
+// The ICC profile ID: the MD5 digest of the whole profile with its flags
+// (bytes 44-47), rendering intent (64-67) and the ID itself (84-99) as zeros.
+QByteArray profileID(const std::vector<unsigned char>& bytes)
+{
+    const unsigned char zeros[16] = {};
+    const auto part = [&bytes](std::size_t begin, std::size_t end) {
+        return QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data() + begin), int(end - begin));
+    };
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(part(0, 44));
+    md5.addData(reinterpret_cast<const char*>(zeros), 4);
+    md5.addData(part(48, 64));
+    md5.addData(reinterpret_cast<const char*>(zeros), 4);
+    md5.addData(part(68, 84));
+    md5.addData(reinterpret_cast<const char*>(zeros), 16);
+    md5.addData(part(100, bytes.size()));
+    return md5.result();
+}
+
+// The bytes of `made` (closed here) with the fixed date and, for version 4 on,
+// the profile ID; the ID field is reserved, zero, before. Empty when there are none.
+std::vector<unsigned char> reproducibleBytes(void* made)
+{
+    std::vector<unsigned char> bytes;
+    GetICCProfileData(made, bytes);
+    if (made)
+        cmsCloseProfile(made);
+    if (bytes.size() < HeaderSize)
+        return {};
+    std::copy(std::begin(MadeDate), std::end(MadeDate), bytes.begin() + 24);
+    std::fill(bytes.begin() + 84, bytes.begin() + 100, 0);
+    if (bytes[8] >= 4) {
+        const QByteArray id = profileID(bytes);
+        std::copy(id.begin(), id.end(), bytes.begin() + 84);
+    }
+    return bytes;
+}
+
+void* opened(const std::vector<unsigned char>& bytes)
+{
+    return bytes.empty() ? nullptr : cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
+}
 
 // Replaces the three tone-reproduction curves by y = x.
 void linearise(cmsHPROFILE profile)
@@ -62,46 +114,69 @@ bool SetICCProfileDescription(void* profile, const char* description)
     return written;
 }
 
+void* ReproducibleColorProfile(void* made)
+{
+    return opened(reproducibleBytes(made));
+}
+
+// Each generated RGB or grey profile is made once; every call opens its bytes.
+
 void* CreateFallbackGrayColorProfile()
 {
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
-    if (!curve)
-        return nullptr;
-    void* profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
-    cmsFreeToneCurve(curve);
-    return profile;
+    static const std::vector<unsigned char> bytes = reproducibleBytes([] {
+        cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+        if (!curve)
+            return cmsHPROFILE(nullptr);
+        cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+        cmsFreeToneCurve(curve);
+        return profile;
+    }());
+    return opened(bytes);
 }
 
 void* CreateProPhotoRGBColorProfile()
 {
-    cmsHPROFILE profile = createProPhotoWithoutDescription();
-    SetICCProfileDescription(profile, "ProPhoto RGB");
-    return profile;
+    static const std::vector<unsigned char> bytes = reproducibleBytes([] {
+        cmsHPROFILE profile = createProPhotoWithoutDescription();
+        SetICCProfileDescription(profile, "ProPhoto RGB");
+        return profile;
+    }());
+    return opened(bytes);
 }
 
 void* CreateLinearProPhotoRGBColorProfile()
 {
-    cmsHPROFILE profile = createProPhotoWithoutDescription();
-    linearise(profile);
-    SetICCProfileDescription(profile, "Linear ProPhoto RGB");
-    return profile;
+    static const std::vector<unsigned char> bytes = reproducibleBytes([] {
+        cmsHPROFILE profile = createProPhotoWithoutDescription();
+        linearise(profile);
+        SetICCProfileDescription(profile, "Linear ProPhoto RGB");
+        return profile;
+    }());
+    return opened(bytes);
 }
 
 void* Create_sRGBColorProfile()
 {
-    return cmsCreate_sRGBProfile();
+    static const std::vector<unsigned char> bytes = reproducibleBytes(cmsCreate_sRGBProfile());
+    return opened(bytes);
 }
 
 void* CreateLinear_sRGBColorProfile()
 {
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    linearise(profile);
-    SetICCProfileDescription(profile, "Linear sRGB");
-    return profile;
+    static const std::vector<unsigned char> bytes = reproducibleBytes([] {
+        cmsHPROFILE profile = cmsCreate_sRGBProfile();
+        linearise(profile);
+        SetICCProfileDescription(profile, "Linear sRGB");
+        return profile;
+    }());
+    return opened(bytes);
 }
 
 void* CreateLabColorProfile()
 {
+    // Made anew: Little CMS saves this profile's identity tables in 16-bit
+    // steps, and conversions through the saved bytes stray from the exact Lab
+    // values by up to a hundred units. Whoever keeps its bytes seals them.
     cmsHPROFILE profile = cmsCreateLab2Profile(cmsD50_xyY());
     SetICCProfileDescription(profile, "CIELAB D50 built-in");
     return profile;

@@ -2,7 +2,12 @@
 // Little CMS helpers used wherever colour is managed: the profiles generated in
 // code, moving a profile between a handle and its ICC bytes, and intents by name.
 // Every handle returned here is new and belongs to the caller (cmsCloseProfile).
-// All functions are reentrant and keep no state.
+// All functions are reentrant; the generated profiles' bytes are made once.
+//
+// A profile made in code carries a fixed creation date and the profile ID of
+// its bytes, never the time it was made (CIELAB once it is sealed, below):
+// the same recipe gives the same bytes in every run, and so do the files and
+// projects that embed it.
 #include <QString>
 
 #include <vector>
@@ -20,11 +25,20 @@ VELLORA_EXPORT void* CreateLinearProPhotoRGBColorProfile();
 VELLORA_EXPORT void* Create_sRGBColorProfile();
 // sRGB primaries with linear tone curves, described "Linear sRGB".
 VELLORA_EXPORT void* CreateLinear_sRGBColorProfile();
-// CIELAB (D50), described "CIELAB D50 built-in".
+// CIELAB (D50), described "CIELAB D50 built-in". Handed out as Little CMS
+// makes it, for exact conversions: the one generated profile whose saved
+// bytes carry the clock's date, so that what keeps them seals them first
+// (ReproducibleColorProfile), as the colour-profile registry does.
 VELLORA_EXPORT void* CreateLabColorProfile();
 
 // D50 white with a 2.2 gamma: the profile of grey samples that come without one.
 VELLORA_EXPORT void* CreateFallbackGrayColorProfile();
+
+// `made`, a profile built in code, as its bytes always are: serialised with
+// the creation date fixed, with the ICC profile ID (MD5) of those bytes from
+// version 4 on, and opened again from them. Consumes `made`; null when it is
+// null or cannot be serialised. Profiles read from files keep their own dates.
+VELLORA_EXPORT void* ReproducibleColorProfile(void* made);
 
 // Writes a one-entry en/US description, replacing whatever the profile had.
 VELLORA_EXPORT bool SetICCProfileDescription(void* profile, const char* description);

@@ -13,8 +13,12 @@ namespace Vellora::MatrixShaperDetail {
 namespace {
 
 // The largest difference from Little CMS a path may show on its check, in
-// 16-bit units: one rounding, with room for Little CMS's single precision.
-constexpr double CheckTolerance = 1.0;
+// 16-bit units: what the curves' tables are proven to keep.
+constexpr double CheckTolerance = 2.0;
+
+// Little CMS keeps XYZ in the connection space divided by this (1.15 fixed
+// point's largest value), and scales its matrices by it on either side.
+constexpr double MaxEncodableXYZ = 1.0 + 32767.0 / 32768.0;
 
 // A curve's description, the key under which its tables are shared: its
 // parametric type and parameters, or its 16-bit table.
@@ -118,6 +122,7 @@ bool colorantMatrix(cmsHPROFILE profile, double matrix[3][3])
     return true;
 }
 
+// The inverse as Little CMS computes it.
 bool invert(const double a[3][3], double b[3][3])
 {
     const double c0 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
@@ -138,8 +143,88 @@ bool invert(const double a[3][3], double b[3][3])
     return true;
 }
 
+// The white of a profile as absolute colorimetric takes it in Little CMS:
+// D50 without a tag and for version 2 displays, else the tag's.
+cmsCIEXYZ mediaWhite(cmsHPROFILE profile)
+{
+    const auto* tag = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, cmsSigMediaWhitePointTag));
+    if (!tag || (cmsGetEncodedICCversion(profile) < 0x4000000 && cmsGetDeviceClass(profile) == cmsSigDisplayClass))
+        return *cmsD50_XYZ();
+    return *tag;
+}
+
+// Whether Little CMS puts nothing between the source's XYZ and the target's:
+// it drops a scaling (absolute colorimetric's whites, black-point
+// compensation's blacks) that differs from none by less than 0.002 in all.
+bool noLayerBetween(cmsHPROFILE source, cmsHPROFILE target, unsigned int intent, unsigned int flags)
+{
+    double scale[3] = {1.0, 1.0, 1.0}, offset[3] = {0.0, 0.0, 0.0};
+    if (intent == INTENT_ABSOLUTE_COLORIMETRIC) {
+        // Only an observer fully adapted to each white scales by the whites alone.
+        if (cmsSetAdaptationState(-1.0) != 1.0)
+            return false;
+        const cmsCIEXYZ in = mediaWhite(source), out = mediaWhite(target);
+        scale[0] = in.X / out.X;
+        scale[1] = in.Y / out.Y;
+        scale[2] = in.Z / out.Z;
+    } else {
+        // Black-point compensation, asked for or (as Little CMS does for
+        // version 4 profiles) implied by the perceptual and saturation intents.
+        const bool implied = (intent == INTENT_PERCEPTUAL || intent == INTENT_SATURATION)
+            && (cmsGetEncodedICCversion(source) >= 0x4000000 || cmsGetEncodedICCversion(target) >= 0x4000000);
+        if ((flags & cmsFLAGS_BLACKPOINTCOMPENSATION) || implied) {
+            cmsCIEXYZ in = {0, 0, 0}, out = {0, 0, 0};
+            cmsDetectBlackPoint(&in, source, intent, 0);
+            cmsDetectDestinationBlackPoint(&out, target, intent, 0);
+            if (in.X != out.X || in.Y != out.Y || in.Z != out.Z) {
+                const cmsCIEXYZ* d50 = cmsD50_XYZ();
+                const double inBlack[3] = {in.X, in.Y, in.Z}, outBlack[3] = {out.X, out.Y, out.Z};
+                const double white[3] = {d50->X, d50->Y, d50->Z};
+                for (int i = 0; i < 3; ++i) {
+                    const double t = inBlack[i] - white[i];
+                    scale[i] = (outBlack[i] - white[i]) / t;
+                    offset[i] = -white[i] * (outBlack[i] - inBlack[i]) / t / MaxEncodableXYZ;
+                }
+            }
+        }
+    }
+    // Little CMS's own measure: the differences from the identity, summed.
+    double difference = 0.0;
+    for (int i = 0; i < 3; ++i)
+        difference += std::fabs(scale[i] - 1.0) + std::fabs(offset[i]);
+    return difference < 0.002; // also false for a difference that is not a number
+}
+
+// The matrix Little CMS joins from the source's (scaled into the connection
+// space's encoding) and the target's inverse (scaled out of it), in its order
+// of operations; it drops a product within 0.00001 of the identity in every
+// entry, and so does this.
+bool joinedMatrix(cmsHPROFILE source, cmsHPROFILE target, double joined[3][3])
+{
+    double toXYZ[3][3], fromXYZ[3][3], inverse[3][3];
+    if (!colorantMatrix(source, toXYZ) || !colorantMatrix(target, fromXYZ) || !invert(fromXYZ, inverse))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            toXYZ[i][j] *= 1.0 / MaxEncodableXYZ;
+            inverse[i][j] *= MaxEncodableXYZ;
+        }
+    bool identity = true;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            joined[i][j] = inverse[i][0] * toXYZ[0][j] + inverse[i][1] * toXYZ[1][j] + inverse[i][2] * toXYZ[2][j];
+            identity = identity && std::fabs(joined[i][j] - (i == j ? 1.0 : 0.0)) < 0.00001;
+        }
+    // One times a sample plus zeros is the sample itself, as without a matrix.
+    if (identity)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                joined[i][j] = i == j ? 1.0 : 0.0;
+    return true;
+}
+
 // The flags that leave the conversion itself as it is: optimisation choices,
-// alpha copying and black-point compensation (which the check settles).
+// alpha copying and black-point compensation (where it moves nothing).
 constexpr unsigned int FollowedFlags = OptimisationFlags | cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE
     | cmsFLAGS_NOWHITEONWHITEFIXUP | cmsFLAGS_KEEP_SEQUENCE | cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA;
 
@@ -148,7 +233,8 @@ constexpr unsigned int FollowedFlags = OptimisationFlags | cmsFLAGS_NOOPTIMIZE |
 std::unique_ptr<MatrixShaper> MatrixShaper::make(void* inputProfile, unsigned int inputFormat, void* outputProfile,
                                                  unsigned int outputFormat, unsigned int intent, unsigned int flags)
 {
-    if (!inputProfile || !outputProfile || (flags & ~FollowedFlags) != 0)
+    // The four ICC intents; Little CMS's own others are its to follow.
+    if (!inputProfile || !outputProfile || (flags & ~FollowedFlags) != 0 || intent > INTENT_ABSOLUTE_COLORIMETRIC)
         return nullptr;
     if (!(isPlainRGB(inputFormat, 1) || isPlainRGB(inputFormat, 2)) || !isPlainRGB(outputFormat, 2))
         return nullptr;
@@ -157,16 +243,14 @@ std::unique_ptr<MatrixShaper> MatrixShaper::make(void* inputProfile, unsigned in
     if (!isMatrixShaperRGB(inputProfile) || !isMatrixShaperRGB(outputProfile))
         return nullptr;
 
-    // Little CMS joins the source's matrix (into XYZ) and the inverse of the
-    // target's into one, in double precision.
-    double source[3][3], target[3][3], inverse[3][3];
-    if (!colorantMatrix(inputProfile, source) || !colorantMatrix(outputProfile, target) || !invert(target, inverse))
-        return nullptr;
+    // The linear light reaching the target's curves must be Little CMS's to
+    // the last bit: near black an inverse curve magnifies the smallest
+    // difference. So the path is made only where Little CMS's conversion is
+    // one matrix between the curves, and that matrix is made as it makes it.
     std::unique_ptr<MatrixShaper> shaper(new MatrixShaper);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            shaper->m_tables.matrix[i][j] =
-                inverse[i][0] * source[0][j] + inverse[i][1] * source[1][j] + inverse[i][2] * source[2][j];
+    if (!noLayerBetween(inputProfile, outputProfile, intent, flags)
+        || !joinedMatrix(inputProfile, outputProfile, shaper->m_tables.matrix))
+        return nullptr;
 
     const cmsTagSignature curveTags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
     for (int c = 0; c < 3; ++c) {
@@ -181,14 +265,26 @@ std::unique_ptr<MatrixShaper> MatrixShaper::make(void* inputProfile, unsigned in
         shaper->m_tables.forward[c] = shaper->m_forward[c].get();
         shaper->m_tables.inverse[c] = shaper->m_inverse[c].get();
     }
+    // The inverse curves' bounds hold as far as linear light can reach.
+    for (int k = 0; k < 3; ++k) {
+        double lowest = 0.0, highest = 0.0;
+        for (int j = 0; j < 3; ++j) {
+            const double m = shaper->m_tables.matrix[k][j];
+            lowest += std::min(m * shaper->m_forward[j]->lowest, m * shaper->m_forward[j]->highest);
+            highest += std::max(m * shaper->m_forward[j]->lowest, m * shaper->m_forward[j]->highest);
+        }
+        if (!(lowest > -InverseCurve::Reach / 2 && highest < InverseCurve::Reach / 2))
+            return nullptr;
+    }
     shaper->m_tables.inputBytes = T_BYTES(inputFormat);
     shaper->m_tables.inputExtra = T_EXTRA(inputFormat);
     shaper->m_tables.outputExtra = T_EXTRA(outputFormat);
     shaper->m_tables.copyExtra = copyExtra;
     shaper->m_convert = ConvertFunctionFor(CheckSIMDCompatibility());
 
-    // What the intent and black-point compensation do, and curves this path
-    // would follow differently, show here.
+    // The curves' tables carry their own bounds; this guards the reading of
+    // Little CMS's structure above (a layer or matrix it builds otherwise moves
+    // whole regions of colours, which the check's grid and dark axes show).
     if (!(shaper->differenceFromLittleCMS(inputProfile, outputProfile, intent, flags) <= CheckTolerance))
         return nullptr;
     return shaper;

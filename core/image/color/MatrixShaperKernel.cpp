@@ -10,16 +10,6 @@ namespace Vellora::MatrixShaperDetail {
 
 namespace {
 
-// Inverse curves: 2^7 nodes within each power of two keep interpolation
-// within a tenth of a unit.
-constexpr int NodesPerOctave = 7; // as a power of two
-constexpr int MantissaShift = 23 - NodesPerOctave;
-// Below the first node the result is taken as the first node's: within a
-// twentieth of a unit of the result at 0. A gamma 2.2 curve needs 45
-// octaves, a gamma 3 one 61.
-constexpr double BlackTolerance = 0.05 / 65535.0;
-constexpr int MaxOctaves = 120;
-
 // --------------------------------------------------------------- the two instruction sets
 
 // The arithmetic that differs between the loops. Both compute the same IEEE
@@ -87,27 +77,53 @@ __attribute__((always_inline)) inline __m128i toSixteenBits(__m128i samples)
     return _mm_xor_si128(_mm_packs_epi32(shifted, shifted), _mm_set1_epi16(short(-32768)));
 }
 
-// Four pixels' linear light through an inverse curve into 16-bit samples (as
-// 32-bit lanes).
-template <typename Ops>
-__attribute__((always_inline)) inline __m128i applyInverse(const InverseCurve& curve, __m128 linear)
+// Whether a curve is followed the common way: from 0, by evenly spaced nodes,
+// with the first node's result below 0 (sRGB, gamma curves). Loops whose curves
+// all are take no branch on how.
+bool isPlain(const InverseCurve& curve)
 {
+    return curve.quantised || (curve.origin == 0.0f && curve.buckets.empty() && !curve.holdBelow);
+}
+
+// Four linear values through an inverse curve that is not quantised: 16-bit
+// units within 0 ... 65535, before rounding. `Plain` only skips what a plain
+// curve does not use: the results are the same.
+template <bool Plain>
+__attribute__((always_inline)) inline __m128 followInverse(const InverseCurve& curve, __m128 linear)
+{
+    const __m128 d = !Plain && curve.origin != 0.0f ? _mm_sub_ps(linear, _mm_set1_ps(curve.origin)) : linear;
+    const __m128i firstBits = _mm_set1_epi32(std::int32_t(curve.firstBits));
+    const __m128 v = _mm_min_ps(_mm_max_ps(d, _mm_castsi128_ps(firstBits)),
+                                _mm_castsi128_ps(_mm_set1_epi32(std::int32_t(curve.topBits))));
+    // The float's place among the floats from first on gives its node and the
+    // fraction beyond it (exact in floats).
+    const __m128i place = _mm_sub_epi32(_mm_castps_si128(v), firstBits);
     alignas(16) std::int32_t index[4];
-    if (curve.quantised) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), Ops::quantise(linear));
-        const unsigned short* samples = curve.samples.data();
-        return _mm_setr_epi32(samples[index[0]], samples[index[1]], samples[index[2]], samples[index[3]]);
-    }
-    const __m128i firstBits = _mm_set1_epi32(std::int32_t(curve.firstNodeBits));
-    // Within the nodes; not a number gives the first.
-    const __m128 v = _mm_min_ps(_mm_max_ps(linear, _mm_castsi128_ps(firstBits)), _mm_set1_ps(1.0f));
-    const __m128i bits = _mm_castps_si128(v);
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_srli_epi32(_mm_sub_epi32(bits, firstBits), MantissaShift));
-    const __m128 fraction =
-        _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(bits, _mm_set1_epi32((1 << MantissaShift) - 1))),
-                   _mm_set1_ps(1.0f / float(1 << MantissaShift)));
-    const float* nodes = curve.nodes.data();
     const __m128 zero = _mm_setzero_ps();
+    __m128 fraction;
+    if (Plain || curve.buckets.empty()) {
+        constexpr int Shift = InverseCurve::UniformShift;
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_srli_epi32(place, Shift));
+        fraction = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(place, _mm_set1_epi32((1 << Shift) - 1))),
+                              _mm_set1_ps(1.0f / float(1 << Shift)));
+    } else {
+        // First its bucket, then the node at the bucket's spacing.
+        using Bucket = InverseCurve::Bucket;
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_srli_epi32(place, InverseCurve::BucketBits));
+        const Bucket* buckets = curve.buckets.data();
+        __m128 pair01 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(buckets + index[0]));
+        pair01 = _mm_loadh_pi(pair01, reinterpret_cast<const __m64*>(buckets + index[1]));
+        __m128 pair23 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(buckets + index[2]));
+        pair23 = _mm_loadh_pi(pair23, reinterpret_cast<const __m64*>(buckets + index[3]));
+        const __m128i firstNode = _mm_castps_si128(_mm_shuffle_ps(pair01, pair23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128 nodeScale = _mm_shuffle_ps(pair01, pair23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128i within = _mm_and_si128(place, _mm_set1_epi32((1 << InverseCurve::BucketBits) - 1));
+        const __m128 scaled = _mm_mul_ps(_mm_cvtepi32_ps(within), nodeScale);
+        const __m128i whole = _mm_cvttps_epi32(scaled);
+        fraction = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_add_epi32(firstNode, whole));
+    }
+    const float* nodes = curve.nodes.data();
     __m128 pair01 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(nodes + index[0] * 2));
     pair01 = _mm_loadh_pi(pair01, reinterpret_cast<const __m64*>(nodes + index[1] * 2));
     __m128 pair23 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(nodes + index[2] * 2));
@@ -115,13 +131,30 @@ __attribute__((always_inline)) inline __m128i applyInverse(const InverseCurve& c
     const __m128 values = _mm_shuffle_ps(pair01, pair23, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 steps = _mm_shuffle_ps(pair01, pair23, _MM_SHUFFLE(3, 1, 3, 1));
     const __m128 result = _mm_add_ps(values, _mm_mul_ps(fraction, steps));
-    const __m128 top = _mm_set1_ps(65535.0f);
-    return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(result, top), zero), top));
+    const __m128 held = _mm_min_ps(_mm_max_ps(result, zero), _mm_set1_ps(65535.0f));
+    if (Plain || !curve.holdBelow)
+        return held;
+    const __m128 below = _mm_cmplt_ps(d, zero);
+    return _mm_or_ps(_mm_and_ps(below, _mm_set1_ps(curve.below)), _mm_andnot_ps(below, held));
+}
+
+// Four pixels' linear light through an inverse curve into 16-bit samples (as
+// 32-bit lanes).
+template <typename Ops, bool Plain>
+__attribute__((always_inline)) inline __m128i applyInverse(const InverseCurve& curve, __m128 linear)
+{
+    if (curve.quantised) {
+        alignas(16) std::int32_t index[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), Ops::quantise(linear));
+        const unsigned short* samples = curve.samples.data();
+        return _mm_setr_epi32(samples[index[0]], samples[index[1]], samples[index[2]], samples[index[3]]);
+    }
+    return _mm_cvtps_epi32(followInverse<Plain>(curve, linear));
 }
 
 // Four pixels: sample(c, k) is the 16-bit sample of channel c of pixel k; the
 // results are 32-bit lanes of 0 ... 65535 for R, G and B.
-template <typename Ops, typename Sample>
+template <typename Ops, bool Plain, typename Sample>
 __attribute__((always_inline)) inline void convertFour(const Tables& tables, const Sample& sample, __m128i result[3])
 {
     typename Ops::Wide linear[3];
@@ -131,10 +164,10 @@ __attribute__((always_inline)) inline void convertFour(const Tables& tables, con
                                            forward[sample(c, 3)]));
     }
     for (int k = 0; k < 3; ++k)
-        result[k] = applyInverse<Ops>(*tables.inverse[k], Ops::dot(tables.matrix[k], linear));
+        result[k] = applyInverse<Ops, Plain>(*tables.inverse[k], Ops::dot(tables.matrix[k], linear));
 }
 
-template <typename Ops>
+template <typename Ops, bool Plain>
 __attribute__((always_inline)) inline void convert(const Tables& tables, const void* input, void* output,
                                                    std::uint64_t count)
 {
@@ -148,7 +181,7 @@ __attribute__((always_inline)) inline void convert(const Tables& tables, const v
             const unsigned short* s = source + done * 4;
             unsigned short* t = target + done * 4;
             __m128i result[3];
-            convertFour<Ops>(tables, [s](int c, int k) { return s[k * 4 + c]; }, result);
+            convertFour<Ops, Plain>(tables, [s](int c, int k) { return s[k * 4 + c]; }, result);
             const unsigned short* alpha = tables.copyExtra ? s : t;
             const __m128i a = _mm_setr_epi32(alpha[3], alpha[7], alpha[11], alpha[15]);
             const __m128i rg = _mm_unpacklo_epi16(toSixteenBits(result[0]), toSixteenBits(result[1]));
@@ -182,7 +215,7 @@ __attribute__((always_inline)) inline void convert(const Tables& tables, const v
             in[0][i] = in[1][i] = in[2][i] = 0;
         for (unsigned int i = 0; i < n; i += 4) {
             __m128i result[3];
-            convertFour<Ops>(tables, [&](int c, int k) { return in[c][i + unsigned(k)]; }, result);
+            convertFour<Ops, Plain>(tables, [&](int c, int k) { return in[c][i + unsigned(k)]; }, result);
             alignas(16) std::int32_t samples[3][4];
             for (int c = 0; c < 3; ++c)
                 _mm_store_si128(reinterpret_cast<__m128i*>(samples[c]), result[c]);
@@ -198,77 +231,35 @@ __attribute__((always_inline)) inline void convert(const Tables& tables, const v
     }
 }
 
-// The bits of a float, as Little CMS's curves and our nodes are indexed by them.
-std::uint32_t floatBits(float value)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    return bits;
-}
-
 } // namespace
-
-std::shared_ptr<const ForwardCurve> MakeForwardCurve(const cmsToneCurve* curve)
-{
-    auto table = std::make_shared<ForwardCurve>();
-    table->linear.resize(65536);
-    // Little CMS hands 16-bit samples to its curves as v / 65535 in single precision.
-    for (unsigned int v = 0; v < 65536; ++v)
-        table->linear[v] = cmsEvalToneCurveFloat(curve, cmsFloat32Number(v / 65535.0));
-    return table;
-}
-
-std::shared_ptr<const InverseCurve> MakeInverseCurve(const cmsToneCurve* curve)
-{
-    cmsToneCurve* reversed = cmsReverseToneCurve(curve);
-    if (!reversed)
-        return nullptr;
-    auto table = std::make_shared<InverseCurve>();
-    // A reversed sampled curve is a 16-bit table that Little CMS evaluates at the
-    // rounded 16-bit input; a reversed parametric curve is evaluated exactly.
-    table->quantised = cmsGetToneCurveParametricType(reversed) == 0;
-    if (table->quantised) {
-        table->samples.resize(65536);
-        for (unsigned int v = 0; v < 65536; ++v)
-            table->samples[v] = cmsEvalToneCurve16(reversed, cmsUInt16Number(v));
-    } else {
-        const double atZero = cmsEvalToneCurveFloat(reversed, 0.0f);
-        int octaves = 1;
-        while (octaves <= MaxOctaves
-               && !(std::fabs(cmsEvalToneCurveFloat(reversed, cmsFloat32Number(std::ldexp(1.0, -octaves))) - atZero)
-                    <= BlackTolerance))
-            ++octaves;
-        if (octaves > MaxOctaves) {
-            cmsFreeToneCurve(reversed);
-            return nullptr;
-        }
-        const int count = (octaves << NodesPerOctave) + 1;
-        std::vector<float> values(std::size_t(count) + 1);
-        for (int j = 0; j <= count; ++j) {
-            const double x = std::ldexp(1.0 + double(j & ((1 << NodesPerOctave) - 1)) / (1 << NodesPerOctave),
-                                        (j >> NodesPerOctave) - octaves);
-            values[std::size_t(j)] = cmsEvalToneCurveFloat(reversed, cmsFloat32Number(x));
-        }
-        table->nodes.resize(std::size_t(count) * 2);
-        for (std::size_t j = 0; j < std::size_t(count); ++j) {
-            table->nodes[j * 2] = values[j];
-            table->nodes[j * 2 + 1] = values[j + 1] - values[j];
-        }
-        table->firstNodeBits = floatBits(float(std::ldexp(1.0, -octaves)));
-    }
-    cmsFreeToneCurve(reversed);
-    return table;
-}
 
 __attribute__((flatten)) void ConvertSSE2(const Tables& tables, const void* input, void* output, std::uint64_t count)
 {
-    convert<SSE2>(tables, input, output, count);
+    if (isPlain(*tables.inverse[0]) && isPlain(*tables.inverse[1]) && isPlain(*tables.inverse[2]))
+        convert<SSE2, true>(tables, input, output, count);
+    else
+        convert<SSE2, false>(tables, input, output, count);
 }
 
 __attribute__((target("avx"), flatten)) void ConvertAVX(const Tables& tables, const void* input, void* output,
                                                std::uint64_t count)
 {
-    convert<AVX>(tables, input, output, count);
+    if (isPlain(*tables.inverse[0]) && isPlain(*tables.inverse[1]) && isPlain(*tables.inverse[2]))
+        convert<AVX, true>(tables, input, output, count);
+    else
+        convert<AVX, false>(tables, input, output, count);
+}
+
+void FollowInverse(const InverseCurve& curve, const float* linear, float* units, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; i += 4) {
+        alignas(16) float in[4] = {}, out[4];
+        for (std::size_t k = 0; k < 4 && i + k < count; ++k)
+            in[k] = linear[i + k];
+        _mm_store_ps(out, followInverse<false>(curve, _mm_load_ps(in)));
+        for (std::size_t k = 0; k < 4 && i + k < count; ++k)
+            units[i + k] = out[k];
+    }
 }
 
 ConvertFunction ConvertFunctionFor(SIMDCompatibility level)

@@ -2,11 +2,13 @@
 // The exact conversion between two RGB profiles made of three tone curves and a
 // 3 x 3 matrix (matrix-and-curve profiles: sRGB, Adobe RGB, ProPhoto, the
 // profiles we generate, most camera and monitor profiles), its tables and
-// loops in MatrixShaperKernel_p.h. A path is only made after it has been
-// checked against Little CMS's unoptimised transform on a set of colours;
-// profiles or options it cannot follow (lookup-table profiles, absolute
-// colorimetric between different whites, black-point compensation that moves
-// black) are left to Little CMS.
+// loops in MatrixShaperKernel_p.h. It is exact by construction: the matrix is
+// Little CMS's own to the last bit, the source curves and sampled inverses are
+// tables of Little CMS's results, and every parametric inverse carries a
+// proven bound (MatrixShaperCurves.cpp). Profiles, options or curves it cannot
+// follow so (lookup-table profiles, absolute colorimetric between different
+// whites, black-point compensation that moves black, an inverse it cannot
+// bound) are left to Little CMS.
 #include <lcms2.h>
 
 #include <cstdint>
@@ -40,7 +42,8 @@ public:
 private:
     MatrixShaper() = default;
     // Largest difference from Little CMS's unoptimised transform in double
-    // precision over a set of colours, in 16-bit units.
+    // precision over a set of colours (a grid of the cube, the dark end of
+    // each axis and grey), in 16-bit units.
     double differenceFromLittleCMS(void* inputProfile, void* outputProfile, unsigned int intent,
                                    unsigned int flags) const;
 

@@ -21,6 +21,8 @@ ResourceEngine::WriteFailure failureOf(int error)
         return ResourceEngine::WriteNotPermitted;
     case ENAMETOOLONG:
         return ResourceEngine::NameTooLong;
+    case EISDIR:
+        return ResourceEngine::NameIsFolder;
     default:
         return ResourceEngine::WriteFailed;
     }

@@ -26,11 +26,23 @@ constexpr int MaximumScans = 1000;
 constexpr std::size_t RunBytes = std::size_t(256) << 10;
 constexpr unsigned int MaximumRunRows = 128;
 
-void printOnce(j_common_ptr cinfo)
+ErrorManager& errorManager(j_common_ptr cinfo)
 {
-    std::atomic<bool>* printed = reinterpret_cast<ErrorManager*>(cinfo->err)->printed;
-    if (!printed || !printed->exchange(true))
-        (*cinfo->err->output_message)(cinfo);
+    return *reinterpret_cast<ErrorManager*>(cinfo->err);
+}
+
+// libjpeg's message, formatted into the reason unless one is kept already.
+void keepMessage(j_common_ptr cinfo)
+{
+    Reason& reason = errorManager(cinfo).reason();
+    if (!reason.kept.exchange(true))
+        (*cinfo->err->format_message)(cinfo, reason.text);
+}
+
+void ErrorExit(j_common_ptr cinfo)
+{
+    keepMessage(cinfo);
+    std::longjmp(errorManager(cinfo).jump, 1);
 }
 
 // libjpeg pads data that ends before the pixels do with a warning and goes on;
@@ -39,21 +51,17 @@ void printOnce(j_common_ptr cinfo)
 // file of several scans, the data ending before its last scan is known complete.
 // A single scan's decoder reads ahead, so there the end of the data alone is
 // harmless (a file whose end marker is missing still has all its pixels).
-// Only the warning that refuses the file is printed: one about a file that is
-// taken all the same (stray bytes before a marker, say) is no news on a terminal.
+// Warnings about a file taken all the same (stray bytes before a marker, say)
+// and trace messages are nobody's concern.
 void EmitMessage(j_common_ptr cinfo, int level)
 {
-    auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
-    if (level >= 0) {
-        error->emitMessage(cinfo, level); // trace messages, printed only when asked for
+    if (level >= 0)
         return;
-    }
     ++cinfo->err->num_warnings;
+    const ErrorManager& error = errorManager(cinfo);
     const int code = cinfo->err->msg_code;
-    if (error->pixelsPending && (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && error->multipleScans))) {
-        printOnce(cinfo);
-        std::longjmp(error->jump, 1);
-    }
+    if (error.pixelsPending && (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && error.multipleScans)))
+        ErrorExit(cinfo);
 }
 
 // libjpeg calls this for every row it hands out and, while it reads the scans
@@ -173,10 +181,15 @@ bool decodeBand(ReadJob& job, RowBand band, bool last, unsigned int bytesPerPixe
 
 } // namespace
 
-void ErrorExit(j_common_ptr cinfo)
+jpeg_error_mgr* UseErrorManager(ErrorManager& error)
 {
-    printOnce(cinfo);
-    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+    jpeg_error_mgr* base = jpeg_std_error(&error.base);
+    base->error_exit = ErrorExit;
+    base->emit_message = EmitMessage;
+    // libjpeg's own hooks print through this one; none of them is left, but
+    // nothing it has may reach a terminal.
+    base->output_message = keepMessage;
+    return base;
 }
 
 ReadJob::ReadJob(const unsigned char* bytes, unsigned long byteCount, ReadStop& stop) : data(bytes), size(byteCount)
@@ -184,12 +197,9 @@ ReadJob::ReadJob(const unsigned char* bytes, unsigned long byteCount, ReadStop& 
     std::memset(&cinfo, 0, sizeof cinfo);
     std::memset(&progress.base, 0, sizeof progress.base);
     progress.stop = &stop;
-    cinfo.err = jpeg_std_error(&error.base);
-    error.base.error_exit = ErrorExit;
-    error.emitMessage = error.base.emit_message;
-    error.base.emit_message = EmitMessage;
+    cinfo.err = UseErrorManager(error);
     error.pixelsPending = true;
-    error.printed = &stop.printed;
+    error.shared = &stop.reason;
 }
 
 ReadJob::~ReadJob()

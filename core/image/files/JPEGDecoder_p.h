@@ -1,10 +1,12 @@
 #pragma once
 // libjpeg decompressors over a file's bytes in memory, as the JPEG reader runs
-// them: errors, and warnings that refuse a file, return through a jump; the
-// status word is polled as rows come; a large single-scan picture is decoded
-// by several decompressors at once, each taking its own band of rows
-// (JPEGBands_p.h). Every function that calls setjmp keeps only trivially
-// destructible locals, and all C++ objects live in the callers' frames.
+// them: errors, and warnings that refuse a file, return through a jump with
+// libjpeg's reason kept (never printed); the status word is polled as rows
+// come; a large single-scan picture is decoded by several decompressors at
+// once, each taking its own band of rows (JPEGBands_p.h). Every function that
+// calls setjmp keeps only trivially destructible locals, and all C++ objects
+// live in the callers' frames. The error manager serves the JPEG writer's
+// compressors too.
 #include <cstdio> // before jpeglib.h, which uses FILE
 
 #include <jpeglib.h>
@@ -18,26 +20,43 @@
 
 namespace Vellora::JPEGDetail {
 
+// libjpeg's message about a compressor's or decompressor's failure: the first
+// one, kept for whoever handles the failure. The program tells the user of a
+// refused file or a failed write in its own words, so nothing of libjpeg's
+// reaches a terminal.
+struct Reason {
+    std::atomic<bool> kept{false};
+    char text[JMSG_LENGTH_MAX] = {};
+
+    bool empty() const { return !kept.load(); }
+};
+
 struct ErrorManager {
     jpeg_error_mgr base; // first, so that the library's pointer is ours
     std::jmp_buf jump;
-    void (*emitMessage)(j_common_ptr, int) = nullptr; // libjpeg's own
     bool pixelsPending = false;
     bool multipleScans = false;
-    // Shared by the decompressors of one read, which all meet a fault in the
-    // data they pass: its message is printed once. Null: always printed.
-    std::atomic<bool>* printed = nullptr;
+    // Where the reason goes: the decompressors of one read share one (the
+    // first to fail keeps it); null keeps it in `own`.
+    Reason* shared = nullptr;
+    Reason own;
+
+    Reason& reason() { return shared ? *shared : own; }
 };
 
-// Prints libjpeg's message (standard error) and returns to the recovery point.
-void ErrorExit(j_common_ptr cinfo);
+// Makes `error` the error manager of a compressor or decompressor about to
+// be created (the result goes into its `err`). Nothing is printed: an error,
+// or a warning that refuses the file, keeps its message as the reason and
+// returns through `error.jump`; other warnings are only counted.
+jpeg_error_mgr* UseErrorManager(ErrorManager& error);
 
 // What ends every decompressor of one read: the caller's stop, or a failure
 // of any one of them.
 struct ReadStop {
     RunStatus status;
     std::atomic<bool> failed{false};
-    std::atomic<bool> printed{false};
+    // Why the read failed, when libjpeg said.
+    Reason reason{};
 
     bool requested() const { return status.isCancelled() || failed.load(std::memory_order_relaxed); }
 };

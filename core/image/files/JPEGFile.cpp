@@ -1,5 +1,5 @@
-// JPEG reading and writing. libjpeg reports errors through
-// JPEGDetail::ErrorExit, which longjmps back: every function that calls setjmp
+// JPEG reading and writing. libjpeg reports errors through the error manager
+// of JPEGDecoder_p.h, which longjmps back: every function that calls setjmp
 // below keeps only trivially destructible locals, and all C++ objects live in
 // the callers' frames. The decompressors themselves are in JPEGDecoder.cpp.
 #include "core/image/store/ResourceEngine.h"
@@ -16,7 +16,6 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
 
@@ -31,7 +30,6 @@
 #include "core/image/files/ExportRows_p.h"
 #include "core/image/files/JPEGDecoder_p.h"
 #include "core/image/files/JPEGMarkers_p.h"
-#include "core/image/files/JPEGTailScans_p.h"
 #include "core/image/files/WorkingProfile_p.h"
 #include "core/ops/Rotate.h"
 
@@ -42,10 +40,6 @@ using Vellora::ProfileHandle;
 // Rows converted to 8 bits and encoded together: the samples of two strips
 // are all that is held besides the image.
 constexpr unsigned int StripRows = 128;
-
-// Below this many pixels a progressive file's last scans are not worth a
-// compressor and a thread of its own (JPEGTailScans_p.h).
-constexpr std::uint64_t TailScanMinimumPixels = std::uint64_t(1) << 18;
 
 constexpr std::size_t ICCMarkerDataSize = 65519; // 65533 bytes of marker data less the 14-byte header
 constexpr std::size_t MaximumICCSize = ICCMarkerDataSize * 255;
@@ -138,17 +132,17 @@ struct JPEGWriteJob {
     ResourceEngine::ProgressCallback progress = nullptr;
     void* context = nullptr;
     bool cancelled = false;
-    // Whether the script's last scans are written apart (JPEGTailScans_p.h), by `tail`.
-    bool splitTail = false;
-    std::unique_ptr<Vellora::JPEGDetail::TailScans> tail;
 };
 
-// The share of the encoding done (JPEGDetail::PassPercent), the tail's
-// encoder's counted too: the lesser of the two.
-int passPercent(const JPEGWriteJob& job, std::uint64_t row, std::uint64_t rows)
+// The share of the compressor's work done, by libjpeg's passes: the first
+// pass takes the rows (`row` of them written), each further pass of a
+// progressive script or of optimised tables reports as it goes. Below 100
+// throughout.
+int passPercent(const jpeg_progress_mgr& passes, std::uint64_t row, std::uint64_t rows)
 {
-    const int percent = Vellora::JPEGDetail::PassPercent(job.passes, row, rows);
-    return job.tail ? std::min(percent, job.tail->percent()) : percent;
+    const std::uint64_t total = std::uint64_t(std::max(passes.total_passes, 1));
+    const std::uint64_t done = std::uint64_t(std::max(passes.completed_passes, 0));
+    return rows == 0 ? 0 : int((done * rows + row) * 100 / (total * rows));
 }
 
 // libjpeg's progress hook: during jpeg_finish_compress's passes it reports to
@@ -159,15 +153,14 @@ void JPEGReportPass(j_common_ptr cinfo)
     const jpeg_progress_mgr& passes = job->passes;
     if (passes.completed_passes == 0 || !job->progress || passes.pass_limit <= 0)
         return;
-    if (!job->progress(passPercent(*job, std::uint64_t(passes.pass_counter), std::uint64_t(passes.pass_limit)),
+    if (!job->progress(passPercent(passes, std::uint64_t(passes.pass_counter), std::uint64_t(passes.pass_limit)),
                        job->context)) {
         job->cancelled = true;
         std::longjmp(job->error.jump, 1);
     }
 }
 
-// Sets a created compressor up for the job's picture and settings: the file's
-// and the tail's alike.
+// Sets the compressor up for the job's picture and settings.
 void setUpCompress(jpeg_compress_struct& cinfo, const JPEGWriteJob& job)
 {
     cinfo.image_width = job.width;
@@ -184,9 +177,7 @@ void setUpCompress(jpeg_compress_struct& cinfo, const JPEGWriteJob& job)
     cinfo.smoothing_factor = job.settings.smoothing;
 }
 
-// Sets the file's compressor up and starts it. With `splitTail` asked, it is
-// kept only where the script ends in scans written apart, and the file's
-// script stops before them.
+// Creates the compressor, sets it up, starts it and writes the profile.
 bool startJPEGCompress(JPEGWriteJob& job)
 {
     if (setjmp(job.error.jump))
@@ -197,9 +188,6 @@ bool startJPEGCompress(JPEGWriteJob& job)
     job.cinfo.progress = &job.passes;
     jpeg_stdio_dest(&job.cinfo, job.stream);
     setUpCompress(job.cinfo, job);
-    job.splitTail = job.splitTail && Vellora::JPEGDetail::TailScans::Fits(job.cinfo);
-    if (job.splitTail)
-        job.cinfo.num_scans -= Vellora::JPEGDetail::TailScans::Scans;
     jpeg_start_compress(&job.cinfo, TRUE);
     writeICCMarkers(&job.cinfo, job.icc->data(), job.icc->size());
     return true;
@@ -248,41 +236,17 @@ bool packJPEGRows(Vellora::ExportRows& rows, unsigned int width, unsigned int fi
     return true;
 }
 
-// The file's compressor ended the file with its end marker: the tail's scans
-// go in before it.
-bool appendTail(std::FILE* stream, const Vellora::JPEGDetail::TailScans& tail)
-{
-    static const unsigned char end[] = {0xFF, 0xD9};
-    return std::fseek(stream, -2, SEEK_END) == 0 && std::fwrite(tail.data(), 1, tail.size(), stream) == tail.size()
-        && std::fwrite(end, 1, sizeof end, stream) == sizeof end;
-}
-
 // libjpeg compresses each strip on this thread while the next is converted
-// to 8 bits beside it; the tail's encoder, where there is one, takes the same
-// strips on its own thread.
+// to 8 bits beside it. True when written or cancelled (`cancelled` set).
 bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
 {
     if (!startJPEGCompress(job))
         return false;
-    // The file's script already ends before the tail: without its thread the
-    // file cannot be written.
-    if (job.splitTail) {
-        try {
-            job.tail = std::make_unique<Vellora::JPEGDetail::TailScans>(
-                [&job](jpeg_compress_struct& cinfo) { setUpCompress(cinfo, job); }, job.cinfo.scan_info,
-                job.cinfo.num_scans + Vellora::JPEGDetail::TailScans::Scans);
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
     if (!packJPEGRows(*job.rows, job.width, 0, std::min(StripRows, job.height), strips[0].data()))
         return false;
     for (unsigned int first = 0, current = 0; first < job.height; first += StripRows, current ^= 1u) {
         const unsigned int rows = std::min(StripRows, job.height - first);
         const unsigned int nextRows = std::min(StripRows, job.height - first - rows);
-        // Once handed over, the strip before is encoded by both and may be refilled.
-        if (job.tail)
-            job.tail->encode(strips[current].data(), rows);
         bool packed = true;
         bool written = false;
         Vellora::Overlapped(
@@ -294,21 +258,13 @@ bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
         if (!written || !packed)
             return false;
         for (unsigned int y = first; y < first + rows; ++y) {
-            if (job.progress && !job.progress(passPercent(job, y, job.height), job.context)) {
+            if (job.progress && !job.progress(passPercent(job.passes, y, job.height), job.context)) {
                 job.cancelled = true;
                 return true;
             }
         }
     }
-    if (job.tail)
-        job.tail->endRows();
-    if (!finishJPEGCompress(job))
-        return job.cancelled;
-    if (!job.tail)
-        return true;
-    if (!job.tail->wait(job.progress, job.context, job.cancelled))
-        return job.cancelled;
-    return appendTail(job.stream, *job.tail);
+    return finishJPEGCompress(job) || job.cancelled;
 }
 
 } // namespace
@@ -404,9 +360,18 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     // Target profile: the file's own for plain RGB kept as it is, else the working one.
     const bool plainRGB = components == 3 && !inverted;
     const bool keepOwn = plainRGB && workingProfileHash == EmbeddedColorProfileHash;
+    // The file's own profile as the store registers it and as the picture names
+    // it, copied and hashed before the conversion reads any tag (Little CMS
+    // writes a tag it has read re-encoded, which would change the hash).
+    ProfileHandle own;
+    if (components == 3) {
+        own.reset(Vellora::CopyICCProfile(fileProfile.handle));
+        if (!own.handle)
+            return false;
+    }
     // The file's profile by its hash, where its samples may already be in the target.
     const ColorProfileHash fileHash = plainRGB || plainInks
-        ? Vellora::ColorManager::buildColorProfileHash(fileProfile.handle)
+        ? Vellora::ColorManager::buildColorProfileHash(own.handle ? own.handle : fileProfile.handle)
         : ColorProfileHash{};
     ProfileHandle workingProfile;
     ColorProfileHash targetHash;
@@ -496,7 +461,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         return false;
     decoded.colorProfileHash = targetHash;
     if (profile && components == 3)
-        *profile = Vellora::CopyICCProfile(fileProfile.handle);
+        *profile = own.release();
     image = std::move(decoded);
     return true;
 }
@@ -546,10 +511,7 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     job.icc = &icc;
     job.progress = progress;
     job.context = context;
-    job.splitTail = settings.progressive && Vellora::AvailableThreads() >= 2
-        && std::uint64_t(image.width) * image.height >= TailScanMinimumPixels;
-    job.cinfo.err = jpeg_std_error(&job.error.base);
-    job.error.base.error_exit = Vellora::JPEGDetail::ErrorExit;
+    job.cinfo.err = Vellora::JPEGDetail::UseErrorManager(job.error);
 
     job.stream = file.openStream();
     if (!job.stream)

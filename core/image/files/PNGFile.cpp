@@ -13,10 +13,13 @@
 
 #include "core/image/ImageLimits.h"
 #include "core/image/color/ColorManager.h"
+#include "core/image/color/ColorTransform.h"
 #include "core/image/color/ICCProfiles.h"
+#include "core/image/color/ProfileHandle_p.h"
 #include "core/image/files/ExportFile_p.h"
 #include "core/image/files/ExportRows_p.h"
 #include "core/image/files/PNGImageData_p.h"
+#include "core/image/files/WorkingProfile_p.h"
 
 namespace {
 
@@ -156,7 +159,7 @@ void* profileFromChunks(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries
     cmsFreeToneCurve(curve);
     if (profile)
         Vellora::SetICCProfileDescription(profile, "PNG Image RGB");
-    return profile;
+    return Vellora::ReproducibleColorProfile(profile);
 }
 
 // The profile the file's colour chunks describe: sRGB, an RGB iCCP profile, one
@@ -174,7 +177,8 @@ void* choosePNGProfile(png_structp png, png_infop info)
         png_uint_32 length = 0;
         if (png_get_iCCP(png, info, &name, &compression, &data, &length) && data && length) {
             cmsHPROFILE profile = cmsOpenProfileFromMem(data, length);
-            // The samples are RGB by now; a grey profile would not describe them.
+            // The samples are RGB by now: a grey profile describes them only
+            // through the conversion of greyProfile below.
             if (profile && cmsGetColorSpace(profile) == cmsSigRgbData)
                 return profile;
             if (profile)
@@ -200,6 +204,45 @@ void* choosePNGProfile(png_structp png, png_infop info)
         profile = profileFromChunks(white, primaries, fileGamma);
     }
     return profile ? profile : Vellora::Create_sRGBColorProfile();
+}
+
+// The grey profile of a grey file (iCCP), or null. No RGB picture can be tagged
+// with it, so the samples are converted through it (convertGrey).
+void* greyProfile(png_structp png, png_infop info, int colorType)
+{
+    if ((colorType != PNG_COLOR_TYPE_GRAY && colorType != PNG_COLOR_TYPE_GRAY_ALPHA)
+        || png_get_valid(png, info, PNG_INFO_sRGB) || !png_get_valid(png, info, PNG_INFO_iCCP))
+        return nullptr;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep data = nullptr;
+    png_uint_32 length = 0;
+    if (!png_get_iCCP(png, info, &name, &compression, &data, &length) || !data || !length)
+        return nullptr;
+    cmsHPROFILE profile = cmsOpenProfileFromMem(data, length);
+    if (profile && cmsGetColorSpace(profile) != cmsSigGrayData) {
+        cmsCloseProfile(profile);
+        profile = nullptr;
+    }
+    return profile;
+}
+
+// Grey samples, spread over R, G and B, converted from their grey profile into
+// the working profile (sRGB for EmbeddedColorProfileHash or a hash that names
+// none), as the JPEG and TIFF readers convert grey; alpha stays. False when no
+// conversion can be made.
+bool convertGrey(Vellora::Image& image, void* grey, const ColorProfileHash& workingProfileHash)
+{
+    ColorProfileHash targetHash;
+    const Vellora::ProfileHandle target(Vellora::FilesDetail::OpenWorkingProfile(workingProfileHash, targetHash));
+    // Each pixel's red sample is its grey; the other three are skipped.
+    const Vellora::ColorTransform transform(grey, COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | EXTRA_SH(3) | BYTES_SH(2),
+                                            target.handle, TYPE_RGBA_16, INTENT_PERCEPTUAL);
+    if (!transform.isValid())
+        return false;
+    transform.convertRows(image.data, image.data, image.width, image.height);
+    image.colorProfileHash = targetHash;
+    return true;
 }
 
 // ---------------------------------------------------------------- writing
@@ -305,6 +348,12 @@ bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record, cons
 bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
                              Vellora::RunStatus const& status)
 {
+    return ReadPNG(std::move(record), image, profile, EmbeddedColorProfileHash, status);
+}
+
+bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
+                             ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status)
+{
     if (!record || record->data.size() < 8 || png_sig_cmp(record->data.data(), 0, 4) != 0)
         return false;
 
@@ -328,14 +377,21 @@ bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& 
             ok = readPNGPixels(job);
         }
     }
-    void* fileProfile = ok ? choosePNGProfile(job.png, job.info) : nullptr;
+    Vellora::ProfileHandle grey(ok ? greyProfile(job.png, job.info, job.colorType) : nullptr);
+    void* fileProfile = ok && !grey.handle ? choosePNGProfile(job.png, job.info) : nullptr;
     if (job.png)
         png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
-    if (!ok)
+    // The conversion of grey is one more pass over the picture: none after a stop.
+    if (!ok || (grey.handle && status.isCancelled()))
         return false;
 
-    decoded.colorProfileHash = Vellora::ColorManager::buildColorProfileHash(fileProfile);
-    if (profile)
+    // A grey profile no conversion can be made from leaves the file in sRGB, as
+    // any unusable profile does.
+    if (grey.handle && !convertGrey(decoded, grey.handle, workingProfileHash))
+        fileProfile = Vellora::Create_sRGBColorProfile();
+    if (fileProfile)
+        decoded.colorProfileHash = Vellora::ColorManager::buildColorProfileHash(fileProfile);
+    if (profile && fileProfile)
         *profile = fileProfile;
     else if (fileProfile)
         cmsCloseProfile(fileProfile);

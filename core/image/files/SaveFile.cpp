@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +18,8 @@ namespace {
 
 // "<target>.<six random letters>", its name cut where the file system's
 // longest name needs it, made with O_EXCL: never an existing file, nor a link
-// placed there in the meantime.
+// placed there in the meantime. 0600 from the start: no one else may read
+// what is written, whatever the umask and whatever the target allows.
 int createBeside(const QByteArray& target, long nameMax, QByteArray& temporaryPath)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -27,8 +30,7 @@ int createBeside(const QByteArray& target, long nameMax, QByteArray& temporaryPa
         QByteArray path = stem + '.';
         for (int i = 0; i < 6; ++i)
             path += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
-        // 0666: the kernel applies the umask, as for any new file.
-        const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (descriptor >= 0) {
             temporaryPath = path;
             return descriptor;
@@ -39,13 +41,69 @@ int createBeside(const QByteArray& target, long nameMax, QByteArray& temporaryPa
     return -1;
 }
 
+QByteArray folderOf(const QByteArray& target)
+{
+    const int slash = target.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+}
+
 // The longest file name the folder of `target` takes.
 long longestName(const QByteArray& target)
 {
-    const int slash = target.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
-    const long longest = ::pathconf(folder.constData(), _PC_NAME_MAX);
+    const long longest = ::pathconf(folderOf(target).constData(), _PC_NAME_MAX);
     return longest > 0 ? longest : NAME_MAX;
+}
+
+// The process's umask, read without setting it: umask() would change it for
+// every thread while it is read.
+mode_t processUmask()
+{
+    mode_t mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned int value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = mode_t(value & 0777);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return mask;
+}
+
+// Gives the temporary file what the file at the target has: owner, group and
+// permission bits (the owner first: a change of owner clears setuid and
+// setgid). A new name, or a link, gets a new file's permissions. What the
+// system or the file system refuses is left as it is: the file stays at
+// least as private as it was written.
+void takeTargetsMode(int descriptor, const QByteArray& target)
+{
+    struct stat existing {};
+    if (::lstat(target.constData(), &existing) != 0 || !S_ISREG(existing.st_mode)) {
+        ::fchmod(descriptor, 0666 & ~processUmask());
+        return;
+    }
+    struct stat own {};
+    if (::fstat(descriptor, &own) == 0 && (own.st_uid != existing.st_uid || own.st_gid != existing.st_gid)) {
+        // Only root gives a file away; an owner may still give it a group of theirs.
+        if (::fchown(descriptor, existing.st_uid, existing.st_gid) != 0 && own.st_gid != existing.st_gid)
+            ::fchown(descriptor, uid_t(-1), existing.st_gid);
+    }
+    ::fchmod(descriptor, existing.st_mode & 07777);
+}
+
+// After a rename, the folder holds the new name only once it is synced too.
+// A file system that cannot sync a folder (EINVAL) has nothing to sync.
+int syncFolder(const QByteArray& target)
+{
+    const int folder = ::open(folderOf(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return errno;
+    const int error = ::fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : errno;
+    ::close(folder);
+    return error;
 }
 
 } // namespace
@@ -60,6 +118,13 @@ SaveFile::~SaveFile()
     discard();
 }
 
+bool SaveFile::fail(int error)
+{
+    m_error = error;
+    errno = error;
+    return false;
+}
+
 bool SaveFile::open()
 {
     if (isOpen())
@@ -67,51 +132,68 @@ bool SaveFile::open()
     const QByteArray target = QFile::encodeName(m_target);
     // A NUL byte would cut the path short and name another file.
     if (target.isEmpty() || target.contains('\0'))
-        return false;
-    // A file its owner made read-only is not replaced behind their back; a
-    // link is the name itself, whatever its target allows.
+        return fail(EINVAL);
     struct stat existing {};
-    if (::lstat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode)
-        && ::access(target.constData(), W_OK) != 0)
-        return false;
+    if (::lstat(target.constData(), &existing) == 0) {
+        // Said now, not when the finished file cannot be renamed over it.
+        if (S_ISDIR(existing.st_mode))
+            return fail(EISDIR);
+        // A file its owner made read-only is not replaced behind their back; a
+        // link is the name itself, whatever its target allows.
+        if (S_ISREG(existing.st_mode) && ::access(target.constData(), W_OK) != 0)
+            return fail(errno);
+    }
     // Found before anything is encoded, not when the finished file is renamed.
     const long nameMax = longestName(target);
-    if (target.size() - (target.lastIndexOf('/') + 1) > nameMax) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
+    if (target.size() - (target.lastIndexOf('/') + 1) > nameMax)
+        return fail(ENAMETOOLONG);
     m_descriptor = createBeside(target, nameMax, m_temporaryPath);
     if (m_descriptor < 0)
-        return false;
+        return fail(errno);
     if (!m_file.open(m_descriptor, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
         closeAndRemove();
-        return false;
+        return fail(EIO);
     }
+    m_error = 0;
     return true;
 }
 
 bool SaveFile::commit()
 {
     if (!isOpen())
-        return false;
-    bool written = m_file.flush() && m_file.error() == QFileDevice::NoError;
-    m_file.close();
-    // Replacing a file keeps its permission bits; a link or a new name gets the new file's own.
-    struct stat target {};
-    if (written && ::lstat(QFile::encodeName(m_target).constData(), &target) == 0 && S_ISREG(target.st_mode))
-        written = ::fchmod(m_descriptor, target.st_mode & 0777) == 0;
-    written = written && ::fsync(m_descriptor) == 0;
-    const int closed = ::close(m_descriptor);
-    m_descriptor = -1;
-    written = written && closed == 0;
-    // rename() replaces the name itself, a link included, not what a link points to.
-    if (written && ::rename(m_temporaryPath.constData(), QFile::encodeName(m_target).constData()) == 0) {
-        m_temporaryPath.clear();
-        return true;
+        return fail(EBADF);
+    const QByteArray target = QFile::encodeName(m_target);
+    // A write that failed through device() left its cause in errno.
+    int error = 0;
+    if (m_file.error() != QFileDevice::NoError) {
+        error = errno != 0 ? errno : EIO;
+    } else {
+        errno = 0;
+        if (!m_file.flush())
+            error = errno != 0 ? errno : EIO;
     }
-    ::unlink(m_temporaryPath.constData());
+    m_file.close();
+    if (error == 0) {
+        takeTargetsMode(m_descriptor, target);
+        if (::fsync(m_descriptor) != 0)
+            error = errno;
+    }
+    if (::close(m_descriptor) != 0 && error == 0)
+        error = errno;
+    m_descriptor = -1;
+    // rename() replaces the name itself, a link included, not what a link points to.
+    if (error == 0 && ::rename(m_temporaryPath.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(m_temporaryPath.constData());
+        m_temporaryPath.clear();
+        return fail(error);
+    }
     m_temporaryPath.clear();
-    return false;
+    if (const int folderError = syncFolder(target))
+        return fail(folderError);
+    m_error = 0;
+    return true;
 }
 
 void SaveFile::discard()

@@ -1,12 +1,21 @@
 #pragma once
-// A file the user keeps, written as a temporary file beside its target and
-// renamed over the target once complete, so that a failed or cancelled write
-// neither damages the old file nor leaves a partial one.
+// A file the user keeps (an export, a batch output, a graph picture, a
+// project, an exported profile), written as a temporary file beside its
+// target and renamed over the target once complete, so that a failed or
+// cancelled write neither damages the old file nor leaves a partial one, and
+// a write reported done survives a power cut (file and folder are synced).
 //
 // Unlike QSaveFile, the target is the name itself: a symbolic link there is
 // replaced, never the file it points to, so that a write lands in the folder
-// its path names and nowhere else. A new file gets the usual permissions
-// (0666 less the umask); one that replaces a regular file keeps its bits.
+// its path names and nowhere else.
+//
+// The temporary file is private (0600) while it is written, whatever the
+// target's permissions. At the commit it takes what the target had: a file
+// it replaces keeps its permission bits (setuid, setgid and sticky included)
+// and its owner and group where the system lets this process give them; a new
+// name (or a replaced link) gets a new file's permissions, 0666 less the
+// umask. A file system that refuses chmod or chown (FAT, some FUSE file
+// systems) does not fail the save: the file keeps what it could get.
 #include <QFile>
 #include <QString>
 
@@ -22,32 +31,43 @@ public:
     SaveFile(const SaveFile&) = delete;
     SaveFile& operator=(const SaveFile&) = delete;
 
-    // Creates the temporary file; false when it cannot be made (no such
-    // folder, no permission) or the target is a file this process may not
-    // write (errno tells why). Opening an open file does nothing.
+    // Creates the temporary file. False, with error() (and errno) telling
+    // why, when it cannot be made (no such folder, no permission, a name too
+    // long: ENAMETOOLONG), when a folder has the target's name (EISDIR), or
+    // when the target is a file this process may not write (EACCES). All of
+    // these are found before the caller writes anything. Opening an open
+    // file does nothing.
     bool open();
     bool isOpen() const { return m_descriptor >= 0; }
     // The temporary file, for writers that take a device.
-    QIODevice* device() { return &m_file; }
+    QFile* device() { return &m_file; }
     // Its descriptor, -1 when not open; it stays owned by this object.
     int handle() const { return m_descriptor; }
 
-    // Writes out what is buffered, syncs, and renames the temporary file over
-    // the target; false, with the target untouched and no temporary file
-    // left, when any of that or an earlier write through device() failed.
+    // Writes out what is buffered, gives the file the target's mode and
+    // owner, syncs it, renames it over the target and syncs the folder.
+    // False when any of that (or an earlier write through device()) failed,
+    // with error() telling why; the target is then untouched and no
+    // temporary file is left, except after a failed sync of the folder, which
+    // comes after the rename: the new file is in place but may not survive a
+    // power cut.
     bool commit();
     // Drops the temporary file; the target stays as it was.
     void discard();
 
     QString fileName() const { return m_target; }
+    // The system's error (an errno value) of the last failed open or commit; 0 after none.
+    int error() const { return m_error; }
 
 private:
+    bool fail(int error);
     void closeAndRemove();
 
     QString m_target;
     QByteArray m_temporaryPath;
     QFile m_file;
     int m_descriptor = -1;
+    int m_error = 0;
 };
 
 } // namespace Vellora

@@ -64,9 +64,17 @@ struct TIFFLayout {
     unsigned int extraType = 0; // bits 24-25 of `format`
 
     unsigned int pixelBytes() const { return samplesPerPixel * bytesPerSample; }
+    // Colour samples stored multiplied by the first extra sample.
+    bool associated() const { return extra != 0 && extraType == EXTRASAMPLE_ASSOCALPHA; }
     // The Little CMS input format of contiguous samples (separate planes are
     // interleaved before conversion).
     unsigned int transformFormat() const { return format & ~ExtraTypeMask & ~PLANAR_SH(1); }
+    // The same colour channels as floats without extra samples: the samples with
+    // associated alpha divided out (unpremultiply below).
+    unsigned int unpremultipliedFormat() const
+    {
+        return COLORSPACE_SH(space) | CHANNELS_SH(channels) | BYTES_SH(4) | FLOAT_SH(1) | (format & FLAVOR_SH(1));
+    }
 };
 
 unsigned int lcmsSpace(void* profile)
@@ -220,9 +228,12 @@ void* profileFromChromaticities(TIFF* tiff, unsigned int bitsPerSample)
             cmsFreeToneCurve(curve);
     if (profile)
         Vellora::SetICCProfileDescription(profile, "TIFF Image RGB");
-    return profile;
+    return Vellora::ReproducibleColorProfile(profile);
 }
 
+// The profile of samples that come without a usable one. Inks say nothing about
+// their colours: CMYK becomes sRGB by the plain inverse of its inks (inksToRGB),
+// so its profile is sRGB, read back from its bytes as the registry holds it.
 void* fallbackProfile(unsigned int space)
 {
     switch (space) {
@@ -232,13 +243,118 @@ void* fallbackProfile(unsigned int space)
         return Vellora::Create_sRGBColorProfile();
     case PT_Lab:
         return Vellora::CreateLabColorProfile();
+    case PT_CMYK: {
+        const ProfileHandle built(Vellora::Create_sRGBColorProfile());
+        return Vellora::CopyICCProfile(built.handle);
+    }
     default:
         return nullptr;
     }
 }
 
-// Alpha of converted pixels from the first extra sample of their raw samples;
-// associated alpha is divided out of the colour.
+// Reads sample `c` of the pixel at `pixel`: 8 and 16 bits as stored, floats as they are.
+double sampleAt(const TIFFLayout& layout, const unsigned char* pixel, unsigned int c)
+{
+    const unsigned char* sample = pixel + c * layout.bytesPerSample;
+    switch (layout.bytesPerSample) {
+    case 1:
+        return sample[0];
+    case 2: {
+        std::uint16_t value;
+        std::memcpy(&value, sample, 2);
+        return value;
+    }
+    default: {
+        float value;
+        std::memcpy(&value, sample, 4);
+        return value;
+    }
+    }
+}
+
+// The largest sample value: 1 for floats, which are taken as 0 ... 1.
+double sampleMaximum(const TIFFLayout& layout)
+{
+    return layout.bytesPerSample == 1 ? 255.0 : layout.bytesPerSample == 2 ? 65535.0 : 1.0;
+}
+
+// Associated alpha: the colour samples were stored multiplied by alpha. A colour
+// conversion of the products means nothing, so they are divided by alpha first,
+// into floats (unpremultipliedFormat), exactly enough for any conversion after.
+// A channel whose zero lies mid-range (a and b of CIELab, Cb and Cr) is scaled
+// about that middle. `littleCMSUnits` gives integer samples the units of Little
+// CMS's float formats (inks 0 ... 100, CIELab's L 0 ... 100 and a, b -128 ...
+// 127), else every channel is 0 ... 1; float samples stay in their own units.
+void unpremultiply(const TIFFLayout& layout, const unsigned char* raw, float* out, std::uint64_t count,
+                   bool littleCMSUnits)
+{
+    const unsigned int pixelBytes = layout.pixelBytes();
+    const unsigned int channels = layout.channels;
+    const double maximum = sampleMaximum(layout);
+    const bool inks = layout.space == PT_CMY || layout.space == PT_CMYK
+        || (layout.space >= PT_MCH5 && layout.space <= PT_MCH15);
+    const bool centred = !layout.floating && (layout.space == PT_Lab || layout.space == PT_YCbCr);
+    double scale[15];
+    double offset[15];
+    double middle[15];
+    for (unsigned int c = 0; c < channels; ++c) {
+        middle[c] = centred && c > 0 ? 128.0 / 255.0 : 0.0;
+        scale[c] = 1.0;
+        offset[c] = 0.0;
+        if (!littleCMSUnits || layout.floating)
+            continue;
+        if (inks || (layout.space == PT_Lab && c == 0)) {
+            scale[c] = 100.0;
+        } else if (layout.space == PT_Lab) {
+            scale[c] = 255.0;
+            offset[c] = -128.0;
+        }
+    }
+    Vellora::ParallelRuns(std::uint64_t(0), count, PixelGrain, [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t i = first; i != last; ++i) {
+            const unsigned char* pixel = raw + i * pixelBytes;
+            const double alpha = std::clamp(sampleAt(layout, pixel, channels) / maximum, 0.0, 1.0);
+            float* target = out + i * channels;
+            for (unsigned int c = 0; c < channels; ++c) {
+                double value = middle[c];
+                if (alpha > 0.0) {
+                    value += (sampleAt(layout, pixel, c) / maximum - middle[c]) / alpha;
+                    if (!layout.floating)
+                        value = std::clamp(value, 0.0, 1.0);
+                }
+                target[c] = float(value * scale[c] + offset[c]);
+            }
+        }
+    });
+}
+
+// CMYK without a profile into 16-bit sRGB with opaque alpha by the plain inverse
+// of its inks, as the JPEG reader shows such files: red = (1 - C)(1 - K), green
+// = (1 - M)(1 - K), blue = (1 - Y)(1 - K), rounded once. The inks come from the
+// raw samples, or as floats 0 ... 1 with associated alpha divided out.
+void inksToRGB(const TIFFLayout& layout, const unsigned char* raw, const float* unpremultiplied,
+               unsigned short* pixels, std::uint64_t count)
+{
+    const unsigned int pixelBytes = layout.pixelBytes();
+    const double maximum = sampleMaximum(layout);
+    Vellora::ParallelRuns(std::uint64_t(0), count, PixelGrain, [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t i = first; i != last; ++i) {
+            double paper[4];
+            for (unsigned int c = 0; c < 4; ++c) {
+                const double ink = unpremultiplied ? unpremultiplied[i * 4 + c]
+                                                   : sampleAt(layout, raw + i * pixelBytes, c) / maximum;
+                paper[c] = 1.0 - std::clamp(ink, 0.0, 1.0);
+            }
+            unsigned short* pixel = pixels + i * 4;
+            for (unsigned int c = 0; c < 3; ++c)
+                pixel[c] = (unsigned short)std::lround(paper[c] * paper[3] * 65535.0);
+            pixel[3] = 65535;
+        }
+    });
+}
+
+// Alpha of converted pixels from the first extra sample of their raw samples
+// (associated alpha was divided out of the colour before the conversion).
 void fillAlpha(const TIFFLayout& layout, const unsigned char* raw, unsigned short* pixels, std::uint64_t count)
 {
     const unsigned int pixelBytes = layout.pixelBytes();
@@ -271,16 +387,6 @@ void fillAlpha(const TIFFLayout& layout, const unsigned char* raw, unsigned shor
             }
             default:
                 break;
-            }
-            if (layout.extraType == EXTRASAMPLE_ASSOCALPHA) {
-                const float a = pixel[3] * 1.5259022e-5f;
-                if (a == 0.0f) {
-                    pixel[0] = pixel[1] = pixel[2] = 0;
-                } else {
-                    const float inverse = 1.0f / a;
-                    for (int c = 0; c < 3; ++c)
-                        pixel[c] = (unsigned short)std::min<long>(lroundf(pixel[c] * inverse), 65535);
-                }
             }
         }
     });
@@ -337,18 +443,71 @@ void widenRGB(const TIFFLayout& layout, const unsigned char* raw, unsigned short
     });
 }
 
+// RGB floats 0 ... 1 (alpha divided out, or converted from such) rounded once
+// to 16 bits.
+void roundFloats(const float* samples, unsigned short* pixels, std::uint64_t count)
+{
+    Vellora::ParallelRuns(std::uint64_t(0), count, PixelGrain, [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t i = first; i != last; ++i)
+            for (unsigned int c = 0; c < 3; ++c)
+                pixels[i * 4 + c] =
+                    (unsigned short)std::lround(std::clamp(double(samples[i * 3 + c]), 0.0, 1.0) * 65535.0);
+    });
+}
+
+// Grows `buffer` to `size` floats; false when memory runs out.
+bool reserveFloats(std::vector<float>& buffer, std::uint64_t size)
+{
+    try {
+        if (buffer.size() < size)
+            buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 struct Conversion {
     const TIFFLayout* layout = nullptr;
     const Vellora::ColorTransform* transform = nullptr; // null: keep the samples in the input profile
+    // CMYK without a profile: the inverse of its inks, 16-bit sRGB, is what the
+    // transform (if any) converts.
+    bool plainInks = false;
+    // The colour with associated alpha divided out, and converted from there,
+    // kept from run to run.
+    mutable std::vector<float> unpremultiplied;
+    mutable std::vector<float> converted;
 
     bool convert(unsigned char* raw, unsigned short* pixels, unsigned int width, unsigned int rows) const
     {
         const std::uint64_t count = std::uint64_t(width) * rows;
         sanitizeFloats(*layout, raw, count * layout->pixelBytes());
-        if (!transform)
+        const float* divided = nullptr;
+        if (layout->associated()) {
+            if (!reserveFloats(unpremultiplied, count * layout->channels))
+                return false;
+            unpremultiply(*layout, raw, unpremultiplied.data(), count, transform && !plainInks);
+            divided = unpremultiplied.data();
+        }
+        if (plainInks) {
+            inksToRGB(*layout, raw, divided, pixels, count);
+            if (transform)
+                transform->convertRows(pixels, pixels, width, rows);
+        } else if (divided) {
+            // Little CMS would round float input to 16 bits before converting it
+            // into 16-bit samples: floats come out, rounded here once.
+            if (transform) {
+                if (!reserveFloats(converted, count * 3))
+                    return false;
+                transform->convertRows(divided, converted.data(), width, rows);
+                divided = converted.data();
+            }
+            roundFloats(divided, pixels, count);
+        } else if (!transform) {
             widenRGB(*layout, raw, pixels, count);
-        else
+        } else {
             transform->convertRows(raw, pixels, width, rows);
+        }
         fillAlpha(*layout, raw, pixels, count);
         return true;
     }
@@ -647,36 +806,58 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
     // unreadable embedded profile falls back by space, not to them.
     if (!hasICC && layout.space == PT_RGB)
         fileProfile.reset(profileFromChromaticities(tiff, layout.bytesPerSample * 8));
+    const bool plainInks = !fileProfile.handle && layout.space == PT_CMYK;
     if (!fileProfile.handle)
         fileProfile.reset(fallbackProfile(layout.space));
-    if (!fileProfile.handle || lcmsSpace(fileProfile.handle) != layout.space)
+    if (!fileProfile.handle || lcmsSpace(fileProfile.handle) != (plainInks ? PT_RGB : layout.space))
         return false;
+
+    // The file's own profile as the store registers it and as the picture names
+    // it: both are the serialisation of this one handle, from which nothing ever
+    // reads a tag. Little CMS writes a tag it has read re-encoded (a lookup table
+    // of a version 4 profile as another table type, say), so the handle the
+    // conversion reads would no longer match its own hash.
+    ProfileHandle own;
+    ColorProfileHash ownHash{};
+    if (layout.space == PT_RGB) {
+        own.reset(Vellora::CopyICCProfile(fileProfile.handle));
+        if (!own.handle)
+            return false;
+        ownHash = Vellora::ColorManager::buildColorProfileHash(own.handle);
+    }
 
     ProfileHandle target;
     ColorProfileHash targetHash;
     const bool keepOwn = layout.space == PT_RGB && workingProfileHash == EmbeddedColorProfileHash;
-    if (keepOwn) {
-        targetHash = Vellora::ColorManager::buildColorProfileHash(fileProfile.handle);
-    } else {
+    if (keepOwn)
+        targetHash = ownHash;
+    else
         target.reset(Vellora::FilesDetail::OpenWorkingProfile(workingProfileHash, targetHash));
-    }
     if (!keepOwn && !target.handle)
         return false;
-    // RGB samples already in the target profile need no transform, only widening.
-    const bool widenOnly =
-        keepOwn || (layout.space == PT_RGB && Vellora::ColorManager::buildColorProfileHash(fileProfile.handle) == targetHash);
+    // Samples already in the target profile need no transform, only widening: RGB
+    // in its own profile, and the inverse of plain inks when the target is sRGB.
+    const bool widenOnly = keepOwn || (layout.space == PT_RGB && ownHash == targetHash)
+        || (plainInks && Vellora::ColorManager::buildColorProfileHash(fileProfile.handle) == targetHash);
 
     // Made once here so that an impossible conversion fails before any decoding.
     // The input format is checked for samples kept as they are, too.
-    const Vellora::ColorTransform transform(fileProfile.handle, layout.transformFormat(),
-                                            keepOwn ? fileProfile.handle : target.handle, TYPE_RGBA_16,
-                                            INTENT_PERCEPTUAL);
+    const bool fromFloats = layout.associated() && !plainInks;
+    const unsigned int inputFormat = plainInks ? TYPE_RGBA_16
+        : fromFloats                           ? layout.unpremultipliedFormat()
+                                               : layout.transformFormat();
+    const Vellora::ColorTransform transform(fileProfile.handle, inputFormat,
+                                            keepOwn ? fileProfile.handle : target.handle,
+                                            fromFloats ? TYPE_RGB_FLT : TYPE_RGBA_16, INTENT_PERCEPTUAL);
     if (!transform.isValid())
         return false;
 
     // Allocated by the readers once the strip or tile layout has been checked.
     Vellora::Image decoded;
-    const Conversion conversion{&layout, widenOnly ? nullptr : &transform};
+    Conversion conversion;
+    conversion.layout = &layout;
+    conversion.transform = widenOnly ? nullptr : &transform;
+    conversion.plainInks = plainInks;
     const std::uint64_t fileSize = record->data.size();
     const bool ok = TIFFIsTiled(tiff) ? readTiles(tiff, layout, conversion, decoded, fileSize, status)
                                       : readStrips(tiff, layout, conversion, decoded, record->data, status);
@@ -685,7 +866,7 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
 
     decoded.colorProfileHash = targetHash;
     if (profile && layout.space == PT_RGB)
-        *profile = Vellora::CopyICCProfile(fileProfile.handle);
+        *profile = own.release();
     image = std::move(decoded);
     return true;
 }

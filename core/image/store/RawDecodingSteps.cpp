@@ -152,7 +152,7 @@ void* ColorProfileFromCameraMatrix(const double m[3][3])
         cmsCloseProfile(profile);
         return nullptr;
     }
-    return profile;
+    return ReproducibleColorProfile(profile);
 }
 
 void SecondGreenIntoGreen(unsigned int filters, Image& image)

@@ -26,11 +26,13 @@
 #include <utility>
 
 #include "core/image/ImageLimits.h"
+#include "core/image/PixelMapping_p.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ColorTransform.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/color/ProfileHandle_p.h"
 #include "core/image/files/FileSignature_p.h"
+#include "core/image/files/ImageFileLayout.h"
 #include "core/image/files/WorkingProfile_p.h"
 #include "core/image/store/RawDecoding.h"
 #include "core/ops/Geometry.h"
@@ -164,6 +166,17 @@ int readRegularFile(std::string const& path, std::vector<unsigned char>& data)
     return error;
 }
 
+// Whether the system would give `bytes` of pixel memory now: a mapping made
+// as a picture's is, and given back untouched.
+bool pixelMemoryWithinReach(std::uint64_t bytes)
+{
+    void* memory = Vellora::PixelMapping::map(bytes);
+    if (!memory)
+        return false;
+    Vellora::PixelMapping::unmap(memory, bytes);
+    return true;
+}
+
 } // namespace
 
 // ---- The store, its ids and its bytes ----
@@ -224,10 +237,27 @@ ResourceEngine::Refusal ResourceEngine::ExplainRefusal(std::string const& path)
         case ENOENT:
         case ENOTDIR:
             return FileNotFound;
+        case EINVAL: {
+            struct stat status;
+            return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? FolderNotFile : NotARegularFile;
+        }
+        case ENOMEM:
+            return NotEnoughMemory;
         default:
             return FileNotReadable;
         }
-        return IsCameraRawData(data) ? CameraRawRefused : NotAnImage;
+        if (IsCameraRawData(data))
+            return CameraRawRefused;
+        const Vellora::ImageFileLayout layout = Vellora::ImageFileLayoutOf(data);
+        if (layout.format == Vellora::ImageFileLayout::Unknown)
+            return NotAnImage;
+        if (layout.truncated)
+            return FileTruncated;
+        // A picture of an allowed size whose pixels the system would not give now.
+        if (layout.width != 0 && layout.height != 0 && Vellora::IsImageSizeAllowed(layout.width, layout.height)
+            && !pixelMemoryWithinReach(Vellora::ImageByteSize(layout.width, layout.height)))
+            return NotEnoughMemory;
+        return NotAnImage;
     } catch (const std::exception&) {
         return NotAnImage;
     }
@@ -243,9 +273,8 @@ bool ResourceEngine::InsideManualEdit()
 bool ResourceEngine::ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
                                  Vellora::ImagePtr* decoded)
 {
-    // PNG is never converted: CopyImage's picture for EmbeddedColorProfileHash is this one.
     return validateByDecoding(record, profile, decoded, PNGFile, [&](Vellora::Image& out, void** handle) {
-        return ReadPNG(record, out, handle, status);
+        return ReadPNG(record, out, handle, EmbeddedColorProfileHash, status);
     });
 }
 
@@ -531,13 +560,17 @@ bool ResourceEngine::CopyImage(Vellora::ResourceId id, Vellora::ImagePtr& out,
         switch (record->format) {
         case PNGFile: {
             void* handle = nullptr;
-            const bool ok = decodeLocked([&] { return ReadPNG(record, *decoded, &handle, status); });
+            // Only grey with a grey profile is converted by the reader itself, since
+            // no RGB picture can carry that profile; it hands out none then.
+            const bool ok =
+                decodeLocked([&] { return ReadPNG(record, *decoded, &handle, workingProfileHash, status); });
             ProfileHandle fileProfile(handle);
             // The conversion below is one pass over the whole picture: none after a stop.
             if (!ok || !isUsable(*decoded) || status.isCancelled())
                 return false;
             // The file's own profile, so that PNG files convert even when the
-            // registry refused their profile.
+            // registry refused their profile. A picture the reader converted is
+            // in the working profile already and passes unchanged.
             if (!convertToWorkingProfile(*decoded, fileProfile.handle, workingProfileHash))
                 return false;
             break;

@@ -103,6 +103,7 @@ public:
         NameTooLong = 3,       // the file name is longer than the file system takes
         TooLargeForFormat = 4, // a side longer than the format can hold (JPEG: 65 500 pixels)
         ProfileUnusable = 5,   // the picture's own or the chosen profile is unknown, or no conversion joins them
+        NameIsFolder = 6,      // a folder has the file's name: found before anything is encoded
     };
 
     // The process-wide store, created on first use.
@@ -121,12 +122,16 @@ public:
     bool AddImageByData(Format format, std::vector<unsigned char> const& bytes, std::string const& path,
                         Vellora::ResourceId& id);
     // Why AddImage and AddRawImage both refused the file at `path`, as far as
-    // its bytes tell without decoding them again.
+    // its bytes and the system tell without decoding them again.
     enum Refusal : std::uint32_t {
         FileNotFound,     // nothing at the path
-        FileNotReadable,  // no permission, no regular file, or the read failed
+        FileNotReadable,  // no permission, or the read failed
         CameraRawRefused, // a camera RAW file whose raw data cannot be decoded
         NotAnImage,       // no PNG, JPEG, TIFF or camera RAW file that can be read
+        FolderNotFile,    // a folder at the path
+        NotARegularFile,  // a device, a pipe or a socket at the path
+        FileTruncated,    // the file ends before the bytes its structure names
+        NotEnoughMemory,  // the system does not give the memory its bytes or its picture need
     };
     static Refusal ExplainRefusal(std::string const& path);
     // Stores a deep copy of `image` (any size, 0 x 0 too); false only when no id
@@ -185,22 +190,30 @@ public:
 
     // Decoders. Each replaces `image` on success and tags it with the profile its
     // samples are in; `profile` (may be null) receives a new Little CMS handle of
-    // the file's own profile, which the caller closes. JPEG and TIFF convert to
-    // `workingProfileHash` (EmbeddedColorProfileHash keeps an RGB file's own
-    // profile; a hash naming no registered profile converts to sRGB) and hand out
-    // the file's profile for RGB files only. PNG never converts.
+    // the file's own profile, which the caller closes, and which serialises to
+    // the very bytes whose hash tags a picture kept in that profile. JPEG and
+    // TIFF convert to `workingProfileHash` (EmbeddedColorProfileHash keeps an RGB
+    // file's own profile; a hash naming no registered profile converts to sRGB)
+    // and hand out the file's profile for RGB files only. PNG converts only grey
+    // samples that carry a grey profile, as JPEG and TIFF convert grey (the form
+    // without a working profile converts them to sRGB), and hands out no profile
+    // for them; every other PNG keeps its samples and hands out its profile.
+    // Associated (premultiplied) alpha is divided out before any conversion.
     // Each looks at `status` between bands of rows (and a JPEG between the scans
     // it reads ahead): a stop asked there ends the decode as a failure, with
     // `image` left as it was and no profile handed out.
     static bool ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
                         Vellora::RunStatus const& status = {});
+    static bool ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
+                        ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {});
     static bool ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
                          ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {});
     static bool ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
                          ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {});
 
-    // Decode a file from disk without storing it: PNG keeps its own profile, JPEG
-    // and TIFF are converted to sRGB. Stopped through `status` as the readers are.
+    // Decode a file from disk without storing it: PNG keeps its own profile (grey
+    // with a grey profile becomes sRGB), JPEG and TIFF are converted to sRGB.
+    // Stopped through `status` as the readers are.
     static bool ImportPNG(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status = {});
     static bool ImportJPEG(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status = {});
     static bool ImportTIFF(QString const& path, Vellora::Image& image, Vellora::RunStatus const& status = {});

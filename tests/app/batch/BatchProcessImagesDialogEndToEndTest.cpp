@@ -49,6 +49,7 @@ constexpr int DefaultInputs = 1000;
 #endif
 
 const QString OpenFailed = QStringLiteral("Could not open image or is in an unsupported format.");
+const QString Incomplete = QStringLiteral("The file is incomplete: it ends before its picture does.");
 const QString NotFound = QStringLiteral("The file does not exist.");
 
 // The samples of an image file as the store decodes it; empty when it cannot.
@@ -331,7 +332,11 @@ TEST_F(EndToEnd, ManyInputsWithDamagedOnesRunTwiceOverOneFolder)
     EXPECT_EQ(log.boldByInput.size(), rows);
     for (auto it = outputOf.cbegin(); it != outputOf.cend(); ++it) {
         const QString name = QFileInfo(it.key()).fileName();
-        const QString reason = it.key() == deleted ? NotFound : OpenFailed;
+        // A signature and no chunks is no picture; a segment, a directory or
+        // a scan that runs past the end is a file cut short.
+        const QString reason = it.key() == deleted                 ? NotFound
+                               : name.startsWith("d_pngsig")      ? OpenFailed
+                                                                  : Incomplete;
         EXPECT_EQ(log.boldByInput.value(name), left.contains(it.key()) ? reason : QStringLiteral("-"))
             << name.toStdString();
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTest>
@@ -26,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "app/batch/BatchProcessImagesProgressDialog.h"
 #include "app/widgets/ProgressBar.h"
@@ -361,6 +364,76 @@ TEST_F(ProgressDialogTest, BarsOfTheRowInWork)
     EXPECT_EQ(result, QDialog::Accepted);
 }
 
+// Holds the calling thread (a helper, never the GUI thread) until `milliseconds`
+// have passed by its own clock; returns how long it held.
+qint64 HoldFor(qint64 milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QSemaphore never;
+    while (clock.elapsed() < milliseconds)
+        never.tryAcquire(1, int(milliseconds - clock.elapsed()));
+    return clock.elapsed();
+}
+
+// The seconds a log line says a row took to render.
+double RenderSeconds(const QString& line)
+{
+    const QRegularExpressionMatch match = QRegularExpression("Took ([0-9.e+]+) sec\\(s\\) to render").match(line);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
+}
+
+// The time a row's log line gives for its render covers the whole of making
+// its picture: row 0's input decoding (held by the reader gate), row 1's
+// graph (held by the gate node), each for a second by a helper's clock. The
+// figure has three significant digits, so it may fall short by half a
+// hundredth.
+TEST_F(ProgressDialogTest, TheLogsRenderTimeCoversTheDecodeAndTheRender)
+{
+    REQUIRE_CONVERT();
+    const QString first = VelloraTest::MakeSolidPicture("a.jpg", "#ff0000");
+    ASSERT_FALSE(first.isEmpty());
+    model.appendImageFile(first, ResourceEngine::JPEGFile);
+    ASSERT_TRUE(addPicture("b.png", "#00ff00"));
+    // The thumbnails first: the reader gate is for the batch's read of a.jpg.
+    ASSERT_TRUE(VelloraTest::WaitUntil(model, [&] {
+        return VelloraTest::StateOf(model, 0, 2) != VelloraTest::CellState::Loading
+            && VelloraTest::StateOf(model, 1, 2) != VelloraTest::CellState::Loading;
+    }));
+    ReaderGate::get().arm(ReaderGate::JPEGRows);
+    Gate::get().close();
+    constexpr qint64 Hold = 1000;
+    qint64 decodeHeld = 0, renderHeld = 0;
+    std::thread holder([&] {
+        if (!ReaderGate::get().waitEntered())
+            return;
+        decodeHeld = HoldFor(Hold);
+        ReaderGate::get().release();
+        // Row 0 passes the gate node; row 1 is held there.
+        if (!Gate::get().waitEntered())
+            return;
+        Gate::get().passOne();
+        if (!Gate::get().waitEntered())
+            return;
+        renderHeld = HoldFor(Hold);
+        Gate::get().passOne();
+    });
+    const std::unique_ptr<Dialog> dialog = makeDialog();
+    QStringList lines;
+    const int result = run(*dialog, [&](Shown& shown) {
+        ASSERT_TRUE(shown.waitForLines(2));
+        lines = shown.lines();
+        shown.button("Close")->click();
+    });
+    holder.join();
+    EXPECT_EQ(result, QDialog::Accepted);
+    ASSERT_EQ(lines.size(), 2);
+    ASSERT_GE(decodeHeld, Hold);
+    ASSERT_GE(renderHeld, Hold);
+    EXPECT_GE(RenderSeconds(lines[0]), decodeHeld / 1000.0 - 0.005) << lines[0].toStdString();
+    EXPECT_GE(RenderSeconds(lines[1]), renderHeld / 1000.0 - 0.005) << lines[1].toStdString();
+}
+
 // The answer No changes nothing; the batch runs to its end.
 TEST_F(ProgressDialogTest, CancelAnsweredNoRunsOn)
 {
@@ -523,7 +596,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The next row's input is read while a row is written; a cancel confirmed
 // while that row waits for its input stops the read, and the row ends as
-// cancelled, not as a file that could not be opened.
+// cancelled, not as a file that could not be opened. The first row comes
+// late on purpose: row 0's preview, held in its render and deaf to the
+// pause's stop, keeps the thumbnail thread from its pause until the dialog's
+// script runs, so the script waits for the read while the first row still
+// needs the GUI thread to take the pause's report and queue it.
 TEST_F(ProgressDialogTest, CancelWhileTheNextInputIsReadEndsItsRowAsCancelled)
 {
     REQUIRE_CONVERT();
@@ -533,11 +610,18 @@ TEST_F(ProgressDialogTest, CancelWhileTheNextInputIsReadEndsItsRowAsCancelled)
     // Its thumbnail first: the reader gate is for the batch's read of b.jpg.
     ASSERT_TRUE(VelloraTest::WaitUntil(
         model, [&] { return VelloraTest::StateOf(model, 1, 2) != VelloraTest::CellState::Loading; }));
+    Gate::get().close();
+    Gate::get().ignoreStops = true;
+    graph.pick(model, graph.fed);
+    ASSERT_TRUE(Gate::get().waitEntered());
     ReaderGate::get().arm(ReaderGate::JPEGRows);
     const std::unique_ptr<Dialog> dialog = makeDialog();
     int queued = 0;
     QObject::connect(dialog.get(), &Dialog::queueImage, [&queued] { ++queued; });
     const int result = run(*dialog, [&](Shown& shown) {
+        EXPECT_EQ(queued, 0) << "the first row came before the pause";
+        // The preview goes on to its pause point; the rows render ungated.
+        Gate::get().open();
         // Read while a.png is written, and held there.
         ASSERT_TRUE(ReaderGate::get().waitEntered());
         shown.button("Show Details...")->click();

@@ -13,6 +13,9 @@
 #include <QThread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <memory>
@@ -23,11 +26,14 @@
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
+#include "tests/support/AddressSpace.h"
+#include "tests/support/BindMount.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
 #include "tests/support/PictureSnapshot.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/ReaderGate.h"
 #include "tests/support/SmallFileSystem.h"
 #include "tests/support/StandardOutputCapture.h"
 #include "tests/support/StoredResources.h"
@@ -299,46 +305,87 @@ TEST(BatchImageWorker, QueuedCallRunsOnTheBatchThread)
     EXPECT_EQ(ranOn, &batch.thread);
 }
 
+// Each input that cannot be read says why, without progress: no picture at
+// all, a picture cut short (each format, as a download stopped half-way
+// leaves it), or no file any more but a folder, a pipe or a device.
 TEST(BatchImageWorker, DamagedInputsFailToOpenWithoutProgress)
 {
     REQUIRE_IMAGE_TOOLS();
     const QString good = makeImage("good.png", "64x64", {}, "plasma:");
-    ASSERT_FALSE(good.isEmpty());
+    const QString jpeg = makeImage("good.jpg", "64x64", {}, "plasma:");
+    const QString tiff = makeImage("good.tif", "64x64", {}, "plasma:");
+    ASSERT_FALSE(good.isEmpty() || jpeg.isEmpty() || tiff.isEmpty());
     QFile goodFile(good);
     ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
     const QByteArray goodBytes = goodFile.readAll();
+    // The first half of each, as head -c leaves it.
+    const auto firstHalf = [](const QString& path) {
+        QByteArray half;
+        Fixtures::run("/usr/bin/head", {"-c", QString::number(QFileInfo(path).size() / 2), path}, &half);
+        return half;
+    };
     QByteArray truncated;
     ASSERT_TRUE(Fixtures::run("/usr/bin/head", {"-c", "100", good}, &truncated));
+    const QByteArray halfPNG = firstHalf(good), halfJPEG = firstHalf(jpeg), halfTIFF = firstHalf(tiff);
+    ASSERT_FALSE(halfPNG.isEmpty() || halfJPEG.isEmpty() || halfTIFF.isEmpty());
     const QByteArray pngSignature = QByteArray::fromHex("89504e470d0a1a0a");
+    const QString cutShort = QStringLiteral("The file is incomplete: it ends before its picture does.");
 
     const struct {
         const char* name;
         QByteArray bytes;
         ResourceEngine::Format format;
+        QString reason;
     } inputs[] = {
-        {"empty.png", QByteArray(), ResourceEngine::PNGFile},
-        {"truncated.png", truncated, ResourceEngine::PNGFile},
-        {"text.jpg", "just some words, not a picture\n", ResourceEngine::JPEGFile},
-        {"garbage.png", pngSignature + QByteArray(200, 'x'), ResourceEngine::PNGFile},
-        {"bare.tif", QByteArray::fromHex("49492a0008000000"), ResourceEngine::TIFFFile},
-        {"text.dng", "not a camera file either\n", ResourceEngine::RawFile},
+        {"empty.png", QByteArray(), ResourceEngine::PNGFile, OpenFailed},
+        {"text.jpg", "just some words, not a picture\n", ResourceEngine::JPEGFile, OpenFailed},
+        {"garbage.png", pngSignature + QByteArray(200, 'x'), ResourceEngine::PNGFile, OpenFailed},
+        {"text.dng", "not a camera file either\n", ResourceEngine::RawFile, OpenFailed},
+        {"truncated.png", truncated, ResourceEngine::PNGFile, cutShort},
+        {"half.png", halfPNG, ResourceEngine::PNGFile, cutShort},
+        {"half.jpg", halfJPEG, ResourceEngine::JPEGFile, cutShort},
+        {"half.tif", halfTIFF, ResourceEngine::TIFFFile, cutShort},
+        {"bare.tif", QByteArray::fromHex("49492a0008000000"), ResourceEngine::TIFFFile, cutShort},
     };
     const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(good);
     Batch batch;
-    for (const auto& input : inputs) {
-        SCOPED_TRACE(input.name);
-        const QString path = inRoot(input.name);
-        ASSERT_TRUE(writeBytes(path, input.bytes));
+    const auto expectFailedToOpen = [&](const QString& path, ResourceEngine::Format format, const QString& reason) {
         const std::set<Vellora::ResourceId> stored = VelloraTest::storedResources();
         const unsigned long pixels = RunTimeStatistics::Get(RunTimeStatistics::ImageMemory);
         const QString output = inRoot("out.jpg");
-        ASSERT_TRUE(batch.process(path, input.format, output, graph.state, graph.renderId, graph.openId));
-        EXPECT_EQ(batch.log.results, QStringList{"failed: " + OpenFailed});
+        ASSERT_TRUE(batch.process(path, format, output, graph.state, graph.renderId, graph.openId));
+        EXPECT_EQ(batch.log.results, QStringList{"failed: " + reason});
         EXPECT_TRUE(batch.log.rendering.empty());
         EXPECT_TRUE(batch.log.saving.empty());
         EXPECT_FALSE(QFile::exists(output));
         EXPECT_EQ(VelloraTest::storedResources(), stored);
         EXPECT_EQ(RunTimeStatistics::Get(RunTimeStatistics::ImageMemory), pixels);
+    };
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.name);
+        const QString path = inRoot(input.name);
+        ASSERT_TRUE(writeBytes(path, input.bytes));
+        expectFailedToOpen(path, input.format, input.reason);
+    }
+
+    // An input replaced after it was listed by what is no file.
+    const QString folder = inRoot("folder.png");
+    const QString fifo = inRoot("fifo.png");
+    const QString device = inRoot("device.jpg");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", device));
+    const struct {
+        QString path;
+        QString reason;
+    } noFiles[] = {
+        {folder, "It is a folder, not a file."},
+        {fifo, "It is not a file but a device, a pipe or a socket."},
+        {device, "It is not a file but a device, a pipe or a socket."},
+    };
+    for (const auto& input : noFiles) {
+        SCOPED_TRACE(input.path.toStdString());
+        expectFailedToOpen(input.path, ResourceEngine::PNGFile, input.reason);
     }
 
     // A file that is gone by the time its turn comes.
@@ -552,6 +599,40 @@ TEST(BatchImageWorker, TheNextInputIsReadWhileAnImageIsWritten)
         EXPECT_EQ(batch.log.results, QStringList{"completed"});
     }
     EXPECT_EQ(VelloraTest::storedResources(), stored);
+}
+
+// A read ahead that failed is no verdict on its row: the next input, read
+// while the first row is written, is still being copied (half there), and is
+// whole by the time its row comes; the row reads it again and is written.
+// The reader gate holds the read ahead's decode while the copy completes.
+TEST(BatchImageWorker, AReadAheadThatFailedIsReadAgainWhenItsRowComes)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString first = makeImage("first.png", "40x30");
+    const QString next = makeImage("next.jpg", "256x256", {}, "plasma:");
+    ASSERT_FALSE(first.isEmpty() || next.isEmpty());
+    const std::vector<unsigned char> whole = VelloraTest::ReadFileBytes(next);
+    ASSERT_TRUE(writeBytes(next, QByteArray(reinterpret_cast<const char*>(whole.data()), int(whole.size() / 2))));
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(first);
+    Batch batch;
+
+    VelloraTest::ReaderGate::get().arm(VelloraTest::ReaderGate::JPEGRows);
+    QSignalSpy result(&batch.log, &WorkerLog::resulted);
+    ASSERT_TRUE(batch.send(first, ResourceEngine::PNGFile, inRoot("first.jpg"), graph.state, graph.renderId,
+                           graph.openId, nullptr, next, ResourceEngine::JPEGFile));
+    // Read ahead while the first row is written: its half is in the store's hands.
+    ASSERT_TRUE(VelloraTest::ReaderGate::get().waitEntered());
+    ASSERT_TRUE(writeBytes(next, QByteArray(reinterpret_cast<const char*>(whole.data()), int(whole.size()))));
+    VelloraTest::ReaderGate::get().release();
+    ASSERT_TRUE(result.count() > 0 || result.wait(60000));
+    batch.waitForTheCall();
+    EXPECT_EQ(batch.log.results, QStringList{"completed"});
+
+    ASSERT_TRUE(batch.process(next, ResourceEngine::JPEGFile, inRoot("next-out.jpg"), graph.state, graph.renderId,
+                              graph.openId));
+    EXPECT_EQ(batch.log.results, QStringList{"completed"});
+    EXPECT_EQ(header(inRoot("next-out.jpg"), "width"), "256");
+    EXPECT_FALSE(VelloraTest::ReaderGate::get().gaveUp());
 }
 
 // The description of a file's embedded ICC profile as exiftool reads it;
@@ -789,6 +870,74 @@ TEST(BatchImageWorker, FailedWritesNameTheirCause)
     EXPECT_EQ(QDir(temporaryRoot()).entryList({"n*", "wide-out*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
+// A row whose output cannot be written for what stands at its name or its
+// folder says so: a folder with the output's name, or the output folder
+// deleted while the row rendered (a gate holds the render meanwhile).
+TEST(BatchImageWorker, WhatStandsAtTheOutputIsNamed)
+{
+    REQUIRE_IMAGE_TOOLS();
+    VelloraTest::registerSchedulerTestTypes();
+    const QString input = makeImage("in.png", "16x16");
+    ASSERT_FALSE(input.isEmpty());
+    const VelloraTest::PictureSnapshot picture = VelloraTest::MakePictureSnapshot(input);
+    VelloraTest::Gate& gate = VelloraTest::Gate::get();
+    struct OpenGateAtEnd {
+        ~OpenGateAtEnd() { VelloraTest::Gate::get().open(); }
+    } openGateAtEnd;
+
+    const QString taken = inRoot("taken.jpg");
+    const QString gone = inRoot("gone");
+    const struct {
+        const char* name;
+        QString output;
+        std::function<void()> whileRendering;
+        QString reason;
+    } cases[] = {
+        {"a folder at the name", taken, [] {}, "Could not save to disk. A folder has the output file's name."},
+        {"the folder deleted", gone + "/out.jpg", [&] { ASSERT_TRUE(QDir(gone).removeRecursively()); },
+         "Could not save to disk. The output folder no longer exists."},
+    };
+    ASSERT_TRUE(QDir().mkpath(taken) && QDir().mkpath(gone));
+    Batch batch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gate.close();
+        batch.log.clear();
+        QSignalSpy result(&batch.log, &WorkerLog::resulted);
+        ASSERT_TRUE(batch.send(input, ResourceEngine::PNGFile, c.output, gatedGraph(picture, 9), picture.renderId,
+                               picture.openId, nullptr));
+        ASSERT_TRUE(gate.waitEntered());
+        c.whileRendering();
+        gate.open();
+        ASSERT_TRUE(result.wait(60000));
+        batch.waitForTheCall();
+        EXPECT_EQ(batch.log.results, QStringList{"failed: " + c.reason});
+    }
+    // Nothing was left beside the folder at the name.
+    EXPECT_TRUE(QFileInfo(taken).isDir());
+    EXPECT_EQ(QDir(temporaryRoot()).entryList({"taken*"}, QDir::AllEntries | QDir::Hidden), QStringList{"taken.jpg"});
+}
+
+// A file mounted on the output's name (as a user may bind one there): the
+// rename over it is refused, and the row says what is there.
+TEST(BatchImageWorker, AFileMountedOnTheOutputIsNamed)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString input = makeImage("in.png", "16x16");
+    ASSERT_FALSE(input.isEmpty());
+    const QString output = inRoot("mounted.jpg");
+    const QString elsewhere = inRoot("elsewhere.jpg");
+    ASSERT_TRUE(writeBytes(output, "the name") && writeBytes(elsewhere, "the mounted file"));
+    REQUIRE_BIND_MOUNT(mount, elsewhere, output);
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(input);
+    Batch batch;
+    ASSERT_TRUE(batch.process(input, ResourceEngine::PNGFile, output, graph.state, graph.renderId, graph.openId));
+    EXPECT_EQ(batch.log.results,
+              QStringList{"failed: Could not save to disk. Something is mounted on the output file's name."});
+    EXPECT_EQ(VelloraTest::ReadFileBytes(output), VelloraTest::ReadFileBytes(elsewhere));
+    EXPECT_EQ(QDir(temporaryRoot()).entryList({"mounted*"}, QDir::Files | QDir::Hidden), QStringList{"mounted.jpg"});
+}
+
 TEST(BatchImageWorker, AReallyFullDiskIsNamed)
 {
     REQUIRE_IMAGE_TOOLS();
@@ -802,6 +951,110 @@ TEST(BatchImageWorker, AReallyFullDiskIsNamed)
     EXPECT_EQ(batch.log.results,
               QStringList{"failed: Could not save to disk. There is not enough free space on the disk."});
     EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// ---- Inputs larger than the memory the process may have ----
+
+struct Row {
+    QString input;
+    ResourceEngine::Format format;
+    QString output;
+};
+
+// Runs the rows one after another on this thread, as the batch thread does,
+// each call told the next row's input; the results in order.
+QStringList processInTurn(const VelloraTest::PictureSnapshot& graph, const std::vector<Row>& rows)
+{
+    ResourceEngine::ExportJPEGSettings jpeg;
+    jpeg.colorProfile = EmbeddedColorProfileHash;
+    BatchProcessImagesWorker worker(ResourceEngine::JPEGFile, jpeg, {}, {});
+    QStringList results;
+    QObject::connect(&worker, &BatchProcessImagesWorker::processFailed, &worker,
+                     [&results](const QString& reason) { results << "failed: " + reason; }, Qt::DirectConnection);
+    QObject::connect(&worker, &BatchProcessImagesWorker::processCompleted, &worker,
+                     [&results](qint64, qint64) { results << "completed"; }, Qt::DirectConnection);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const bool last = i + 1 == rows.size();
+        worker.processImage(rows[i].input, rows[i].format, rows[i].output, graph.state, graph.renderId, graph.openId,
+                            nullptr, last ? QString() : rows[i + 1].input,
+                            last ? ResourceEngine::PNGFile : rows[i + 1].format);
+    }
+    return results;
+}
+
+// Huge rows in a child process whose address space may then grow by `room`
+// bytes only (no oneTBB thread exists before the fork): small rows first make
+// the threads and the writers' buffers, as any batch would have them. The
+// child writes its results to `log`; its exit status says whether it set up.
+int hugeRowsInAChild(const QString& small, const std::vector<Row>& rows, std::uint64_t room, const QString& log)
+{
+    VelloraTest::LoadRealPlugins();
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(small);
+    if (processInTurn(graph, {{small, ResourceEngine::PNGFile, inRoot("warm1.jpg")},
+                              {small, ResourceEngine::PNGFile, inRoot("warm2.jpg")}})
+        != QStringList({"completed", "completed"}))
+        return 2;
+    if (!VelloraTest::LimitAddressSpaceGrowth(room))
+        return 3;
+    const QStringList results = processInTurn(graph, rows);
+    QFile file(log);
+    if (!file.open(QIODevice::WriteOnly) || file.write(results.join('\n').toUtf8()) < 0)
+        return 4;
+    return 0;
+}
+
+// A huge TIFF then a huge JPEG under an address-space limit that has room
+// for one such row at a time: the JPEG is not read while the TIFF is written
+// (both pictures at once would not fit), but when its row comes, and both
+// are written. Where not even one row fits, the row names memory.
+TEST(BatchImageWorker, HugeInputsAreReadWithinTheAddressSpace)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit breaks the sanitizer runtime";
+#else
+    REQUIRE_IMAGE_TOOLS();
+    // 4096 x 4096: 128 MiB of pixels each.
+    const QString tiff = makeImage("huge.tif", "4096x4096", {"-compress", "zip"});
+    const QString jpeg = makeImage("huge.jpg", "4096x4096", {}, "gradient:green-white");
+    const QString small = makeImage("small.png", "64x48");
+    ASSERT_FALSE(tiff.isEmpty() || jpeg.isEmpty() || small.isEmpty());
+    const std::uint64_t picture = std::uint64_t(4096) * 4096 * 8;
+    const struct {
+        const char* name;
+        std::vector<Row> rows;
+        std::uint64_t room;
+        QStringList results;
+    } cases[] = {
+        {"room for one row", {{tiff, ResourceEngine::TIFFFile, inRoot("huge-tif.jpg")},
+                              {jpeg, ResourceEngine::JPEGFile, inRoot("huge-jpg.jpg")}},
+         picture * 2, {"completed", "completed"}},
+        {"room for none", {{jpeg, ResourceEngine::JPEGFile, inRoot("refused.jpg")}}, picture / 2,
+         {"failed: There is not enough memory to open it."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString log = inRoot("child.log");
+        QFile::remove(log);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(hugeRowsInAChild(small, c.rows, c.room, log));
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        ASSERT_NE(WEXITSTATUS(status), 2) << "the small rows failed";
+        ASSERT_NE(WEXITSTATUS(status), 3) << "no address-space limit";
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(file.readAll()).split('\n'), c.results);
+        for (const Row& row : c.rows) {
+            if (c.results.first() == "completed") {
+                EXPECT_EQ(header(row.output, "width"), "4096") << row.output.toStdString();
+            }
+        }
+    }
+#endif
 }
 
 TEST(BatchImageWorker, TrampolineCallsTheFunctionObject)

@@ -804,13 +804,8 @@ TEST_F(Director, DestroyedMidOrderItWaitsForTheRunningTaskAndRunsNoSlot)
     link(probe, gate);
     link(gate, renderNode());
     director->runFullRender();
-    // The orders before it finish through the event loop.
-    QElapsedTimer clock;
-    clock.start();
-    bool held = false;
-    while (!(held = Gate::get().waitEntered(5)) && clock.elapsed() < 60000)
-        QCoreApplication::processEvents();
-    ASSERT_TRUE(held);
+    // The orders before it finish through the event loop, which runs meanwhile.
+    ASSERT_TRUE(Gate::get().waitEntered());
 
     // Requests pending behind the held order, and results queued for the
     // director that no slot may take any more.

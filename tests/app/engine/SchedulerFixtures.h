@@ -26,6 +26,7 @@
 
 #include "app/engine/PixelControllerScheduler.h"
 #include "tests/app/engine/WorkerFixtures.h"
+#include "tests/support/EventWaiter.h"
 #include "tests/support/SampleNode.h"
 
 namespace VelloraTest {
@@ -54,8 +55,12 @@ public:
         }
     }
     void passOne() { permits.release(); }
-    // Until a run is held (or the timeout, in ms, passes).
-    bool waitEntered(int timeout = 60000) { return entered.tryAcquire(1, timeout); }
+    // Until a run is held (or the timeout, in ms, passes). On the GUI thread
+    // its event loop runs meanwhile: the run may wait for a queued call.
+    bool waitEntered(int timeout = 60000)
+    {
+        return WaitServingEvents([this, timeout] { return entered.tryAcquire(1, timeout); });
+    }
     // Held runs that ended because their order was stopped.
     int cancelledRuns() const { return cancelled.load(); }
 

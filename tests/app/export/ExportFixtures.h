@@ -93,19 +93,11 @@ inline void InsertGate(PictureSnapshot& snapshot, std::uint64_t gateId = 3)
     };
 }
 
-// Runs the event loop until the gate holds a run, so that results keep
+// Until the gate holds a run, the event loop running, so that results keep
 // arriving and the next row is queued meanwhile; false after the timeout (ms).
 inline bool WaitUntilHeld(int timeout = 60000)
 {
-    QEventLoop loop;
-    std::atomic<bool> held{false};
-    std::thread watcher([&] {
-        held = Gate::get().waitEntered(timeout);
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    loop.exec();
-    watcher.join();
-    return held;
+    return Gate::get().waitEntered(timeout);
 }
 
 // The names in a folder, sorted; temporary files beside a target show here.

@@ -73,9 +73,10 @@ TEST_F(RenderDialogTest, WindowIsAFixedProgressBarOverCancel)
     EXPECT_EQ(buttons->standardButtons(), QDialogButtonBox::Cancel);
     EXPECT_EQ(buttons->buttons().size(), 1);
 
-    // Rendering started in the constructor; the gate holds it.
-    ASSERT_TRUE(Gate::get().waitEntered());
+    // The bar starts at 0. Rendering started in the constructor; the gate
+    // holds it (while the test waits, the progress reported so far arrives).
     EXPECT_EQ(bar->value(), 0);
+    ASSERT_TRUE(Gate::get().waitEntered());
     dialog.show();
     VelloraTest::EventWaiter barShown(bar, QEvent::Show);
     ASSERT_TRUE(barShown.wait());

@@ -123,6 +123,12 @@ TEST(FileManagerMessage, LeftOutNodesConnectionsAndPicturesAreNamed)
          "Group Member Left Out\n    A group of this document lists a node that it cannot hold: a group (groups hold "
          "no groups), or a node that another group holds. The node will stand outside the group.\n    Group: 9"
              + nodeLine},
+        {picture, FileManagerMessage::EmptyPicture,
+         "Empty Picture\n    A picture stored in this document holds no pixels. Its nodes will show no picture.\n"
+         "    Picture: /home/me/broken.png (resource 4)"},
+        {member, FileManagerMessage::UnknownGroupMember,
+         "Unknown Group Member\n    A group of this document lists a member that is no node of the document. The "
+         "group will not list it.\n    Group: 9\n    Member: 18446744073709551615"},
         {link, FileManagerMessage::UnconnectableConnection,
          "Unconnectable Connection\n    A connection of this document joins fields that cannot be joined: a field "
          "its node does not have, or fields inside and outside a group. The connection will be missing."
@@ -154,7 +160,7 @@ TEST(FileManagerMessage, JoinedTextsStopAfterAHundred)
 
 TEST(FileManagerMessage, OtherTypesGiveANullText)
 {
-    for (const int type : {-1, 14, 100}) {
+    for (const int type : {-1, 16, 100}) {
         FileManagerMessage message;
         message.type = type;
         message.requiredPlugin = plugin("Tools", "1", "u");

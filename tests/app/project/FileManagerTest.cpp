@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -30,6 +32,7 @@
 #include "app/host/BuiltInValueTypes.h"
 #include "app/engine/QVariantUtility.h"
 #include "app/project/FileManager.h"
+#include "app/project/ParallelDeflate.h"
 #include "app/project/ProjectDocument.h"
 #include "core/image/Color.h"
 #include "core/image/CubicBezierSpline.h"
@@ -42,6 +45,7 @@
 #include "tests/app/project/ProjectFixtures.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
+#include "tests/support/FuseFolder.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestImages.h"
 
@@ -202,8 +206,9 @@ TEST(FileManager, ArchiveLayoutAsInfoZipSeesIt)
     const QString path = root() + "/picture.vellora";
     ASSERT_EQ(files.save(path.toStdString(), project.state, {}), 0);
 
-    // "data.xml" first, then the images by id, then the profiles (the ids after the images').
-    EXPECT_EQ(entryNames(path), QStringList({"data.xml", "1", "2", "3", "4", "5", "6", "7"}));
+    // "data.xml" first, then the images by id, then the profiles (the ids
+    // after the images'), each once however many nodes name it.
+    EXPECT_EQ(entryNames(path), QStringList({"data.xml", "1", "2", "3", "4", "5", "6"}));
     const VelloraTest::ToolRun test = RunTool("unzip", {"-t", path});
     EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
     EXPECT_TRUE(test.output.contains("No errors detected in compressed data")) << test.output.toStdString();
@@ -219,7 +224,7 @@ TEST(FileManager, ArchiveLayoutAsInfoZipSeesIt)
                              "non-MSDOS external file attributes:             000000 hex",
                              "MS-DOS file attributes (00 hex):                none",
                              "extended local header:                          no"})
-        EXPECT_EQ(info.count(line), 8) << line;
+        EXPECT_EQ(info.count(line), 7) << line;
     EXPECT_TRUE(info.contains("There is no zipfile comment."));
 
     // The entries hold the bytes as stored, the buffer and the profiles' bytes.
@@ -238,8 +243,7 @@ TEST(FileManager, ArchiveLayoutAsInfoZipSeesIt)
     const std::vector<unsigned char> lstar = Vellora::ColorManager::copyColorProfileDataByHash(project.lstar);
     ASSERT_FALSE(adobe.empty());
     EXPECT_EQ(VelloraTest::ReadFileBytes(unpacked + "/5"), adobe);
-    EXPECT_EQ(VelloraTest::ReadFileBytes(unpacked + "/6"), adobe);
-    EXPECT_EQ(VelloraTest::ReadFileBytes(unpacked + "/7"), lstar);
+    EXPECT_EQ(VelloraTest::ReadFileBytes(unpacked + "/6"), lstar);
     EXPECT_EQ(VelloraTest::XPath(unpacked + "/data.xml",
                                  "concat(/data/resources/resource[3]/filepath, ' ', /data/resources/resource[3]/format)"),
               "/photos/sensor.dng raw");
@@ -264,7 +268,7 @@ TEST(FileManager, ArchiveLayoutAsInfoZipSeesIt)
     }
     EXPECT_EQ(qvariant_cast<Vellora::ResourceId>(state.nodes[3].inputs["file"]), project.dngId);
     EXPECT_EQ(state.connections, project.state.connections);
-    EXPECT_EQ(profiles, (std::vector<std::vector<unsigned char>>{adobe, adobe, lstar}));
+    EXPECT_EQ(profiles, (std::vector<std::vector<unsigned char>>{adobe, lstar}));
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[project.jpegId.value]->data, project.jpeg);
     EXPECT_EQ(records[project.jpegId.value]->path, "/photos/plasma.jpg");
@@ -296,11 +300,11 @@ TEST(FileManager, AGraphWithoutResourcesGivesOnlyTheDocument)
 }
 
 // The progress covers the image entries only, from 0 to at most 99, once per
-// chunk; saving with or without it gives the same bytes, and two nodes
-// sharing an image give one entry.
+// deflated block; saving with or without it gives the same bytes, and two
+// nodes sharing an image give one entry.
 TEST(FileManager, ProgressCountsImageBytesAndChangesNothing)
 {
-    const Vellora::Image large = VelloraTest::NoiseImage(100, 100, 5); // 80009 bytes: two chunks
+    const Vellora::Image large = VelloraTest::NoiseImage(600, 500, 5); // 2400009 bytes: two blocks
     Vellora::ResourceId id, small;
     ASSERT_TRUE(ResourceEngine::Get()->AddImageBuffer(large, id));
     ASSERT_TRUE(ResourceEngine::Get()->AddImageBuffer(VelloraTest::NoiseImage(3, 2, 6), small));
@@ -321,11 +325,12 @@ TEST(FileManager, ProgressCountsImageBytesAndChangesNothing)
     EXPECT_EQ(entryNames(root() + "/a.vellora"), QStringList({"data.xml", QString::number(id.value),
                                                               QString::number(small.value)}));
 
-    // Each buffer's header is a chunk of its own, then its pixels in chunks of 64 KiB.
-    const double total = 80009.0 + 57.0 + 0.1;
+    // Each entry in blocks of its bytes, header and pixels together.
+    const double block = double(DeflateBlockBytes);
+    const double total = 2400009.0 + 57.0 + 0.1;
     std::vector<unsigned> expected;
     double written = 0.0;
-    for (const double chunk : {9.0, 65536.0, 14464.0, 9.0, 48.0}) {
+    for (const double chunk : {block, 2400009.0 - block, 57.0}) {
         written += chunk;
         expected.push_back(unsigned(written / total * 100.0));
     }
@@ -333,14 +338,14 @@ TEST(FileManager, ProgressCountsImageBytesAndChangesNothing)
     EXPECT_EQ(calls.back(), 99u);
 }
 
-// A cancel at any chunk leaves the earlier file byte for byte, no temporary
+// A cancel at any block leaves the earlier file byte for byte, no temporary
 // file, and the store free.
 TEST(FileManager, CancellingAtARandomChunkChangesNothing)
 {
     PictureProject project;
     if (!project.make())
         GTEST_SKIP() << "ImageMagick's convert is not installed";
-    const Vellora::Image big = VelloraTest::NoiseImage(300, 200, 9); // several chunks
+    const Vellora::Image big = VelloraTest::NoiseImage(1500, 1000, 9); // several blocks
     Vellora::ResourceId bigId;
     ASSERT_TRUE(ResourceEngine::Get()->AddImageBuffer(big, bigId));
     project.state.nodes.push_back(MakeNode(9, "paint", {{"canvas", resource(bigId)}}));
@@ -384,7 +389,7 @@ TEST(FileManager, CancellingAtARandomChunkChangesNothing)
 TEST(FileManager, TheStoreIsFreeWhileTheArchiveIsWritten)
 {
     Vellora::ResourceId id;
-    ASSERT_TRUE(ResourceEngine::Get()->AddImageBuffer(VelloraTest::NoiseImage(200, 100, 1), id));
+    ASSERT_TRUE(ResourceEngine::Get()->AddImageBuffer(VelloraTest::NoiseImage(1000, 600, 1), id)); // three blocks
     State state;
     state.nodes.push_back(MakeNode(1, "paint", {{"canvas", resource(id)}}));
     const FileManager files(VelloraTest::BuiltInRegistry().release());
@@ -444,12 +449,120 @@ TEST(FileManager, FailuresToWriteGive2AndChangeNothing)
     EXPECT_EQ(filesIn(root()).filter("full"), QStringList({"full.vellora"}));
 }
 
+namespace {
+
+mode_t lstatMode(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
+} // namespace
+
+// Whatever is at the name, a save writes a private temporary file beside it
+// and renames that over the name: a private project stays private while it
+// is replaced (the temporary file is 0600 mid-write, the old file untouched)
+// and afterwards; a link is replaced, never followed; a folder fails at
+// once, before anything is built or deflated, and the reason says so.
+TEST(FileManager, WhatIsAtTheNameIsReplacedOrRefusedAtOnce)
+{
+    const FileManager files(VelloraTest::BuiltInRegistry().release());
+    Vellora::ResourceId id;
+    ASSERT_TRUE(ResourceEngine::Get()->AddImageBuffer(VelloraTest::NoiseImage(700, 500, 4), id)); // two blocks
+    State state;
+    state.nodes.push_back(MakeNode(1, "paint", {{"canvas", resource(id)}}));
+    const mode_t umask = ::umask(022);
+    ::umask(umask);
+
+    const struct {
+        const char* what;
+        std::function<void(const QString& path)> prepare;
+        int result;
+        mode_t mode; // of what is at the name afterwards; 0: as before
+    } cases[] = {
+        {"a private project",
+         [](const QString& path) {
+             ASSERT_TRUE(VelloraTest::WriteBytes(path, "old"));
+             ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+         },
+         0, S_IFREG | 0600},
+        {"a link to a project elsewhere",
+         [](const QString& path) {
+             ASSERT_TRUE(VelloraTest::WriteBytes(root() + "/elsewhere.vellora", "old"));
+             ASSERT_EQ(::symlink("../elsewhere.vellora", QFile::encodeName(path).constData()), 0);
+         },
+         0, S_IFREG | (0666 & ~umask)},
+        {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path + "/inside")); }, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = root() + "/" + QString(c.what).replace(' ', '-');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/kept.vellora";
+        c.prepare(path);
+        const mode_t before = lstatMode(path);
+        const QStringList beforeNames = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        int calls = 0;
+        QString reason;
+        EXPECT_EQ(files.save(path.toStdString(), state,
+                             [&](unsigned) {
+                                 ++calls;
+                                 EXPECT_EQ(lstatMode(path), before) << "the name is untouched while writing";
+                                 const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+                                 const QStringList temporary = names.filter(QRegularExpression("^kept\\.vellora\\."));
+                                 EXPECT_EQ(temporary.size(), 1) << names.join(' ').toStdString();
+                                 for (const QString& name : temporary)
+                                     EXPECT_EQ(lstatMode(folder + "/" + name), mode_t(S_IFREG | 0600));
+                                 return true;
+                             },
+                             {}, &reason),
+                  c.result);
+        EXPECT_EQ(lstatMode(path), c.mode ? c.mode : before);
+        if (c.result == 0) {
+            EXPECT_GT(calls, 1);
+            EXPECT_EQ(RunTool("unzip", {"-tq", path}).exitCode, 0);
+            EXPECT_TRUE(reason.isEmpty());
+        } else {
+            EXPECT_EQ(calls, 0) << "nothing deflated";
+            EXPECT_EQ(reason, "Failed to save file. A folder already has this name. Please choose another name and "
+                              "then try again.");
+            EXPECT_EQ(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"inside"});
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), beforeNames)
+            << "no temporary file left";
+    }
+    EXPECT_EQ(VelloraTest::ReadBytes(root() + "/elsewhere.vellora"), "old") << "a link is never followed";
+}
+
+// On a file system that refuses chmod and chown (as FAT through FUSE does)
+// a project replaces the one at its name all the same: rename works there.
+TEST(FileManager, AProjectIsSavedWhereChmodIsRefused)
+{
+    REQUIRE_FUSE_FOLDER(fuse, "fat");
+    const FileManager files(VelloraTest::BuiltInRegistry().release());
+    Vellora::ResourceId id;
+    ASSERT_TRUE(ResourceEngine::Get()->AddImageBuffer(VelloraTest::NoiseImage(300, 200, 6), id));
+    State state;
+    state.nodes.push_back(MakeNode(1, "paint", {{"canvas", resource(id)}}));
+    ASSERT_TRUE(VelloraTest::WriteBytes(fuse.backing() + "/kept.vellora", "old"));
+    ASSERT_EQ(::chmod(QFile::encodeName(fuse.backing() + "/kept.vellora").constData(), 0644), 0);
+
+    EXPECT_EQ(files.save((fuse.path() + "/kept.vellora").toStdString(), state, {}), 0);
+    EXPECT_EQ(files.save((fuse.path() + "/new.vellora").toStdString(), state, {}), 0);
+    EXPECT_EQ(filesIn(fuse.backing()), QStringList({"kept.vellora", "new.vellora"}));
+    for (const QString name : {"kept.vellora", "new.vellora"}) {
+        EXPECT_EQ(RunTool("unzip", {"-tq", fuse.backing() + "/" + name}).exitCode, 0) << name.toStdString();
+        EXPECT_EQ(lstatMode(fuse.backing() + "/" + name), mode_t(S_IFREG | 0600)) << "as private as written";
+    }
+    EXPECT_EQ(fuse.operations().filter("chmod").size(), 2) << fuse.operations().join('\n').toStdString();
+}
+
 // A save killed half way leaves the old file (a complete project) behind.
 TEST(FileManager, ASaveKilledHalfWayLeavesTheOldFile)
 {
     const FileManager files(VelloraTest::BuiltInRegistry().release());
     Vellora::ResourceId id;
-    ASSERT_TRUE(ResourceEngine::Get()->AddImageBuffer(VelloraTest::NoiseImage(300, 300, 3), id));
+    ASSERT_TRUE(ResourceEngine::Get()->AddImageBuffer(VelloraTest::NoiseImage(1600, 1200, 3), id)); // eight blocks
     State state;
     state.nodes.push_back(MakeNode(1, "paint", {{"canvas", resource(id)}}));
     const QString path = root() + "/killed.vellora";

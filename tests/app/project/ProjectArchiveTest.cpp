@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +13,8 @@
 #include <memory>
 #include <set>
 #include <vector>
+
+#include <tbb/task_arena.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 #include "app/project/ProjectArchive.h"
 #include "core/image/ImageLimits.h"
 #include "core/image/files/ImageBuffer.h"
+#include "core/image/files/SaveFile.h"
 #include "tests/app/project/ProjectFixtures.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestImages.h"
@@ -188,7 +191,7 @@ QString blackPictureProject(const QString& name, std::uint32_t width, std::uint3
 
 TEST(ZipDevice, TheCallbacksWorkOnTheSaveFile)
 {
-    QSaveFile file(root() + "/device.bin");
+    Vellora::SaveFile file(root() + "/device.bin");
     zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
     EXPECT_EQ(functions.opaque, &file);
     EXPECT_EQ(functions.zread_file, nullptr);
@@ -209,43 +212,57 @@ TEST(ZipDevice, TheCallbacksWorkOnTheSaveFile)
     ASSERT_TRUE(file.commit());
     EXPECT_EQ(VelloraTest::ReadBytes(root() + "/device.bin"), "abcdefgX");
 
-    QSaveFile nowhere(root() + "/no/folder/device.bin");
+    Vellora::SaveFile nowhere(root() + "/no/folder/device.bin");
     EXPECT_EQ(ZipDeviceOpen(&nowhere, nullptr, ZLIB_FILEFUNC_MODE_CREATE), nullptr);
 }
 
-// Chunks of 64 KiB at most, progress after each, none for an empty entry;
-// a false from the progress stops the entry at once.
-TEST(WriteZipEntry, WritesInChunksWithProgressAndStopsWhenCancelled)
-{
-    const QByteArray large = pattern(2 * 65536 + 1);
-    const QByteArray header = pattern(9, 2), body = pattern(70000, 3);
-    QSaveFile file(root() + "/chunks.zip");
-    zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
-    zipFile archive = zipOpen2_64("chunks.zip", APPEND_STATUS_CREATE, nullptr, &functions);
-    ASSERT_NE(archive, nullptr);
+namespace {
 
-    std::vector<std::uint64_t> chunks;
-    const ZipByteProgress record = [&](std::uint64_t bytes) {
-        chunks.push_back(bytes);
+// An archive written through the save file with WriteZipEntry, each entry
+// reporting its progress into `progress` when given.
+QString writeEntries(const QString& name, const std::vector<std::pair<const char*, std::vector<ZipPiece>>>& entries,
+                     std::vector<std::uint64_t>* progress = nullptr)
+{
+    const QString path = root() + "/" + name;
+    Vellora::SaveFile file(path);
+    zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
+    zipFile archive = zipOpen2_64(name.toUtf8().constData(), APPEND_STATUS_CREATE, nullptr, &functions);
+    EXPECT_NE(archive, nullptr);
+    const ZipByteProgress record = [progress](std::uint64_t bytes) {
+        progress->push_back(bytes);
         return true;
     };
-    EXPECT_EQ(WriteZipEntry(archive, "empty", nullptr, 0, &record), 0);
-    EXPECT_TRUE(chunks.empty());
-    EXPECT_EQ(WriteZipEntry(archive, "large", reinterpret_cast<const unsigned char*>(large.constData()),
-                            std::uint64_t(large.size()), &record),
-              0);
-    EXPECT_EQ(chunks, (std::vector<std::uint64_t>{65536, 65536, 1}));
-    chunks.clear();
-    const std::vector<ZipPiece> pieces = {{reinterpret_cast<const unsigned char*>(header.constData()), 9},
-                                          {reinterpret_cast<const unsigned char*>(body.constData()), 70000}};
-    EXPECT_EQ(WriteZipEntry(archive, "pieces", pieces, &record), 0);
-    EXPECT_EQ(chunks, (std::vector<std::uint64_t>{9, 65536, 4464}));
-    const ZipByteProgress none;
-    EXPECT_EQ(WriteZipEntry(archive, "quiet", reinterpret_cast<const unsigned char*>(body.constData()), 100, &none), 0);
+    for (const auto& [entry, pieces] : entries)
+        EXPECT_EQ(WriteZipEntry(archive, entry, pieces, progress ? &record : nullptr), 0) << entry;
     EXPECT_EQ(zipClose(archive, nullptr), ZIP_OK);
-    ASSERT_TRUE(file.commit());
+    EXPECT_TRUE(file.commit());
+    return path;
+}
 
-    const QString path = root() + "/chunks.zip";
+std::vector<ZipPiece> piecesOf(const std::vector<QByteArray>& parts)
+{
+    std::vector<ZipPiece> pieces;
+    for (const QByteArray& part : parts)
+        pieces.push_back({reinterpret_cast<const unsigned char*>(part.constData()), std::uint64_t(part.size())});
+    return pieces;
+}
+
+} // namespace
+
+// Blocks of input in order, progress after each, none for an empty entry;
+// pieces are one input across the blocks; a false from the progress stops
+// the entry at once.
+TEST(WriteZipEntry, WritesInBlocksWithProgressAndStopsWhenCancelled)
+{
+    const int block = int(DeflateBlockBytes);
+    const QByteArray large = pattern(2 * block + 1);
+    const QByteArray header = pattern(9, 2), body = pattern(block + 100, 3);
+    std::vector<std::uint64_t> blocks;
+    const QString path = writeEntries(
+        "blocks.zip", {{"empty", {}}, {"large", piecesOf({large})}, {"pieces", piecesOf({header, body})}}, &blocks);
+    EXPECT_EQ(blocks, (std::vector<std::uint64_t>{std::uint64_t(block), std::uint64_t(block), 1, std::uint64_t(block),
+                                                  109}));
+
     EXPECT_EQ(RunTool("unzip", {"-tq", path}).exitCode, 0);
     std::vector<unsigned char> read;
     ASSERT_TRUE(readEntry(path, "large", read));
@@ -255,10 +272,10 @@ TEST(WriteZipEntry, WritesInChunksWithProgressAndStopsWhenCancelled)
     ASSERT_TRUE(readEntry(path, "empty", read));
     EXPECT_TRUE(read.empty());
 
-    // Cancelled in the second chunk.
-    QSaveFile cancelled(root() + "/cancelled.zip");
-    functions = ZipDeviceFunctions(&cancelled);
-    archive = zipOpen2_64("cancelled.zip", APPEND_STATUS_CREATE, nullptr, &functions);
+    // Cancelled after the second block.
+    Vellora::SaveFile cancelled(root() + "/cancelled.zip");
+    zlib_filefunc64_def functions = ZipDeviceFunctions(&cancelled);
+    zipFile archive = zipOpen2_64("cancelled.zip", APPEND_STATUS_CREATE, nullptr, &functions);
     int calls = 0;
     const ZipByteProgress stop = [&](std::uint64_t) { return ++calls < 2; };
     EXPECT_EQ(WriteZipEntry(archive, "large", reinterpret_cast<const unsigned char*>(large.constData()),
@@ -266,7 +283,91 @@ TEST(WriteZipEntry, WritesInChunksWithProgressAndStopsWhenCancelled)
               1);
     EXPECT_EQ(calls, 2);
     zipClose(archive, nullptr);
-    cancelled.cancelWriting();
+    cancelled.discard();
+    EXPECT_FALSE(QFile::exists(root() + "/cancelled.zip"));
+}
+
+// The blocks are deflated on all threads, cut at the same places whatever
+// their number: the same archive on one thread and on many. Each is primed
+// with the 32 KiB before it, so a pattern repeating across the blocks' edges
+// deflates as small as in one stream, and every reader inflates the blocks
+// as one stream: unzip, the program's own reader, and zlib's inflate through
+// minizip.
+TEST(WriteZipEntry, BlocksJoinIntoOneStreamWhateverTheThreads)
+{
+    QByteArray repeated;
+    const QByteArray motif = pattern(20000, 5); // random, so only its repeats deflate
+    while (repeated.size() < int(3 * DeflateBlockBytes + 12345))
+        repeated += motif;
+    const QByteArray noise = pattern(int(DeflateBlockBytes) + 4321, 6);
+    const auto write = [&](int threads) {
+        tbb::task_arena arena(threads);
+        QString path;
+        arena.execute([&] {
+            path = writeEntries("threads-" + QString::number(threads) + ".zip",
+                                {{"repeated", piecesOf({repeated})}, {"noise", piecesOf({noise.left(7), noise.mid(7)})}});
+        });
+        return path;
+    };
+    const QString one = write(1);
+    const QByteArray written = VelloraTest::ReadBytes(one);
+    for (const int threads : {2, 3, 8})
+        EXPECT_EQ(VelloraTest::ReadBytes(write(threads)), written) << threads << " threads";
+
+    EXPECT_EQ(RunTool("unzip", {"-tq", one}).exitCode, 0);
+    std::vector<unsigned char> read;
+    ASSERT_TRUE(readEntry(one, "repeated", read));
+    EXPECT_EQ(read, bytesOf(repeated));
+    ASSERT_TRUE(readEntry(one, "noise", read));
+    EXPECT_EQ(read, bytesOf(noise));
+
+    // Deflated as one stream by minizip itself, for the size.
+    const QString single = writeZip("single.zip", {{"repeated", repeated}});
+    EXPECT_LT(QFileInfo(one).size() - VelloraTest::ReadBytes(single).size(), std::int64_t(noise.size()) + 2000)
+        << "the blocks after the first cost their motif again: no dictionary";
+}
+
+// Info-ZIP's zip -fz puts every size in a zip64 extra field, behind its other
+// extra fields, and 0xFFFFFFFF in the 32-bit fields: the entries are read
+// whole, with their CRC-32 checked, and a project so written opens.
+TEST(ReadZipEntry, SizesInAZip64ExtraFieldAreReadAsTheFormatDefinesThem)
+{
+    const QString unpacked = root() + "/zip64";
+    ASSERT_TRUE(QDir().mkpath(unpacked));
+    const QByteArray picture = VelloraTest::ImageBufferBytes(VelloraTest::NoiseImage(40, 30, 4));
+    const QByteArray document = "<data version=\"1.0\"><resources><resource><id>1</id><filepath/><format>imagebuffer"
+                                "</format></resource></resources><graph><nodes><node><name>render</name><id>1</id>"
+                                "<inputs><input name=\"image\" type=\"resource\">1</input></inputs></node></nodes>"
+                                "</graph></data>";
+    ASSERT_TRUE(VelloraTest::WriteBytes(unpacked + "/data.xml", document));
+    ASSERT_TRUE(VelloraTest::WriteBytes(unpacked + "/1", picture));
+    const QString path = root() + "/zip64.vellora";
+    ASSERT_EQ(RunTool("zip", {"-q", "-j", "-fz", path, unpacked + "/data.xml", unpacked + "/1"}).exitCode, 0);
+    ASSERT_TRUE(VelloraTest::ReadBytes(path).contains(QByteArray("\xff\xff\xff\xff", 4)));
+
+    unzFile archive = OpenZipArchive(QFile::encodeName(path).toStdString());
+    ASSERT_NE(archive, nullptr);
+    const ZipDirectory directory(archive);
+    ASSERT_NE(directory.find("1"), nullptr);
+    EXPECT_EQ(directory.find("1")->size, std::uint64_t(picture.size()));
+    unzClose(archive);
+
+    const std::unique_ptr<FileManager> files = std::make_unique<FileManager>(VelloraTest::BuiltInRegistry().release());
+    State state;
+    std::vector<std::vector<unsigned char>> profiles;
+    ResourceEngine::ResourceMap records;
+    std::vector<FileManagerMessage> messages;
+    QString reason;
+    ASSERT_TRUE(files->load(path.toStdString(), state, profiles, records, messages, &reason)) << reason.toStdString();
+    ASSERT_EQ(records.count(1), 1u);
+    std::vector<unsigned char> buffer;
+    WriteImageBuffer(records.at(1)->image, buffer);
+    EXPECT_EQ(buffer, bytesOf(picture));
+
+    // The CRC-32 that minizip leaves unchecked for such an entry is checked.
+    patchHeaders(path, "1", [](std::uint32_t& crc, auto&, auto&) { crc ^= 1; });
+    std::vector<unsigned char> bytes;
+    EXPECT_FALSE(readEntry(path, "1", bytes));
 }
 
 TEST(ZipEntryProgressCallback, PercentOfTheTotalTruncated)

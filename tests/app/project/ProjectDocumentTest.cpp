@@ -12,9 +12,12 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
+
+#include <lcms2.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +30,8 @@
 #include "core/image/CubicBezierSpline.h"
 #include "core/image/Image.h"
 #include "core/image/XmlHelpers.h"
+#include "core/image/color/ColorManager.h"
+#include "core/image/color/ICCProfiles.h"
 #include "core/image/store/ResourceEngine.h"
 #include "tests/app/project/ProjectFixtures.h"
 #include "tests/support/AddressSpace.h"
@@ -974,25 +979,32 @@ TEST(ProjectDocument, ResourceAndProfileIds)
     EXPECT_EQ(ReferencedResourceIds(state),
               (std::vector<Vellora::ResourceId>{ids[1], ids[3], ids[0], ids[1]}));
 
-    // The profile the document was opened with is written with those bytes;
-    // one neither the document nor the registry holds is not written at all.
+    // The profile the document was opened with is written with those bytes,
+    // once however many nodes name it; one neither the document nor the
+    // registry holds is not written at all. A profile of the registry is
+    // written with its bytes.
     const std::vector<unsigned char> firstBytes = {'i', 'c', 'c'};
+    const ColorProfileHash proPhoto = Vellora::ColorManager::buildColorProfileHash(
+        std::unique_ptr<void, cmsBool (*)(cmsHPROFILE)>(Vellora::CreateProPhotoRGBColorProfile(), cmsCloseProfile)
+            .get());
+    state.nodes[1].inputs.insert("z_color_profile", Vellora::ColorProfileHashToQByteArray(proPhoto));
     const ProjectContents contents =
         WriteProjectDocument(*registry, state, {{Vellora::QByteArrayToColorProfileHash(first), firstBytes}});
     ASSERT_EQ(contents.images.size(), 3u);
     ASSERT_EQ(contents.profiles.size(), 2u);
     EXPECT_EQ(contents.profiles[0].id, 3u);
+    EXPECT_EQ(contents.profiles[0].hash, Vellora::QByteArrayToColorProfileHash(first));
+    EXPECT_EQ(contents.profiles[0].bytes, firstBytes);
     EXPECT_EQ(contents.profiles[1].id, 5u);
-    EXPECT_EQ(contents.profiles[1].hash, Vellora::QByteArrayToColorProfileHash(first));
-    EXPECT_EQ(contents.profiles[1].bytes, firstBytes);
+    EXPECT_EQ(contents.profiles[1].bytes, Vellora::ColorManager::copyColorProfileDataByHash(proPhoto));
     const QString file = VelloraTest::temporaryRoot() + "/data.xml";
     ASSERT_TRUE(VelloraTest::WriteBytes(file, contents.document));
     EXPECT_EQ(XPath(file, "concat(/data/resources/resource[1]/id, /data/resources/resource[2]/id, "
                           "/data/resources/resource[3]/id, ' ', /data/resources/resource[3]/format, ' ', "
                           "/data/resources/resource[4]/id, /data/resources/resource[4]/format, ' ', "
                           "/data/resources/resource[5]/id, /data/resources/resource[5]/format, ' ', "
-                          "count(/data/resources/resource[5]/filepath))"),
-              "124 imagebuffer 3icc 5icc 0");
+                          "count(/data/resources/resource[5]/filepath), ' ', count(/data/resources/resource))"),
+              "124 imagebuffer 3icc 5icc 0 5");
 
     // Ids the store does not hold are not written, but no profile takes them.
     EXPECT_EQ(ColorProfileResourceIds({Vellora::ResourceId(1), Vellora::ResourceId(3), Vellora::ResourceId(3)}, 3),

@@ -19,6 +19,7 @@
 #include "app/engine/PixelNodeEngine.h"
 #include "app/host/LoadPlugins.h"
 #include "app/snapshot/State.h"
+#include "app/project/ProjectArchive.h"
 #include "app/project/XmlGraphState.h"
 #include "core/image/Image.h"
 #include "core/image/files/ImageBuffer.h"
@@ -79,6 +80,18 @@ inline QString XPath(const QString& file, const QString& expression)
     const ToolRun run = RunTool("xmllint", {"--xpath", expression, file});
     EXPECT_EQ(run.exitCode, 0) << expression.toStdString() << ": " << run.output.toStdString();
     return run.output.endsWith('\n') ? run.output.chopped(1) : run.output;
+}
+
+// The bytes of one entry of a project file; empty when it has none.
+inline QByteArray ProjectEntry(const QString& archive, const QString& name)
+{
+    const std::unique_ptr<void, int (*)(unzFile)> zip(OpenZipArchive(archive.toStdString()), unzClose);
+    if (!zip)
+        return QByteArray();
+    std::vector<unsigned char> bytes;
+    if (!ReadZipEntry(zip.get(), ZipDirectory(zip.get()), name.toStdString(), bytes, 1u << 30))
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
 }
 
 inline bool WriteBytes(const QString& path, const QByteArray& bytes)

@@ -167,7 +167,8 @@ TEST_F(MainWindowMessagesOnScreen, StartUpFileThatCannotBeOpenedIsNamedWithTheRe
         QString file;
         QString reason;
     } cases[] = {
-        {"truncated-jpeg", write("broken.jpg", jpeg.left(jpeg.size() / 2)), notAnImage},
+        {"truncated-jpeg", write("broken.jpg", jpeg.left(jpeg.size() / 2)),
+         "The file is incomplete: it ends before its picture does."},
         {"text-named-png", write("text.png", "hello\n"), notAnImage},
         {"small-dng", write("small.dng", noise), notAnImage},
         {"pruned-camera-raw", path("pruned.dng"), "It is a camera RAW file whose raw data Vellora cannot decode."},

@@ -18,13 +18,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 
 #include <sys/resource.h>
 
 #include "app/engine/PixelControllerScheduler.h"
-#include "app/project/ProjectArchive.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/ImageLimits.h"
 #include "core/image/RunTimeStatistics.h"
@@ -48,18 +48,6 @@ const QByteArray Core = "quorvane.core.node.";
 QByteArray bytesOf(const std::vector<unsigned char>& bytes)
 {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
-}
-
-// The bytes of one entry of a project file; empty when it has none.
-QByteArray entryOf(const QString& archive, const QString& name)
-{
-    const std::unique_ptr<void, int (*)(unzFile)> zip(OpenZipArchive(archive.toStdString()), unzClose);
-    if (!zip)
-        return QByteArray();
-    std::vector<unsigned char> bytes;
-    if (!ReadZipEntry(zip.get(), ZipDirectory(zip.get()), name.toStdString(), bytes, 1u << 30))
-        return QByteArray();
-    return bytesOf(bytes);
 }
 
 // "data.xml" of a project around a resource list and a graph part, naming the core plug-in.
@@ -152,12 +140,12 @@ void expectEntriesAsRead(const QString& project, const std::vector<QByteArray>& 
                          const std::vector<QByteArray>& profiles)
 {
     QDomDocument document;
-    ASSERT_TRUE(document.setContent(entryOf(project, "data.xml")));
+    ASSERT_TRUE(document.setContent(VelloraTest::ProjectEntry(project, "data.xml")));
     const QDomNodeList resources = document.elementsByTagName("resource");
     for (int i = 0; i < resources.size(); ++i) {
         const QDomElement resource = resources.item(i).toElement();
         const QString id = resource.firstChildElement("id").text();
-        const QByteArray bytes = entryOf(project, id);
+        const QByteArray bytes = VelloraTest::ProjectEntry(project, id);
         SCOPED_TRACE("entry " + id.toStdString());
         if (resource.firstChildElement("format").text() != "icc") {
             EXPECT_NE(std::find(pictures.begin(), pictures.end(), bytes), pictures.end());
@@ -214,8 +202,8 @@ protected:
         EXPECT_FALSE(first.isEmpty());
         if (first != second) {
             const QString a = temporaryRoot() + "/first.xml", b = temporaryRoot() + "/second.xml";
-            VelloraTest::WriteBytes(a, entryOf(temporaryRoot() + "/first.vellora", "data.xml"));
-            VelloraTest::WriteBytes(b, entryOf(temporaryRoot() + "/second.vellora", "data.xml"));
+            VelloraTest::WriteBytes(a, VelloraTest::ProjectEntry(temporaryRoot() + "/first.vellora", "data.xml"));
+            VelloraTest::WriteBytes(b, VelloraTest::ProjectEntry(temporaryRoot() + "/second.vellora", "data.xml"));
             ADD_FAILURE() << "the second save differs:\n" << RunTool("diff", {a, b}).output.toStdString();
         }
         return messages;
@@ -516,7 +504,8 @@ TEST_F(ProjectRoundTrip, CraftedProjectsNameWhatTheyLoseAndSaveOpenSaveToTheSame
          link(13, "image", 11, "0") + link(11, "1", 13, "image"),
          {},
          {{"Group Member Left Out", "    Node: group (id 11)"},
-          {"Group Member Left Out", "    Node: quorvane.core.node.demosaic (id 12)"}},
+          {"Group Member Left Out", "    Node: quorvane.core.node.demosaic (id 12)"},
+          {"Unknown Group Member", "    Member: 99"}},
          {{"normalize-space(//node[id=10]/children)", "12"},
           {"normalize-space(//node[id=11]/children)", "13"},
           {"count(//node[id=14]/children)", "0"},
@@ -569,6 +558,51 @@ TEST_F(ProjectRoundTrip, CraftedProjectsNameWhatTheyLoseAndSaveOpenSaveToTheSame
          {{{"1", picture}, {"2", buffer}}, "-0"},
          {},
          {{"count(//resource)", "2"}}},
+        {"the render node stacked above the others",
+         "",
+         nodeElement(5, "demosaic") + render + nodeElement(6, "demosaic"),
+         "",
+         {},
+         {},
+         {{"concat(//nodes/node[1]/id, //nodes/node[2]/id, //nodes/node[3]/id)", "516"}}},
+        {"members listed twice, one naming no node",
+         "",
+         render + nodeElement(10, "group", GroupFields + children({11, 77, 11, 77}))
+             + nodeElement(12, "group", GroupFields + children({11, 11})) + nodeElement(11, "demosaic"),
+         "",
+         {},
+         {{"Unknown Group Member", "    Member: 77"},
+          {"Group Member Left Out", "    Node: quorvane.core.node.demosaic (id 11)"}},
+         {{"normalize-space(//node[id=10]/children)", "11"}, {"count(//node[id=12]/children)", "0"}}},
+        {"a size row past 32 bits",
+         pictures,
+         render
+             + nodeElement(5, "paintcanvas",
+                           "<inputs><input name=\"size\" type=\"integer\">4294967296</input>"
+                           "<input name=\"width\" type=\"integer\">-9223372036854775808</input>"
+                           "<input name=\"height\" type=\"integer\">18446744073709551615</input>"
+                           "<input name=\"resource\" type=\"resource\">2</input></inputs>"),
+         "",
+         pictureEntries,
+         {},
+         {{"string(//node[id=5]/inputs/input[@name='size'])", "4294967296"},
+          {"string(//node[id=5]/inputs/input[@name='size']/@type)", "integer"},
+          {"string(//node[id=5]/inputs/input[@name='width'])", "-9223372036854775808"},
+          {"string(//node[id=5]/inputs/input[@name='height'])", "18446744073709551615"}}},
+        {"a picture without pixels",
+         pictures,
+         render + canvas(5, "2"),
+         "",
+         {{{"1", picture}, {"2", imageBuffer(0, 0)}}},
+         {{"Empty Picture", "    Picture: /pictures/2 (resource 2)"}},
+         {{"string(//node[id=5]/inputs/input[@name='resource'])", "0"}, {"count(//resource)", "0"}}},
+        {"canvases naming one profile",
+         pictures + resourceElement(3, "icc"),
+         render + canvas(5, "2", hashText(adobe)) + canvas(6, "2", hashText(adobe)) + canvas(7, "2", hashText(adobe)),
+         "",
+         {{{"1", picture}, {"2", buffer}, {"3", adobe}}},
+         {},
+         {{"count(//resource[format='icc'])", "1"}, {"count(//resource)", "2"}}},
         {"a picture the file does not list",
          pictures,
          render + canvas(5, "9"),
@@ -581,7 +615,10 @@ TEST_F(ProjectRoundTrip, CraftedProjectsNameWhatTheyLoseAndSaveOpenSaveToTheSame
         SCOPED_TRACE(c.name);
         const QByteArray graph = "<nodes>" + c.nodes + "</nodes><connections>" + c.connections + "</connections>";
         const QString path = writeProject("crafted", projectDocument(c.resources, graph), c.entries);
-        screenshot = c.name == std::string("nested groups") ? "messages" : "";
+        const std::map<std::string, QString> screenshots = {{"nested groups", "messages"},
+                                                            {"members listed twice, one naming no node", "member"},
+                                                            {"a picture without pixels", "empty-picture"}};
+        screenshot = screenshots.count(c.name) != 0 ? screenshots.at(c.name) : QString();
         const QStringList messages = roundTrip(path);
         ASSERT_EQ(messages.size(), int(c.messages.size())) << messages.join("\n\n").toStdString();
         for (std::size_t i = 0; i < c.messages.size(); ++i) {
@@ -590,7 +627,7 @@ TEST_F(ProjectRoundTrip, CraftedProjectsNameWhatTheyLoseAndSaveOpenSaveToTheSame
         }
         const QString first = temporaryRoot() + "/first.vellora";
         const QString document = temporaryRoot() + "/first.xml";
-        ASSERT_TRUE(VelloraTest::WriteBytes(document, entryOf(first, "data.xml")));
+        ASSERT_TRUE(VelloraTest::WriteBytes(document, VelloraTest::ProjectEntry(first, "data.xml")));
         for (const auto& [expression, value] : c.saved)
             EXPECT_EQ(VelloraTest::XPath(document, expression), value) << expression.toStdString();
         expectEntriesAsRead(first, {picture, buffer}, {adobe, srgb});

@@ -701,6 +701,30 @@ TEST_F(DocumentLifeCycle, FailedSaveKeepsTheOldFileThePathAndTheModifiedMark)
     EXPECT_EQ(QDir(temporaryRoot()).entryList({"kept*"}, QDir::Files), QStringList{"kept.vellora"});
 }
 
+// A chosen name whose suffix is corrected into that of a folder (photo.tif
+// becoming photo.vellora): once replacing it is agreed to, the save fails at
+// once and its box says a folder has the name; the folder stays as it was.
+TEST_F(DocumentLifeCycle, AFolderAtTheProjectsNameIsNamedInTheSaveBox)
+{
+    window->initialLoad(writePicture("photo.png"));
+    const QString folder = temporaryRoot() + "/photo.vellora";
+    ASSERT_TRUE(QDir().mkpath(folder + "/inside"));
+    dialogs.answer(ModalDialogs::chooseFile(temporaryRoot() + "/photo.tif"));
+    dialogs.answer(ModalDialogs::press("Yes"));
+    dialogs.answer(ModalDialogs::leaveOpen());
+    dialogs.answer(ModalDialogs::press("OK"));
+    EXPECT_FALSE(window->save());
+    ASSERT_FALSE(dialogs.shown().empty());
+    EXPECT_EQ(dialogs.shown().back().title, "Unable to save file");
+    EXPECT_EQ(dialogs.shown().back().text, "Failed to save file. A folder already has this name. Please choose another "
+                                           "name and then try again.");
+    EXPECT_TRUE(window->currentFilePath().isEmpty());
+    EXPECT_FALSE(window->undoHistory().isClean());
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"inside"});
+    EXPECT_EQ(QDir(temporaryRoot()).entryList({"photo.vellora*"}, QDir::AllEntries | QDir::Hidden),
+              QStringList{"photo.vellora"});
+}
+
 namespace {
 
 // The process's resident set size, from the kernel's page counts.

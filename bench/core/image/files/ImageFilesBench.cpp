@@ -1,5 +1,6 @@
 // Encoding and decoding a 24 MP picture as PNG (8 and 16 bits), JPEG and TIFF
-// (8 and 16 bits), and decoding it as a CMYK JPEG without a profile, beside
+// (8 and 16 bits), and decoding it as a CMYK JPEG without a profile and as a
+// 16-bit TIFF with associated (premultiplied) alpha, beside
 // libvips doing the same with `vips` between the same formats and settings on
 // the same machine. Each benchmark reports vips_s (the best of three vips
 // runs, process start included) and vips_ratio (our time divided by vips's;
@@ -28,7 +29,8 @@ std::string workspacePath(const std::string& name)
 }
 
 // JPEGCMYK: a CMYK JPEG without a profile, which only libvips writes here.
-enum class Kind { PNG8, PNG16, JPEG, JPEGCMYK, TIFF8, TIFF16 };
+// TIFF16Associated: the 16-bit TIFF with its alpha declared associated.
+enum class Kind { PNG8, PNG16, JPEG, JPEGCMYK, TIFF8, TIFF16, TIFF16Associated };
 
 const char* extension(Kind kind)
 {
@@ -50,6 +52,8 @@ std::string name(Kind kind)
         return "tiff8";
     case Kind::TIFF16:
         return "tiff16";
+    case Kind::TIFF16Associated:
+        return "tiff16_associated";
     }
     return {};
 }
@@ -83,12 +87,16 @@ bool encode(Kind kind, const std::string& path)
                                .c_str())
             == 0;
     case Kind::TIFF8:
-    case Kind::TIFF16: {
+    case Kind::TIFF16:
+    case Kind::TIFF16Associated: {
         ResourceEngine::ExportTIFFSettings s;
         s.colorProfile = NoneColorProfileHash;
         s.colorType = 1;
-        s.bitDepth = kind == Kind::TIFF16 ? 1 : 0;
-        return ResourceEngine::ExportTIFF(file, image, s, nullptr, nullptr);
+        s.bitDepth = kind == Kind::TIFF8 ? 0 : 1;
+        if (!ResourceEngine::ExportTIFF(file, image, s, nullptr, nullptr))
+            return false;
+        return kind != Kind::TIFF16Associated
+            || std::system(("tiffset -s 338 1 1 '" + path + "' >/dev/null 2>&1").c_str()) == 0;
     }
     }
     return false;
@@ -135,6 +143,7 @@ bool decode(Kind kind, const std::vector<unsigned char>& bytes, const ColorProfi
         return ResourceEngine::ReadJPEG(record, image, nullptr, working, status);
     case Kind::TIFF8:
     case Kind::TIFF16:
+    case Kind::TIFF16Associated:
         return ResourceEngine::ReadTIFF(record, image, nullptr, working, status);
     }
     return false;
@@ -174,6 +183,7 @@ std::string vipsEncodeCommand(Kind kind, const std::string& output)
         break;
     case Kind::TIFF8:
     case Kind::TIFF16:
+    case Kind::TIFF16Associated:
         options = "[compression=none,strip]";
         break;
     }
@@ -236,3 +246,6 @@ BENCHMARK_CAPTURE(BM_Decode, jpeg_cmyk, Kind::JPEGCMYK, false)->Unit(benchmark::
 BENCHMARK_CAPTURE(BM_Decode, tiff8, Kind::TIFF8, false)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Decode, tiff16, Kind::TIFF16, false)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Decode, tiff16_to_working, Kind::TIFF16, true)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+// Alpha divided out of the colour before every conversion, and kept in the file's profile.
+BENCHMARK_CAPTURE(BM_Decode, tiff16_associated, Kind::TIFF16Associated, false)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, tiff16_associated_to_working, Kind::TIFF16Associated, true)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <lcms2.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -462,6 +464,22 @@ TEST(ColorProfilesDialog, ExportWritesTheRegisteredBytesUnderTheTypedName)
     EXPECT_TRUE(reread);
     if (reread)
         cmsCloseProfile(reread);
+
+    // A link at the name is replaced, as every file the user keeps replaces
+    // one: what it pointed to stays as it was.
+    const QString linked = VelloraTest::temporaryRoot() + "/linked.icc";
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(VelloraTest::temporaryRoot() + "/pointed.icc", {'o', 'l', 'd'}));
+    ASSERT_EQ(::symlink("pointed.icc", QFile::encodeName(linked).constData()), 0);
+    {
+        ModalDialogs dialogs;
+        dialogs.answer(ModalDialogs::chooseFile(linked));
+        dialogs.answer(ModalDialogs::press("Yes")); // replacing what is there
+        dialog.exportColorProfile();
+    }
+    EXPECT_FALSE(QFileInfo(linked).isSymLink());
+    EXPECT_EQ(VelloraTest::ReadFileBytes(linked), registered);
+    EXPECT_EQ(VelloraTest::ReadFileBytes(VelloraTest::temporaryRoot() + "/pointed.icc"),
+              (std::vector<unsigned char>{'o', 'l', 'd'}));
 
     // Failures: a folder that does not exist, a disk that fills up, and a
     // profile gone from the registry. An existing file stays as it was.

@@ -130,6 +130,78 @@ void* profileWithCurve(cmsToneCurve* curve)
     return profile;
 }
 
+// The same profile as its ICC bytes hold it (colorants in fixed point), as
+// every profile of a file or of the registry is opened.
+void* asStored(void* profile)
+{
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<unsigned char> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return cmsOpenProfileFromMem(bytes.data(), size);
+}
+
+// A named transfer curve for a profile.
+struct NamedCurve {
+    std::string name;
+    cmsToneCurve* curve;
+};
+
+// Curves of every form a matrix-and-curve profile may carry, with random
+// parameters: the five ICC parametric forms (gamma; black cut off; black
+// lifted; line then power; line and power with offsets, joined or with a
+// jump) and sampled tables of 2 to 4096 entries (rising, lifted, with flat
+// stretches, with a dip). Besides, the lifted blacks of IEC 61966-3 at
+// levels and gammas where the nodes once cut across the bend.
+std::vector<NamedCurve> curvesOfEveryForm(std::mt19937& random)
+{
+    auto uniform = [&random](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    std::vector<NamedCurve> curves;
+    auto parametric = [&](const std::string& name, int type, std::vector<double> p) {
+        p.resize(10, 0.0);
+        std::string text = name + " (type " + std::to_string(type);
+        for (int i = 0; i < std::vector<int>{0, 1, 3, 4, 5, 7}[std::size_t(type)]; ++i)
+            text += (i ? ", " : ": ") + std::to_string(p[std::size_t(i)]);
+        curves.push_back({text + ")", cmsBuildParametricToneCurve(nullptr, type, p.data())});
+    };
+    for (const auto& [level, gamma] : {std::pair{0.02, 2.2}, {0.02, 3.0}, {0.001, 2.2}, {0.005, 3.0}})
+        parametric("IEC 61966-3 lifted black", 3, {gamma, 1.0, 0.0, level});
+    for (int i = 0; i < 2; ++i) {
+        parametric("gamma", 1, {uniform(0.45, 3.2)});
+        parametric("black cut off", 2, {uniform(1.8, 3.0), uniform(0.8, 1.2), uniform(-0.1, 0.1)});
+        parametric("black lifted", 3, {uniform(1.8, 3.0), uniform(0.9, 1.0), uniform(-0.05, 0.05), uniform(0.0, 0.05)});
+        // Line then power, joined at the breakpoint.
+        const double g = uniform(2.0, 3.0), offset = uniform(0.01, 0.1), d = uniform(0.01, 0.1);
+        const double a = 1.0 / (1.0 + offset), b = offset / (1.0 + offset);
+        parametric("line then power", 4, {g, a, b, std::pow(a * d + b, g) / d, d});
+        // With offsets, joined, and with a jump at the breakpoint.
+        const double c = uniform(0.05, 0.3), e = uniform(-0.01, 0.03);
+        parametric("offsets, joined", 5, {g, a, b, c, d, e, std::pow(a * d + b, g) + e - c * d});
+        parametric("offsets, jump", 5, {g, a, b, c, d, uniform(0.0, 0.02), uniform(0.0, 0.02)});
+    }
+    for (std::size_t entries : {2u, 3u, 17u, 256u, 1024u, 4096u}) {
+        const double gamma = uniform(1.0, 3.0), lift = entries % 2 ? uniform(0.0, 0.05) : 0.0;
+        const bool flat = entries == 17 || entries == 1024, dip = entries == 256;
+        std::vector<cmsUInt16Number> table(entries);
+        for (std::size_t i = 0; i < entries; ++i) {
+            double x = double(i) / double(entries - 1);
+            if (flat)
+                x = std::floor(x * 6.0) / 6.0 + std::max(0.0, x * 6.0 - std::floor(x * 6.0) - 0.5) / 3.0;
+            double y = lift + (1.0 - lift) * std::pow(x, gamma);
+            if (dip)
+                y -= 0.03 * std::exp(-std::pow((x - 0.4) * 20.0, 2));
+            table[i] = cmsUInt16Number(std::lround(std::clamp(y, 0.0, 1.0) * 65535.0));
+        }
+        curves.push_back({"sampled, " + std::to_string(entries) + " entries" + (lift > 0 ? ", lifted" : "")
+                              + (flat ? ", flat stretches" : "") + (dip ? ", a dip" : ""),
+                          cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(entries), table.data())});
+    }
+    return curves;
+}
+
 } // namespace
 
 // -------------------------------------------------------- every road a picture takes
@@ -284,6 +356,54 @@ TEST(ColorTransform, PixelFormatsAndAlpha)
             }
         }
     }
+}
+
+// Every curve converted to and from sRGB in every intent, over every value of
+// each channel and random colours: within two units of Little CMS, whether the
+// matrix and curves or Little CMS itself convert. Lifted blacks that Little
+// CMS leaves as they are (relative colorimetric) keep the matrix and curves.
+TEST(ExactConversion, CurvesOfEveryFormToAndFromSRGB)
+{
+    constexpr std::size_t Pixels = 65536 + 8192;
+    std::vector<std::uint16_t> colors(Pixels * 4, 65535);
+    std::mt19937 random(66);
+    for (std::uint32_t v = 0; v < 65536; ++v) {
+        colors[v * 4] = std::uint16_t(v);
+        colors[v * 4 + 1] = std::uint16_t(v * 40503u + 17u);
+        colors[v * 4 + 2] = std::uint16_t(v * 9973u + 31337u);
+    }
+    for (std::size_t i = 65536; i < Pixels; ++i)
+        for (int c = 0; c < 3; ++c)
+            colors[i * 4 + std::size_t(c)] = std::uint16_t(random());
+
+    const Handle srgb(asStored(Vellora::Create_sRGBColorProfile()));
+    int fastPairs = 0, pairs = 0;
+    for (const NamedCurve& curve : curvesOfEveryForm(random)) {
+        const Handle profile(asStored(profileWithCurve(curve.curve)));
+        ASSERT_TRUE(profile.profile) << curve.name;
+        for (unsigned int intent = 0; intent < 4; ++intent) {
+            for (bool intoCurve : {true, false}) {
+                void* from = intoCurve ? srgb.profile : profile.profile;
+                void* to = intoCurve ? profile.profile : srgb.profile;
+                SCOPED_TRACE(curve.name + (intoCurve ? ", from sRGB" : ", to sRGB") + ", intent "
+                             + std::to_string(intent));
+                const Vellora::ColorTransform transform(from, TYPE_RGBA_16, to, TYPE_RGBA_16, intent);
+                ASSERT_TRUE(transform.isValid());
+                std::vector<std::uint16_t> output(colors.size());
+                transform.convert(colors.data(), output.data(), Pixels);
+                const std::vector<std::uint16_t> exact =
+                    VelloraTest::ExactRGBA16(from, TYPE_RGBA_16, colors.data(), to, Pixels, intent);
+                EXPECT_LE(worstColor(output, 4, exact, Pixels), VelloraTest::ExactUnits)
+                    << (transform.isMatrixShaper() ? "matrix and curves" : "Little CMS");
+                if (curve.name.rfind("IEC", 0) == 0 && intent == INTENT_RELATIVE_COLORIMETRIC) {
+                    EXPECT_TRUE(transform.isMatrixShaper());
+                }
+                fastPairs += transform.isMatrixShaper();
+                ++pairs;
+            }
+        }
+    }
+    RecordProperty("matrix and curves", std::to_string(fastPairs) + " of " + std::to_string(pairs));
 }
 
 // Profiles and options whose conversion the matrix and curves cannot follow:

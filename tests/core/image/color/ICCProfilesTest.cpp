@@ -6,6 +6,7 @@
 #include <lcms2.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "core/image/color/ColorManager.h"
@@ -244,4 +245,85 @@ TEST(ICCFunctions, GeneratedProfiles)
     EXPECT_EQ(ColorManager::buildColorProfileHash(first), ColorManager::buildColorProfileHash(second));
     cmsCloseProfile(first);
     cmsCloseProfile(second);
+}
+
+// Profiles made in code carry a fixed creation date, never the clock's, and
+// from version 4 on the ICC profile ID of their bytes (as Little CMS computes
+// it), so the same recipe gives the same bytes in every run. Neither changes
+// the profile's hash: projects and settings naming a generated profile by
+// its hash find it as before.
+TEST(ICCFunctions, ProfilesMadeInCodeHaveFixedDatesAndTheirIDs)
+{
+    const auto madeRGB = []() -> void* {
+        const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+        const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+        cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+        cmsToneCurve* curves[3] = {curve, curve, curve};
+        void* profile = cmsCreateRGBProfile(&white, &primaries, curves);
+        cmsFreeToneCurve(curve);
+        return profile;
+    };
+    struct Case {
+        const char* name;
+        std::function<void*()> make;     // as the program makes it
+        std::function<void*()> original; // the same recipe without a fixed date
+        bool hasID;                      // version 4 and later
+    };
+    const Case cases[] = {
+        {"ProPhoto RGB", &Vellora::CreateProPhotoRGBColorProfile, nullptr, true},
+        {"Linear ProPhoto RGB", &Vellora::CreateLinearProPhotoRGBColorProfile, nullptr, true},
+        {"sRGB", &Vellora::Create_sRGBColorProfile, [] { return cmsCreate_sRGBProfile(); }, true},
+        {"Linear sRGB", &Vellora::CreateLinear_sRGBColorProfile, nullptr, true},
+        {"CIELAB, version 2, sealed", [] { return Vellora::ReproducibleColorProfile(Vellora::CreateLabColorProfile()); },
+         &Vellora::CreateLabColorProfile, false},
+        {"grey fallback", &Vellora::CreateFallbackGrayColorProfile, nullptr, true},
+        {"made by a reader", [&] { return Vellora::ReproducibleColorProfile(madeRGB()); }, madeRGB, true},
+    };
+    // 2020-01-01 00:00:00, six big-endian 16-bit numbers.
+    const std::vector<unsigned char> date = {0x07, 0xE4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* profile = c.make();
+        ASSERT_NE(profile, nullptr);
+        const std::vector<unsigned char> bytes = bytesOf(profile);
+        cmsCloseProfile(profile);
+        ASSERT_GE(bytes.size(), 128u);
+        EXPECT_EQ(std::vector<unsigned char>(bytes.begin() + 24, bytes.begin() + 36), date);
+        void* again = c.make();
+        EXPECT_EQ(bytesOf(again), bytes) << "made twice";
+        cmsCloseProfile(again);
+
+        // Little CMS's own profile ID of the bytes, where the version has one.
+        const std::vector<unsigned char> id(bytes.begin() + 84, bytes.begin() + 100);
+        cmsHPROFILE reopened = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
+        ASSERT_NE(reopened, nullptr);
+        ASSERT_TRUE(cmsMD5computeID(reopened));
+        const std::vector<unsigned char> computed = bytesOf(reopened);
+        cmsCloseProfile(reopened);
+        ASSERT_EQ(computed.size(), bytes.size());
+        if (c.hasID)
+            EXPECT_EQ(id, std::vector<unsigned char>(computed.begin() + 84, computed.begin() + 100));
+        else
+            EXPECT_EQ(id, std::vector<unsigned char>(16, 0)) << "reserved before version 4";
+
+        if (c.original) {
+            void* original = c.original();
+            EXPECT_EQ(ColorManager::buildColorProfileHash(original), ColorManager::buildColorProfileHash(bytes));
+            cmsCloseProfile(original);
+        }
+    }
+    EXPECT_EQ(Vellora::ReproducibleColorProfile(nullptr), nullptr);
+
+    // The registry's generated profiles, the bytes projects and exports embed, CIELAB's included.
+    const Vellora::ColorManager::ColorProfileMap* map = ColorManager::beginUsingColorProfileMap();
+    int generated = 0;
+    for (const auto& [hash, profile] : *map) {
+        if (profile.type != Vellora::ColorManager::ColorProfile::BuiltIn || !profile.path.isEmpty())
+            continue;
+        ++generated;
+        EXPECT_EQ(std::vector<unsigned char>(profile.data.begin() + 24, profile.data.begin() + 36), date)
+            << profile.name.toStdString();
+    }
+    ColorManager::endUsingColorProfileMap();
+    EXPECT_EQ(generated, 5);
 }

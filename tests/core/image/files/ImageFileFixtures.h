@@ -318,6 +318,46 @@ inline std::vector<Segment> jpegSegments(const Bytes& jpeg)
     return segments;
 }
 
+// The bytes from a JPEG's first quantisation table to its end: the tables,
+// the frame and every scan, all that its encoder decided. Empty when the
+// markers before them cannot be walked.
+inline Bytes fromTables(const Bytes& jpeg)
+{
+    std::size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
+        if (jpeg[pos + 1] == 0xDB)
+            return Bytes(jpeg.begin() + long(pos), jpeg.end());
+        pos += 2 + (std::size_t(jpeg[pos + 2]) << 8 | jpeg[pos + 3]);
+    }
+    return {};
+}
+
+// What libjpeg-turbo's cjpeg writes from the 8-bit samples the JPEG writer
+// hands libjpeg for `image` (each 16-bit sample rounded to the nearest 8-bit
+// value, alpha dropped) with the writer's `settings`; empty on failure.
+inline Bytes cjpegOf(const QString& cjpeg, const Vellora::Image& image,
+                     const ResourceEngine::ExportJPEGSettings& settings)
+{
+    const std::string header =
+        "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    Bytes ppm(header.begin(), header.end());
+    for (std::size_t i = 0; i < std::size_t(image.width) * image.height; ++i)
+        for (int c = 0; c < 3; ++c)
+            ppm.push_back((unsigned char)((image.data[i * 4 + c] + 128u) / 257u));
+    const QString input = temp(QStringLiteral("cjpeg-input.ppm"));
+    const QString output = temp(QStringLiteral("cjpeg-output.jpg"));
+    if (!VelloraTest::WriteFileBytes(input, ppm))
+        return {};
+    QStringList arguments{"-quality", QString::number(settings.quality), "-smooth", QString::number(settings.smoothing)};
+    if (settings.progressive)
+        arguments << "-progressive";
+    if (settings.optimize)
+        arguments << "-optimize";
+    if (!run(cjpeg, arguments + QStringList{"-outfile", output, input}))
+        return {};
+    return VelloraTest::ReadFileBytes(output);
+}
+
 // The same JPEG with another size in its frame header; the scans stay as they were.
 inline Bytes jpegWithSize(Bytes jpeg, std::uint16_t width, std::uint16_t height)
 {

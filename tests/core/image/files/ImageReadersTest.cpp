@@ -318,8 +318,9 @@ TEST(ReadPNG, EmbeddedProfileOnlyWhenRGB)
     cmsCloseProfile(profile);
     EXPECT_EQ(Fixtures::pixels(image), rgb.asRGBA16());
 
-    // A grey profile cannot describe the RGB samples the decoder returns: the file
-    // opens like one without a profile.
+    // A grey profile describes the greys, which are converted through it into
+    // sRGB here (ImageReadersColourTest checks how exactly) and handed out to
+    // nobody: no RGB picture can carry it.
     const Samples grey = Fixtures::pattern(6, 4, 1, 255);
     ASSERT_TRUE(imageMagick(grey, {"-define", "png:color-type=0", "-define", "png:exclude-chunk=gAMA,cHRM", "-profile", GrayFixture},
                             temp("grey-icc.png")));
@@ -335,14 +336,16 @@ TEST(ReadPNG, EmbeddedProfileOnlyWhenRGB)
         {"grey profile", greyFile},
         {"grey profile beside cHRM", Fixtures::insertPNGChunk(greyFile, "cHRM", chrm)},
     };
+    std::vector<std::uint16_t> converted;
     for (const auto& c : greyCases) {
         profile = nullptr;
         ASSERT_TRUE(ResourceEngine::ReadPNG(recordOf(c.file), image, &profile)) << c.name;
-        EXPECT_EQ(Fixtures::pixels(image), grey.asRGBA16()) << c.name;
+        if (converted.empty())
+            converted = Fixtures::pixels(image);
+        EXPECT_EQ(Fixtures::pixels(image), converted) << c.name;
+        EXPECT_NE(Fixtures::pixels(image), grey.asRGBA16()) << c.name;
         EXPECT_EQ(image.colorProfileHash, sRGBHash()) << c.name;
-        ASSERT_TRUE(profile) << c.name;
-        EXPECT_EQ(cmsGetColorSpace(profile), cmsSigRgbData) << c.name;
-        cmsCloseProfile(profile);
+        EXPECT_FALSE(profile) << c.name;
     }
 }
 
@@ -1061,9 +1064,16 @@ TEST(ReadTIFF, GreyAndCMYK)
     EXPECT_NEAR(image.data[6], 180 * 257, 20 * 257);
     EXPECT_EQ(image.data[3], 65535);
 
-    // Separated data with no profile of its own has nothing to be converted from.
-    const Bytes cmykWithoutProfile = Fixtures::buildTIFF(1, 1, {{258, 3, {8, 8, 8, 8}}, {262, 3, {5}}, {277, 3, {4}}}, {0, 0, 0, 0});
-    EXPECT_FALSE(ResourceEngine::ReadTIFF(recordOf(cmykWithoutProfile), image, nullptr, ColorProfileHash{}));
+    // CMYK with no profile of its own is the plain inverse of its inks in sRGB
+    // (ImageReadersColourTest compares it with ImageMagick's decode).
+    const Bytes cmykWithoutProfile =
+        Fixtures::buildTIFF(2, 1, {{258, 3, {8, 8, 8, 8}}, {262, 3, {5}}, {277, 3, {4}}}, {0, 0, 0, 0, 255, 0, 0, 0});
+    ASSERT_TRUE(ResourceEngine::ReadTIFF(recordOf(cmykWithoutProfile), image, nullptr, ColorProfileHash{}));
+    EXPECT_EQ(image.colorProfileHash, sRGBHash());
+    EXPECT_EQ(Fixtures::pixels(image), (std::vector<std::uint16_t>{65535, 65535, 65535, 65535, 0, 65535, 65535, 65535}));
+    // Other separations without a profile still have nothing to be converted from.
+    const Bytes threeInks = Fixtures::buildTIFF(1, 1, {{258, 3, {8, 8, 8}}, {262, 3, {5}}, {277, 3, {3}}}, {0, 0, 0});
+    EXPECT_FALSE(ResourceEngine::ReadTIFF(recordOf(threeInks), image, nullptr, ColorProfileHash{}));
 }
 
 TEST(ReadTIFF, RefusedLayouts)

@@ -30,6 +30,7 @@
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/SmallFileSystem.h"
+#include "tests/support/StandardOutputCapture.h"
 #include "tests/support/TestEnvironment.h"
 
 using Fixtures::Bytes;
@@ -400,13 +401,14 @@ TEST(Writers, TheFileDoesNotDependOnTheNumberOfThreads)
     }
 }
 
-// A large progressive JPEG's last scans are written by a second compressor on
-// a thread of its own: the file is byte for byte the one compressor's, and a
-// cancel at any time, the second compressor still going, keeps the old file.
-TEST(Writers, ProgressiveJPEGsWrittenByTwoCompressorsAreTheOnesOneWrites)
+// Progressive JPEGs, their rows converted on all threads while libjpeg
+// encodes: at any number of threads the file is byte for byte the one
+// written on one, and its tables and scans are cjpeg's from the same samples;
+// a cancel at any share, in the rows or in the passes over the scans, keeps
+// the old file.
+TEST(Writers, ProgressiveJPEGsAreCjpegsAtAnyNumberOfThreads)
 {
-    if (Vellora::AvailableThreads() < 2)
-        GTEST_SKIP() << "one thread: every file is written by one compressor";
+    REQUIRE_TOOL(cjpeg, "cjpeg");
     const ColorProfileHash prophoto = VelloraTest::HashOfGeneratedProfile(Vellora::CreateProPhotoRGBColorProfile);
     Settings converted = jpegSettings(90, true);
     converted.setProfile(prophoto);
@@ -416,30 +418,40 @@ TEST(Writers, ProgressiveJPEGsWrittenByTwoCompressorsAreTheOnesOneWrites)
         const char* name;
         Vellora::Image image;
         Settings settings;
+        bool likeCjpeg; // the writer's samples are the picture's (none converted)
     } cases[] = {
-        {"noise, quality 90", noise(613, 517), jpegSettings(90, true)},
-        {"noise, quality 100, optimised", noise(520, 509, 7), jpegSettings(100, true, true)},
-        {"gradient, quality 75, smoothed", gradient(1001, 263), jpegSettings(75, true, false, 40)},
-        {"noise to ProPhoto", noise(640, 419, 11), converted},
+        {"noise, quality 90", noise(613, 517), jpegSettings(90, true), true},
+        {"noise, quality 100, optimised", noise(520, 509, 7), jpegSettings(100, true, true), true},
+        {"noise, quality 1", noise(700, 400, 5), jpegSettings(1, true), true},
+        {"gradient, quality 75, smoothed", gradient(1001, 263), jpegSettings(75, true, false, 40), true},
+        {"noise to ProPhoto", noise(640, 419, 11), converted, false},
     };
     for (const auto& c : cases) {
-        const QString file = temp("split");
-        Bytes oneCompressor;
+        const QString file = temp("progressive");
+        Bytes oneThread;
         {
             tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
             ASSERT_TRUE(exportImage(file, c.image, c.settings)) << c.name;
-            oneCompressor = VelloraTest::ReadFileBytes(file);
+            oneThread = VelloraTest::ReadFileBytes(file);
         }
-        ProgressLog log;
-        ASSERT_TRUE(exportImage(file, c.image, c.settings, logProgress, &log)) << c.name;
-        EXPECT_EQ(VelloraTest::ReadFileBytes(file), oneCompressor) << c.name;
-        ASSERT_FALSE(log.calls.empty()) << c.name;
-        EXPECT_TRUE(std::is_sorted(log.calls.begin(), log.calls.end())) << c.name;
-        EXPECT_GE(log.calls.back(), 90) << c.name;
-        EXPECT_LT(log.calls.back(), 100) << c.name;
+        if (c.likeCjpeg) {
+            const Bytes reference = Fixtures::cjpegOf(cjpeg, c.image, c.settings.jpeg);
+            ASSERT_FALSE(reference.empty()) << c.name;
+            EXPECT_TRUE(Fixtures::fromTables(oneThread) == Fixtures::fromTables(reference))
+                << c.name << ": not cjpeg's tables and scans";
+        }
+        for (const int threads : {2, 4, 8}) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+            ProgressLog log;
+            ASSERT_TRUE(exportImage(file, c.image, c.settings, logProgress, &log)) << c.name;
+            EXPECT_TRUE(VelloraTest::ReadFileBytes(file) == oneThread) << c.name << ", " << threads << " threads";
+            ASSERT_FALSE(log.calls.empty()) << c.name;
+            EXPECT_TRUE(std::is_sorted(log.calls.begin(), log.calls.end())) << c.name;
+            EXPECT_GE(log.calls.back(), 90) << c.name;
+            EXPECT_LT(log.calls.back(), 100) << c.name;
+        }
 
-        // How often each compressor reports varies from run to run: cancels
-        // come at a share reached, from the rows to the last passes.
+        // Cancels come at a share reached, from the rows to the last passes.
         for (const int stopAt : {0, 50, 90}) {
             ASSERT_TRUE(VelloraTest::WriteFileBytes(file, {'o', 'l', 'd'}));
             StopAtPercent cancel{stopAt};
@@ -448,7 +460,7 @@ TEST(Writers, ProgressiveJPEGsWrittenByTwoCompressorsAreTheOnesOneWrites)
             EXPECT_EQ(std::count_if(cancel.calls.begin(), cancel.calls.end(), [&](int p) { return p >= stopAt; }), 1)
                 << c.name << " at " << stopAt << ": no report after the cancel";
             EXPECT_EQ(VelloraTest::ReadFileBytes(file), (Bytes{'o', 'l', 'd'})) << c.name << " at " << stopAt;
-            EXPECT_EQ(filesIn(VelloraTest::temporaryRoot()).filter("split").size(), 1) << c.name;
+            EXPECT_EQ(filesIn(VelloraTest::temporaryRoot()).filter("progressive").size(), 1) << c.name;
         }
         QFile::remove(file);
     }
@@ -774,6 +786,31 @@ TEST(Writers, AFullFileSystemIsReportedAsSuch)
     }
 }
 
+// A JPEG export that meets a full disk is reported in the program's own
+// words (the cause) only: libjpeg's message stays off the terminal, whether
+// it meets the full disk among the rows or in the passes over the scans.
+TEST(Writers, AJPEGExportToAFullDiskPrintsNothing)
+{
+    REQUIRE_SMALL_FILE_SYSTEM(disk, "small", 64 * 1024);
+    const struct {
+        const char* name;
+        Vellora::Image image;
+        Settings settings;
+    } cases[] = {
+        {"baseline", noise(256, 256), jpegSettings(100)},
+        {"progressive, optimised", noise(800, 600), jpegSettings(95, true, true)},
+    };
+    for (const auto& c : cases) {
+        VelloraTest::StandardOutputCapture output;
+        VelloraTest::StandardOutputCapture errors(VelloraTest::StandardOutputCapture::Error);
+        const int failure = failureOf(disk.path() + "/full.jpg", c.image, c.settings);
+        EXPECT_EQ(output.finish().toStdString(), "") << c.name;
+        EXPECT_EQ(errors.finish().toStdString(), "") << c.name;
+        EXPECT_EQ(failure, int(ResourceEngine::DiskFull)) << c.name;
+        EXPECT_TRUE(filesIn(disk.path()).isEmpty()) << c.name;
+    }
+}
+
 // Without root, permissions hold: a folder that may not be written is
 // reported as such; every other failure is no refusal of the file system.
 TEST(Writers, FailuresNameTheirCause)
@@ -784,6 +821,8 @@ TEST(Writers, FailuresNameTheirCause)
     QString why;
     ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    const QString folder = temp("a-folder.png");
+    ASSERT_TRUE(QDir().mkpath(folder));
 
     const struct {
         const char* name;
@@ -796,6 +835,7 @@ TEST(Writers, FailuresNameTheirCause)
         {"an empty image", temp("empty"), Vellora::Image(), ResourceEngine::WriteFailed},
         {"a name longer than the file system takes", temp(QString(300, QLatin1Char('n'))), image,
          ResourceEngine::NameTooLong},
+        {"a folder at the name", folder, image, ResourceEngine::NameIsFolder},
     };
     for (const auto& c : cases) {
         for (const Settings& settings : {pngSettings(0, 0), jpegSettings(90), tiffSettings(0, 0)}) {

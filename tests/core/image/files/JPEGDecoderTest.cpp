@@ -21,10 +21,12 @@
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/files/JPEGBands_p.h"
+#include "core/image/files/JPEGDecoder_p.h"
 #include "core/image/store/ResourceEngine.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/support/AddressSpace.h"
 #include "tests/support/ColorFixtures.h"
+#include "tests/support/StandardOutputCapture.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -90,6 +92,26 @@ Decoded decode(const Bytes& file, const ColorProfileHash& working, int threads)
     out.hash = image.colorProfileHash;
     out.pixels = Fixtures::pixels(image);
     return out;
+}
+
+// libjpeg's message that refused `file`, as the reader's decompressors keep it
+// (read with `threads` threads into RGB); empty when none refused it.
+std::string refusalReason(const Bytes& file, int threads)
+{
+    using namespace Vellora::JPEGDetail;
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+    tbb::task_arena arena(threads);
+    return arena.execute([&] {
+        ReadStop stop;
+        ReadJob job(file.data(), (unsigned long)file.size(), stop);
+        if (ReadHeader(job, false)) {
+            job.error.multipleScans = jpeg_has_multiple_scans(&job.cinfo);
+            job.cinfo.out_color_space = JCS_RGB;
+            if (StartDecompress(job))
+                DecodeRows(job, 3, [] { return true; }, [](const unsigned char*, unsigned int, unsigned int) {});
+        }
+        return stop.reason.empty() ? std::string() : std::string(stop.reason.text);
+    });
 }
 
 // libjpeg's own decode of an RGB file, one decompressor, widened to 16-bit RGBA.
@@ -262,9 +284,10 @@ TEST_F(JPEGBands, DecodeAsOneDecoderAtAnyNumberOfThreads)
 }
 
 // Data cut short in any band's rows refuses the file at any number of
-// threads, leaves the caller's picture alone and says why once, however many
-// decoders met the cut.
-TEST_F(JPEGBands, DataCutShortIsRefusedOnceWhicheverBandMeetsIt)
+// threads and leaves the caller's picture alone. Nothing reaches the
+// terminal, however many decoders met the cut: the read keeps libjpeg's
+// reason, once.
+TEST_F(JPEGBands, DataCutShortIsRefusedQuietlyWhicheverBandMeetsIt)
 {
     const QString large = temp("cut.ppm");
     ASSERT_TRUE(writePPM(large, picture(1999, 1501)));
@@ -274,12 +297,15 @@ TEST_F(JPEGBands, DataCutShortIsRefusedOnceWhicheverBandMeetsIt)
         const Bytes cut(whole.begin(), whole.begin() + long(double(whole.size()) * share));
         for (const int threads : {1, 2, 4, 8}) {
             SCOPED_TRACE(std::to_string(share) + " of the data, " + std::to_string(threads) + " threads");
-            testing::internal::CaptureStderr();
+            VelloraTest::StandardOutputCapture output;
+            VelloraTest::StandardOutputCapture errors(VelloraTest::StandardOutputCapture::Error);
             const Decoded decoded = decode(cut, EmbeddedColorProfileHash, threads);
-            const std::string printed = testing::internal::GetCapturedStderr();
+            const std::string reason = refusalReason(cut, threads);
+            EXPECT_EQ(output.finish().toStdString(), "");
+            EXPECT_EQ(errors.finish().toStdString(), "");
             EXPECT_FALSE(decoded.read);
             EXPECT_TRUE(decoded.pixels.empty());
-            EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+            EXPECT_NE(reason.find("premature end of data segment"), std::string::npos) << reason;
         }
     }
 }

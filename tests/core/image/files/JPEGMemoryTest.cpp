@@ -1,9 +1,16 @@
-// libjpeg's whole-picture coefficient arrays come from pixel mappings advised
-// for huge pages, not from malloc's small pages: the definitions that put them
-// there must be the ones libjpeg's calls reach.
+// libjpeg keeps its own memory: the core library defines none of libjpeg's
+// functions, so every other user of libjpeg in a process that links it (Qt's
+// JPEG image plug-in, libtiff, LibRaw) is bound to libjpeg's own, and what
+// they decode leaves no pixel mapping behind.
 #include <gtest/gtest.h>
 
-#include <QString>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <fstream>
 #include <string>
@@ -14,8 +21,11 @@
 
 namespace {
 
-// Mappings of the process advised for transparent huge pages ("hg" among
-// their flags).
+const char* const ChildVariable = "VELLORA_JPEG_MEMORY_CHILD";
+
+// The process's mappings advised for transparent huge pages ("hg" among their
+// flags): how pixel memory of a picture's size is mapped where the system
+// offers huge pages (none are advised where it does not).
 int hugePageMappings()
 {
     std::ifstream smaps("/proc/self/smaps");
@@ -27,48 +37,68 @@ int hugePageMappings()
     return count;
 }
 
-std::string hugePageMode()
-{
-    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string modes;
-    std::getline(file, modes);
-    return modes;
-}
-
-struct Observation {
-    int before = 0;
-    int during = -1;
-};
-
-// Counts the mappings once, at the first report after the rows: libjpeg is
-// then in its passes over the coefficients.
-bool observe(int percent, void* context)
-{
-    auto* seen = static_cast<Observation*>(context);
-    if (seen->during < 0 && percent >= 10)
-        seen->during = hugePageMappings();
-    return true;
-}
-
 } // namespace
 
-TEST(JPEGMemory, ProgressiveCoefficientsLiveInHugePageMappings)
+// The test program runs this case again in a child with the dynamic linker's
+// bindings logged; the child decodes a large progressive JPEG (libjpeg's
+// whole-picture coefficient buffers) through Qt's own reader.
+TEST(JPEGMemory, QtsReaderUsesLibjpegsOwnMemory)
 {
-    if (hugePageMode().find("[madvise]") == std::string::npos)
-        GTEST_SKIP() << "huge pages are advised only in the kernel's \"madvise\" mode";
-    // The luminance's coefficients alone take 2048 x 2048 x 2 bytes: past the
-    // size that pixel memory maps for huge pages.
-    Vellora::Image image(2048, 2048);
-    for (std::size_t i = 0; i < std::size_t(image.width) * image.height * 4; ++i)
-        image.data[i] = (unsigned short)(i * 2654435761u >> 16);
-    image.colorProfileHash = NoneColorProfileHash;
-    ResourceEngine::ExportJPEGSettings settings;
-    settings.progressive = true;
-    settings.colorProfile = NoneColorProfileHash;
+    const QString child = qEnvironmentVariable(ChildVariable);
+    if (child.isEmpty()) {
+        // Noise, so that the file is what the decoder needs most memory for.
+        Vellora::Image image(3000, 2000);
+        for (std::size_t i = 0; i < std::size_t(image.width) * image.height * 4; ++i)
+            image.data[i] = (unsigned short)(i * 2654435761u >> 16);
+        image.colorProfileHash = NoneColorProfileHash;
+        ResourceEngine::ExportJPEGSettings settings;
+        settings.progressive = true;
+        settings.colorProfile = NoneColorProfileHash;
+        const QString file = VelloraTest::temporaryRoot() + "/progressive.jpg";
+        ASSERT_TRUE(ResourceEngine::ExportJPEG(file, image, settings, nullptr, nullptr));
 
-    Observation seen;
-    seen.before = hugePageMappings();
-    ASSERT_TRUE(ResourceEngine::ExportJPEG(VelloraTest::temporaryRoot() + "/memory.jpg", image, settings, observe,
-                                           &seen));
-    EXPECT_GT(seen.during, seen.before);
+        const QString log = VelloraTest::temporaryRoot() + "/bindings";
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(ChildVariable, file);
+        environment.insert("LD_DEBUG", "bindings");
+        environment.insert("LD_DEBUG_OUTPUT", log); // the linker adds ".<pid>"
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QCoreApplication::applicationFilePath(),
+                      {"--gtest_filter=JPEGMemory.QtsReaderUsesLibjpegsOwnMemory"});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        const QByteArray output = process.readAll();
+        EXPECT_EQ(process.exitCode(), 0) << output.constData();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+
+        const QStringList logs = QDir(VelloraTest::temporaryRoot()).entryList({"bindings.*"}, QDir::Files);
+        ASSERT_EQ(logs.size(), 1);
+        QFile bindings(VelloraTest::temporaryRoot() + "/" + logs.front());
+        ASSERT_TRUE(bindings.open(QIODevice::ReadOnly));
+        int qtToLibjpeg = 0;
+        QByteArrayList libjpegToUs;
+        while (!bindings.atEnd()) {
+            const QByteArray line = bindings.readLine();
+            const int to = line.indexOf(" to ");
+            if (!line.contains("binding file ") || to < 0)
+                continue;
+            const QByteArray from = line.left(to);
+            const QByteArray target = line.mid(to);
+            if (from.contains("libqjpeg.so") && target.contains("libjpeg.so"))
+                ++qtToLibjpeg;
+            if (from.contains("libjpeg.so") && target.contains("libvellora.so"))
+                libjpegToUs << line.trimmed();
+        }
+        EXPECT_GT(qtToLibjpeg, 0) << "Qt's JPEG plug-in did not decode the file";
+        EXPECT_TRUE(libjpegToUs.isEmpty()) << libjpegToUs.join('\n').constData();
+        return;
+    }
+
+    const int before = hugePageMappings();
+    QImageReader reader(child, "jpeg");
+    const QImage decoded = reader.read();
+    ASSERT_FALSE(decoded.isNull()) << reader.errorString().toStdString();
+    EXPECT_EQ(decoded.size(), QSize(3000, 2000));
+    EXPECT_EQ(hugePageMappings(), before) << "pixel mappings left behind by Qt's decode";
 }

@@ -1,17 +1,25 @@
 // The save file on real folders: what is at the target before (nothing, a
 // file, a link to a file elsewhere, a dangling link, a folder), what is there
 // after a commit or a discard, what happened to the link's target, the
-// permissions of the written file, and that no temporary file is left.
+// permissions, owner and group of the temporary file while it is written and
+// of the file afterwards, a file system that refuses chmod and chown, and
+// that no temporary file is left.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "core/image/files/SaveFile.h"
+#include "tests/support/FuseFolder.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnvironment.h"
@@ -142,7 +150,7 @@ TEST(SaveFile, WhatIsNotCommittedLeavesTheTargetAlone)
         ASSERT_TRUE(file.open());
         file.device()->write("half");
     }
-    // rename() will not put a file over a folder.
+    // A folder at the name is refused before anything is written.
     EXPECT_FALSE(save(out + "/a-folder", "written"));
     EXPECT_EQ(bytesOf(kept), QByteArray("old"));
     EXPECT_EQ(namesIn(out), (QStringList{"a-folder", "kept"}));
@@ -191,6 +199,144 @@ TEST(SaveFile, NamesUpToTheLongestTheFileSystemTakes)
     EXPECT_FALSE(file.open());
     EXPECT_EQ(errno, ENAMETOOLONG);
     EXPECT_EQ(QDir(temporaryRoot()).entryList({"m*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// The one name beside the target that is not the target: the temporary file.
+QString temporaryBeside(const QString& target)
+{
+    const QFileInfo info(target);
+    const QStringList names = namesIn(info.path()).filter(QRegularExpression(
+        "^" + QRegularExpression::escape(info.fileName()) + "\\.[A-Za-z0-9]{6}$"));
+    return names.size() == 1 ? info.path() + "/" + names.first() : QString();
+}
+
+struct Owner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool operator==(const Owner& other) const { return uid == other.uid && gid == other.gid; }
+};
+
+Owner ownerOf(const QString& path)
+{
+    struct stat status {};
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return {status.st_uid, status.st_gid};
+}
+
+// The temporary file is 0600 from its creation, whatever the target's
+// permissions and the umask: nothing written can be read by anyone else
+// before the commit. At the commit it takes the target's permission bits
+// (setgid included), owner and group; a new name gets 0666 less the umask.
+TEST(SaveFile, PrivateWhileWrittenThenTheTargetsModeOwnerAndGroup)
+{
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        mode_t existing; // 0: no file at the name
+        bool otherOwner; // the file belongs to 1000:1000 (root only)
+        mode_t umask;
+        mode_t after;
+    } cases[] = {
+        {"a new name", 0, false, 022, 0644},
+        {"a new name, umask 077", 0, false, 077, 0600},
+        {"a new name, umask 002", 0, false, 002, 0664},
+        {"a private file", 0600, false, 022, 0600},
+        {"a file everyone reads", 0644, false, 077, 0644},
+        {"a setgid file of another owner", 02755, true, 022, 02755},
+        {"a private file of another owner", 0600, true, 022, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherOwner && !root)
+            continue;
+        const QString folder = inRoot(QString::fromLatin1(c.name).replace(' ', '-').remove(','));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString target = folder + "/target";
+        Owner owner = ownerOf(folder);
+        if (c.existing) {
+            ASSERT_TRUE(writeBytes(target, "old"));
+            if (c.otherOwner) {
+                owner = {1000, 1000};
+                ASSERT_EQ(::chown(QFile::encodeName(target).constData(), owner.uid, owner.gid), 0);
+            }
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.existing), 0);
+        }
+        const mode_t umask = ::umask(c.umask);
+        Vellora::SaveFile file(target);
+        ASSERT_TRUE(file.open());
+        ASSERT_EQ(file.device()->write("written"), 7);
+        ASSERT_TRUE(file.device()->flush());
+        const QString temporary = temporaryBeside(target);
+        ASSERT_FALSE(temporary.isEmpty()) << namesIn(folder).join(' ').toStdString();
+        EXPECT_EQ(modeOf(temporary), mode_t(S_IFREG | 0600)) << "private mid-write";
+        if (c.existing) {
+            EXPECT_EQ(modeOf(target) & 07777, c.existing) << "the target is untouched mid-write";
+        }
+        EXPECT_TRUE(file.commit());
+        ::umask(umask);
+        EXPECT_EQ(modeOf(target), mode_t(S_IFREG | c.after));
+        EXPECT_TRUE(ownerOf(target) == owner);
+        EXPECT_EQ(bytesOf(target), QByteArray("written"));
+        EXPECT_EQ(namesIn(folder), QStringList{"target"});
+    }
+}
+
+// A folder at the name is said when the file is opened, before anything is
+// written: errno and error() are EISDIR, and nothing appears beside it. A
+// link to a folder is a name like any other (above).
+TEST(SaveFile, AFolderAtTheNameFailsWhenOpened)
+{
+    const QString folder = inRoot("folder");
+    ASSERT_TRUE(QDir().mkpath(folder + "/target/inside"));
+    Vellora::SaveFile file(folder + "/target");
+    errno = 0;
+    EXPECT_FALSE(file.open());
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(file.error(), EISDIR);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(namesIn(folder), QStringList{"target"});
+    EXPECT_EQ(namesIn(folder + "/target"), QStringList{"inside"});
+}
+
+// On a file system that refuses chmod and chown with ENOSYS (FAT through
+// FUSE) an existing file is replaced and a new one written all the same,
+// keeping the private mode they were written with. What the file system is
+// asked, in order: the temporary file created 0600 and written, its mode and
+// owner (refused), its sync, the rename over the name, then the folder's sync.
+TEST(SaveFile, WhereChmodIsRefusedTheFileIsSyncedRenamedAndItsFolderSynced)
+{
+    REQUIRE_FUSE_FOLDER(fuse, "fat");
+    ASSERT_TRUE(writeBytes(fuse.backing() + "/kept", "old"));
+    ASSERT_EQ(::chown(QFile::encodeName(fuse.backing() + "/kept").constData(), 1000, 1000), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(fuse.backing() + "/kept").constData(), 0644), 0);
+
+    for (const QString name : {"kept", "new"}) {
+        SCOPED_TRACE(name.toStdString());
+        const int first = fuse.operations().size();
+        Vellora::SaveFile file(fuse.path() + "/" + name);
+        ASSERT_TRUE(file.open()) << std::strerror(file.error());
+        ASSERT_EQ(file.device()->write("written"), 7);
+        EXPECT_TRUE(file.commit()) << std::strerror(file.error());
+        EXPECT_EQ(bytesOf(fuse.backing() + "/" + name), QByteArray("written"));
+        EXPECT_EQ(modeOf(fuse.backing() + "/" + name), mode_t(S_IFREG | 0600));
+
+        QStringList asked = fuse.operations().mid(first);
+        ASSERT_FALSE(asked.isEmpty());
+        const QString temporary = asked.first().section(' ', 1, 1);
+        EXPECT_TRUE(temporary.startsWith(name + ".")) << temporary.toStdString();
+        // The owner is asked for where it differs (the backing file is 1000's); refused, it stays.
+        const QStringList owners = asked.filter(QRegularExpression("^chown "));
+        EXPECT_EQ(owners.isEmpty(), name == "new") << asked.join('\n').toStdString();
+        for (const QString& line : owners)
+            asked.removeOne(line);
+        const mode_t mode = name == "kept" ? 0644 : 0666 & ~currentUmask();
+        const QStringList expected = {"create " + temporary + " 0600", "write " + temporary,
+                                      "chmod " + temporary + QStringLiteral(" %1").arg(mode, 4, 8, QLatin1Char('0'))
+                                          + " refused",
+                                      "fsync " + temporary, "rename " + temporary + " " + name, "fsyncdir"};
+        EXPECT_EQ(asked, expected) << asked.join('\n').toStdString();
+    }
+    EXPECT_EQ(namesIn(fuse.backing()), (QStringList{"kept", "new"}));
 }
 
 } // namespace

@@ -522,6 +522,10 @@ TEST(ResourceStoreAdd, RefusedFilesAreExplained)
     ASSERT_TRUE(QFile::setPermissions(unreadable, QFileDevice::WriteOwner));
     const QString folder = root.filePath(QStringLiteral("folder.png"));
     ASSERT_TRUE(QDir().mkpath(folder));
+    const QString fifo = root.filePath(QStringLiteral("fifo.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    const QString device = root.filePath(QStringLiteral("device.png"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
     QString why;
     ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
 
@@ -533,8 +537,10 @@ TEST(ResourceStoreAdd, RefusedFilesAreExplained)
         {"missing", root.filePath(QStringLiteral("missing.jpg")), ResourceEngine::FileNotFound},
         {"inside a missing folder", root.filePath(QStringLiteral("nowhere/photo.jpg")), ResourceEngine::FileNotFound},
         {"no permission", unreadable, ResourceEngine::FileNotReadable},
-        {"a folder", folder, ResourceEngine::FileNotReadable},
-        {"truncated JPEG", truncated, ResourceEngine::NotAnImage},
+        {"a folder", folder, ResourceEngine::FolderNotFile},
+        {"a FIFO", fifo, ResourceEngine::NotARegularFile},
+        {"a link to a device", device, ResourceEngine::NotARegularFile},
+        {"truncated JPEG", truncated, ResourceEngine::FileTruncated},
         {"text named .png", text, ResourceEngine::NotAnImage},
         {"2 KB of noise named .dng", smallDng, ResourceEngine::NotAnImage},
     };
@@ -635,14 +641,14 @@ TEST(ResourceStoreAdd, OpeningAndWritingPicturesPrintsNothing)
     EXPECT_EQ(output.finish().toStdString(), "");
     EXPECT_EQ(errors.finish().toStdString(), "");
 
-    // A file that is refused still says why: the warning that refuses it.
+    // Nor does a file that is refused: the program says why in its own words.
     const Bytes jpeg = encode(Kind::JPEG, pattern(64, 64));
     const QString cut = root.filePath(QStringLiteral("cut.jpg"));
     ASSERT_TRUE(VelloraTest::WriteFileBytes(cut, Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2))));
     VelloraTest::StandardOutputCapture refusal(VelloraTest::StandardOutputCapture::Error);
     Vellora::ResourceId id;
     EXPECT_FALSE(store()->AddImage(cut.toStdString(), id));
-    EXPECT_EQ(refusal.finish().toStdString(), "Corrupt JPEG data: premature end of data segment\n");
+    EXPECT_EQ(refusal.finish().toStdString(), "");
 }
 
 TEST(ResourceStoreAdd, FilesCutShortAreRefusedBeforeTheirPictureIsAllocated)
@@ -1201,6 +1207,162 @@ TEST(ResourceStoreRemove, ProfileOfAnotherTypeIsNeverRemoved)
     EXPECT_TRUE(store()->RemoveResource(id));
     EXPECT_EQ(registered(hash), before);
     EXPECT_TRUE(registered(systemHash));
+}
+
+// ---- The profile a picture is in ---------------------------------------------------
+
+namespace {
+
+// RGB to CIELab and back through sRGB, for the tables of a printer profile.
+cmsInt32Number rgbToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* transform)
+{
+    cmsCIELab lab;
+    cmsDoTransform(transform, in, &lab, 1);
+    cmsFloat2LabEncodedV2(out, &lab);
+    return 1;
+}
+
+cmsInt32Number labToRGB(const cmsUInt16Number in[], cmsUInt16Number out[], void* transform)
+{
+    cmsCIELab lab;
+    cmsLabEncoded2FloatV2(&lab, in);
+    cmsDoTransform(transform, &lab, out, 1);
+    return 1;
+}
+
+cmsPipeline* lookupTable(cmsSAMPLER16 sampler, void* transform)
+{
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 17, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(table, sampler, transform, 0);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, table);
+    return pipeline;
+}
+
+Bytes saved(cmsHPROFILE profile)
+{
+    Bytes bytes;
+    cmsUInt32Number size = 0;
+    if (cmsSaveProfileToMem(profile, nullptr, &size) && size) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(profile, bytes.data(), &size);
+    }
+    return bytes;
+}
+
+// An RGB printer profile of lookup tables, made by Little CMS: CIELab
+// connection, 16-bit tables (lut16) in a version 4 profile, the layout of
+// Ghostscript's own CMYK profile. Little CMS writes a table it has read back
+// as another table type, so this profile's bytes change once a conversion has
+// read it.
+Bytes lookupTablePrinterProfile()
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_DBL, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    cmsHTRANSFORM toRGB = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigRgbData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsSetProfileVersion(profile, 2.1);
+    cmsPipeline* forward = lookupTable(rgbToLab, toLab);
+    cmsPipeline* backward = lookupTable(labToRGB, toRGB);
+    cmsWriteTag(profile, cmsSigAToB0Tag, forward);
+    cmsWriteTag(profile, cmsSigBToA0Tag, backward);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(description, "en", "US", "RGB printer of lookup tables");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    cmsMLUfree(description);
+    // Saved as version 2, which writes the tables as lut16, then that profile
+    // relabelled version 4: its tables, never read, are copied as they are.
+    const Bytes version2 = saved(profile);
+    cmsHPROFILE relabelled = cmsOpenProfileFromMem(version2.data(), cmsUInt32Number(version2.size()));
+    Bytes bytes;
+    if (relabelled) {
+        cmsSetProfileVersion(relabelled, 4.3);
+        bytes = saved(relabelled);
+        cmsCloseProfile(relabelled);
+    }
+    cmsPipelineFree(forward);
+    cmsPipelineFree(backward);
+    cmsCloseProfile(profile);
+    cmsDeleteTransform(toLab);
+    cmsDeleteTransform(toRGB);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    return bytes;
+}
+
+} // namespace
+
+// The store registers the profile a file embeds when it reads the file, and
+// the picture it decodes names exactly that registered profile, whatever the
+// format and whatever Little CMS makes of the profile once it has converted
+// through it. So the picture can always be written, in that profile or
+// converted out of it, while its file is stored (batch processing writes its
+// output before it removes the input), and also after the table is revalidated
+// as a project opens.
+TEST(ResourceStoreProfiles, PictureCanBeWrittenInItsFilesOwnProfileWhateverTheFormat)
+{
+    REQUIRE_TOOL(convert, "convert");
+    const QDir folder(VelloraTest::temporaryRoot());
+    const QString printer = folder.filePath("printer.icc");
+    const Bytes printerProfile = lookupTablePrinterProfile();
+    ASSERT_FALSE(printerProfile.empty());
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(printer, printerProfile));
+    std::vector<std::pair<std::string, QString>> profiles = {{"lookup-table printer profile", printer}};
+    // A real version 4 profile of curves that Little CMS writes back as parametric ones.
+    const QString ghostscriptRGB = QStringLiteral("/usr/share/color/icc/ghostscript/ps_rgb.icc");
+    if (!VelloraTest::ReadFileBytes(ghostscriptRGB).empty())
+        profiles.emplace_back("Ghostscript's RGB profile", ghostscriptRGB);
+    const QString source = folder.filePath("source.pam");
+    ASSERT_TRUE(Fixtures::writePAM(source, Fixtures::pattern(23, 11, 3, 255)));
+    const ColorProfileHash srgb = VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
+
+    for (const auto& [profileName, profile] : profiles) {
+        for (const char* suffix : {"tif", "jpg", "png"}) {
+            SCOPED_TRACE(profileName + " in a " + suffix);
+            const QString file = folder.filePath(QStringLiteral("input.") + suffix);
+            QFile::remove(file);
+            ASSERT_TRUE(Fixtures::run(convert, {source, "-profile", profile, file}));
+            Vellora::ResourceId id;
+            ASSERT_TRUE(store()->AddImage(file.toStdString(), id));
+            const auto record = ResourceEngineTestAccess::record(id);
+            ASSERT_TRUE(record && record->embeddedProfileHash);
+
+            // Decoded three ways: as validated, decoded again, revalidated.
+            for (const char* how : {"as added", "decoded again", "revalidated"}) {
+                SCOPED_TRACE(how);
+                if (std::string(how) == "decoded again") {
+                    store()->ClearCache();
+                } else if (std::string(how) == "revalidated") {
+                    ResourceEngine::ResourceMap* table = nullptr;
+                    store()->BeginManualResources(&table);
+                    store()->EndManualResources(ResourceEngine::RevalidateResources);
+                }
+                Vellora::ImagePtr picture;
+                ASSERT_TRUE(store()->CopyImage(id, picture, EmbeddedColorProfileHash, {}));
+                EXPECT_EQ(picture->colorProfileHash, *record->embeddedProfileHash);
+                EXPECT_TRUE(registered(picture->colorProfileHash));
+                for (const ColorProfileHash& output : {EmbeddedColorProfileHash, srgb}) {
+                    ResourceEngine::ExportPNGSettings png;
+                    png.colorProfile = output;
+                    ResourceEngine::ExportJPEGSettings jpeg;
+                    jpeg.colorProfile = output;
+                    ResourceEngine::ExportTIFFSettings tiff;
+                    tiff.colorProfile = output;
+                    EXPECT_TRUE(ResourceEngine::ExportPNG(folder.filePath("out.png"), *picture, png, nullptr, nullptr));
+                    EXPECT_TRUE(ResourceEngine::ExportJPEG(folder.filePath("out.jpg"), *picture, jpeg, nullptr, nullptr));
+                    EXPECT_TRUE(ResourceEngine::ExportTIFF(folder.filePath("out.tif"), *picture, tiff, nullptr, nullptr));
+                }
+            }
+            const ColorProfileHash hash = *record->embeddedProfileHash;
+            EXPECT_TRUE(store()->RemoveResource(id));
+            EXPECT_FALSE(registered(hash));
+        }
+    }
 }
 
 // ---- Sizes -----------------------------------------------------------------------
