@@ -267,4 +267,11 @@ TEST_F(LargeProjectOnScreen, WindowsAndSharedMemoryDoNotGrowWithTheNodes)
     QCoreApplication::processEvents();
     EXPECT_LE(xWindows.ownWindows(), windows + Vellora::SceneControl::MostIdleLive + 1);
     EXPECT_LE(sharedMemoryMappings(), mappings + Vellora::SceneControl::MostIdleLive + 1);
+
+    // The first unit close up: its controls as the stand-ins paint them.
+    window->graphView()->resetTransform();
+    window->graphView()->scale(0.45, 0.45);
+    window->graphView()->centerOn(QPointF(1280, 320));
+    settle();
+    VelloraTest::saveScreenshot(*window, "close");
 }
