@@ -9,16 +9,18 @@
 // offscreen to skip the second run). The targets: a time per node that stays
 // within 1.5x from 1 000 to 100 000 nodes, and on xcb within 2x of offscreen.
 //
-// Reported per node: "open_us" ("build_us" of it until File > Open returns,
-// before the render and the thumbnails), "reopen_us", "close_us" and "us_per_node" for
-// all three; "gui_cpu_us", the processor time of the window's thread for the
-// three (on a machine shared with other work it varies far less than the time
-// on the clock); "kb_per_node", the resident memory the open project added
-// (after the first open, before the save). Beside them the save ("save_ms"),
-// the process's peak resident memory ("peak_mb"; run one size per process to
-// read it per size), the memory mappings of the process after the first open
-// ("mappings"; a process may hold some 65 000) and, on xcb, the X server's
-// shared-memory segments among them ("x_shm").
+// Reported per node: "open_us" (of it "build_us", until File > Open
+// returns, before the render and the thumbnails), "reopen_us", "close_us"
+// and "us_per_node" for all three; "gui_cpu_us", the processor time of the
+// window's thread for the three (on a machine shared with other work it
+// varies far less than the time on the clock); "kb_per_node", the resident
+// memory the open project added (after the first open, before the save).
+// Beside them the save ("save_ms"), the process's peak resident memory
+// ("peak_mb"; run one size per process to read it per size, and the memory
+// per node too: memory freed by an earlier size is used again), the memory
+// mappings of the process after the first open ("mappings"; a process may
+// hold some 65 000) and, on xcb, the X server's shared-memory segments among
+// them ("x_shm").
 // Shapes, counted in nodes besides the render node unless said otherwise
 // (the counters are always per node):
 // - chain: Demosaic nodes with a Soft Proof node (two combo boxes and a
