@@ -23,6 +23,8 @@ packages=(
   # real key and pointer state under the tests' Xvfb servers; a window manager
   # and the tools that read its stacking and focus
   xdotool openbox x11-utils
+  # the large-project test asks the X server for the windows it holds
+  libxcb1-dev
   # independent tools and real ICC profiles used as test fixtures
   liblcms2-utils icc-profiles-free colord-data libgs-common libtiff-tools imagemagick libvips-tools
   libimage-exiftool-perl libraw-bin libxml2-utils zip unzip

@@ -14,7 +14,6 @@
 #include <QSet>
 
 #include "app/common/StandardOutput.h"
-#include "app/director/PendingControlWork.h"
 #include "app/graph/GroupNode.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/Anchor.h"
@@ -146,7 +145,6 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
     // will reach, known once every node exists: a row without one would be
     // saved, and gone on the next open.
     std::vector<std::pair<const NodeNetwork::State::Node*, Vellora::Node*>> growing;
-    PendingControlWork pendingWork(scene());
 
     for (const NodeNetwork::State::Node& record : state.nodes) {
         const bool isRender = record.type == RenderType;
@@ -186,8 +184,6 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
             for (const auto& field : record.outputGroupFields)
                 group->addOutputPassThroughField(field.name, field.displayName);
         }
-        if (!grows)
-            pendingWork.add(node);
     }
 
     if (!growing.empty()) {
@@ -196,10 +192,8 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
             if (Vellora::Node* output = byStoredId.value(connection.outputNodeId))
                 if (outputAnchorOf(output, connection.outputFieldName))
                     fedInputs[connection.inputNodeId].insert(connection.inputFieldName);
-        for (const auto& [record, node] : growing) {
+        for (const auto& [record, node] : growing)
             setValues(*record, node, fedInputs.value(record->id));
-            pendingWork.add(node);
-        }
     }
 
     for (const auto& [record, node] : records) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "app/common/StandardOutput.h"
 #include "app/common/ThreadHandOver.h"
 #include "core/image/RunTimeStatistics.h"
 
@@ -419,6 +420,16 @@ void PixelControllerScheduler::StartThread()
     if (HandOver::needed)
         ConnectToEverySignal(worker, &HandOver::endQueueing);
     thread->start(QThread::InheritPriority);
+    if (!thread->isRunning() && !thread->isFinished()) {
+        // The system made no thread (out of memory or of threads): the order
+        // ends as one stopped before its first task, its work left to be
+        // done, and the next request tries again. Not at once: the end
+        // starts the next order, which would start the next, and so on.
+        WriteStandardOutputLine(QStringLiteral("Warning: A render could not start its thread; its nodes stay "
+                                               "as they are until the next render."));
+        *status = 1;
+        QMetaObject::invokeMethod(this, &PixelControllerScheduler::WorkOrderFinished, Qt::QueuedConnection);
+    }
 }
 
 void PixelControllerScheduler::WorkOrderNodeCompleted(unsigned int level, PixelController::WorkOrder::Task* task,

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <map>
 #include <memory>
 #include <unordered_map>
 #include <utility>
 
+#include "app/common/StandardOutput.h"
 #include "app/engine/FieldUpdateRectMapUnionInsert.h"
 #include "app/engine/PixelNodeEngine.h"
 #include "app/engine/QVariantUtility.h"
@@ -163,6 +165,19 @@ QVariant rescaledOutput(const NodeData& node, const QString& field, const Level&
     return QVariant::fromValue<ImagePtr>(std::make_shared<const Image>(std::move(scaled)));
 }
 
+// The same, where a rescale that throws (out of memory, or of threads for
+// its parallel loop) hands on no image instead of ending the process.
+QVariant guardedRescale(const NodeData& node, const QString& field, const Level& target)
+{
+    try {
+        return rescaledOutput(node, field, target);
+    } catch (const std::exception& exception) {
+        WriteStandardOutputLine(QStringLiteral("Warning: Rescaling the output \"") + field
+                                + QStringLiteral("\" of a node failed: ") + QString::fromLocal8Bit(exception.what()));
+    }
+    return noImage();
+}
+
 } // namespace
 
 void PixelControllerWorker::registerSignalTypes()
@@ -272,7 +287,7 @@ void PixelControllerWorker::process()
                     const auto key = std::make_pair(dependency.level, dependency.outputField);
                     auto value = rescaled.find(key);
                     if (value == rescaled.end())
-                        value = rescaled.emplace(key, rescaledOutput(*node, dependency.outputField, *target->second))
+                        value = rescaled.emplace(key, guardedRescale(*node, dependency.outputField, *target->second))
                                     .first;
                     dependency.consumer->inputs.insert(dependency.inputField, value->second);
 

@@ -399,11 +399,17 @@ void Graph::restackNodes(const std::vector<unsigned long>& ids)
 
     // Siblings are drawn in list order. Stacking each node below the next one
     // of its level, walking from the back, holds for any earlier drawing order.
-    auto stackLevel = [this](const Node* level) {
+    // The levels are sorted out in one pass: a walk of every node for each
+    // group would take time with the square of a graph of many groups.
+    std::unordered_map<const Node*, std::vector<Node*>> levels;
+    for (Node* node : m_nodes)
+        levels[node->groupNode()].push_back(node);
+    auto stackLevel = [&levels](const Node* level) {
+        const auto members = levels.find(level);
+        if (members == levels.end())
+            return;
         Node* above = nullptr;
-        for (auto it = m_nodes.rbegin(); it != m_nodes.rend(); ++it) {
-            if ((*it)->groupNode() != level)
-                continue;
+        for (auto it = members->second.rbegin(); it != members->second.rend(); ++it) {
             if (above)
                 (*it)->stackBefore(above);
             above = *it;

@@ -1,7 +1,6 @@
 #include "app/graph/GroupNode.h"
 
 #include <QApplication>
-#include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
 #include <QMenu>
@@ -18,6 +17,7 @@
 #include "core/nodes/InputField.h"
 #include "core/nodes/NodeBackdrop.h"
 #include "core/nodes/OutputField.h"
+#include "core/nodes/SceneControl.h"
 #include "core/widgets/LineEdit.h"
 #include "core/widgets/Palettes.h"
 
@@ -47,13 +47,6 @@ bool listHolds(const std::vector<T*>& items, const T* item)
     return std::find(items.begin(), items.end(), item) != items.end();
 }
 
-// A parentless widget starts at window size; embedded ones start at their own.
-void prepareEmbeddedWidget(QWidget* widget)
-{
-    widget->setAttribute(Qt::WA_TranslucentBackground);
-    widget->resize(widget->sizeHint().expandedTo(widget->minimumSize()).boundedTo(widget->maximumSize()));
-}
-
 } // namespace
 
 GroupNode::GroupNode(QGraphicsItem* parent)
@@ -65,6 +58,15 @@ GroupNode::GroupNode(QGraphicsItem* parent)
     m_arrowRenderer =
         Vellora::SharedSvgWithReplace(arrow, black, QApplication::palette().color(QPalette::Text).name());
     m_arrowHighlightRenderer = Vellora::SharedSvgWithReplace(arrow, black, StylePalette::HighlightText.name());
+
+    Vellora::SceneControl::Kind editor;
+    editor.make = []() -> QWidget* { return new Vellora::LineEdit; };
+    editor.set = [this](QWidget& control) { static_cast<Vellora::LineEdit&>(control).setText(m_headerText); };
+    editor.wire = [this](QWidget& control) {
+        connect(static_cast<Vellora::LineEdit*>(&control), &QLineEdit::textChanged, this,
+                [this](const QString& text) { m_headerText = text; });
+    };
+    m_headerControl = new Vellora::SceneControl(this, this, std::move(editor), QStringLiteral("group title editor"));
 
     m_leftExpansionAnchor = createAnchor(Vellora::Anchor::Output);
     m_rightExpansionAnchor = createAnchor(Vellora::Anchor::Input);
@@ -86,7 +88,7 @@ GroupNode::~GroupNode()
         for (PassThroughField* row : *rows)
             disconnect(row, nullptr, this, nullptr);
     }
-    // The editor, when made, goes with its proxy.
+    m_headerControl->detach();
 }
 
 void GroupNode::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
@@ -152,14 +154,15 @@ void GroupNode::displayingContextMenu(QMenu* menu, QAction*, QAction*)
 
 QString GroupNode::displayHeaderText() const
 {
-    return m_headerEdit ? m_headerEdit->text() : m_headerText;
+    return m_headerText;
 }
 
 void GroupNode::setDisplayHeaderText(const QString& text)
 {
     m_headerText = text;
-    if (m_headerEdit)
-        m_headerEdit->setText(text);
+    if (auto* live = static_cast<Vellora::LineEdit*>(m_headerControl->liveControl()))
+        live->setText(text);
+    m_headerControl->update();
     // The collapsed header shows it: its width follows.
     if (!m_expanded)
         layout();
@@ -177,8 +180,7 @@ void GroupNode::setExpanded(bool expanded)
             child->setVisible(expanded);
     }
 
-    if (m_headerEditProxy)
-        m_headerEditProxy->setVisible(expanded);
+    m_headerControl->setVisible(expanded);
     m_leftExpansionAnchor->setVisible(expanded);
     m_rightExpansionAnchor->setVisible(expanded);
     for (PassThroughField* row : m_inputPassThroughFields)
@@ -215,8 +217,6 @@ void GroupNode::setExpanded(bool expanded)
         }
     }
     layout();
-    // Expanded for the first time in a scene: the header editor is made.
-    addedToScene();
 }
 
 QPointF GroupNode::contentOffset()
@@ -373,12 +373,9 @@ void GroupNode::layoutExpanded()
     const float hw = float(header.width());
     const float hh = float(header.height());
 
-    if (m_headerEditProxy) {
-        const int height = m_headerEdit->height();
-        m_headerEdit->setMinimumSize(int(HeaderEditWidth), height);
-        m_headerEdit->setMaximumSize(int(HeaderEditWidth), height);
-        m_headerEditProxy->setPos(6, (hh - float(m_headerEdit->minimumHeight())) * 0.5f - 1);
-    }
+    const int editorHeight = m_headerControl->ownSize().height();
+    m_headerControl->setControlGeometry(QPointF(6, (hh - float(editorHeight)) * 0.5f - 1), int(HeaderEditWidth),
+                                        editorHeight);
 
     const QRectF content = expandedContentRect();
     const float width = std::max(hw, float(content.width()) + 2 * ColumnWidth);
@@ -443,28 +440,11 @@ QVariant GroupNode::itemChange(GraphicsItemChange change, const QVariant& value)
         }
         return Vellora::PreviewNode::itemChange(change, value);
     }
-    if ((change == ItemVisibleHasChanged || change == ItemSceneHasChanged) && scene()) {
-        // The node's own bookkeeping of entering a scene ends here (it lays out once more).
-        if (change == ItemSceneHasChanged)
-            Vellora::PreviewNode::itemChange(change, value);
-        addedToScene();
+    // Entering a scene lays the group out (the node's own handling); being
+    // shown again does not.
+    if (change == ItemVisibleHasChanged && scene())
         return value;
-    }
     return Vellora::PreviewNode::itemChange(change, value);
-}
-
-void GroupNode::addedToScene()
-{
-    // Only an expanded group that is seen shows the editor: a large project
-    // holds thousands of collapsed ones.
-    if (m_headerEditProxy || !scene() || !m_expanded || !isVisible())
-        return;
-    m_headerEdit = new Vellora::LineEdit;
-    m_headerEdit->setText(m_headerText);
-    prepareEmbeddedWidget(m_headerEdit);
-    m_headerEditProxy = scene()->addWidget(m_headerEdit);
-    m_headerEditProxy->setParentItem(this);
-    layout();
 }
 
 } // namespace NodeNetwork

@@ -21,11 +21,9 @@
 
 #include "core/nodes/PreviewNode.h"
 
-class QGraphicsProxyWidget;
-
 namespace Vellora {
 class FieldBase;
-class LineEdit;
+class SceneControl;
 } // namespace Vellora
 
 namespace NodeNetwork {
@@ -96,9 +94,8 @@ public:
     // Children being dragged out: not kept inside, not counted by the content area.
     void stageNodes(const std::vector<Vellora::Node*>& nodes);
 
-    // Makes the header editor with its proxy and lays out, once, when the
-    // group is expanded, in a scene and visible.
-    void addedToScene();
+    // The title's editor; shown while the group is expanded.
+    Vellora::SceneControl* headerControl() const { return m_headerControl; }
 
     // Field management (GroupNodeFields.cpp). Names are decimal numbers
     // unique across both sides; the lowest free one is taken.
@@ -168,10 +165,10 @@ private:
     void moveField(std::vector<PassThroughField*>& rows, bool inputs, PassThroughField* row, int step);
     void deleteField(std::vector<PassThroughField*>& rows, bool inputs, PassThroughField* row);
 
-    // Kept while the editor is not made yet.
+    // What the title's editor shows; the editor is made only while it is in
+    // use (core/nodes/SceneControl.h).
     QString m_headerText;
-    Vellora::LineEdit* m_headerEdit = nullptr;
-    QGraphicsProxyWidget* m_headerEditProxy = nullptr;
+    Vellora::SceneControl* m_headerControl = nullptr;
     std::vector<Vellora::Node*> m_childNodes;
     std::vector<Vellora::Node*> m_stagedNodes;
     bool m_expanded = true;

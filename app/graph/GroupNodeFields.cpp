@@ -185,7 +185,7 @@ void GroupNode::fitNewFieldToForm(Vellora::FieldBase* fieldRow, PassThroughField
 void GroupNode::showNewRowWidgets(PassThroughField* row)
 {
     // Made inside an item already in a scene, the row heard nothing of it;
-    // a hidden row makes its proxies when it is first shown.
+    // a hidden row makes its controls' items when it is first shown.
     if (m_expanded && scene())
         row->addedToScene();
 }

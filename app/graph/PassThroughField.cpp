@@ -1,7 +1,5 @@
 #include "app/graph/PassThroughField.h"
 
-#include <QGraphicsProxyWidget>
-#include <QGraphicsScene>
 #include <QPen>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 
 #include "core/image/Platform.h"
 #include "core/nodes/Anchor.h"
+#include "core/nodes/SceneControl.h"
 #include "core/widgets/IconPushButton.h"
 #include "core/widgets/LineEdit.h"
 
@@ -19,25 +18,6 @@ namespace {
 constexpr float AnchorSize = 15;
 constexpr float AnchorInset = 2;
 constexpr qreal EditorX = 19;
-
-// Framed like the node's other buttons: the style's own bevel draws a black square on the node body.
-Vellora::IconPushButton* makeButton(const char* iconFile)
-{
-    auto* button = new Vellora::IconPushButton(Vellora::Platform::IconsDirectory() + QLatin1String(iconFile));
-    button->setBevel(Vellora::IconPushButton::RoundedBevel);
-    return button;
-}
-
-// The row's scene shows the widget through a proxy that is a child item of
-// the row, so widget and proxy go with the row.
-QGraphicsProxyWidget* embed(PassThroughField* row, QWidget* widget)
-{
-    // The group's body shows around the widget's own painting.
-    widget->setAttribute(Qt::WA_TranslucentBackground);
-    QGraphicsProxyWidget* proxy = row->scene()->addWidget(widget);
-    proxy->setParentItem(row);
-    return proxy;
-}
 
 } // namespace
 
@@ -51,26 +31,29 @@ PassThroughField::PassThroughField(QGraphicsItem* parent, Vellora::Anchor* leftA
     m_rightAnchorItem->setParentItem(this);
 }
 
-// Embedded widgets are child items of the row through their proxies and go with it.
+// The controls are child items of the row and go with it; what they do on
+// their way out no longer reaches it.
 PassThroughField::~PassThroughField()
 {
-    for (QWidget* part : {static_cast<QWidget*>(m_displayNameEdit), static_cast<QWidget*>(m_upButton),
-                          static_cast<QWidget*>(m_downButton), static_cast<QWidget*>(m_deleteButton)}) {
-        if (part)
-            disconnect(part, nullptr, this, nullptr);
+    for (Vellora::SceneControl* control : {m_displayNameControl, m_upControl, m_downControl, m_deleteControl}) {
+        if (control)
+            control->detach();
     }
 }
 
 void PassThroughField::setDisplayName(const QString& displayName)
 {
     m_displayName = displayName;
-    if (m_displayNameEdit)
-        m_displayNameEdit->setText(displayName);
+    if (!m_displayNameControl)
+        return;
+    if (auto* live = static_cast<Vellora::LineEdit*>(m_displayNameControl->liveControl()))
+        live->setText(displayName);
+    m_displayNameControl->update();
 }
 
 QString PassThroughField::displayName() const
 {
-    return m_displayNameEdit ? m_displayNameEdit->text() : m_displayName;
+    return m_displayName;
 }
 
 void PassThroughField::setSize(float width, float height)
@@ -98,50 +81,62 @@ void PassThroughField::layout()
     m_rightAnchorItem->setPos(box.width() - AnchorSize - AnchorInset, y);
     m_rightAnchorItem->setRect(0, 0, AnchorSize, AnchorSize);
 
-    if (!m_displayNameEditProxy || !m_upButtonProxy || !m_downButtonProxy || !m_deleteButtonProxy)
+    if (!m_displayNameControl)
         return;
 
     // Square buttons as high as the row, packed leftward from the right anchor.
     const int side = int(box.height());
-    for (QWidget* button : {static_cast<QWidget*>(m_upButton), static_cast<QWidget*>(m_downButton),
-                            static_cast<QWidget*>(m_deleteButton)}) {
-        button->setMinimumSize(side, side);
-        button->setMaximumSize(side, side);
-    }
-    m_deleteButtonProxy->setPos(m_rightAnchorItem->x() - m_deleteButton->width() - 1, 0);
-    m_downButtonProxy->setPos(m_deleteButtonProxy->x() - 2 - m_downButton->width(), 0);
-    m_upButtonProxy->setPos(m_downButtonProxy->x() - 1 - m_upButton->width(), 0);
+    const qreal deleteX = m_rightAnchorItem->x() - side - 1;
+    const qreal downX = deleteX - 2 - side;
+    const qreal upX = downX - 1 - side;
+    m_deleteControl->setControlGeometry(QPointF(deleteX, 0), side, side);
+    m_downControl->setControlGeometry(QPointF(downX, 0), side, side);
+    m_upControl->setControlGeometry(QPointF(upX, 0), side, side);
 
-    // The editor fills the room between the left anchor and the buttons.
-    m_displayNameEditProxy->setPos(EditorX, 0);
-    // Never below 0, also in a row not sized yet.
-    const QSize editor(std::max(int(m_upButtonProxy->x() - 1) - int(EditorX), 0), side);
-    m_displayNameEdit->setMinimumSize(editor);
-    m_displayNameEdit->setMaximumSize(editor);
+    // The editor fills the room between the left anchor and the buttons,
+    // never below 0, also in a row not sized yet.
+    const int editor = std::max(int(upX - 1) - int(EditorX), 0);
+    m_displayNameControl->setControlGeometry(QPointF(EditorX, 0), editor, side);
+}
+
+Vellora::SceneControl* PassThroughField::makeButton(const char* iconFile, void (PassThroughField::*clicked)())
+{
+    const QString icon = Vellora::Platform::IconsDirectory() + QLatin1String(iconFile);
+    Vellora::SceneControl::Kind kind;
+    kind.make = [icon]() -> QWidget* {
+        // Framed like the node's other buttons: the style's own bevel draws a
+        // black square on the node body.
+        auto* button = new Vellora::IconPushButton(icon);
+        button->setBevel(Vellora::IconPushButton::RoundedBevel);
+        return button;
+    };
+    kind.set = [](QWidget&) {};
+    kind.wire = [this, clicked](QWidget& control) { connect(static_cast<QPushButton*>(&control), &QPushButton::clicked, this, clicked); };
+    return new Vellora::SceneControl(this, this, std::move(kind), QStringLiteral("pass-through button ") + icon);
 }
 
 void PassThroughField::addedToScene()
 {
-    if (m_displayNameEditProxy || !scene())
+    if (m_displayNameControl || !scene())
         return;
-    m_displayNameEdit = new Vellora::LineEdit;
-    m_displayNameEdit->setText(m_displayName);
-    m_upButton = makeButton("group_node_field_up.svg");
-    m_downButton = makeButton("group_node_field_down.svg");
-    m_deleteButton = makeButton("group_node_field_delete.svg");
-    connect(m_upButton, &QPushButton::clicked, this, qOverload<>(&PassThroughField::upClicked));
-    connect(m_downButton, &QPushButton::clicked, this, qOverload<>(&PassThroughField::downClicked));
-    connect(m_deleteButton, &QPushButton::clicked, this, qOverload<>(&PassThroughField::deleteClicked));
-    m_displayNameEditProxy = embed(this, m_displayNameEdit);
-    m_upButtonProxy = embed(this, m_upButton);
-    m_downButtonProxy = embed(this, m_downButton);
-    m_deleteButtonProxy = embed(this, m_deleteButton);
+    Vellora::SceneControl::Kind editor;
+    editor.make = []() -> QWidget* { return new Vellora::LineEdit; };
+    editor.set = [this](QWidget& control) { static_cast<Vellora::LineEdit&>(control).setText(m_displayName); };
+    editor.wire = [this](QWidget& control) {
+        connect(static_cast<Vellora::LineEdit*>(&control), &QLineEdit::textChanged, this,
+                [this](const QString& text) { m_displayName = text; });
+    };
+    m_displayNameControl =
+        new Vellora::SceneControl(this, this, std::move(editor), QStringLiteral("pass-through editor"));
+    m_upControl = makeButton("group_node_field_up.svg", qOverload<>(&PassThroughField::upClicked));
+    m_downControl = makeButton("group_node_field_down.svg", qOverload<>(&PassThroughField::downClicked));
+    m_deleteControl = makeButton("group_node_field_delete.svg", qOverload<>(&PassThroughField::deleteClicked));
     layout();
 }
 
 QVariant PassThroughField::itemChange(GraphicsItemChange change, const QVariant& value)
 {
-    // A row no one sees needs no widgets: a collapsed group never shows its
+    // A row no one sees needs no controls: a collapsed group never shows its
     // rows, and a large project holds thousands of them.
     if ((change == ItemVisibleHasChanged || change == ItemSceneHasChanged) && scene() && isVisible())
         addedToScene();

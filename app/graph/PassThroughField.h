@@ -4,17 +4,16 @@
 // small buttons asking the group to move the field up, move it down or delete
 // it. The row paints nothing itself and knows nothing of names, order or
 // connections; it places its parts inside the rectangle the group gives it and
-// reports clicks with a pointer to itself. GUI thread only.
+// reports clicks with a pointer to itself. The editor and the buttons are made
+// only while they are in use (core/nodes/SceneControl.h); the row holds the
+// name. GUI thread only.
 #include <QGraphicsRectItem>
 #include <QObject>
 #include <QString>
 
-class QGraphicsProxyWidget;
-
 namespace Vellora {
 class Anchor;
-class IconPushButton;
-class LineEdit;
+class SceneControl;
 } // namespace Vellora
 
 namespace NodeNetwork {
@@ -23,9 +22,9 @@ class PassThroughField : public QObject, public QGraphicsRectItem {
     Q_OBJECT
 
 public:
-    // Both anchors become child items of the row. The editor and the buttons,
-    // with the proxies that show them, are made when the row is first shown
-    // in a scene.
+    // Both anchors become child items of the row. The items that stand for
+    // the editor and the buttons are made when the row is first shown in a
+    // scene.
     PassThroughField(QGraphicsItem* parent, Vellora::Anchor* leftAnchor, Vellora::Anchor* rightAnchor);
     ~PassThroughField() override;
 
@@ -41,13 +40,18 @@ public:
     // Only the rectangle; nothing moves.
     void setRect(double x, double y, double width, double height);
     void setRect(const QRectF& rect);
-
-    // Anchors on both edges, centred vertically; the buttons and the editor
-    // only once their proxies exist.
+    // Anchors on both edges, centred vertically; the editor and the buttons
+    // once the row has been shown in a scene.
     void layout();
-
-    // Makes the widgets and their proxies, once, when the row is in a scene.
+    // Makes the items of the editor and the buttons, once, when the row is
+    // in a scene.
     virtual void addedToScene();
+
+    // The editor and the buttons; null until the row has been shown in a scene.
+    Vellora::SceneControl* editorControl() const { return m_displayNameControl; }
+    Vellora::SceneControl* upControl() const { return m_upControl; }
+    Vellora::SceneControl* downControl() const { return m_downControl; }
+    Vellora::SceneControl* deleteControl() const { return m_deleteControl; }
 
 Q_SIGNALS:
     void upClicked(NodeNetwork::PassThroughField* passThroughField);
@@ -63,18 +67,16 @@ private Q_SLOTS:
     void deleteClicked();
 
 private:
+    Vellora::SceneControl* makeButton(const char* iconFile, void (PassThroughField::*clicked)());
+
     Vellora::Anchor* m_leftAnchorItem;
     Vellora::Anchor* m_rightAnchorItem;
-    // Kept while the editor is not made yet.
+    // What the editor shows.
     QString m_displayName;
-    Vellora::LineEdit* m_displayNameEdit = nullptr;
-    QGraphicsProxyWidget* m_displayNameEditProxy = nullptr;
-    Vellora::IconPushButton* m_upButton = nullptr;
-    QGraphicsProxyWidget* m_upButtonProxy = nullptr;
-    Vellora::IconPushButton* m_downButton = nullptr;
-    QGraphicsProxyWidget* m_downButtonProxy = nullptr;
-    Vellora::IconPushButton* m_deleteButton = nullptr;
-    QGraphicsProxyWidget* m_deleteButtonProxy = nullptr;
+    Vellora::SceneControl* m_displayNameControl = nullptr;
+    Vellora::SceneControl* m_upControl = nullptr;
+    Vellora::SceneControl* m_downControl = nullptr;
+    Vellora::SceneControl* m_deleteControl = nullptr;
 };
 
 } // namespace NodeNetwork

@@ -119,7 +119,8 @@ QString MakeWorkspace(bool widgets)
         static char* argv[] = {name, nullptr};
         std::unique_ptr<QCoreApplication>& application = WorkspaceApplication();
         if (widgets) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+            // Offscreen unless a benchmark runs itself again under a window system.
+            qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("VELLORA_BENCH_PLATFORM", "offscreen").toUtf8());
             qputenv("XDG_RUNTIME_DIR", home.path().toUtf8()); // private (0700), as Qt asks
             application = std::make_unique<QApplication>(argc, argv);
         } else {

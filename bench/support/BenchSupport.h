@@ -46,8 +46,9 @@ private:
 // code that reads settings or profile directories never touch the user's own.
 // Returns the directory, which lives until the process ends.
 QString PrivateWorkspace();
-// The same with a widget application on the offscreen platform, for benchmarks
-// of widgets. A process uses one of the two.
+// The same with a widget application on the offscreen platform (or the one
+// VELLORA_BENCH_PLATFORM names, for a benchmark that runs itself again under
+// a window system), for benchmarks of widgets. A process uses one of the two.
 QString PrivateWidgetWorkspace();
 // The widget workspace with the platform layer set up as the program sets it
 // up, pointing at this benchmark's directory: the plug-ins and data beside it

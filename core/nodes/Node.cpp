@@ -21,6 +21,7 @@
 #include "core/nodes/InputField.h"
 #include "core/nodes/Layout.h"
 #include "core/nodes/NodeBackdrop.h"
+#include "core/nodes/SceneControl.h"
 #include "core/nodes/OutputField.h"
 #include "core/nodes/VerticalLayout.h"
 #include "core/widgets/Palettes.h"
@@ -635,6 +636,12 @@ bool Node::focusInputRow(bool next, const FieldBase* row)
     const int step = next ? 1 : -1;
 
     for (index += step; index >= 0 && index < count; index += step) {
+        // A control not in use is made now, to take the keyboard.
+        for (QGraphicsItem* child : m_inputFields[std::size_t(index)]->childItems()) {
+            auto* control = qgraphicsitem_cast<SceneControl*>(child);
+            if (control && control->isVisible() && control->takesFocus())
+                control->engage();
+        }
         for (QGraphicsItem* child : m_inputFields[std::size_t(index)]->childItems()) {
             if (!child->isWidget() || !child->isVisible())
                 continue;

@@ -54,6 +54,20 @@ void CurvesEditorWidget::setChannel(CurvesWidget::Channel channel)
     m_horizontalBar->setStops(m_channelGradients[channel]);
 }
 
+CurvesWidget::Channel CurvesEditorWidget::channel() const { return m_curves->channel(); }
+
+std::vector<GradientStop> CurvesEditorWidget::channelGradient(CurvesWidget::Channel channel) const
+{
+    if (channel < CurvesWidget::RGB || channel > CurvesWidget::Blue)
+        return {};
+    return m_channelGradients[channel];
+}
+
+GradientColorInterpolation CurvesEditorWidget::gradientColorInterpolation() const
+{
+    return m_verticalBar->colorInterpolation();
+}
+
 void CurvesEditorWidget::setChannelGradient(CurvesWidget::Channel channel, const std::vector<GradientStop>& stops)
 {
     if (stops.size() < 2 || channel < CurvesWidget::RGB || channel > CurvesWidget::Blue)

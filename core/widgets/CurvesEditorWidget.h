@@ -26,9 +26,12 @@ public:
     Curves curves() const;
     void setCurves(const Curves& curves);
     void setChannel(CurvesWidget::Channel channel);
+    CurvesWidget::Channel channel() const;
     // Fewer than two stops are ignored.
     void setChannelGradient(CurvesWidget::Channel channel, const std::vector<GradientStop>& stops);
+    std::vector<GradientStop> channelGradient(CurvesWidget::Channel channel) const;
     void setGradientColorInterpolation(GradientColorInterpolation interpolation);
+    GradientColorInterpolation gradientColorInterpolation() const;
     void showAllChannelCurves(bool show);
     void resetCurrentChannel();
     void setImage(const Image& image);

@@ -96,6 +96,14 @@ void CurvesWidget::setImage(const Image& image)
     update();
 }
 
+void CurvesWidget::setHistogram(const Image::Histogram& histogram)
+{
+    m_histogram = histogram;
+    m_histogramHeight = 0;
+    calculateHistogramHeight();
+    update();
+}
+
 void CurvesWidget::setCurves(const Curves& curves)
 {
     m_knots = {curves.rgb, curves.red, curves.green, curves.blue};

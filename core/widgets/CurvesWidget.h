@@ -30,8 +30,12 @@ public:
     // Ends a drag; the selected index stays. Values other than the four are ignored.
     void setChannel(Channel channel);
     void showAllChannelCurves(bool show);
+    bool allChannelCurvesShown() const { return m_showAllChannelCurves; }
     // Lightness, red, green and blue histograms of 256 bins; an empty image removes them.
     void setImage(const Image& image);
+    // The histograms setImage counted, to show them again.
+    const Image::Histogram& histogram() const { return m_histogram; }
+    void setHistogram(const Image::Histogram& histogram);
     // Each list is made sorted and free of duplicates (ValidateCurve). Emits nothing.
     void setCurves(const Curves& curves);
     void resetCurrentChannel();

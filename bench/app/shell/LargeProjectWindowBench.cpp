@@ -1,15 +1,26 @@
-// Large projects through the real main window on the offscreen platform, with
-// the real plug-ins: File > Open of a project over a new document, File >
-// Save As of a copy, File > Open of that copy over the open project, then
-// the window closed. Each step is timed until the window is ready again (its
-// render over, every thumbnail shown, its posted events handled). Reported per node: "open_us",
-// "reopen_us", "close_us" and "us_per_node" for all three; the target is a
-// time per node that stays within 1.5x from 1 000 to 100 000 nodes.
-// "gui_cpu_us" is the processor time of the window's thread per node for
-// the three: on a machine shared with other work it varies far less than
-// the time on the clock. Beside
-// them the save ("save_ms") and the process's peak resident memory
-// ("peak_mb"; run one size per process to read it per size).
+// Large projects through the real main window with the real plug-ins: File >
+// Open of a project over a new document, File > Save As of a copy, File >
+// Open of that copy over the open project, then the window closed. Each step
+// is timed until the window is ready again (its render over, every thumbnail
+// shown, its posted events handled). The benchmarks run on the offscreen
+// platform, then once more in a child process under Xvfb with a window
+// manager on the xcb platform, as a person's desktop shows the window
+// (VELLORA_BENCH_PLATFORM names the platform of the child; set it to
+// offscreen to skip the second run). The targets: a time per node that stays
+// within 1.5x from 1 000 to 100 000 nodes, and on xcb within 2x of offscreen.
+//
+// Reported per node: "open_us" (of it "build_us", until File > Open
+// returns, before the render and the thumbnails), "reopen_us", "close_us"
+// and "us_per_node" for all three; "gui_cpu_us", the processor time of the
+// window's thread for the three (on a machine shared with other work it
+// varies far less than the time on the clock); "kb_per_node", the resident
+// memory the open project added (after the first open, before the save).
+// Beside them the save ("save_ms"), the process's peak resident memory
+// ("peak_mb"; run one size per process to read it per size, and the memory
+// per node too: memory freed by an earlier size is used again), the memory
+// mappings of the process after the first open ("mappings"; a process may
+// hold some 65 000) and, on xcb, the X server's shared-memory segments among
+// them ("x_shm").
 // Shapes, counted in nodes besides the render node unless said otherwise
 // (the counters are always per node):
 // - chain: Demosaic nodes with a Soft Proof node (two combo boxes and a
@@ -19,25 +30,29 @@
 //   the first, which closes a cycle (the reader leaves it out and the window
 //   shows its message);
 // - profiles: a chain of Color Profile nodes (a combo box and a profile box
-//   each), up to 30 000: every node with combo boxes holds some 90 KB per
-//   box, mostly its style sheet, so 100 000 would take some 18 GB;
+//   each);
 // - groups: groups of one Demosaic node each, chained through their
 //   pass-through fields, every twentieth one expanded (with its title and field
 //   editors); counted in groups, two nodes each, up to 100 000 groups;
 // - group_cycles: the same groups in pairs feeding each other, one link of
-//   each pair closing a cycle, up to 50 000 groups.
+//   each pair closing a cycle, up to 50 000 groups;
+// - canvases: Paint Canvas nodes that all show one stored 2048 x 2048
+//   picture, up to 20 000.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/director/PixelGraphDirector.h"
 #include "app/graph/Graph.h"
@@ -49,6 +64,7 @@
 #include "core/nodes/Node.h"
 #include "core/nodes/fields/ImagePreviewField.h"
 #include "tests/support/ModalDialogs.h"
+#include "tests/support/WindowManager.h"
 
 namespace {
 
@@ -59,11 +75,31 @@ using VelloraTest::ModalDialogs;
 const QString SoftProof = QStringLiteral("quorvane.core.node.softproof");
 const QString Demosaic = QStringLiteral("quorvane.core.node.demosaic");
 const QString ColorProfile = QStringLiteral("quorvane.core.node.colorprofile");
+const QString PaintCanvas = QStringLiteral("quorvane.core.node.paintcanvas");
+
+// The variable that names the platform of the second run.
+const char* const PlatformVariable = "VELLORA_BENCH_PLATFORM";
 
 void prepare()
 {
     VelloraBench::PrivateProgramWorkspace();
     VelloraBench::LoadPluginsOnce();
+    // A desktop's window manager, for the run on a window system.
+    static VelloraTest::WindowManager windowManager;
+    static const bool managed = QGuiApplication::platformName() != QLatin1String("xcb") || windowManager.start();
+    (void)managed;
+}
+
+// Lines of /proc/self/maps, all of them or those that hold `what`.
+int mappings(const char* what = nullptr)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    int count = 0;
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        count += !line.isEmpty() && (!what || line.contains(what)) ? 1 : 0;
+    return count;
 }
 
 std::unique_ptr<MainWindow> newWindow()
@@ -97,7 +133,7 @@ const State::Node& nodeRecord(const QString& type)
         std::map<QString, State::Node> made;
         auto window = newWindow();
         window->initialLoad(QString());
-        for (const QString& type : {SoftProof, Demosaic, ColorProfile}) {
+        for (const QString& type : {SoftProof, Demosaic, ColorProfile, PaintCanvas}) {
             const QPointF position(0, 0);
             window->graphDirector()->addNode(type, &position);
         }
@@ -211,6 +247,37 @@ State groupCycles(int count)
     return groupsOf(count, true);
 }
 
+// Canvases 2 ... count + 1 showing one stored 2048 x 2048 picture, which
+// the store holds while the project is written.
+State canvases(int count)
+{
+    static const Vellora::ResourceId picture = [] {
+        const unsigned int side = 2048;
+        Vellora::Image image(side, side);
+        for (unsigned int y = 0; y < side; ++y)
+            for (unsigned int x = 0; x < side; ++x) {
+                std::uint16_t* pixel = image.data + image.pixelOffset(x, y);
+                pixel[0] = std::uint16_t(x * 32);
+                pixel[1] = std::uint16_t(y * 32);
+                pixel[2] = 20000;
+                pixel[3] = 65535;
+            }
+        Vellora::ResourceId id;
+        ResourceEngine::Get()->AddImageBuffer(image, id);
+        return id;
+    }();
+    State state = withRender();
+    State::Node canvas = nodeRecord(PaintCanvas);
+    canvas.inputs.insert(QStringLiteral("size"), QStringLiteral("Custom"));
+    canvas.inputs.insert(QStringLiteral("width"), 2048u);
+    canvas.inputs.insert(QStringLiteral("height"), 2048u);
+    canvas.inputs.insert(QStringLiteral("resource"), QVariant::fromValue(picture));
+    for (int i = 0; i < count; ++i)
+        state.nodes.push_back(placed(canvas, std::uint64_t(i) + 2, i));
+    state.connections.push_back(link(2, "image", 1, "image"));
+    return state;
+}
+
 void openLargeProject(benchmark::State& state, State (*shape)(int))
 {
     prepare();
@@ -228,7 +295,8 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
         }
     }
 
-    double open = 0, save = 0, reopen = 0, close = 0, guiCpu = 0;
+    double build = 0, open = 0, save = 0, reopen = 0, close = 0, guiCpu = 0, kilobytesPerNode = 0;
+    int maps = 0, xMaps = 0;
     for (auto _ : state) {
         QFile::remove(copy);
         auto window = newWindow();
@@ -239,10 +307,12 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
 
         ModalDialogs dialogs;
         dialogs.answer(ModalDialogs::chooseFile(path));
+        const double residentBefore = double(VelloraBench::StatusKilobytes("VmRSS:"));
         guiCpu = 0;
         double cpuStart = VelloraBench::ThreadSeconds();
         Clock::time_point start = Clock::now();
         window->open();
+        build = VelloraBench::SecondsSince(start);
         settle(*window);
         open = VelloraBench::SecondsSince(start);
         guiCpu += VelloraBench::ThreadSeconds() - cpuStart;
@@ -250,6 +320,9 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
             state.SkipWithError("the project did not open");
             return;
         }
+        kilobytesPerNode = (double(VelloraBench::StatusKilobytes("VmRSS:")) - residentBefore) / count;
+        maps = mappings();
+        xMaps = mappings("memfd:xorg") + mappings("SYSV");
 
         dialogs.answer(ModalDialogs::chooseFile(copy));
         dialogs.answer(ModalDialogs::leaveOpen());
@@ -275,6 +348,7 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
         guiCpu += VelloraBench::ThreadSeconds() - cpuStart;
         state.SetIterationTime(open + reopen + close);
     }
+    state.counters["build_us"] = build * 1e6 / count;
     state.counters["open_us"] = open * 1e6 / count;
     state.counters["reopen_us"] = reopen * 1e6 / count;
     state.counters["close_us"] = close * 1e6 / count;
@@ -282,6 +356,11 @@ void openLargeProject(benchmark::State& state, State (*shape)(int))
     state.counters["gui_cpu_us"] = guiCpu * 1e6 / count;
     state.counters["save_ms"] = save * 1e3;
     state.counters["nodes"] = count;
+    state.counters["kb_per_node"] = kilobytesPerNode;
+    state.counters["mappings"] = maps;
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        state.counters["x_shm"] = xMaps;
+    state.SetLabel(QGuiApplication::platformName().toStdString());
     state.counters["peak_mb"] = double(VelloraBench::StatusKilobytes("VmHWM:")) / 1024.0;
     QDir(directory).removeRecursively();
 }
@@ -306,6 +385,10 @@ void BM_GroupCycles(benchmark::State& state)
 {
     openLargeProject(state, groupCycles);
 }
+void BM_Canvases(benchmark::State& state)
+{
+    openLargeProject(state, canvases);
+}
 
 void sizes(benchmark::internal::Benchmark* bench, const char* unit, std::initializer_list<int> counts)
 {
@@ -316,13 +399,27 @@ void sizes(benchmark::internal::Benchmark* bench, const char* unit, std::initial
 
 BENCHMARK(BM_Chain)->Apply([](auto* bench) { sizes(bench, "nodes", {1000, 10000, 100000}); });
 BENCHMARK(BM_ChainCycle)->Apply([](auto* bench) { sizes(bench, "nodes", {1000, 10000, 100000}); });
-BENCHMARK(BM_Profiles)->Apply([](auto* bench) { sizes(bench, "nodes", {1000, 10000, 30000}); });
+BENCHMARK(BM_Profiles)->Apply([](auto* bench) { sizes(bench, "nodes", {1000, 10000, 100000}); });
 BENCHMARK(BM_Groups)->Apply([](auto* bench) { sizes(bench, "groups", {500, 5000, 50000, 100000}); });
 BENCHMARK(BM_GroupCycles)->Apply([](auto* bench) { sizes(bench, "groups", {500, 5000, 50000}); });
+BENCHMARK(BM_Canvases)->Apply([](auto* bench) { sizes(bench, "nodes", {1000, 20000}); });
 
 } // namespace
 
+// Offscreen here, then the same benchmarks in a child process under Xvfb with
+// a window manager, on the xcb platform.
 int main(int argc, char** argv)
 {
-    return VelloraBench::RunWorkspaceBenchmarks(argc, argv);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const bool child = qEnvironmentVariableIsSet(PlatformVariable);
+    const int result = VelloraBench::RunWorkspaceBenchmarks(argc, argv);
+    if (child || result != 0)
+        return result;
+    std::string command = std::string("'") + VELLORA_XVFB_LAUNCHER + "' '" + argv[0] + "'";
+    for (const std::string& argument : arguments)
+        command += " '" + argument + "'";
+    ::setenv(PlatformVariable, "xcb", 1);
+    std::fflush(stdout);
+    const int status = std::system(command.c_str());
+    return status == 0 ? 0 : 1;
 }

@@ -1,9 +1,8 @@
 #include "core/nodes/fields/ColorField.h"
 
-#include <QGraphicsProxyWidget>
-
 #include <utility>
 
+#include "core/nodes/SceneControl.h"
 #include "core/nodes/fields/RowControl_p.h"
 #include "core/widgets/color/ColorPushButton.h"
 
@@ -19,27 +18,53 @@ constexpr float LabelGap = 4;
 
 ColorField::ColorField(QString name, QGraphicsItem* parent, QString displayName, bool showAlpha)
     : InputField(std::move(name), parent, nullptr, std::move(displayName))
-    , m_button(new ColorPushButton(showAlpha))
+    , m_showAlpha(showAlpha)
+    , m_color(0, 0, 0, 65535)
 {
-    RowControlDetail::FixWidth(m_button, minWidth());
-    RowControlDetail::PrepareControl(m_button);
-    connect(m_button, qOverload<Color>(&ColorPushButton::valueChanged), this, &ColorField::valueChanged);
-    m_button->setColor(Color(0, 0, 0, 65535));
+    SceneControl::Kind kind;
+    kind.make = [this]() -> QWidget* { return new ColorPushButton(m_showAlpha); };
+    kind.set = [this](QWidget& control) { static_cast<ColorPushButton&>(control).setColor(m_color); };
+    kind.wire = [this](QWidget& control) {
+        connect(static_cast<ColorPushButton*>(&control), qOverload<Color>(&ColorPushButton::valueChanged), this,
+                &ColorField::buttonValueChanged);
+    };
+    m_control = new SceneControl(this, this, std::move(kind),
+                                 RowControlDetail::Key({QStringLiteral("color"), QString::number(int(showAlpha))}));
+    m_control->setControlGeometry(QPointF(labelWidth(), 0), RowControlDetail::Cut(minWidth()), -1);
 }
 
 ColorField::~ColorField()
 {
-    RowControlDetail::ReleaseControl(this, m_button, m_proxy);
+    m_control->detach();
+}
+
+ColorPushButton* ColorField::button() const
+{
+    return static_cast<ColorPushButton*>(m_control->keep());
+}
+
+QGraphicsProxyWidget* ColorField::proxy() const
+{
+    return m_control->proxy();
 }
 
 Color ColorField::color() const
 {
-    return m_button->color();
+    return m_color;
 }
 
 void ColorField::setColor(Color color)
 {
-    m_button->setColor(color);
+    m_color = color;
+    if (auto* live = static_cast<ColorPushButton*>(m_control->liveControl()))
+        live->setColor(color);
+    m_control->update();
+}
+
+void ColorField::buttonValueChanged(Color color)
+{
+    m_color = color;
+    Q_EMIT valueChanged();
 }
 
 float ColorField::minWidth() const
@@ -49,20 +74,13 @@ float ColorField::minWidth() const
 
 float ColorField::minHeight() const
 {
-    return float(m_button->height());
-}
-
-void ColorField::addedToScene()
-{
-    m_proxy = RowControlDetail::EmbedControl(this, m_button, QPointF(labelWidth(), 0));
+    return float(m_control->ownSize().height());
 }
 
 void ColorField::sizeChanged(float width, float, float labelWidth)
 {
-    if (!m_proxy)
-        return;
-    m_proxy->setPos(labelWidth + LabelGap, 0);
-    RowControlDetail::FixWidth(m_button, width - (labelWidth + LabelGap));
+    m_control->setControlGeometry(QPointF(labelWidth + LabelGap, 0),
+                                  RowControlDetail::Cut(width - (labelWidth + LabelGap)), -1);
 }
 
 } // namespace Vellora

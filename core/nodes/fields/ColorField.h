@@ -1,7 +1,8 @@
 #pragma once
 // A row choosing a colour: its label, then a swatch button that opens a
 // colour picker. The value is a 16-bit RGBA colour, opaque black at first.
-// GUI thread only.
+// The row holds the colour; the button is made only while it is in use
+// (core/nodes/SceneControl.h). GUI thread only.
 #include <QString>
 
 #include "core/VelloraExport.h"
@@ -13,6 +14,7 @@ class QGraphicsProxyWidget;
 namespace Vellora {
 
 class ColorPushButton;
+class SceneControl;
 
 class VELLORA_EXPORT ColorField : public InputField {
     Q_OBJECT
@@ -24,8 +26,10 @@ public:
 
     Color color() const;
 
-    ColorPushButton* button() const { return m_button; }
-    QGraphicsProxyWidget* proxy() const { return m_proxy; }
+    // The button, made now when it is not and kept from then on.
+    ColorPushButton* button() const;
+    // Null while the button is not in use.
+    QGraphicsProxyWidget* proxy() const;
 
     // The label and 150 for the swatch.
     float minWidth() const override;
@@ -41,12 +45,15 @@ Q_SIGNALS:
     void valueChanged();
 
 protected:
-    void addedToScene() override;
     void sizeChanged(float width, float height, float labelWidth) override;
 
+private Q_SLOTS:
+    void buttonValueChanged(Vellora::Color color);
+
 private:
-    ColorPushButton* m_button = nullptr;
-    QGraphicsProxyWidget* m_proxy = nullptr;
+    bool m_showAlpha;
+    Color m_color;
+    SceneControl* m_control = nullptr;
 };
 
 } // namespace Vellora

@@ -1,10 +1,8 @@
 #include "core/nodes/fields/ColorProfileField.h"
 
-#include <QSignalBlocker>
 #include <QStringList>
 
 #include "core/image/color/ColorManager.h"
-#include "core/widgets/combobox/ComboBoxBase.h"
 
 namespace Vellora {
 
@@ -34,11 +32,9 @@ void ColorProfileField::updateColorProfiles(
     }
     setChoices(names);
 
-    // Neither the row nor its combo box reports the reselection: a rebuild is
-    // no change of the user's, and must not pull the keyboard to the row.
-    const QSignalBlocker rowBlocker(this);
-    const QSignalBlocker comboBoxBlocker(comboBox());
-    setValueByHash(chosen);
+    // The reselection is not reported: a rebuild is no change of the
+    // user's, and must not pull the keyboard to the row.
+    selectSilently(chosenIndex(chosen));
 }
 
 QByteArray ColorProfileField::hashValue() const
@@ -49,7 +45,7 @@ QByteArray ColorProfileField::hashValue() const
     return m_hashes[std::size_t(index)];
 }
 
-void ColorProfileField::setValueByHash(const QByteArray& hash)
+int ColorProfileField::chosenIndex(const QByteArray& hash) const
 {
     int index = indexOfHash(hash);
     if (index < 0) {
@@ -57,7 +53,12 @@ void ColorProfileField::setValueByHash(const QByteArray& hash)
             m_extraName.isEmpty() ? ColorProfileHashToQByteArray(DefaultDisplayProfileHash) : m_extraHash;
         index = indexOfHash(fallback);
     }
-    setCurrentIndex(index < 0 ? 0 : index);
+    return index < 0 ? 0 : index;
+}
+
+void ColorProfileField::setValueByHash(const QByteArray& hash)
+{
+    setCurrentIndex(chosenIndex(hash));
 }
 
 int ColorProfileField::indexOfHash(const QByteArray& hash) const

@@ -37,6 +37,8 @@ public:
 
 private:
     int indexOfHash(const QByteArray& hash) const;
+    // The entry setValueByHash chooses for `hash`.
+    int chosenIndex(const QByteArray& hash) const;
 
     QString m_extraName;
     QByteArray m_extraHash;

@@ -5,9 +5,10 @@
 
 #include <utility>
 
+#include "core/nodes/SceneControl.h"
 #include "core/nodes/fields/RowControl_p.h"
-#include "core/widgets/combobox/ListComboBox.h"
 #include "core/widgets/StyleSheet.h"
+#include "core/widgets/combobox/ListComboBox.h"
 #include "core/widgets/combobox/ThumbnailComboBox.h"
 
 namespace Vellora {
@@ -26,134 +27,200 @@ ComboBoxInputField::ComboBoxInputField(QString name, QGraphicsItem* parent, cons
     : InputField(std::move(name), parent, nullptr, displayName)
     , m_displayStyle(style == Thumbnails ? Thumbnails : List)
 {
-    if (m_displayStyle == Thumbnails) {
-        auto* thumbnails = new ThumbnailComboBox;
-        connect(thumbnails, &ThumbnailComboBox::thumbnailsRequested, this,
-                &ComboBoxInputField::comboBoxThumbnailsRequested);
-        m_comboBox = thumbnails;
-        m_comboBox->addItems(choices);
-    } else {
-        auto* list = new ListComboBox;
-        for (const QString& choice : choices) {
-            if (choice == SeparatorText)
-                list->addSeparator();
-            else
-                list->addItem(choice);
-        }
-        m_comboBox = list;
+    for (const QString& choice : choices) {
+        if (m_displayStyle == List && choice == SeparatorText)
+            m_entries.push_back({QString(), true, false});
+        else
+            m_entries.push_back({choice, false, true});
     }
-    setCurrentIndex(currentIndex);
-    m_comboBox->setStyleSheet(StyleSheetText(QStringLiteral("combobox.css")));
-    RowControlDetail::PrepareControl(m_comboBox);
-    connect(m_comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &ComboBoxInputField::notifyCurrentIndexChanged);
+    m_index = m_entries.empty() ? -1 : 0;
+    if (currentIndex >= 0 && currentIndex < int(m_entries.size()))
+        m_index = currentIndex;
+
+    SceneControl::Kind kind;
+    kind.make = [this]() -> QWidget* {
+        ComboBoxBase* comboBox = nullptr;
+        if (m_displayStyle == Thumbnails) {
+            auto* thumbnails = new ThumbnailComboBox;
+            for (const Entry& entry : m_entries)
+                thumbnails->addItem(entry.text);
+            comboBox = thumbnails;
+        } else {
+            auto* list = new ListComboBox;
+            for (const Entry& entry : m_entries) {
+                if (entry.separator)
+                    list->addSeparator();
+                else
+                    list->addItem(entry.text);
+            }
+            comboBox = list;
+        }
+        comboBox->setStyleSheet(StyleSheetText(QStringLiteral("combobox.css")));
+        return comboBox;
+    };
+    kind.set = [this](QWidget& control) {
+        auto& comboBox = static_cast<ComboBoxBase&>(control);
+        if (m_displayStyle == List) {
+            auto& list = static_cast<ListComboBox&>(comboBox);
+            for (std::size_t i = 0; i < m_entries.size(); ++i)
+                list.setItemEnabled(int(i), m_entries[i].enabled);
+        }
+        comboBox.setCurrentIndex(m_index);
+    };
+    kind.wire = [this](QWidget& control) {
+        auto& comboBox = static_cast<ComboBoxBase&>(control);
+        connect(&comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                &ComboBoxInputField::notifyCurrentIndexChanged);
+        if (m_displayStyle == Thumbnails)
+            connect(static_cast<ThumbnailComboBox*>(&comboBox), &ThumbnailComboBox::thumbnailsRequested, this,
+                    &ComboBoxInputField::comboBoxThumbnailsRequested);
+    };
+    m_control = new SceneControl(this, this, std::move(kind), controlKey());
+    m_control->setControlGeometry(QPointF(FieldBase::minWidth(), 0), -1, -1);
 }
 
 ComboBoxInputField::~ComboBoxInputField()
 {
-    RowControlDetail::ReleaseControl(this, m_comboBox, m_proxy);
+    m_control->detach();
+}
+
+QString ComboBoxInputField::controlKey() const
+{
+    // The style and the entries: what making the combo box takes.
+    QStringList parts{m_displayStyle == Thumbnails ? QStringLiteral("thumbnails") : QStringLiteral("list")};
+    for (const Entry& entry : m_entries)
+        parts << (entry.separator ? QStringLiteral("separator") : QStringLiteral("item:") + entry.text);
+    return RowControlDetail::Key(parts);
+}
+
+ComboBoxBase* ComboBoxInputField::comboBox() const
+{
+    return static_cast<ComboBoxBase*>(m_control->keep());
+}
+
+QGraphicsProxyWidget* ComboBoxInputField::proxy() const
+{
+    return m_control->proxy();
 }
 
 void ComboBoxInputField::setChoices(const QStringList& choices)
 {
-    const QSignalBlocker blocker(m_comboBox);
-    m_comboBox->clear();
-    m_comboBox->addItems(choices);
+    // Taken as they are: no separators.
+    m_entries.clear();
+    for (const QString& choice : choices)
+        m_entries.push_back({choice, false, true});
+    m_index = m_entries.empty() ? -1 : 0;
+    if (auto* live = static_cast<ComboBoxBase*>(m_control->liveControl())) {
+        const QSignalBlocker blocker(live);
+        live->clear();
+        live->addItems(choices);
+        m_index = live->currentIndex();
+    }
+    m_control->setKey(controlKey());
 }
 
 void ComboBoxInputField::setCurrentIndex(int index)
 {
-    if (index >= 0 && index < m_comboBox->count())
-        m_comboBox->setCurrentIndex(index);
+    if (index < 0 || index >= int(m_entries.size()))
+        return;
+    // The combo box reports a change, which comes back through notifyCurrentIndexChanged.
+    m_control->use([index](QWidget& control) { static_cast<ComboBoxBase&>(control).setCurrentIndex(index); });
 }
 
 int ComboBoxInputField::currentIndex() const
 {
-    return m_comboBox->currentIndex();
+    return m_index;
 }
 
 QString ComboBoxInputField::currentText() const
 {
-    return m_comboBox->currentText();
+    return m_index >= 0 && m_index < int(m_entries.size()) ? m_entries[std::size_t(m_index)].text : QString();
 }
 
-namespace {
-
-int exactIndexOf(const QComboBox* comboBox, const QString& text)
+int ComboBoxInputField::exactIndexOf(const QString& text) const
 {
-    for (int i = 0; i < comboBox->count(); ++i) {
-        if (comboBox->itemText(i) == text)
-            return i;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].text == text)
+            return int(i);
     }
     return -1;
 }
 
-} // namespace
+void ComboBoxInputField::selectSilently(int index)
+{
+    if (index < 0 || index >= int(m_entries.size()))
+        return;
+    m_index = index;
+    if (auto* live = static_cast<ComboBoxBase*>(m_control->liveControl())) {
+        const QSignalBlocker blocker(live);
+        live->setCurrentIndex(index);
+    }
+    m_control->update();
+}
 
 void ComboBoxInputField::setCurrentText(const QString& text)
 {
-    const int index = exactIndexOf(m_comboBox, text);
-    if (index < 0)
-        return;
-    const QSignalBlocker blocker(m_comboBox);
-    m_comboBox->setCurrentIndex(index);
+    const int index = exactIndexOf(text);
+    if (index >= 0)
+        selectSilently(index);
 }
 
 void ComboBoxInputField::setItemEnabled(const QString& text, bool enabled)
 {
     if (m_displayStyle != List)
         return;
-    const int index = exactIndexOf(m_comboBox, text);
-    if (index >= 0)
-        static_cast<ListComboBox*>(m_comboBox)->setItemEnabled(index, enabled);
+    const int index = exactIndexOf(text);
+    if (index < 0)
+        return;
+    m_entries[std::size_t(index)].enabled = enabled;
+    if (auto* live = static_cast<ListComboBox*>(m_control->liveControl()))
+        live->setItemEnabled(index, enabled);
 }
 
 std::vector<QVariant> ComboBoxInputField::values() const
 {
     std::vector<QVariant> texts;
-    texts.reserve(std::size_t(m_comboBox->count()));
-    for (int i = 0; i < m_comboBox->count(); ++i)
-        texts.emplace_back(m_comboBox->itemText(i));
+    texts.reserve(m_entries.size());
+    for (const Entry& entry : m_entries)
+        texts.emplace_back(entry.text);
     return texts;
 }
 
 void ComboBoxInputField::setRequestedThumbnail(unsigned int index, const ImagePtr& image)
 {
-    // Only a thumbnail popup has cells for rendered choices.
+    // Only a thumbnail popup has cells for rendered choices, and only an open one shows them.
     if (m_displayStyle == Thumbnails)
-        static_cast<ThumbnailComboBox*>(m_comboBox)->setRequestedThumbnail(index, image);
+        if (auto* live = static_cast<ThumbnailComboBox*>(m_control->liveControl()))
+            live->setRequestedThumbnail(index, image);
 }
 
 float ComboBoxInputField::minWidth() const
 {
-    return FieldBase::minWidth() + float(m_comboBox->sizeHint().width());
+    return FieldBase::minWidth() + float(m_control->measured()->sizeHint().width());
 }
 
 float ComboBoxInputField::minHeight() const
 {
-    return float(m_comboBox->minimumSizeHint().height());
+    return float(m_control->measured()->minimumSizeHint().height());
 }
 
-void ComboBoxInputField::addedToScene()
-{
-    m_proxy = RowControlDetail::EmbedControl(this, m_comboBox, QPointF(FieldBase::minWidth(), 0));
-}
+void ComboBoxInputField::addedToScene() {}
 
 void ComboBoxInputField::sizeChanged(float width, float, float labelWidth)
 {
-    if (!m_proxy)
-        return;
-    m_proxy->setPos(labelWidth + LabelGap, 0);
-    RowControlDetail::FixWidth(m_comboBox, width - (labelWidth + LabelGap));
+    m_control->setControlGeometry(QPointF(labelWidth + LabelGap, 0),
+                                  RowControlDetail::Cut(width - (labelWidth + LabelGap)), -1);
 }
 
 void ComboBoxInputField::notifyCurrentIndexChanged(int index)
 {
+    m_index = index;
+    m_control->update();
     Q_EMIT currentIndexChanged(index);
     // The row keeps the keyboard after any change of selection.
-    if (m_proxy) {
-        m_proxy->setFocus(Qt::OtherFocusReason);
-        m_comboBox->setFocus(Qt::OtherFocusReason);
+    if (QGraphicsProxyWidget* proxy = m_control->proxy()) {
+        proxy->setFocus(Qt::OtherFocusReason);
+        m_control->liveControl()->setFocus(Qt::OtherFocusReason);
     }
 }
 

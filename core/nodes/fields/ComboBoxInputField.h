@@ -2,8 +2,9 @@
 // A row choosing one of a list of texts: its label, then a combo box. In list
 // style the text "--" makes a separator that takes an index like an item; in
 // thumbnail style the popup shows what each choice would produce, rendered by
-// whoever answers thumbnailsRequested. The value is the current text.
-// GUI thread only.
+// whoever answers thumbnailsRequested. The value is the current text. The row
+// holds its entries and choice itself: the combo box is made only while it is
+// in use (core/nodes/SceneControl.h). GUI thread only.
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -19,6 +20,7 @@ class QGraphicsProxyWidget;
 namespace Vellora {
 
 class ComboBoxBase;
+class SceneControl;
 
 class VELLORA_EXPORT ComboBoxInputField : public InputField {
     Q_OBJECT
@@ -53,8 +55,10 @@ public:
     float minWidth() const override;
     float minHeight() const override;
 
-    ComboBoxBase* comboBox() const { return m_comboBox; }
-    QGraphicsProxyWidget* proxy() const { return m_proxy; }
+    // The combo box, made now when it is not and kept from then on.
+    ComboBoxBase* comboBox() const;
+    // Null while the combo box is not in use.
+    QGraphicsProxyWidget* proxy() const;
 
 Q_SIGNALS:
     void currentIndexChanged(int value);
@@ -68,10 +72,25 @@ private Q_SLOTS:
     void notifyCurrentIndexChanged(int index);
     void comboBoxThumbnailsRequested();
 
+protected:
+    // Selects `index` without reporting it; ignored outside the entries.
+    void selectSilently(int index);
+
 private:
+    struct Entry {
+        QString text;
+        // List style only; a separator's text is empty.
+        bool separator = false;
+        bool enabled = true;
+    };
+
+    int exactIndexOf(const QString& text) const;
+    QString controlKey() const;
+
     DisplayStyle m_displayStyle;
-    ComboBoxBase* m_comboBox = nullptr;
-    QGraphicsProxyWidget* m_proxy = nullptr;
+    std::vector<Entry> m_entries;
+    int m_index = -1;
+    SceneControl* m_control = nullptr;
 };
 
 } // namespace Vellora

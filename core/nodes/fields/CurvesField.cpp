@@ -1,9 +1,9 @@
 #include "core/nodes/fields/CurvesField.h"
 
-#include <QGraphicsProxyWidget>
-
+#include <memory>
 #include <utility>
 
+#include "core/nodes/SceneControl.h"
 #include "core/nodes/fields/RowControl_p.h"
 #include "core/widgets/CurvesEditorWidget.h"
 
@@ -13,60 +13,125 @@ namespace {
 
 constexpr int EditorSide = 250;
 
+CurvesEditorWidget* makeEditor()
+{
+    auto* editor = new CurvesEditorWidget;
+    editor->setFixedSize(EditorSide, EditorSide);
+    return editor;
+}
+
 } // namespace
+
+CurvesField::EditorState CurvesField::read(const CurvesEditorWidget& editor)
+{
+    EditorState state;
+    state.curves = editor.curves();
+    state.channel = editor.channel();
+    for (int channel = CurvesWidget::RGB; channel <= CurvesWidget::Blue; ++channel)
+        state.gradients[std::size_t(channel)] = editor.channelGradient(CurvesWidget::Channel(channel));
+    state.interpolation = editor.gradientColorInterpolation();
+    state.allChannelsShown = editor.curvesWidget()->allChannelCurvesShown();
+    state.histogram = editor.curvesWidget()->histogram();
+    return state;
+}
+
+void CurvesField::apply(const EditorState& state, CurvesEditorWidget& editor)
+{
+    for (int channel = CurvesWidget::RGB; channel <= CurvesWidget::Blue; ++channel)
+        editor.setChannelGradient(CurvesWidget::Channel(channel), state.gradients[std::size_t(channel)]);
+    editor.setChannel(state.channel);
+    editor.setGradientColorInterpolation(state.interpolation);
+    editor.showAllChannelCurves(state.allChannelsShown);
+    editor.setCurves(state.curves);
+    editor.curvesWidget()->setHistogram(state.histogram);
+}
 
 CurvesField::CurvesField(QString name, QGraphicsItem* parent)
     : InputField(std::move(name), parent, nullptr, QString())
-    , m_editor(new CurvesEditorWidget)
 {
-    m_editor->setFixedSize(EditorSide, EditorSide);
-    RowControlDetail::PrepareControl(m_editor);
-    connect(m_editor, &CurvesEditorWidget::changed, this, &CurvesField::valueChanged);
+    // What a new editor shows, read once.
+    static const EditorState fresh = [] {
+        const std::unique_ptr<CurvesEditorWidget> editor(makeEditor());
+        return read(*editor);
+    }();
+    m_state = fresh;
+
+    SceneControl::Kind kind;
+    kind.make = [] { return makeEditor(); };
+    kind.set = [this](QWidget& control) { apply(m_state, static_cast<CurvesEditorWidget&>(control)); };
+    kind.wire = [this](QWidget& control) {
+        auto* editor = static_cast<CurvesEditorWidget*>(&control);
+        connect(editor, &CurvesEditorWidget::changed, this, [this, editor] {
+            m_state.curves = editor->curves();
+            Q_EMIT valueChanged();
+        });
+    };
+    m_control = new SceneControl(this, this, std::move(kind), RowControlDetail::Key({QStringLiteral("curves")}));
 }
 
 CurvesField::~CurvesField()
 {
-    RowControlDetail::ReleaseControl(this, m_editor, m_proxy);
+    m_control->detach();
+}
+
+CurvesEditorWidget* CurvesField::editor() const
+{
+    return static_cast<CurvesEditorWidget*>(m_control->keep());
+}
+
+QGraphicsProxyWidget* CurvesField::proxy() const
+{
+    return m_control->proxy();
+}
+
+void CurvesField::edit(const std::function<void(CurvesEditorWidget&)>& change)
+{
+    m_control->use([this, &change](QWidget& control) {
+        auto& editor = static_cast<CurvesEditorWidget&>(control);
+        change(editor);
+        m_state = read(editor);
+    });
+    m_control->update();
 }
 
 Curves CurvesField::curves() const
 {
-    return m_editor->curves();
+    return m_state.curves;
 }
 
 void CurvesField::setCurves(const Curves& curves)
 {
-    m_editor->setCurves(curves);
+    edit([&curves](CurvesEditorWidget& editor) { editor.setCurves(curves); });
 }
 
 void CurvesField::setChannel(CurvesWidget::Channel channel)
 {
-    m_editor->setChannel(channel);
+    edit([channel](CurvesEditorWidget& editor) { editor.setChannel(channel); });
 }
 
 void CurvesField::setChannelGradient(CurvesWidget::Channel channel, const std::vector<GradientStop>& stops)
 {
-    m_editor->setChannelGradient(channel, stops);
+    edit([channel, &stops](CurvesEditorWidget& editor) { editor.setChannelGradient(channel, stops); });
 }
 
 void CurvesField::setGradientColorInterpolation(GradientColorInterpolation interpolation)
 {
-    m_editor->setGradientColorInterpolation(interpolation);
+    edit([interpolation](CurvesEditorWidget& editor) { editor.setGradientColorInterpolation(interpolation); });
 }
 
 void CurvesField::showAllChannelCurves(bool show)
 {
-    m_editor->showAllChannelCurves(show);
+    edit([show](CurvesEditorWidget& editor) { editor.showAllChannelCurves(show); });
 }
 
 void CurvesField::setImage(const Image& image)
 {
-    m_editor->setImage(image);
+    edit([&image](CurvesEditorWidget& editor) { editor.setImage(image); });
 }
 
 void CurvesField::resetCurrentChannel()
 {
-    m_editor->resetCurrentChannel();
+    edit([](CurvesEditorWidget& editor) { editor.resetCurrentChannel(); });
 }
 
 float CurvesField::minWidth() const
@@ -79,14 +144,9 @@ float CurvesField::minHeight() const
     return EditorSide;
 }
 
-void CurvesField::addedToScene()
-{
-    m_proxy = RowControlDetail::EmbedControl(this, m_editor, QPointF(0, 0));
-}
-
 void CurvesField::sizeChanged(float width, float, float)
 {
-    RowControlDetail::FixWidth(m_editor, width);
+    m_control->setControlGeometry(QPointF(0, 0), RowControlDetail::Cut(width), -1);
 }
 
 } // namespace Vellora

@@ -1,9 +1,13 @@
 #pragma once
 // A row holding a 250 x 250 curves editor, for plug-ins that build nodes in
 // code. The value is the four knot lists; the editor's gradients, channel and
-// histogram backdrop are set through the row.
+// histogram backdrop are set through the row. The row holds all of it; the
+// editor is made only while it is in use (core/nodes/SceneControl.h).
 // GUI thread only.
 #include <QString>
+
+#include <array>
+#include <functional>
 
 #include <vector>
 
@@ -20,6 +24,7 @@ class QGraphicsProxyWidget;
 namespace Vellora {
 
 class CurvesEditorWidget;
+class SceneControl;
 
 class VELLORA_EXPORT CurvesField : public InputField {
     Q_OBJECT
@@ -37,8 +42,10 @@ public:
     // The histogram drawn behind the curves.
     void setImage(const Image& image);
 
-    CurvesEditorWidget* editor() const { return m_editor; }
-    QGraphicsProxyWidget* proxy() const { return m_proxy; }
+    // The editor, made now when it is not and kept from then on.
+    CurvesEditorWidget* editor() const;
+    // Null while the editor is not in use.
+    QGraphicsProxyWidget* proxy() const;
 
     float minWidth() const override;
     float minHeight() const override;
@@ -51,13 +58,26 @@ Q_SIGNALS:
     void valueChanged();
 
 protected:
-    void addedToScene() override;
-    // The width follows the layout, with or without the proxy; the height stays.
+    // The width follows the layout; the height stays.
     void sizeChanged(float width, float height, float labelWidth) override;
 
 private:
-    CurvesEditorWidget* m_editor = nullptr;
-    QGraphicsProxyWidget* m_proxy = nullptr;
+    // What the editor shows.
+    struct EditorState {
+        Curves curves;
+        CurvesWidget::Channel channel = CurvesWidget::RGB;
+        std::array<std::vector<GradientStop>, 4> gradients;
+        GradientColorInterpolation interpolation{};
+        bool allChannelsShown = true;
+        Image::Histogram histogram;
+    };
+    static EditorState read(const CurvesEditorWidget& editor);
+    static void apply(const EditorState& state, CurvesEditorWidget& editor);
+    // Does `change` on the editor (or its stand-in) and reads what it shows back.
+    void edit(const std::function<void(CurvesEditorWidget&)>& change);
+
+    EditorState m_state;
+    SceneControl* m_control = nullptr;
 };
 
 } // namespace Vellora

@@ -1,15 +1,18 @@
 #pragma once
 // A row showing the histogram of an image, 182 wide and 150 high (75 when
 // compressed), counted in the background. It holds no value and never takes
-// the keyboard. GUI thread only.
+// the keyboard. Nothing about it is interactive, so its histogram widget is
+// never shown in the scene: the row paints it, and makes it only once there
+// is an image to count (until then it paints the empty histogram itself).
+// GUI thread only.
 #include <QString>
+
+#include <memory>
 
 #include "core/VelloraExport.h"
 #include "core/image/Image.h"
 #include "core/nodes/InputField.h"
 #include "core/widgets/HistogramWidget.h"
-
-class QGraphicsProxyWidget;
 
 namespace Vellora {
 
@@ -27,8 +30,8 @@ public:
     void setScaleMode(HistogramWidget::Scale scale);
     void setCompressedHeight(bool compressed);
 
-    HistogramWidget* histogram() const { return m_histogram; }
-    QGraphicsProxyWidget* proxy() const { return m_proxy; }
+    // The histogram widget, made now when it is not.
+    HistogramWidget* histogram() const;
 
     float minWidth() const override;
     float minHeight() const override;
@@ -38,13 +41,17 @@ Q_SIGNALS:
     void histogramBuilt();
 
 protected:
-    void addedToScene() override;
-    // The width follows the layout, with or without the proxy; the height stays.
+    // The width follows the layout; the height stays.
     void sizeChanged(float width, float height, float labelWidth) override;
 
 private:
-    HistogramWidget* m_histogram = nullptr;
-    QGraphicsProxyWidget* m_proxy = nullptr;
+    int height() const;
+
+    HistogramWidget::Channel m_channel;
+    HistogramWidget::Scale m_scale;
+    bool m_compressed = false;
+    int m_width;
+    mutable std::unique_ptr<HistogramWidget> m_histogram;
 };
 
 } // namespace Vellora

@@ -1,7 +1,8 @@
 #pragma once
 // A row holding a small icon button, plain or toggling between two icons,
-// for plug-ins that build nodes in code. It has no label.
-// GUI thread only.
+// for plug-ins that build nodes in code. It has no label. The row holds the
+// toggle's state; the button is made only while it is in use
+// (core/nodes/SceneControl.h). GUI thread only.
 #include <QString>
 
 #include "core/VelloraExport.h"
@@ -12,6 +13,7 @@ class QGraphicsProxyWidget;
 namespace Vellora {
 
 class IconPushButton;
+class SceneControl;
 
 class VELLORA_EXPORT IconPushButtonInputField : public InputField {
     Q_OBJECT
@@ -27,8 +29,10 @@ public:
     void setChecked(bool checked);
     bool isChecked() const;
 
-    IconPushButton* button() const { return m_button; }
-    QGraphicsProxyWidget* proxy() const { return m_proxy; }
+    // The button, made now when it is not and kept from then on.
+    IconPushButton* button() const;
+    // Null while the button is not in use.
+    QGraphicsProxyWidget* proxy() const;
 
     float minWidth() const override;
     float minHeight() const override;
@@ -37,15 +41,23 @@ Q_SIGNALS:
     void clicked(bool checked = false);
 
 protected:
-    void addedToScene() override;
-    // The button takes exactly the row's size, with or without its proxy.
+    // The button takes exactly the row's size.
     void sizeChanged(float width, float height, float labelWidth) override;
 
-private:
-    void setUp(const QString& toolTip);
+private Q_SLOTS:
+    void buttonClicked(bool checked);
 
-    IconPushButton* m_button = nullptr;
-    QGraphicsProxyWidget* m_proxy = nullptr;
+private:
+    void setUp();
+
+    // Both empty for a plain button.
+    QString m_checkedIcon;
+    QString m_uncheckedIcon;
+    QString m_icon;
+    QString m_toolTip;
+    bool m_checkable = false;
+    bool m_checked = false;
+    SceneControl* m_control = nullptr;
 };
 
 } // namespace Vellora

@@ -5,7 +5,10 @@
 // (made with the first image: a large graph holds thousands of rows);
 // the previous one stays on screen until the next arrives, and of a burst of
 // images only the running one and the newest are rendered. The row's height
-// follows the thumbnail: its node lays out again on imageChanged.
+// follows the thumbnail: its node lays out again on imageChanged. Rows share
+// what is alike: the checkerboard of a thumbnail's size, and the thumbnail of
+// one image (converted without the display profile), such as the previews of
+// every canvas that shows one picture.
 #include <QImage>
 #include <QString>
 
@@ -13,6 +16,7 @@
 
 #include "core/VelloraExport.h"
 #include "core/image/BackgroundWorkQueue.h"
+#include "core/image/FilterMethod.h"
 #include "core/image/Image.h"
 #include "core/nodes/InputField.h"
 
@@ -44,6 +48,11 @@ private Q_SLOTS:
     void imageFinished(const QImage& image, int);
 
 private:
+    // The newest image being made into a thumbnail that rows may share; its
+    // thumbnail is kept for them when it arrives.
+    std::weak_ptr<const Image> m_shareable;
+    FilterMethod m_shareableFilter = NearestNeighbor;
+
     QImage m_image;
     // The ground under a thumbnail with transparent parts, of its size.
     QImage m_checkerboard;

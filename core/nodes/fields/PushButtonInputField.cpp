@@ -1,12 +1,12 @@
 #include "core/nodes/fields/PushButtonInputField.h"
 
 #include <QFontMetricsF>
-#include <QGraphicsProxyWidget>
 
 #include <algorithm>
 #include <utility>
 
 #include "core/nodes/FieldMetrics_p.h"
+#include "core/nodes/SceneControl.h"
 #include "core/nodes/fields/RowControl_p.h"
 #include "core/widgets/PushButton.h"
 #include "core/widgets/StyleSheet.h"
@@ -22,40 +22,51 @@ constexpr float LabelGap = 10;
 
 PushButtonInputField::PushButtonInputField(QString name, QGraphicsItem* parent, QString displayName, QString text)
     : InputField(std::move(name), parent, nullptr, std::move(displayName))
-    , m_button(new PushButton(text))
+    , m_text(std::move(text))
 {
-    RowControlDetail::FixWidth(m_button, minWidth());
-    m_button->setStyleSheet(StyleSheetText(QStringLiteral("pushbutton.css")));
-    RowControlDetail::PrepareControl(m_button);
-    connect(m_button, &PushButton::clicked, this, &PushButtonInputField::clicked);
+    SceneControl::Kind kind;
+    kind.make = [this]() -> QWidget* {
+        auto* button = new PushButton(m_text);
+        button->setStyleSheet(StyleSheetText(QStringLiteral("pushbutton.css")));
+        return button;
+    };
+    kind.set = [](QWidget&) {};
+    kind.wire = [this](QWidget& control) {
+        connect(static_cast<PushButton*>(&control), &PushButton::clicked, this, &PushButtonInputField::clicked);
+    };
+    m_control = new SceneControl(this, this, std::move(kind), RowControlDetail::Key({QStringLiteral("push"), m_text}));
+    m_control->setControlGeometry(QPointF(0, 0), RowControlDetail::Cut(minWidth()), -1);
 }
 
 PushButtonInputField::~PushButtonInputField()
 {
-    RowControlDetail::ReleaseControl(this, m_button, m_proxy);
+    m_control->detach();
+}
+
+PushButton* PushButtonInputField::button() const
+{
+    return static_cast<PushButton*>(m_control->keep());
+}
+
+QGraphicsProxyWidget* PushButtonInputField::proxy() const
+{
+    return m_control->proxy();
 }
 
 float PushButtonInputField::minWidth() const
 {
-    const float text = float(QFontMetricsF(FieldFont()).horizontalAdvance(m_button->text()));
+    const float text = float(QFontMetricsF(FieldFont()).horizontalAdvance(m_text));
     return std::max(MinimumButtonWidth, labelWidth() + LabelGap + text);
 }
 
 float PushButtonInputField::minHeight() const
 {
-    return float(m_button->height());
-}
-
-void PushButtonInputField::addedToScene()
-{
-    m_proxy = RowControlDetail::EmbedControl(this, m_button, QPointF(0, 0));
+    return float(m_control->ownSize().height());
 }
 
 void PushButtonInputField::sizeChanged(float width, float, float)
 {
-    if (m_proxy)
-        m_proxy->setPos(0, 0);
-    RowControlDetail::FixWidth(m_button, width);
+    m_control->setControlGeometry(QPointF(0, 0), RowControlDetail::Cut(width), -1);
 }
 
 } // namespace Vellora

@@ -1,7 +1,7 @@
 #pragma once
 // A row holding a push button, for plug-ins that build nodes in code. The
-// button is at least 150 wide and covers the row's label.
-// GUI thread only.
+// button is at least 150 wide and covers the row's label. It is made only
+// while it is in use (core/nodes/SceneControl.h). GUI thread only.
 #include <QString>
 
 #include "core/VelloraExport.h"
@@ -12,6 +12,7 @@ class QGraphicsProxyWidget;
 namespace Vellora {
 
 class PushButton;
+class SceneControl;
 
 class VELLORA_EXPORT PushButtonInputField : public InputField {
     Q_OBJECT
@@ -20,8 +21,10 @@ public:
     PushButtonInputField(QString name, QGraphicsItem* parent, QString displayName, QString text);
     ~PushButtonInputField() override;
 
-    PushButton* button() const { return m_button; }
-    QGraphicsProxyWidget* proxy() const { return m_proxy; }
+    // The button, made now when it is not and kept from then on.
+    PushButton* button() const;
+    // Null while the button is not in use.
+    QGraphicsProxyWidget* proxy() const;
 
     // The larger of 150 and the label, a gap of 10 and the button's text.
     float minWidth() const override;
@@ -32,12 +35,11 @@ Q_SIGNALS:
     void clicked(bool checked = false);
 
 protected:
-    void addedToScene() override;
     void sizeChanged(float width, float height, float labelWidth) override;
 
 private:
-    PushButton* m_button = nullptr;
-    QGraphicsProxyWidget* m_proxy = nullptr;
+    QString m_text;
+    SceneControl* m_control = nullptr;
 };
 
 } // namespace Vellora

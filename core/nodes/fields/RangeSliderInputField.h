@@ -1,6 +1,7 @@
 #pragma once
 // A row holding a two-handle range slider, which shows the row's display name
-// above its bar. The value is the pair of end texts.
+// above its bar. The value is the pair of end texts. The row holds the value;
+// the range slider is made only while it is in use (core/nodes/SceneControl.h).
 // GUI thread only.
 #include <QColor>
 #include <QPair>
@@ -14,6 +15,8 @@
 class QGraphicsProxyWidget;
 
 namespace Vellora {
+
+class SceneControl;
 
 class VELLORA_EXPORT RangeSliderInputField : public InputField {
     Q_OBJECT
@@ -29,8 +32,10 @@ public:
     // The gradient of the bar between the handles.
     void setBarGradient(const QVector<QPair<double, QColor>>& stops);
 
-    PrecisionRangeSlider* rangeSlider() const { return m_rangeSlider; }
-    QGraphicsProxyWidget* proxy() const { return m_proxy; }
+    // The range slider, made now when it is not and kept from then on.
+    PrecisionRangeSlider* rangeSlider() const;
+    // Null while the range slider is not in use.
+    QGraphicsProxyWidget* proxy() const;
 
     float minWidth() const override;
     float minHeight() const override;
@@ -42,13 +47,23 @@ Q_SIGNALS:
     void valueChanged();
 
 protected:
-    void addedToScene() override;
-    // Once the proxy exists the range slider takes exactly the row's size.
+    // The range slider takes exactly the row's size.
     void sizeChanged(float width, float height, float labelWidth) override;
 
+private Q_SLOTS:
+    void rangeSliderValueChanged(const Vellora::PrecisionRangeSlider::RangeValue& value);
+
 private:
-    PrecisionRangeSlider* m_rangeSlider = nullptr;
-    QGraphicsProxyWidget* m_proxy = nullptr;
+    QString controlKey() const;
+
+    QString m_caption;
+    QString m_minimum;
+    QString m_maximum;
+    QVector<QPair<double, QColor>> m_grooveGradient;
+    QVector<QPair<double, QColor>> m_barGradient;
+    // As the range slider holds it.
+    PrecisionRangeSlider::RangeValue m_value;
+    SceneControl* m_control = nullptr;
 };
 
 } // namespace Vellora

@@ -1,62 +1,33 @@
 #include "core/nodes/fields/RowControl_p.h"
 
-#include <QGraphicsProxyWidget>
-#include <QGraphicsScene>
 #include <QWidget>
-
-#include "core/nodes/FieldBase.h"
 
 namespace Vellora {
 namespace RowControlDetail {
 
-void PrepareControl(QWidget* control)
-{
-    control->setAttribute(Qt::WA_TranslucentBackground);
-    // Measured with its style sheet's font and padding.
-    control->ensurePolished();
-    control->resize(control->sizeHint().expandedTo(control->minimumSize()).boundedTo(control->maximumSize()));
-}
-
-QGraphicsProxyWidget* EmbedControl(FieldBase* row, QWidget* control, const QPointF& position)
-{
-    QGraphicsProxyWidget* proxy = row->scene()->addWidget(control);
-    proxy->setParentItem(row);
-    proxy->setPos(position);
-    return proxy;
-}
-
-namespace {
-
-// Toward zero, within what a widget can measure.
-int cut(float measure)
+int Cut(float measure)
 {
     if (!(measure > 0))
         return 0;
     return measure < float(QWIDGETSIZE_MAX) ? int(measure) : QWIDGETSIZE_MAX;
 }
 
-} // namespace
-
-void FixWidth(QWidget* control, float width)
+QString Key(const QStringList& parts)
 {
-    control->setFixedWidth(cut(width));
+    // Each part led by its length: texts may hold any character.
+    QString key;
+    for (const QString& part : parts)
+        key += QString::number(part.size()) + QLatin1Char(':') + part;
+    return key;
 }
 
-void FixHeight(QWidget* control, float height)
+QString StopsText(const QVector<QPair<double, QColor>>& stops)
 {
-    control->setFixedHeight(cut(height));
-}
-
-void FixSize(QWidget* control, float width, float height)
-{
-    control->setFixedSize(cut(width), cut(height));
-}
-
-void ReleaseControl(QObject* row, QWidget* control, QGraphicsProxyWidget* proxy)
-{
-    QObject::disconnect(control, nullptr, row, nullptr);
-    if (!proxy)
-        delete control;
+    QString text;
+    for (const QPair<double, QColor>& stop : stops)
+        text += QString::number(stop.first, 'g', 17) + QLatin1Char('=') + stop.second.name(QColor::HexArgb)
+            + QLatin1Char(';');
+    return text;
 }
 
 } // namespace RowControlDetail

@@ -1,38 +1,23 @@
 #pragma once
-// What every row showing a toolkit control does with it. The control is made
-// without parent and belongs to the row until the row first enters a scene;
-// there a proxy widget made by the scene takes it over and becomes a child
-// item of the row, so control and proxy go with the row.
-#include <QPointF>
-
-class QGraphicsProxyWidget;
-class QObject;
-class QWidget;
+// What the rows that show a toolkit control share. The control itself stands
+// in the row through a SceneControl (core/nodes/SceneControl.h), made only
+// while it is in use; the row holds what the control shows, and the text of
+// everything that making the control takes names the shared stand-ins.
+#include <QColor>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
 
 namespace Vellora {
-
-class FieldBase;
-
 namespace RowControlDetail {
 
-// Readies a new control for a node: the node body shows around its own
-// painting, and it starts at its preferred size (a parentless widget would
-// start 640 x 480).
-void PrepareControl(QWidget* control);
+// A row's measure as a widget's side: cut toward zero, never below 0.
+int Cut(float measure);
 
-// The proxy of `control`, made in the row's scene, a child item of the row at `position`.
-QGraphicsProxyWidget* EmbedControl(FieldBase* row, QWidget* control, const QPointF& position);
-
-// The control's minimum and maximum become the row's measure cut toward zero
-// (never below 0), so it takes exactly that size.
-void FixWidth(QWidget* control, float width);
-void FixHeight(QWidget* control, float height);
-void FixSize(QWidget* control, float width, float height);
-
-// For the row's destructor: the control stops reaching the row, whose own
-// part is gone by the time the proxy deletes the control; a control that
-// never got a proxy is deleted here.
-void ReleaseControl(QObject* row, QWidget* control, QGraphicsProxyWidget* proxy);
+// Parts of a stand-in's key, joined so that no two lists of parts give one text.
+QString Key(const QStringList& parts);
+QString StopsText(const QVector<QPair<double, QColor>>& stops);
 
 } // namespace RowControlDetail
 } // namespace Vellora

@@ -1,7 +1,8 @@
 #pragma once
 // A row holding a precision slider, which shows the row's display name as its
-// caption together with the value. The value travels as text.
-// GUI thread only.
+// caption together with the value. The value travels as text. The row holds
+// the value; the slider is made only while it is in use
+// (core/nodes/SceneControl.h). GUI thread only.
 #include <QColor>
 #include <QPair>
 #include <QString>
@@ -14,6 +15,8 @@
 class QGraphicsProxyWidget;
 
 namespace Vellora {
+
+class SceneControl;
 
 class VELLORA_EXPORT SliderInputField : public InputField {
     Q_OBJECT
@@ -31,8 +34,10 @@ public:
     // The unit shown after the number.
     void setPostfix(const QString& postfix);
 
-    PrecisionSlider* slider() const { return m_slider; }
-    QGraphicsProxyWidget* proxy() const { return m_proxy; }
+    // The slider, made now when it is not and kept from then on.
+    PrecisionSlider* slider() const;
+    // Null while the slider is not in use.
+    QGraphicsProxyWidget* proxy() const;
 
     float minWidth() const override;
     float minHeight() const override;
@@ -44,13 +49,25 @@ Q_SIGNALS:
     void valueChanged();
 
 protected:
-    void addedToScene() override;
-    // Once the proxy exists the slider takes exactly the row's size.
+    // The slider takes exactly the row's size.
     void sizeChanged(float width, float height, float labelWidth) override;
 
+private Q_SLOTS:
+    void sliderValueChanged(const QString& value);
+
 private:
-    PrecisionSlider* m_slider = nullptr;
-    QGraphicsProxyWidget* m_proxy = nullptr;
+    QString controlKey() const;
+
+    QString m_caption;
+    QString m_minimum;
+    QString m_maximum;
+    PrecisionSlider::NumberMode m_mode;
+    PrecisionSlider::DisplayStyle m_style;
+    QVector<QPair<double, QColor>> m_gradient;
+    QString m_postfix;
+    // As the slider holds it.
+    QString m_value;
+    SceneControl* m_control = nullptr;
 };
 
 } // namespace Vellora

@@ -4,6 +4,7 @@
 // values, groups and connections, deletions that keep the render node and
 // move the preview marks, and the resources a rebuilt graph leaves behind.
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsView>
 #include <QSignalSpy>
@@ -13,9 +14,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/director/PendingControlWork.h"
 #include "app/graph/GroupNode.h"
 #include "app/graph/Tether.h"
+#include "core/nodes/SceneControl.h"
 #include "core/nodes/VariableInputNode.h"
 #include "tests/app/director/DirectorFixture.h"
 #include "tests/app/undo/UndoWindow.h"
@@ -420,7 +421,7 @@ TEST_F(DirectorEvents, SavingLoadingAndSavingAgainGivesTheSameSnapshot)
 // A stored collapsed group opens collapsed from the start: its children and
 // every line inside it hidden, its editors not made until it is expanded,
 // and the same snapshot saved again.
-TEST_F(DirectorEvents, ACollapsedGroupLoadsHidingItsInsideAndMakesItsEditorsWhenExpanded)
+TEST_F(DirectorEvents, ACollapsedGroupLoadsHidingItsInsideAndShowsItsEditorWhenExpanded)
 {
     NodeNetwork::GroupNode* group = chainWithCollapsedGroup();
     ASSERT_NE(group, nullptr);
@@ -454,11 +455,10 @@ TEST_F(DirectorEvents, ACollapsedGroupLoadsHidingItsInsideAndMakesItsEditorsWhen
         EXPECT_TRUE(line->isVisible());
     for (auto child = group->childNodesBegin(); child != group->childNodesEnd(); ++child)
         EXPECT_TRUE((*child)->isVisible());
-    int editors = 0;
+    // The title's editor shows; its widget is made once someone uses it.
+    EXPECT_TRUE(group->headerControl()->isVisible());
     for (QGraphicsItem* item : group->childItems())
-        if (auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(item); proxy && proxy->isVisible())
-            ++editors;
-    EXPECT_EQ(editors, 1);
+        EXPECT_EQ(qgraphicsitem_cast<QGraphicsProxyWidget*>(item), nullptr);
 }
 
 // --- Deleting and marks ------------------------------------------------------------
@@ -620,16 +620,15 @@ protected:
     }
 };
 
-// Whether Qt holds a short timer or a posted event for the node's controls
-// (the posted ones are delivered on the way).
+// Whether Qt holds a timer or a posted event for the node's items or
+// anything they hold (the posted ones are delivered on the way).
 bool leavesWorkToTheEventLoop(Vellora::Node* node)
 {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     Delivered delivered;
     bool pending = false;
     for (QObject* object : objectsOf(node)) {
-        for (const QAbstractEventDispatcher::TimerInfo& timer : dispatcher->registeredTimers(object))
-            pending = pending || timer.interval <= PendingControlWork::ShortTimerMilliseconds;
+        pending = pending || !dispatcher->registeredTimers(object).isEmpty();
         delivered.receiver = object;
         QCoreApplication::sendPostedEvents(object, 0);
     }
@@ -638,12 +637,13 @@ bool leavesWorkToTheEventLoop(Vellora::Node* node)
 
 } // namespace
 
-// A project of many nodes with controls (combo boxes): every widget posts
-// events as it is made and item views start short timers, which Qt keeps in
-// lists it searches from the start. Built batch by batch, at most the last,
-// unfinished batch leaves work for the event loop; before, every node did,
-// and each made all later ones dearer.
-TEST_F(DirectorEvents, ALargeSnapshotLeavesWorkForTheEventLoopOnlyInItsLastBatch)
+// A project of many nodes with controls (combo boxes and profile boxes): a
+// widget posts events as it is made and item views start timers, which Qt
+// keeps in lists it searches from the start, so a build that made widgets
+// would take time with the square of the nodes (or have to run the event
+// loop's work half-way). Built, the nodes have made no widget and left Qt
+// nothing to do; their controls are made once someone uses them.
+TEST_F(DirectorEvents, ALargeSnapshotMakesNoWidgetsAndLeavesNothingForTheEventLoop)
 {
     const QString softProof = CoreType(QStringLiteral("softproof"));
     add(softProof);
@@ -651,8 +651,7 @@ TEST_F(DirectorEvents, ALargeSnapshotLeavesWorkForTheEventLoopOnlyInItsLastBatch
     for (const State::Node& node : director->save().nodes)
         if (node.type == softProof)
             control = node;
-    constexpr int Batch = PendingControlWork::SmallestBatch;
-    constexpr int Count = 2 * Batch + Batch / 2;
+    constexpr int Count = 150;
 
     struct Shape {
         const char* name;
@@ -682,18 +681,23 @@ TEST_F(DirectorEvents, ALargeSnapshotLeavesWorkForTheEventLoopOnlyInItsLastBatch
         }
         state.connections.push_back(imageLink(2 * std::uint64_t(Count), 1));
 
+        // Stand-ins of each kind of control are shared by the whole process:
+        // made by the first node that paints or measures one.
+        director->load(state, true);
+        const int widgets = QApplication::allWidgets().size();
         director->load(state, true);
         ASSERT_EQ(countOfType(graph, softProof), Count);
+        EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+        EXPECT_EQ(Vellora::SceneControl::liveCount(), 0);
         int leaving = 0;
         for (Vellora::Node* node : graph.nodes())
             leaving += leavesWorkToTheEventLoop(node) ? 1 : 0;
-        // The render node counts among the nodes built.
-        EXPECT_LE(leaving, int(state.nodes.size()) % Batch);
+        EXPECT_EQ(leaving, 0);
     }
 }
 
-// While a large snapshot is built the views paint nothing: a repaint per
-// batch would look at every item built so far. They paint again afterwards.
+// While a large snapshot is built the views paint nothing: the build never
+// hands control to the event loop. They paint once it is over.
 TEST_F(DirectorEvents, ViewsPaintOnlyOnceALargeSnapshotIsBuilt)
 {
     QGraphicsView view(&scene);
@@ -704,7 +708,7 @@ TEST_F(DirectorEvents, ViewsPaintOnlyOnceALargeSnapshotIsBuilt)
 
     State state;
     state.nodes.push_back(renderRecord(1));
-    for (int i = 0; i < 3 * PendingControlWork::SmallestBatch; ++i)
+    for (int i = 0; i < 200; ++i)
         state.nodes.push_back(probeRecord(std::uint64_t(i) + 2, i, QPoint((i % 4) * 100, (i / 4) * 20)));
     director->load(state, true);
     EXPECT_EQ(paints.count(), 0);

@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaType>
+#include <QProcess>
 #include <QSettings>
+
+#include <sys/resource.h>
 
 #include <functional>
 #include <map>
@@ -16,6 +19,8 @@
 
 #include "core/image/RunTimeStatistics.h"
 #include "tests/app/engine/SchedulerFixtures.h"
+#include "tests/support/AddressSpace.h"
+#include "tests/support/StandardOutputCapture.h"
 
 namespace {
 
@@ -958,4 +963,67 @@ TEST_F(Scheduler, DestructionWaitsForTheRunningTaskAndStartsNothing)
     EXPECT_EQ(signalsWhileDestroyed, 0);
     EXPECT_TRUE(thread.isNull());
     gate.ignoreStops = false;
+}
+
+namespace {
+
+// In the child process of the case below, where the system refuses threads.
+const char* const RefusedThreadVariable = "VELLORA_TEST_REFUSED_THREAD";
+
+} // namespace
+
+// The system refuses the order's thread (here: an address space too small
+// for another thread's stack): the order ends as one stopped before its
+// first task, with a line for developers and without ending the process, and
+// the next request renders once threads can be made again. The case runs
+// itself again in a child process, which the limit binds alone.
+TEST_F(Scheduler, AnOrderWhoseThreadIsRefusedEndsAsStoppedAndTheNextOneRenders)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit breaks the sanitizer runtime";
+#else
+    if (qEnvironmentVariableIsEmpty(RefusedThreadVariable)) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(RefusedThreadVariable, "1");
+        process.setProcessEnvironment(environment);
+        process.start(QCoreApplication::applicationFilePath(),
+                      {"--gtest_filter=Scheduler.AnOrderWhoseThreadIsRefusedEndsAsStoppedAndTheNextOneRenders"});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        const QString output = QString::fromUtf8(process.readAll());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+
+    TestScheduler scheduler(PixelControllerWorker::KeepResults);
+    editorLevels(scheduler);
+    SchedulerLog log(scheduler);
+    QSignalSpy ended(&scheduler, &PixelControllerScheduler::WorkOrderEnded);
+    NodeNetwork::State state = standardGraph();
+    Gate::get().open();
+
+    VelloraTest::StandardOutputCapture output;
+    rlimit unlimited = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &unlimited), 0);
+    ASSERT_TRUE(VelloraTest::LimitAddressSpaceGrowth(std::uint64_t(2) << 20));
+    scheduler.Render(state);
+    ASSERT_TRUE(ended.wait(60000));
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &unlimited), 0);
+    EXPECT_TRUE(QString::fromUtf8(output.finish()).contains("Warning: A render could not start its thread"));
+    EXPECT_TRUE(scheduler.IsIdle());
+    EXPECT_EQ(log.only("updated").size(), 0);
+    EXPECT_EQ(log.only("finished").size(), 0);
+    Vellora::NodeData data;
+    EXPECT_FALSE(scheduler.QueryNode(2, 9, data));
+
+    log.clear();
+    scheduler.Render(state);
+    ASSERT_TRUE(scheduler.waitUntilIdle());
+    EXPECT_EQ(log.only("finished").size(), 1);
+    EXPECT_TRUE(scheduler.QueryNode(2, 9, data));
+    Gate::get().close();
+#endif
 }

@@ -5,8 +5,11 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QGraphicsScene>
 #include <QGraphicsSceneContextMenuEvent>
+#include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -341,9 +344,10 @@ TEST(GroupNode, CollapsingHidesTheInsideAndShowsPlainRows)
     EXPECT_EQ(expandedSpy.size(), 0); // only the arrow announces
 }
 
-// A collapsed group shows no editor: the header's and the rows' widgets are
-// made when it is first expanded in a scene, with the names given meanwhile.
-TEST(GroupNode, ACollapsedGroupMakesItsEditorsWhenFirstExpanded)
+// A collapsed group shows no editor: its rows' controls stand in the group
+// once it is first expanded in a scene, and like the title's they are made
+// when someone uses them, showing the names given meanwhile.
+TEST(GroupNode, ACollapsedGroupMakesItsEditorsWhenFirstExpandedAndUsed)
 {
     GroupScene s;
     GroupNode* group = VelloraTest::makeGroup();
@@ -352,19 +356,33 @@ TEST(GroupNode, ACollapsedGroupMakesItsEditorsWhenFirstExpanded)
     group->setDisplayHeaderText("Tones");
     group->addInputPassThroughField("Image");
     group->addOutputPassThroughField("Result");
-    const auto widgetsOf = [group] {
-        std::size_t count = VelloraTest::embeddedWidgets<QWidget>(*group).size();
+    const auto proxiesOf = [group] {
+        std::size_t count = 0;
+        std::vector<const QGraphicsItem*> items{group};
         for (const auto* rows : {&group->inputPassThroughFields(), &group->outputPassThroughFields()})
-            for (PassThroughField* row : *rows)
-                count += VelloraTest::embeddedWidgets<QWidget>(*row).size();
+            items.insert(items.end(), rows->begin(), rows->end());
+        for (const QGraphicsItem* item : items)
+            for (QGraphicsItem* child : item->childItems())
+                count += qgraphicsitem_cast<QGraphicsProxyWidget*>(child) ? 1 : 0;
         return count;
     };
-    EXPECT_EQ(widgetsOf(), 0u);
+    const auto rowsWithControls = [group] {
+        std::size_t count = 0;
+        for (const auto* rows : {&group->inputPassThroughFields(), &group->outputPassThroughFields()})
+            for (PassThroughField* row : *rows)
+                count += row->editorControl() ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(proxiesOf(), 0u);
+    EXPECT_EQ(rowsWithControls(), 0u);
+    EXPECT_FALSE(group->headerControl()->isVisible());
     EXPECT_EQ(group->displayHeaderText(), "Tones");
     EXPECT_EQ(group->inputPassThroughFields().at(0)->displayName(), "Image");
 
     group->setExpanded(true);
-    EXPECT_EQ(widgetsOf(), 1u + 4u + 4u);
+    EXPECT_EQ(rowsWithControls(), 2u);
+    EXPECT_TRUE(group->headerControl()->isVisible());
+    EXPECT_EQ(proxiesOf(), 0u) << "nothing is made until it is used";
     const auto header = VelloraTest::embeddedWidgets<Vellora::LineEdit>(*group);
     ASSERT_EQ(header.size(), 1u);
     EXPECT_EQ(header[0]->text(), "Tones");
@@ -374,10 +392,10 @@ TEST(GroupNode, ACollapsedGroupMakesItsEditorsWhenFirstExpanded)
     ASSERT_EQ(rowEdits.size(), 1u);
     EXPECT_EQ(rowEdits[0]->text(), "Result");
 
-    // Collapsing again keeps them, hidden.
+    // Collapsing hides what was made.
     group->setExpanded(false);
-    EXPECT_EQ(widgetsOf(), 1u + 4u + 4u);
     EXPECT_FALSE(header[0]->isVisible());
+    EXPECT_FALSE(rowEdits[0]->isVisible());
 }
 
 TEST(GroupNode, ArrowPressesToggleTheFormWithAnyButton)
@@ -476,6 +494,17 @@ TEST(GroupNode, GoesWithEverythingItHolds)
     // whichever way it goes, also with deletes still pending. Leaks and
     // dangling reads show under the sanitizer build.
     enum Ending { DeleteGroup, DeleteScene, DeleteLater };
+    // The shared stand-ins of the group's controls (core/nodes/SceneControl.h)
+    // are made by the first group that paints or measures them, and stay.
+    {
+        QGraphicsScene scene;
+        GroupNode* group = VelloraTest::makeGroup();
+        scene.addItem(group);
+        group->addInputPassThroughField("Image");
+        QImage picture(800, 600, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&picture);
+        scene.render(&painter);
+    }
     for (bool inScene : {true, false}) {
         for (bool expanded : {true, false}) {
             for (Ending ending : {DeleteGroup, DeleteScene, DeleteLater}) {

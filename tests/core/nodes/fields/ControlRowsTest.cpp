@@ -130,18 +130,26 @@ TEST(ComboBoxRow, ControlStandsAfterTheLabelAndTakesTheRest)
     EXPECT_FLOAT_EQ(row->labelWidth(), label);
     EXPECT_FLOAT_EQ(row->minWidth(), label + float(row->comboBox()->sizeHint().width()));
     EXPECT_FLOAT_EQ(row->minHeight(), float(row->comboBox()->minimumSizeHint().height()));
-    EXPECT_EQ(row->proxy(), nullptr);
-    row->setSize(300, 30, 120);
-    EXPECT_EQ(row->comboBox()->width(), row->comboBox()->sizeHint().width()) << "no proxy yet: left alone";
+    EXPECT_EQ(row->proxy(), nullptr) << "no scene, no proxy";
 
+    // Not sized yet: right after the label, at its own width.
     scene.addItem(row);
     ASSERT_NE(row->proxy(), nullptr);
     EXPECT_EQ(row->proxy()->parentItem(), row);
     EXPECT_EQ(row->proxy()->pos(), QPointF(label, 0));
+    EXPECT_EQ(row->comboBox()->width(), row->comboBox()->sizeHint().width());
     row->setSize(300.7f, 30, 120);
     EXPECT_EQ(row->proxy()->pos(), QPointF(124, 0));
     EXPECT_EQ(row->comboBox()->width(), 176);
     EXPECT_EQ(row->comboBox()->height(), row->comboBox()->sizeHint().height()) << "the height is the control's";
+
+    // Sized before it is in a scene, a control stands where the layout puts it.
+    auto* sized = new ComboBoxInputField("mode", nullptr, "Interpolation", Choices, 0, ComboBoxInputField::List);
+    sized->setSize(300, 30, 120);
+    EXPECT_EQ(sized->comboBox()->width(), 176);
+    scene.addItem(sized);
+    ASSERT_NE(sized->proxy(), nullptr);
+    EXPECT_EQ(sized->proxy()->pos(), QPointF(124, 0));
 }
 
 TEST(ComboBoxRow, ChangesKeepTheKeyboardInTheRow)
@@ -158,9 +166,17 @@ TEST(ComboBoxRow, ChangesKeepTheKeyboardInTheRow)
     other->setFocus();
     ASSERT_EQ(scene.focusItem(), other);
 
+    // A combo box no one uses is not made for a change, and takes nothing.
     QSignalSpy reported(row, &ComboBoxInputField::currentIndexChanged);
-    row->setCurrentIndex(1);
+    row->setCurrentIndex(2);
     ASSERT_EQ(reported.count(), 1);
+    EXPECT_EQ(row->currentText(), "C");
+    EXPECT_EQ(row->proxy(), nullptr);
+    EXPECT_EQ(scene.focusItem(), other);
+
+    row->comboBox();
+    row->setCurrentIndex(1);
+    ASSERT_EQ(reported.count(), 2);
     EXPECT_EQ(scene.focusItem(), row->proxy());
     EXPECT_TRUE(row->comboBox()->hasFocus());
 
@@ -202,7 +218,7 @@ TEST(SliderRows, SliderShowsTheNameAndPassesItsValue)
     EXPECT_EQ(rangeChanged.count(), 1);
 }
 
-TEST(SliderRows, SizeFollowsTheLayoutOnlyOnceTheProxyExists)
+TEST(SliderRows, SizeFollowsTheLayout)
 {
     QGraphicsScene scene;
     auto* slider = new SliderInputField("radius", nullptr, "Radius", "0", "100", "12", PrecisionSlider::Integer,
@@ -210,20 +226,21 @@ TEST(SliderRows, SizeFollowsTheLayoutOnlyOnceTheProxyExists)
     auto* range = new RangeSliderInputField("band", nullptr, "Band", "0", "255", "10", "200");
     for (InputField* row : std::initializer_list<InputField*>{slider, range}) {
         QWidget* control = row == slider ? static_cast<QWidget*>(slider->slider()) : range->rangeSlider();
-        const QSize own = control->size();
+        EXPECT_EQ(control->size(), control->sizeHint().expandedTo(control->minimumSize())) << "its own at first";
         row->setSize(310.9f, 44.5f, 0);
-        EXPECT_EQ(control->size(), own);
+        EXPECT_EQ(control->size(), QSize(310, 44));
 
         scene.addItem(row);
         QGraphicsProxyWidget* proxy = row == slider ? slider->proxy() : range->proxy();
         ASSERT_NE(proxy, nullptr);
         EXPECT_EQ(proxy->parentItem(), row);
         EXPECT_EQ(proxy->pos(), QPointF(0, 0));
-        EXPECT_EQ(control->size(), own) << "entering the scene changes nothing";
-
-        row->setSize(310.9f, 44.5f, 0);
-        EXPECT_EQ(control->size(), QSize(310, 44));
+        EXPECT_EQ(control->size(), QSize(310, 44)) << "entering the scene changes nothing";
         EXPECT_EQ(proxy->size(), QSizeF(310, 44));
+
+        row->setSize(200.2f, 40, 0);
+        EXPECT_EQ(control->size(), QSize(200, 40));
+        EXPECT_EQ(proxy->size(), QSizeF(200, 40));
     }
 }
 
@@ -247,6 +264,8 @@ TEST(ButtonRows, PushButtonIsAtLeast150Wide)
     QGraphicsScene scene;
     auto* row = new PushButtonInputField("apply", nullptr, "", "Apply");
     scene.addItem(row);
+    EXPECT_EQ(row->proxy(), nullptr) << "made when in use";
+    row->button();
     ASSERT_NE(row->proxy(), nullptr);
     EXPECT_EQ(row->proxy()->pos(), QPointF(0, 0));
     row->setSize(222, 30, 50);

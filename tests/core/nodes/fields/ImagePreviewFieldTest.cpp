@@ -130,6 +130,51 @@ TEST(ImagePreviewField, SettingsAreReadForEveryImage)
     EXPECT_EQ(BytesOf(ThumbnailOf(row, shared)), converted) << "only exactly \"No\" skips the conversion";
 }
 
+// Rows that show one image (the canvases of one picture) show one thumbnail:
+// a graph of thousands of them holds it once. Another image, another
+// interpolation or a conversion through the display profile is made anew.
+TEST(ImagePreviewField, RowsShowingOneImageShareItsThumbnail)
+{
+    const ImagePtr picture = PlainImage(96, 64, 30000);
+    std::vector<std::unique_ptr<ImagePreviewField>> rows;
+    for (int i = 0; i < 20; ++i)
+        rows.push_back(std::make_unique<ImagePreviewField>("preview", nullptr));
+    const QImage first = ThumbnailOf(*rows[0], picture);
+    ASSERT_EQ(first.size(), QSize(182, 121));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const QImage shown = ThumbnailOf(*rows[i], picture);
+        EXPECT_EQ(shown.constBits(), first.constBits()) << i;
+    }
+
+    struct Case {
+        const char* name;
+        ImagePtr image;
+        const char* interpolation;
+        const char* managed;
+    };
+    const Case cases[] = {
+        {"an image of the same pixels", PlainImage(96, 64, 30000), "Nearest Neighbor", "No"},
+        {"another interpolation", picture, "Bilinear", "No"},
+        {"through the display profile", picture, "Nearest Neighbor", "Yes"},
+    };
+    QSettings settings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.setValue("settings/performance/interpolation/thumbnail", c.interpolation);
+        settings.setValue("settings/colormanagement/thumbnails", c.managed);
+        ImagePreviewField row("preview", nullptr);
+        const QImage shown = ThumbnailOf(row, c.image);
+        EXPECT_EQ(shown.size(), first.size());
+        EXPECT_NE(shown.constBits(), first.constBits());
+    }
+    settings.remove("settings/performance/interpolation/thumbnail");
+    settings.remove("settings/colormanagement/thumbnails");
+
+    // A row that moves on to another image shows that one; the others keep theirs.
+    EXPECT_EQ(ThumbnailOf(*rows[0], PlainImage(50, 50)).size(), QSize(182, 182));
+    EXPECT_EQ(rows[1]->image().constBits(), first.constBits());
+}
+
 TEST(ImagePreviewField, CentredAtTheTopOverACheckerboardWithAFrame)
 {
     QGraphicsScene scene;

@@ -8,6 +8,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPointer>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -124,14 +125,19 @@ TEST(RowLifetime, ControlGoesWithItsRowInAndOutOfAScene)
         delete made.row;
         EXPECT_TRUE(control.isNull());
 
-        // In a scene: the proxy holds the control and goes with the row.
+        // In a scene: the proxy holds the control and goes with the row. The
+        // histogram is painted by its row and never shown through a proxy.
         QGraphicsScene scene;
         made = kind.make();
         control = made.control;
         scene.addItem(made.row);
         QPointer<QGraphicsProxyWidget> proxy = ProxyOf(made.row);
-        ASSERT_FALSE(proxy.isNull());
-        EXPECT_EQ(proxy->widget(), control.data());
+        if (std::string(kind.name) == "histogram") {
+            EXPECT_TRUE(proxy.isNull());
+        } else {
+            ASSERT_FALSE(proxy.isNull());
+            EXPECT_EQ(proxy->widget(), control.data());
+        }
         delete made.row;
         EXPECT_TRUE(control.isNull());
         EXPECT_TRUE(proxy.isNull());
@@ -153,6 +159,17 @@ TEST(RowLifetime, NodesWithEveryRowKindComeAndGoWhileTheirJobsRun)
     QGraphicsView view(&scene);
     view.resize(400, 300);
     view.show();
+    // The stand-ins that paint controls not in use are made once per kind
+    // and shared by the whole process: a first node makes them.
+    {
+        auto* node = new TestPreviewNode;
+        VelloraTest::AddEveryRowKind(node);
+        scene.addItem(node);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.viewport()->repaint();
+        delete node;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     const int widgetsBefore = QApplication::allWidgets().size();
     const std::size_t resourcesBefore = VelloraTest::storedResources().size();
     const ImagePtr image = PlainImage(1200, 800);
@@ -185,18 +202,22 @@ TEST(RowLifetime, EveryRowEntersASceneWhoseViewIsStillToBePainted)
 {
     // Making a proxy creates its control's window, which on this platform
     // delivers the view's first expose and paint at once, in the middle of
-    // the scene taking the node's rows.
+    // the scene taking the node's rows: so for controls in use before the
+    // node enters the scene.
     QGraphicsScene scene;
     QGraphicsView view(&scene);
     view.resize(400, 300);
     view.show();
     auto* node = new TestPreviewNode;
     const VelloraTest::EveryRowKind rows = VelloraTest::AddEveryRowKind(node);
+    rows.slider->slider();
+    rows.list->comboBox();
+    rows.curves->editor();
     scene.addItem(node);
     for (QGraphicsItem* child : node->childItems())
         EXPECT_EQ(child->scene(), &scene) << "item type " << child->type();
     for (InputField* row : {static_cast<InputField*>(rows.slider), static_cast<InputField*>(rows.list),
-                            static_cast<InputField*>(rows.curves), static_cast<InputField*>(rows.histogram)})
+                            static_cast<InputField*>(rows.curves)})
         EXPECT_NE(ProxyOf(row), nullptr) << row->name().toStdString();
     // Laid out once it is whole: rows stand one below the other.
     EXPECT_LT(rows.slider->y(), rows.curves->y());

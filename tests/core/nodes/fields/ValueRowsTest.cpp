@@ -7,6 +7,8 @@
 #include <QGraphicsView>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "core/widgets/color/ColorPushButton.h"
 #include "core/widgets/combobox/ComboBoxBase.h"
 #include "core/widgets/CurvesEditorWidget.h"
+#include "core/widgets/Palettes.h"
 #include "tests/support/ColorFixtures.h"
 
 using namespace Vellora;
@@ -88,8 +91,8 @@ TEST(ColorRow, OpaqueBlackSwatchAfterTheLabel)
     Q_EMIT row->button()->valueChanged(Color(1, 2, 3, 4));
     EXPECT_EQ(changed.count(), 1);
 
-    row->setSize(300, 24, 80);
-    EXPECT_EQ(row->button()->width(), int(label + 150)) << "no proxy yet";
+    // In a scene the swatch stands after the label; the layout moves it on
+    // and gives it the rest of the row, also before the row is in a scene.
     scene.addItem(row);
     ASSERT_NE(row->proxy(), nullptr);
     EXPECT_EQ(row->proxy()->parentItem(), row);
@@ -97,6 +100,10 @@ TEST(ColorRow, OpaqueBlackSwatchAfterTheLabel)
     row->setSize(300.5f, 24, 80);
     EXPECT_EQ(row->proxy()->pos(), QPointF(84, 0));
     EXPECT_EQ(row->button()->width(), 216);
+    auto* sized = new ColorField("tint", nullptr, "Tint", true);
+    sized->setSize(300, 24, 80);
+    EXPECT_EQ(sized->button()->width(), 216);
+    delete sized;
 }
 
 TEST(ColorProfileRow, ListedProfilesAndTheirFallbacks)
@@ -255,12 +262,21 @@ TEST(HistogramRow, DisplaysWithoutTakingTheKeyboard)
     EXPECT_EQ(row->histogram()->channel(), HistogramWidget::Luminance);
     EXPECT_EQ(row->histogram()->scale(), HistogramWidget::Logarithmic);
 
+    // Nothing in it takes input: the row paints the widget, which is never
+    // shown in the scene and so has no window of its own.
     scene.addItem(row);
-    ASSERT_NE(row->proxy(), nullptr);
-    EXPECT_EQ(row->proxy()->pos(), QPointF(0, 0));
-    EXPECT_EQ(row->proxy()->focusPolicy(), Qt::NoFocus);
+    for (QGraphicsItem* child : row->childItems())
+        EXPECT_FALSE(child->isWidget());
     row->setSize(190.5f, 150, 0);
     EXPECT_EQ(row->histogram()->width(), 190);
+    QImage painted(200, 160, QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::white);
+    QPainter painter(&painted);
+    scene.render(&painter, QRectF(0, 0, 200, 160), QRectF(0, 0, 200, 160));
+    painter.end();
+    EXPECT_EQ(painted.pixelColor(100, 80), HistogramPalette::Background);
+    EXPECT_EQ(painted.pixelColor(195, 80), QColor(Qt::white));
+    EXPECT_FALSE(row->histogram()->testAttribute(Qt::WA_WState_Created));
 
     QSignalSpy built(row, &HistogramField::histogramBuilt);
     Image image(64, 48);
