@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaType>
-#include <QProcess>
 #include <QSettings>
 
 #include <sys/resource.h>
@@ -20,6 +19,7 @@
 #include "core/image/RunTimeStatistics.h"
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/support/AddressSpace.h"
+#include "tests/support/TestInChild.h"
 #include "tests/support/StandardOutputCapture.h"
 
 namespace {
@@ -983,18 +983,10 @@ TEST_F(Scheduler, AnOrderWhoseThreadIsRefusedEndsAsStoppedAndTheNextOneRenders)
     GTEST_SKIP() << "an address-space limit breaks the sanitizer runtime";
 #else
     if (qEnvironmentVariableIsEmpty(RefusedThreadVariable)) {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(RefusedThreadVariable, "1");
-        process.setProcessEnvironment(environment);
-        process.start(QCoreApplication::applicationFilePath(),
-                      {"--gtest_filter=Scheduler.AnOrderWhoseThreadIsRefusedEndsAsStoppedAndTheNextOneRenders"});
-        ASSERT_TRUE(process.waitForFinished(120000));
-        const QString output = QString::fromUtf8(process.readAll());
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output.toStdString();
-        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        const VelloraTest::ChildTestRun run = VelloraTest::RunTestInChild(
+            "Scheduler.AnOrderWhoseThreadIsRefusedEndsAsStoppedAndTheNextOneRenders", {{RefusedThreadVariable, "1"}});
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_TRUE(run.passed) << run.output.toStdString();
         return;
     }
 

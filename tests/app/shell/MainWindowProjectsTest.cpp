@@ -13,7 +13,6 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QMessageBox>
-#include <QProcess>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "core/image/store/ResourceEngine.h"
 #include "tests/app/project/ProjectFixtures.h"
 #include "tests/app/shell/MainWindowFixture.h"
+#include "tests/support/TestInChild.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Screenshots.h"
@@ -708,18 +708,10 @@ TEST_F(LargeProject, TwoThousandCanvasesOfOnePictureOpenUnderAnAddressSpaceLimit
     if (child.isEmpty()) {
         const QString path = writeCanvasProject("canvases", canvases);
         EXPECT_LT(QFileInfo(path).size(), 8 << 20);
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(LargeProjectVariable, path);
-        process.setProcessEnvironment(environment);
-        process.start(QCoreApplication::applicationFilePath(),
-                      {"--gtest_filter=LargeProject.TwoThousandCanvasesOfOnePictureOpenUnderAnAddressSpaceLimit"});
-        ASSERT_TRUE(process.waitForFinished(120000));
-        const QString output = QString::fromUtf8(process.readAll());
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output.toStdString();
-        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        const VelloraTest::ChildTestRun run = VelloraTest::RunTestInChild(
+            "LargeProject.TwoThousandCanvasesOfOnePictureOpenUnderAnAddressSpaceLimit", {{LargeProjectVariable, path}});
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_TRUE(run.passed) << run.output.toStdString();
         return;
     }
 

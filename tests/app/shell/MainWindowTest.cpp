@@ -37,6 +37,7 @@
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/app/shell/SettingsProbes.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/support/TestInChild.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/StoredResources.h"
 
@@ -527,18 +528,10 @@ TEST_F(DocumentLifeCycle, ProcessEndsAfterTheWindowClosesDuringARender)
 {
     const char* const childVariable = "VELLORA_CLOSING_CHILD";
     if (!qEnvironmentVariableIsSet(childVariable)) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(childVariable, "1");
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=DocumentLifeCycle.ProcessEndsAfterTheWindowClosesDuringARender"});
-        ASSERT_TRUE(child.waitForFinished(60000)) << "the process did not end";
-        const QByteArray output = child.readAll();
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
-        EXPECT_EQ(child.exitCode(), 0) << output.constData();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+        const VelloraTest::ChildTestRun run = VelloraTest::RunTestInChild(
+            "DocumentLifeCycle.ProcessEndsAfterTheWindowClosesDuringARender", {{childVariable, "1"}}, 60000);
+        ASSERT_TRUE(run.finished) << "the process did not end";
+        EXPECT_TRUE(run.passed) << run.output.toStdString();
         return;
     }
 

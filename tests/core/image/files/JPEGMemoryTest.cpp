@@ -9,14 +9,13 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <fstream>
 #include <string>
 
 #include "core/image/Image.h"
 #include "core/image/store/ResourceEngine.h"
+#include "tests/support/TestInChild.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -58,19 +57,12 @@ TEST(JPEGMemory, QtsReaderUsesLibjpegsOwnMemory)
         ASSERT_TRUE(ResourceEngine::ExportJPEG(file, image, settings, nullptr, nullptr));
 
         const QString log = VelloraTest::temporaryRoot() + "/bindings";
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(ChildVariable, file);
-        environment.insert("LD_DEBUG", "bindings");
-        environment.insert("LD_DEBUG_OUTPUT", log); // the linker adds ".<pid>"
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QCoreApplication::applicationFilePath(),
-                      {"--gtest_filter=JPEGMemory.QtsReaderUsesLibjpegsOwnMemory"});
-        ASSERT_TRUE(process.waitForFinished(120000));
-        const QByteArray output = process.readAll();
-        EXPECT_EQ(process.exitCode(), 0) << output.constData();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+        // The linker adds ".<pid>" to its log's name.
+        const VelloraTest::ChildTestRun run = VelloraTest::RunTestInChild(
+            "JPEGMemory.QtsReaderUsesLibjpegsOwnMemory",
+            {{ChildVariable, file}, {"LD_DEBUG", "bindings"}, {"LD_DEBUG_OUTPUT", log}});
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_TRUE(run.passed) << run.output.toStdString();
 
         const QStringList logs = QDir(VelloraTest::temporaryRoot()).entryList({"bindings.*"}, QDir::Files);
         ASSERT_EQ(logs.size(), 1);
