@@ -62,6 +62,7 @@
 #include "bench/app/shell/ProgramPlugins.h"
 #include "bench/support/BenchSupport.h"
 #include "core/nodes/Node.h"
+#include "tests/app/shell/LargeProjectFixtures.h"
 #include "core/nodes/fields/ImagePreviewField.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/WindowManager.h"
@@ -159,23 +160,10 @@ State::Connection link(std::uint64_t from, const QString& fromField, std::uint64
     return State::Connection{to, toField, from, fromField};
 }
 
-State withRender()
-{
-    State state;
-    State::Node render;
-    render.id = 1;
-    render.type = QStringLiteral("render");
-    render.header = QStringLiteral("Render");
-    render.inputs.insert(QStringLiteral("preview"), QVariant());
-    render.inputs.insert(QStringLiteral("image"), QVariant());
-    state.nodes.push_back(render);
-    return state;
-}
-
 // Nodes 2 ... count + 1, each reading the one before, the last read by the render node.
 State chainOf(int count, const std::function<QString(int)>& typeOf)
 {
-    State state = withRender();
+    State state = VelloraTest::StateWithRenderNode();
     for (int i = 0; i < count; ++i) {
         const std::uint64_t id = std::uint64_t(i) + 2;
         state.nodes.push_back(placed(nodeRecord(typeOf(i)), id, i));
@@ -207,7 +195,7 @@ State profiles(int count)
 // pass-through fields "0" and "1".
 State groupsOf(int count, bool pairedCycles)
 {
-    State state = withRender();
+    State state = VelloraTest::StateWithRenderNode();
     for (int i = 0; i < count; ++i) {
         const std::uint64_t group = 2 * std::uint64_t(i) + 2, child = group + 1;
         State::Node outer;
@@ -252,21 +240,11 @@ State groupCycles(int count)
 State canvases(int count)
 {
     static const Vellora::ResourceId picture = [] {
-        const unsigned int side = 2048;
-        Vellora::Image image(side, side);
-        for (unsigned int y = 0; y < side; ++y)
-            for (unsigned int x = 0; x < side; ++x) {
-                std::uint16_t* pixel = image.data + image.pixelOffset(x, y);
-                pixel[0] = std::uint16_t(x * 32);
-                pixel[1] = std::uint16_t(y * 32);
-                pixel[2] = 20000;
-                pixel[3] = 65535;
-            }
         Vellora::ResourceId id;
-        ResourceEngine::Get()->AddImageBuffer(image, id);
+        ResourceEngine::Get()->AddImageBuffer(VelloraTest::GradientPicture2048(), id);
         return id;
     }();
-    State state = withRender();
+    State state = VelloraTest::StateWithRenderNode();
     State::Node canvas = nodeRecord(PaintCanvas);
     canvas.inputs.insert(QStringLiteral("size"), QStringLiteral("Custom"));
     canvas.inputs.insert(QStringLiteral("width"), 2048u);

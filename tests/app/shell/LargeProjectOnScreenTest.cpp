@@ -25,6 +25,7 @@
 #include "app/graph/Graph.h"
 #include "core/image/store/ResourceEngine.h"
 #include "core/nodes/SceneControl.h"
+#include "tests/app/shell/LargeProjectFixtures.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
@@ -159,14 +160,7 @@ protected:
     // holding a demosaic node, every other group expanded.
     static State mixed(const std::map<QString, State::Node>& records, int units)
     {
-        State state;
-        State::Node render;
-        render.id = 1;
-        render.type = QStringLiteral("render");
-        render.header = QStringLiteral("Render");
-        render.inputs.insert(QStringLiteral("preview"), QVariant());
-        render.inputs.insert(QStringLiteral("image"), QVariant());
-        state.nodes.push_back(render);
+        State state = VelloraTest::StateWithRenderNode();
         std::uint64_t id = 1;
         int place = 0;
         const auto add = [&](State::Node node) {

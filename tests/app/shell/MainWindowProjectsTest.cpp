@@ -29,6 +29,7 @@
 #include "core/image/RunTimeStatistics.h"
 #include "core/image/store/ResourceEngine.h"
 #include "tests/app/project/ProjectFixtures.h"
+#include "tests/app/shell/LargeProjectFixtures.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/support/TestInChild.h"
 #include "tests/support/ColorFixtures.h"
@@ -663,16 +664,7 @@ protected:
 // profile the file holds, zipped small.
 QString writeCanvasProject(const QString& name, int canvases)
 {
-    const unsigned int side = 2048;
-    Vellora::Image picture(side, side);
-    for (unsigned int y = 0; y < side; ++y)
-        for (unsigned int x = 0; x < side; ++x) {
-            std::uint16_t* pixel = picture.data + picture.pixelOffset(x, y);
-            pixel[0] = std::uint16_t(x * 32);
-            pixel[1] = std::uint16_t(y * 32);
-            pixel[2] = 20000;
-            pixel[3] = 65535;
-        }
+    const Vellora::Image picture = VelloraTest::GradientPicture2048();
     const QByteArray adobe = bytesOf(VelloraTest::ReadFileBytes(VelloraTest::AdobeRGBProfilePath));
     QByteArray nodes = nodeElement(1, "render");
     for (int i = 0; i < canvases; ++i) {
