@@ -69,17 +69,27 @@ Vellora::ImagePtr fitThumbnail(const Vellora::ImagePtr& image)
     return std::make_shared<const Vellora::Image>(std::move(scaled));
 }
 
-// Takes the menu filters off the node's output anchors; they stay its children.
-void uninstallAnchorMenus(Vellora::Node* node)
+// Takes the menu filters off the node's output anchors, or puts them back;
+// they stay the anchors' children.
+void setAnchorMenusInstalled(Vellora::Node* node, bool installed)
 {
     for (unsigned long i = 0; i < node->outputFieldCount(); ++i) {
         Vellora::Anchor* anchor = node->outputAnchorOfFieldByIndex(i);
         if (!anchor)
             continue;
         for (QGraphicsItem* child : anchor->childItems())
-            if (auto* filter = dynamic_cast<AnchorContextMenuEventFilter*>(child))
-                anchor->removeSceneEventFilter(filter);
+            if (auto* filter = dynamic_cast<AnchorContextMenuEventFilter*>(child)) {
+                if (installed)
+                    anchor->installSceneEventFilter(filter);
+                else
+                    anchor->removeSceneEventFilter(filter);
+            }
     }
+}
+
+void uninstallAnchorMenus(Vellora::Node* node)
+{
+    setAnchorMenusInstalled(node, false);
 }
 
 // A group is gone from the snapshot the renderer flattens: its output field
@@ -140,6 +150,12 @@ PixelGraphDirector::~PixelGraphDirector()
     if (graph())
         for (Vellora::Node* node : graph()->nodes())
             uninstallAnchorMenus(node);
+}
+
+void PixelGraphDirector::setAnchorMenusInstalled(bool installed)
+{
+    for (Vellora::Node* node : graph()->nodes())
+        ::setAnchorMenusInstalled(node, installed);
 }
 
 // Nodes

@@ -265,6 +265,11 @@ private:
     void endEdit();
     // Answers what the edit noted; at once when no edit is open.
     void settleEdit();
+    // The scene looks through all its event filters for every item it
+    // removes, and every output anchor has one for its menu: an edit takes
+    // them off every node first and puts back those of the nodes left, so
+    // that removing N items costs N, not N times the graph.
+    void setAnchorMenusInstalled(bool installed);
     struct PendingEdit {
         int depth = 0;
         bool geometry = false;

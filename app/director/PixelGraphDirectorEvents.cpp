@@ -364,7 +364,8 @@ void PixelGraphDirector::disconnectedNodeAnchor(Vellora::Node* node, Vellora::An
 
 void PixelGraphDirector::beginEdit()
 {
-    ++pendingEdit.depth;
+    if (pendingEdit.depth++ == 0)
+        setAnchorMenusInstalled(false);
     blockNewUndos = true;
 }
 
@@ -372,6 +373,7 @@ void PixelGraphDirector::endEdit()
 {
     if (pendingEdit.depth > 0 && --pendingEdit.depth > 0)
         return;
+    setAnchorMenusInstalled(true);
     settleEdit();
     blockNewUndos = false;
     emitGraphStateUndoCommand();

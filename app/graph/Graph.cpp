@@ -1,5 +1,6 @@
 #include "app/graph/Graph.h"
 
+#include <QGraphicsRectItem>
 #include <QGraphicsScene>
 
 #include <algorithm>
@@ -411,6 +412,20 @@ void Graph::restackNode(Node* node)
         return;
     m_nodes.erase(position);
     m_nodes.push_back(node);
+    // Qt draws siblings of one Z value in the order they joined their parent,
+    // and stackBefore moves one sibling below another at a time, walking
+    // every sibling each time: raising the lowest of N top-level nodes so
+    // takes time with the square of N. A top-level item that leaves the top
+    // level for a moment and comes back joins it last, in linear time. A
+    // group's children keep to stackBefore: their group follows leaving.
+    if (!node->groupNode() && m_scene && node->scene() == m_scene) {
+        QGraphicsRectItem holder;
+        m_scene->addItem(&holder);
+        node->setParentItem(&holder);
+        node->setParentItem(nullptr);
+        m_scene->removeItem(&holder);
+        return;
+    }
     for (Node* other : m_nodes) {
         if (other != node && other->groupNode() == node->groupNode())
             other->stackBefore(node);
