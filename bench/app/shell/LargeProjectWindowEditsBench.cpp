@@ -1,6 +1,7 @@
 // Edits of every node of a large project in the real main window with the real
 // plug-ins: File > Open, Select All and Delete, Undo, Redo, a drag that moves
-// every node, Select All, Copy and Paste, then the window closed. Each step is
+// every node, Select All and Group, Ungroup, Select All, Copy and Paste, then
+// the window closed. Each step is
 // timed until the window is ready again (its render over, every thumbnail
 // shown, its posted events handled). The benchmarks run on the offscreen
 // platform, then once more in a child process under Xvfb with a window
@@ -12,11 +13,14 @@
 //
 // Reported per node of the step ("_us"): open, delete (Select All and the
 // Delete key's slot), undo and redo of the delete, move (a drag of the
-// selection with the mouse), paste (of a copy of every node, the copy itself
+// selection with the mouse), group (Select All and Group) and ungroup (of
+// that group), paste (of a copy of every node, the copy itself
 // untimed), close (the window and the graph it then holds, twice the
-// project). Beside each, the resident memory after the step ("_mb"), taken
-// after the allocator handed back what it could, so that it shows what the
-// program still holds; "base_mb" is that before the open.
+// project). Beside each, the processor time of the window's thread for the
+// step ("_cpu_us", per node too: on a machine shared with other work it
+// varies far less than the time on the clock) and the resident memory after
+// it ("_mb"), taken after the allocator handed back what it could, so that
+// it shows what the program still holds; "base_mb" is that before the open.
 //
 // The project: a chain of nodes of three kinds in turn (Demosaic, Soft Proof
 // with two combo boxes and a profile box, Color Profile with a combo box and
@@ -30,7 +34,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QTest>
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +56,7 @@
 #include "core/nodes/fields/ImagePreviewField.h"
 #include "tests/app/shell/LargeProjectFixtures.h"
 #include "tests/support/ModalDialogs.h"
+#include "tests/support/MouseEvents.h"
 #include "tests/support/WindowManager.h"
 
 namespace {
@@ -157,18 +161,15 @@ bool dragSelection(MainWindow& window, QPoint by)
     view->centerOn(node);
     const QPointF before = node->scenePos();
     // The header, which every node has and no control covers.
-    const QPoint press = view->mapFromScene(node->sceneBoundingRect().topLeft() + QPointF(30, 8));
-    QWidget* viewport = view->viewport();
-    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, press);
-    for (int step = 1; step <= 4; ++step)
-        QTest::mouseMove(viewport, press + by * step / 4);
-    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, press + by);
+    const QPoint press = view->mapFromScene(node->mapToScene(node->rect().topLeft() + QPointF(30, 8)));
+    VelloraTest::mouseDrag(view->viewport(), press, {press + by / 4, press + by / 2, press + by * 3 / 4, press + by});
     return node->scenePos() != before;
 }
 
 struct Step {
     const char* name;
     double seconds = 0;
+    double cpuSeconds = 0;
     double nodes = 0;
     double megabytes = 0;
 };
@@ -204,10 +205,13 @@ void BM_EditAllNodes(benchmark::State& state)
         const auto editable = [graph] { return double(graph->nodes().size() - 1); };
 
         const auto timed = [&](const char* name, double nodes, const std::function<void()>& step) {
+            const double cpuStart = VelloraBench::ThreadSeconds();
             const Clock::time_point start = Clock::now();
             step();
             settle(*window);
-            steps.push_back({name, VelloraBench::SecondsSince(start), nodes, residentMegabytes()});
+            const double seconds = VelloraBench::SecondsSince(start);
+            const double cpuSeconds = VelloraBench::ThreadSeconds() - cpuStart;
+            steps.push_back({name, seconds, cpuSeconds, nodes, residentMegabytes()});
         };
 
         ModalDialogs dialogs;
@@ -246,6 +250,23 @@ void BM_EditAllNodes(benchmark::State& state)
             state.SkipWithError("the drag moved nothing");
             return;
         }
+        timed("group", count, [&] {
+            window->selectAllNodes();
+            window->graphDirector()->groupSelectedNodes();
+        });
+        if (editable() != count + 1) {
+            state.SkipWithError("the nodes were not grouped");
+            return;
+        }
+        timed("ungroup", count, [&] {
+            Vellora::Node* group = window->nodeGraph()->firstSelectedNode();
+            window->nodeGraph()->restoreSelectedNodes({group ? group->groupNode() : nullptr});
+            window->graphDirector()->ungroupSelectedNodes();
+        });
+        if (editable() != count) {
+            state.SkipWithError("the group was not dissolved");
+            return;
+        }
         window->selectAllNodes();
         window->copySelectedNodes();
         timed("paste", count, [&] { window->pasteNodes(); });
@@ -254,10 +275,13 @@ void BM_EditAllNodes(benchmark::State& state)
             return;
         }
         const double closing = editable();
+        const double cpuStart = VelloraBench::ThreadSeconds();
         const Clock::time_point start = Clock::now();
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        steps.push_back({"close", VelloraBench::SecondsSince(start), closing, residentMegabytes()});
+        const double seconds = VelloraBench::SecondsSince(start);
+        const double cpuSeconds = VelloraBench::ThreadSeconds() - cpuStart;
+        steps.push_back({"close", seconds, cpuSeconds, closing, residentMegabytes()});
         double total = 0;
         for (const Step& step : steps)
             total += step.seconds;
@@ -266,6 +290,7 @@ void BM_EditAllNodes(benchmark::State& state)
     double slowestEdit = 0, open = 0;
     for (const Step& step : steps) {
         state.counters[std::string(step.name) + "_us"] = step.seconds * 1e6 / step.nodes;
+        state.counters[std::string(step.name) + "_cpu_us"] = step.cpuSeconds * 1e6 / step.nodes;
         state.counters[std::string(step.name) + "_mb"] = step.megabytes;
         if (std::string(step.name) == "open")
             open = step.seconds;

@@ -4,7 +4,9 @@
 // graphs are compared node by node: the snapshot (ids, values, places,
 // selection order, groups, connections), every anchor's connected flag, the
 // line of every connection and every node's box in the scene, what each node
-// shows and what the cache holds for it.
+// shows and what the cache holds for it; the renders also against the same
+// graph rendered from scratch, so that a render the edit failed to ask for
+// shows as a stale picture.
 #include <QGraphicsScene>
 #include <QSignalSpy>
 #include <QTextStream>
@@ -23,6 +25,7 @@
 #include "tests/app/snapshot/StateText.h"
 #include "tests/app/undo/UndoWindow.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/Screenshots.h"
 
 using namespace VelloraTest;
 using Vellora::Node;
@@ -105,17 +108,17 @@ void build(Side& side, const Vellora::Image& picture)
 {
     Vellora::ResourceId resource;
     ASSERT_TRUE(ResourceEngine::Get()->AddImageBuffer(picture, resource));
-    PreviewNode* open = side.add(DirectorTypes::ImageOpen, QPointF(-300, 0));
+    PreviewNode* open = side.add(DirectorTypes::ImageOpen, QPointF(0, 300));
     ASSERT_NE(open, nullptr);
     open->setInputValue(static_cast<unsigned long>(open->inputIndexOfFieldByName(QStringLiteral("resource"))),
                         QVariant::fromValue(resource));
-    PreviewNode* a = side.add(DirectorTypes::Probe, QPointF(0, 0), 50);
-    PreviewNode* b = side.add(DirectorTypes::Probe, QPointF(300, 0));
-    PreviewNode* c = side.add(DirectorTypes::Information, QPointF(600, 0));
-    PreviewNode* d = side.add(DirectorTypes::Probe, QPointF(300, 300), 80);
-    PreviewNode* e = side.add(DirectorTypes::Probe, QPointF(600, 600));
-    PreviewNode* f = side.add(DirectorTypes::Probe, QPointF(900, 600));
-    PreviewNode* g = side.add(DirectorTypes::Probe, QPointF(600, 900), 30);
+    PreviewNode* a = side.add(DirectorTypes::Probe, QPointF(300, 0), 50);
+    PreviewNode* b = side.add(DirectorTypes::Probe, QPointF(600, 0));
+    PreviewNode* c = side.add(DirectorTypes::Information, QPointF(900, 0));
+    PreviewNode* d = side.add(DirectorTypes::Probe, QPointF(600, 300), 80);
+    PreviewNode* e = side.add(DirectorTypes::Probe, QPointF(900, 600));
+    PreviewNode* f = side.add(DirectorTypes::Probe, QPointF(1200, 600));
+    PreviewNode* g = side.add(DirectorTypes::Probe, QPointF(900, 900), 30);
     Node* render = side.graph.findNodeById(side.director->renderNodeId());
     side.link(open, a);
     side.link(a, b);
@@ -339,6 +342,16 @@ TEST_P(BatchedEdits, LeaveTheGraphAndItsRendersAsNodeByNodeEdits)
     EXPECT_EQ(DescribeState(batched.director->save()), DescribeState(single.director->save()));
     EXPECT_EQ(describeScene(batched), describeScene(single));
     expectSameRenders(batched, single);
+    // Nothing stale either: the same graph built and rendered from scratch
+    // has the same anchors, lines and renders.
+    Side fresh;
+    fresh.director->load(batched.director->save(), true);
+    fresh.settle();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(describeScene(batched), describeScene(fresh));
+    expectSameRenders(batched, fresh);
+    EXPECT_FALSE(saveSceneScreenshot(batched.scene, "at-once").isEmpty());
+    EXPECT_FALSE(saveSceneScreenshot(single.scene, "one-by-one").isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BatchedEdits, ::testing::Range(std::size_t(0), edits().size()),
