@@ -20,7 +20,8 @@
 // step ("_cpu_us", per node too: on a machine shared with other work it
 // varies far less than the time on the clock) and the resident memory after
 // it ("_mb"), taken after the allocator handed back what it could, so that
-// it shows what the program still holds; "base_mb" is that before the open.
+// it shows what the program still holds, and the peak during it
+// ("_peak_mb"); "base_mb" is the memory before the open.
 //
 // The project: a chain of nodes of three kinds in turn (Demosaic, Soft Proof
 // with two combo boxes and a profile box, Color Profile with a combo box and
@@ -172,7 +173,13 @@ struct Step {
     double cpuSeconds = 0;
     double nodes = 0;
     double megabytes = 0;
+    double peakMegabytes = 0;
 };
+
+double peakMegabytes()
+{
+    return double(VelloraBench::StatusKilobytes("VmHWM:")) / 1024.0;
+}
 
 void BM_EditAllNodes(benchmark::State& state)
 {
@@ -205,13 +212,15 @@ void BM_EditAllNodes(benchmark::State& state)
         const auto editable = [graph] { return double(graph->nodes().size() - 1); };
 
         const auto timed = [&](const char* name, double nodes, const std::function<void()>& step) {
+            VelloraBench::ResetPeakResident();
             const double cpuStart = VelloraBench::ThreadSeconds();
             const Clock::time_point start = Clock::now();
             step();
             settle(*window);
             const double seconds = VelloraBench::SecondsSince(start);
             const double cpuSeconds = VelloraBench::ThreadSeconds() - cpuStart;
-            steps.push_back({name, seconds, cpuSeconds, nodes, residentMegabytes()});
+            const double peak = peakMegabytes();
+            steps.push_back({name, seconds, cpuSeconds, nodes, residentMegabytes(), peak});
         };
 
         ModalDialogs dialogs;
@@ -275,13 +284,15 @@ void BM_EditAllNodes(benchmark::State& state)
             return;
         }
         const double closing = editable();
+        VelloraBench::ResetPeakResident();
         const double cpuStart = VelloraBench::ThreadSeconds();
         const Clock::time_point start = Clock::now();
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const double seconds = VelloraBench::SecondsSince(start);
         const double cpuSeconds = VelloraBench::ThreadSeconds() - cpuStart;
-        steps.push_back({"close", seconds, cpuSeconds, closing, residentMegabytes()});
+        const double peak = peakMegabytes();
+        steps.push_back({"close", seconds, cpuSeconds, closing, residentMegabytes(), peak});
         double total = 0;
         for (const Step& step : steps)
             total += step.seconds;
@@ -292,6 +303,7 @@ void BM_EditAllNodes(benchmark::State& state)
         state.counters[std::string(step.name) + "_us"] = step.seconds * 1e6 / step.nodes;
         state.counters[std::string(step.name) + "_cpu_us"] = step.cpuSeconds * 1e6 / step.nodes;
         state.counters[std::string(step.name) + "_mb"] = step.megabytes;
+        state.counters[std::string(step.name) + "_peak_mb"] = step.peakMegabytes;
         if (std::string(step.name) == "open")
             open = step.seconds;
         else
