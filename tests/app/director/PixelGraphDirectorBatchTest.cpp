@@ -231,6 +231,16 @@ void deleteOneByOne(Side& side, const std::vector<Node*>& nodes)
     side.graph.restoreSelectedNodes(side.graph.findNodesById(ids));
 }
 
+// The nodes' snapshot, placed below the graph, as a paste inserts it.
+NodeNetwork::State copyOf(Side& side, std::initializer_list<const char*> names)
+{
+    side.graph.restoreSelectedNodes(side.byNames(names));
+    NodeNetwork::State copy = side.graph.saveSelectedNodes();
+    for (NodeNetwork::State::Node& node : copy.nodes)
+        node.position += QPoint(0, 1200);
+    return copy;
+}
+
 const std::vector<Edit>& edits()
 {
     static const std::vector<Edit> table = {
@@ -297,15 +307,9 @@ const std::vector<Edit>& edits()
                  node->setSelected(false);
          }},
         {"paste",
+         [](Side& s) { s.director->runNodeUpdateRender(s.director->insert(copyOf(s, {"a", "b", "d"}), true)); },
          [](Side& s) {
-             s.graph.restoreSelectedNodes(s.byNames({"a", "b", "d", "G2"}));
-             NodeNetwork::State copy = s.graph.saveSelectedNodes();
-             s.director->runNodeUpdateRender(s.director->insert(copy, true));
-         },
-         [](Side& s) {
-             s.graph.restoreSelectedNodes(s.byNames({"a", "b", "d", "G2"}));
-             NodeNetwork::State copy = s.graph.saveSelectedNodes();
-             for (Node* node : s.director->insert(copy, true))
+             for (Node* node : s.director->insert(copyOf(s, {"a", "b", "d"}), true))
                  s.director->runNodeUpdateRender(node);
          }},
     };
