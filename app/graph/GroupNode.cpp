@@ -60,7 +60,7 @@ GroupNode::GroupNode(QGraphicsItem* parent)
     m_arrowHighlightRenderer = Vellora::SharedSvgWithReplace(arrow, black, StylePalette::HighlightText.name());
 
     Vellora::SceneControl::Kind editor;
-    editor.make = []() -> QWidget* { return new Vellora::LineEdit; };
+    editor.make = []() -> QWidget* { return Vellora::NewLiveInPlaceLineEdit(); };
     editor.set = [this](QWidget& control) { static_cast<Vellora::LineEdit&>(control).setText(m_headerText); };
     editor.wire = [this](QWidget& control) {
         connect(static_cast<Vellora::LineEdit*>(&control), &QLineEdit::textChanged, this,
