@@ -367,6 +367,20 @@ qreal GroupNode::headerIconRoom() const
     return ArrowSize + 3;
 }
 
+std::vector<QGraphicsItem*> GroupNode::tabStops() const
+{
+    if (!m_expanded)
+        return PreviewNode::tabStops();
+    std::vector<QGraphicsItem*> stops{m_headerControl};
+    for (const auto* rows : {&m_outputPassThroughFields, &m_inputPassThroughFields}) {
+        for (PassThroughField* row : *rows) {
+            if (row->editorControl())
+                stops.push_back(row->editorControl());
+        }
+    }
+    return stops;
+}
+
 void GroupNode::layoutExpanded()
 {
     const QSizeF header = headerSize();
