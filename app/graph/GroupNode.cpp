@@ -61,7 +61,7 @@ GroupNode::GroupNode(QGraphicsItem* parent)
     m_arrowHighlightRenderer = Vellora::SharedSvgWithReplace(arrow, black, StylePalette::HighlightText.name());
 
     Vellora::SceneControl::Kind editor;
-    editor.make = []() -> QWidget* { return new Vellora::LineEdit; };
+    editor.make = []() -> QWidget* { return Vellora::NewLiveInPlaceLineEdit(); };
     editor.set = [this](QWidget& control) { static_cast<Vellora::LineEdit&>(control).setText(m_headerText); };
     editor.wire = [this](QWidget& control) {
         connect(static_cast<Vellora::LineEdit*>(&control), &QLineEdit::textChanged, this,
@@ -376,6 +376,20 @@ qreal GroupNode::headerIconRoom() const
     // The arrow's square ends 6 before the header's right edge, as the title's
     // box does; 3 more keep them apart.
     return ArrowSize + 3;
+}
+
+std::vector<QGraphicsItem*> GroupNode::tabStops() const
+{
+    if (!m_expanded)
+        return PreviewNode::tabStops();
+    std::vector<QGraphicsItem*> stops{m_headerControl};
+    for (const auto* rows : {&m_outputPassThroughFields, &m_inputPassThroughFields}) {
+        for (PassThroughField* row : *rows) {
+            if (row->editorControl())
+                stops.push_back(row->editorControl());
+        }
+    }
+    return stops;
 }
 
 void GroupNode::layoutExpanded()
