@@ -17,6 +17,7 @@
 
 #include "core/widgets/combobox/ComboBoxPopup.h"
 #include "core/widgets/combobox/ListComboBox.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/MouseEvents.h"
 
 using Vellora::ComboBoxPopup;
@@ -49,7 +50,7 @@ struct Host {
         combo->setGeometry(20, 20, 160, 24);
         window.show();
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, VelloraTest::HangTimeoutMs));
     }
 
     ComboBoxPopup* popup() const { return combo->findChild<ComboBoxPopup*>(); }
@@ -64,7 +65,7 @@ struct Host {
         ASSERT_NE(timer, nullptr);
         if (timer->isActive()) {
             QSignalSpy expired(timer, &QTimer::timeout);
-            ASSERT_TRUE(expired.wait());
+            ASSERT_TRUE(expired.wait(VelloraTest::HangTimeoutMs));
         }
     }
 
@@ -120,7 +121,7 @@ TEST(ListComboBox, EachOpeningBuildsAPopupThatClosingDeletes)
 
 TEST(ListComboBox, ClicksRightAfterOpeningChooseNothing)
 {
-    QApplication::setDoubleClickInterval(60000); // the whole test runs inside it
+    QApplication::setDoubleClickInterval(24 * 60 * 60 * 1000); // the whole test runs inside it
     Host host({"one", "two", "three", "four"});
     QSignalSpy changed(host.combo, QOverload<int>::of(&QComboBox::currentIndexChanged));
 
@@ -241,7 +242,7 @@ TEST(ListComboBox, DeleteAndTabAreLeftToTheParent)
     combo->addItems({"a", "b", "c"});
     parent.show();
     parent.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&parent));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&parent, VelloraTest::HangTimeoutMs));
     combo->setFocus();
 
     QTest::keyClick(combo, Qt::Key_Delete);
@@ -267,7 +268,7 @@ TEST(ListComboBox, InAZoomedSceneThePopupIsASceneItemBelowTheControl)
     QGraphicsProxyWidget* control = scene.addWidget(combo);
     control->setPos(100, 60);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs));
 
     combo->showPopup();
     ComboBoxPopup* popup = combo->findChild<ComboBoxPopup*>();
@@ -330,7 +331,7 @@ TEST(ListComboBox, RepeatedOpeningAndDestructionLeaveNothingBehind)
         host.window.hide();
         EXPECT_TRUE(!popup || !popup->isVisible());
         host.window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window, VelloraTest::HangTimeoutMs));
         host.combo->showPopup();
         ASSERT_TRUE(host.popup() && host.popup()->isVisible());
         EXPECT_EQ(host.list()->parentWidget(), host.popup());
@@ -347,7 +348,7 @@ TEST(ListComboBox, RepeatedOpeningAndDestructionLeaveNothingBehind)
         combo->addItems({"a", "b"});
         scene->addWidget(combo);
         view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs));
         combo->showPopup();
         ASSERT_NE(combo->findChild<ComboBoxPopup*>(), nullptr);
         scene.reset();
