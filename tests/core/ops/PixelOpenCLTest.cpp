@@ -331,9 +331,9 @@ TEST(PixelOpenCLTest, ACancelFromAnotherThreadStopsAfterTheRunningSlice)
     RecordingJob job(total);
     ASSERT_TRUE(job.ready());
 
-    // The first slice cannot start before the gate opens, and the other thread
-    // asks to stop before it opens the gate: the stop arrives while that slice
-    // is pending, however the threads are scheduled.
+    // The first slice cannot start before the gate opens, and the test asks
+    // to stop before it opens the gate: the stop arrives while that slice is
+    // pending, however the threads are scheduled.
     cl_int error = CL_SUCCESS;
     cl::UserEvent gate(job.context(), &error);
     ASSERT_EQ(error, CL_SUCCESS);

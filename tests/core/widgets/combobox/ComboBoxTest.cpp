@@ -44,6 +44,10 @@ protected:
 struct Host {
     explicit Host(const QStringList& items)
     {
+        // The popup ignores clicks for one double-click interval after it
+        // shows: a day, so that the release of the click that opened it is
+        // never late on a loaded machine. waitUntilLive() ends it.
+        QApplication::setDoubleClickInterval(24 * 60 * 60 * 1000);
         window.setGeometry(100, 100, 360, 420);
         combo = new ListComboBox(&window);
         combo->addItems(items);
@@ -58,15 +62,15 @@ struct Host {
 
     void open() { VelloraTest::mouseClick(combo, QPoint(combo->width() / 2, combo->height() / 2)); }
 
-    // The popup ignores clicks for one double-click interval after showing.
+    // The popup's double-click interval ends now, as if it had passed.
     void waitUntilLive() const
     {
         auto* timer = popup()->findChild<QTimer*>();
         ASSERT_NE(timer, nullptr);
-        if (timer->isActive()) {
-            QSignalSpy expired(timer, &QTimer::timeout);
-            ASSERT_TRUE(expired.wait(VelloraTest::HangTimeoutMs));
-        }
+        ASSERT_TRUE(timer->isActive());
+        QSignalSpy expired(timer, &QTimer::timeout);
+        timer->start(0);
+        ASSERT_TRUE(expired.wait(VelloraTest::HangTimeoutMs));
     }
 
     void clickRow(int row) const
@@ -85,7 +89,6 @@ void DeletePending() { QCoreApplication::sendPostedEvents(nullptr, QEvent::Defer
 
 TEST(ListComboBox, EachOpeningBuildsAPopupThatClosingDeletes)
 {
-    QApplication::setDoubleClickInterval(50);
     Host host({"Nearest Neighbor", "Bilinear", "Bicubic"});
     host.combo->setCurrentIndex(1);
     QSignalSpy changed(host.combo, QOverload<int>::of(&QComboBox::currentIndexChanged));
@@ -121,7 +124,7 @@ TEST(ListComboBox, EachOpeningBuildsAPopupThatClosingDeletes)
 
 TEST(ListComboBox, ClicksRightAfterOpeningChooseNothing)
 {
-    QApplication::setDoubleClickInterval(24 * 60 * 60 * 1000); // the whole test runs inside it
+    // The whole test runs inside the popup's first double-click interval.
     Host host({"one", "two", "three", "four"});
     QSignalSpy changed(host.combo, QOverload<int>::of(&QComboBox::currentIndexChanged));
 
@@ -140,7 +143,6 @@ TEST(ListComboBox, ClicksRightAfterOpeningChooseNothing)
 
 TEST(ListComboBox, SeparatorsAndDisabledItemsCannotBeChosen)
 {
-    QApplication::setDoubleClickInterval(50);
     Host host({"first", "disabled"});
     host.combo->addSeparator();
     host.combo->addItem("last");
@@ -161,7 +163,6 @@ TEST(ListComboBox, SeparatorsAndDisabledItemsCannotBeChosen)
 
 TEST(ListComboBox, APressOutsideThePopupClosesIt)
 {
-    QApplication::setDoubleClickInterval(50);
     Host host({"a", "b", "c"});
     host.open();
     host.waitUntilLive();
