@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,10 +23,10 @@ BatchProcessImagesValidateWorker::BatchProcessImagesValidateWorker(const QString
 {
 }
 
-void BatchProcessImagesValidateWorker::setRawCheckProgram(const QString& program, int timeoutMilliseconds)
+void BatchProcessImagesValidateWorker::setRawCheckProgram(const QString& program, RawFileCheck::Clock clock)
 {
     rawCheckProgram = program;
-    rawCheckTimeout = timeoutMilliseconds;
+    rawCheckClock = std::move(clock);
 }
 
 bool BatchProcessImagesValidateWorker::readSignature(const QString& path,
@@ -85,7 +86,7 @@ bool BatchProcessImagesValidateWorker::classify(const unsigned char* head,
 
 void BatchProcessImagesValidateWorker::process()
 {
-    RawFileCheck rawCheck(rawCheckProgram, rawCheckTimeout);
+    RawFileCheck rawCheck(rawCheckProgram, RawFileCheck::DefaultTimeoutMilliseconds, rawCheckClock);
     const int count = files.size();
     for (int i = 0; i < count; ++i) {
         if (stop && stop->load() == 1)

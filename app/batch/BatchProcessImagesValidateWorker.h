@@ -31,9 +31,9 @@ public:
     BatchProcessImagesValidateWorker(const QStringList& files, bool standardImagesAccepted, bool rawImagesAccepted,
                                      const Vellora::ThreadedOperationStatus* stop = nullptr);
 
-    // The RAW check program and how long one file may keep it busy; by default
-    // the one beside the running program, 20 seconds.
-    void setRawCheckProgram(const QString& program, int timeoutMilliseconds);
+    // The RAW check program, by default the one beside the running program,
+    // and the clock that measures how long one file keeps it busy.
+    void setRawCheckProgram(const QString& program, RawFileCheck::Clock clock = RawFileCheck::steadyClock);
 
     // The first bytes of the file: opened read-only without waiting, and only
     // a regular file holding at least that many bytes gives them.
@@ -62,5 +62,5 @@ private:
     bool rawImagesAccepted = false;
     const Vellora::ThreadedOperationStatus* stop = nullptr;
     QString rawCheckProgram;
-    int rawCheckTimeout = RawFileCheck::DefaultTimeoutMilliseconds;
+    RawFileCheck::Clock rawCheckClock = RawFileCheck::steadyClock;
 };

@@ -1,13 +1,14 @@
 #include "app/batch/RawFileCheck.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include <poll.h>
 #include <spawn.h>
@@ -21,8 +22,8 @@ namespace {
 
 // A reply is one short word; anything longer is no reply of our program.
 constexpr int MaximumLineLength = 16;
-// While a stop word is to be watched, the wait for a reply looks at it this often.
-constexpr int StopPollMilliseconds = 20;
+// The wait for a reply looks at the stop word and the clock this often.
+constexpr int PollMilliseconds = 20;
 
 bool stopRequested(const Vellora::ThreadedOperationStatus* stop)
 {
@@ -53,8 +54,14 @@ QString RawFileCheck::defaultProgram()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/vellora-rawcheck");
 }
 
-RawFileCheck::RawFileCheck(const QString& program, int timeoutMilliseconds)
-    : program(program), timeout(timeoutMilliseconds)
+qint64 RawFileCheck::steadyClock()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+RawFileCheck::RawFileCheck(const QString& program, int timeoutMilliseconds, Clock clock)
+    : program(program), timeout(timeoutMilliseconds), clock(std::move(clock))
 {
 }
 
@@ -78,8 +85,10 @@ RawFileCheck::Answer RawFileCheck::check(const QString& path, const Vellora::Thr
     if (pid < 0 && !start())
         return Answer::Failed;
 
+    // The bound counts from the question on.
+    const qint64 asked = clock();
     QByteArray line;
-    if (!sendAll(channel, name + '\0') || !readLine(line, stop)) {
+    if (!sendAll(channel, name + '\0') || !readLine(line, asked, stop)) {
         end();
         return Answer::Failed;
     }
@@ -149,18 +158,16 @@ void RawFileCheck::end()
     }
 }
 
-bool RawFileCheck::readLine(QByteArray& line, const Vellora::ThreadedOperationStatus* stop)
+bool RawFileCheck::readLine(QByteArray& line, qint64 asked, const Vellora::ThreadedOperationStatus* stop)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
     for (;;) {
         if (stopRequested(stop))
             return false;
-        const qint64 left = timeout - elapsed.elapsed();
+        const qint64 left = timeout - (clock() - asked);
         if (left <= 0)
             return false;
         pollfd ready{channel, POLLIN, 0};
-        const int wait = int(stop ? std::min<qint64>(left, StopPollMilliseconds) : left);
+        const int wait = int(std::min<qint64>(left, PollMilliseconds));
         const int polled = ::poll(&ready, 1, wait);
         if (polled < 0 && errno != EINTR)
             return false;

@@ -14,6 +14,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include <sys/types.h>
 
 #include "core/image/RunStatus.h"
@@ -30,11 +32,16 @@ public:
 
     static constexpr int DefaultTimeoutMilliseconds = 20000;
 
+    // Milliseconds, read to measure the time bound. The tests hand in a clock
+    // of their own, so that a stall is one when they say so.
+    using Clock = std::function<qint64()>;
+    static qint64 steadyClock();
+
     // "vellora-rawcheck" in the running program's folder.
     static QString defaultProgram();
 
     explicit RawFileCheck(const QString& program = defaultProgram(),
-                          int timeoutMilliseconds = DefaultTimeoutMilliseconds);
+                          int timeoutMilliseconds = DefaultTimeoutMilliseconds, Clock clock = steadyClock);
     // Ends the program.
     ~RawFileCheck();
     RawFileCheck(const RawFileCheck&) = delete;
@@ -51,11 +58,13 @@ private:
     bool start();
     // Kills the program and waits for it, so no zombie is left.
     void end();
-    // Reads up to the next line end; false on end of file, error, stop or timeout.
-    bool readLine(QByteArray& line, const Vellora::ThreadedOperationStatus* stop);
+    // Reads up to the next line end; false on end of file, error, stop, or
+    // once the clock says the time bound from `asked` on has passed.
+    bool readLine(QByteArray& line, qint64 asked, const Vellora::ThreadedOperationStatus* stop);
 
     QString program;
     int timeout;
+    Clock clock;
     pid_t pid = -1;
     int channel = -1;
     bool startFailureReported = false;

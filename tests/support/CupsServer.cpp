@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace VelloraTest {
@@ -282,9 +283,9 @@ bool CupsServer::start(bool withQueues)
                           cupsd, m_folder + "/etc/cupsd.conf", m_folder + "/etc/cups-files.conf",
                           m_folder + "/log/cupsd.out"});
     m_cupsd.start();
-    if (!m_cupsd.waitForStarted())
+    if (!m_cupsd.waitForStarted(VelloraTest::HangTimeoutMs))
         return fail("the shell around cupsd did not start: " + m_cupsd.errorString());
-    while (!m_cupsd.canReadLine() && m_cupsd.waitForReadyRead(20000)) {
+    while (!m_cupsd.canReadLine() && m_cupsd.waitForReadyRead(VelloraTest::HangTimeoutMs)) {
     }
     m_pid = m_cupsd.readLine().trimmed().toLongLong();
     if (m_pid <= 0)
@@ -304,7 +305,7 @@ bool CupsServer::waitUntilListening()
     const QString errorLog = m_folder + "/log/error_log";
     QFileSystemWatcher watcher({m_folder + "/log"});
     const bool ready = WaitForChanges(
-        watcher, 20000,
+        watcher, VelloraTest::HangTimeoutMs,
         [&] {
             if (QFile::exists(errorLog) && !watcher.files().contains(errorLog))
                 watcher.addPath(errorLog);
@@ -325,7 +326,7 @@ bool CupsServer::stop()
         ::kill(pid_t(m_pid), SIGTERM);
     m_cupsd.write("stop\n");
     m_cupsd.closeWriteChannel();
-    const bool ended = m_cupsd.waitForFinished(20000);
+    const bool ended = m_cupsd.waitForFinished(VelloraTest::HangTimeoutMs);
     m_pid = 0;
     return ended;
 }
@@ -347,7 +348,8 @@ bool CupsServer::run(const QString& program, const QStringList& arguments)
     environment.insert("TMPDIR", m_folder + "/tmp");
     process.setProcessEnvironment(environment);
     process.start(path, arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(VelloraTest::HangTimeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
         return fail(program + " " + arguments.join(' ') + " failed: " + QString::fromLocal8Bit(process.readAll()));
     return true;
 }

@@ -33,6 +33,8 @@
 
 #include <vector>
 
+#include "tests/support/HangTimeout.h"
+
 namespace VelloraTest {
 
 class CupsServer {
@@ -87,7 +89,7 @@ public:
     std::vector<Job> jobs() const;
     // The job once it has ended (completed, canceled or aborted); state 0
     // when it did not end within the time.
-    Job waitForJob(int id, int timeoutMilliseconds = 30000) const;
+    Job waitForJob(int id, int timeoutMilliseconds = HangTimeoutMs) const;
 
     QString folder() const { return m_folder; }
     QString socketPath() const { return m_folder + "/cupsd.sock"; }

@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include "tests/support/CupsServer.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -21,7 +22,7 @@ Command RunClient(const QString& program, const QStringList& arguments)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    EXPECT_TRUE(process.waitForFinished(30000)) << program.toStdString();
+    EXPECT_TRUE(process.waitForFinished(VelloraTest::HangTimeoutMs)) << program.toStdString();
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromLocal8Bit(process.readAll())};
 }

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "tests/support/HangTimeout.h"
+
 class QEventLoop;
 
 namespace VelloraTest {
@@ -17,7 +19,7 @@ public:
 
     // True once the event arrived (possibly before this call); runs the event
     // loop until then or until the timeout.
-    bool wait(int timeoutMilliseconds = 5000);
+    bool wait(int timeoutMilliseconds = HangTimeoutMs);
     int count() const { return m_count; }
 
 protected:

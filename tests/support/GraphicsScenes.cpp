@@ -1,4 +1,5 @@
 #include "tests/support/GraphicsScenes.h"
+#include "tests/support/HangTimeout.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ QList<QRectF> reportsUpToMarker(QGraphicsScene& scene, QGraphicsItem& marker)
     QSignalSpy changed(&scene, &QGraphicsScene::changed);
     marker.update();
     QList<QRectF> regions;
-    while (!changed.isEmpty() || changed.wait(5000)) {
+    while (!changed.isEmpty() || changed.wait(VelloraTest::HangTimeoutMs)) {
         const QList<QRectF> report = changed.takeFirst().at(0).value<QList<QRectF>>();
         regions += report;
         if (touches(report, marker.sceneBoundingRect()))

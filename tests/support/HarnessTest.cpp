@@ -36,7 +36,7 @@ TEST(Harness, XvfbGivesFocusPointerAndHover)
     window.move(100, 100);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, VelloraTest::HangTimeoutMs));
 
     VelloraTest::EventWaiter focused(second, QEvent::FocusIn);
     second->setFocus(Qt::OtherFocusReason);
@@ -72,7 +72,7 @@ TEST(Harness, ScreenshotsAreKeptUnderTheTestName)
     window.setPalette(palette);
     window.setGeometry(200, 200, 40, 30);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, VelloraTest::HangTimeoutMs));
     const QString screenPath = VelloraTest::saveScreenScreenshot(window.geometry(), "screen");
     ASSERT_FALSE(screenPath.isEmpty());
     const QImage captured(screenPath);

@@ -50,7 +50,7 @@ void ReaderGate::hold(Call call, void (*poll)(void*), void* context)
     for (int waited = 0; !permits.tryAcquire(1, 2); waited += 2) {
         if (poll)
             poll(context);
-        if (waited >= 60000) {
+        if (waited >= HangTimeoutMs) {
             timedOut = true;
             return;
         }

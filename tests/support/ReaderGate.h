@@ -21,6 +21,8 @@
 
 #include <atomic>
 
+#include "tests/support/HangTimeout.h"
+
 namespace VelloraTest {
 
 class ReaderGate {
@@ -33,13 +35,13 @@ public:
     void arm(Call call);
     // Until a call is held (or the timeout, in ms, passes). On the GUI
     // thread its event loop runs meanwhile: the read may wait for a queued call.
-    bool waitEntered(int timeout = 60000);
+    bool waitEntered(int timeout = HangTimeoutMs);
     // Lets the held call go on into its library.
     void release();
 
     // Calls of that kind passed on to the library since the program started.
     int calls(Call call) const { return passed[call].load(); }
-    // True when a held call was let go because no one did within a minute:
+    // True when a held call was let go because no one did before the hang timeout:
     // the test was waiting for something that never came.
     bool gaveUp() const { return timedOut.load(); }
 

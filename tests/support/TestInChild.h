@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include "tests/support/HangTimeout.h"
+
 namespace VelloraTest {
 
 struct ChildTestRun {
@@ -16,6 +18,6 @@ struct ChildTestRun {
 };
 
 ChildTestRun RunTestInChild(const QString& test, const QVector<QPair<QString, QString>>& variables,
-                            int timeoutMs = 120000);
+                            int timeoutMs = HangTimeoutMs);
 
 } // namespace VelloraTest

@@ -15,7 +15,8 @@ QString run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(HangTimeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
         return QString();
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
@@ -52,7 +53,7 @@ bool WindowManager::start(QString* why)
     m_process.setStandardErrorFile(QProcess::nullDevice());
     m_process.start(QStringLiteral("openbox"),
                     {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("echo managing")});
-    while (m_process.waitForReadyRead(10000)) {
+    while (m_process.waitForReadyRead(HangTimeoutMs)) {
         if (m_process.readAllStandardOutput().contains("managing"))
             return true;
     }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "tests/support/HangTimeout.h"
+
 namespace VelloraTest {
 
 class WindowManager {
@@ -25,7 +27,7 @@ public:
     // none) once it is `expected`, or the last one it named within
     // `milliseconds`: it hands the focus on after the windows' own requests,
     // so a window Qt calls active may not be the desktop's yet.
-    static WId activeWindowOnceItIs(WId expected, int milliseconds = 5000);
+    static WId activeWindowOnceItIs(WId expected, int milliseconds = HangTimeoutMs);
     // True while the window exists and is shown on the screen (xwininfo's
     // "IsViewable").
     static bool isMapped(WId window);

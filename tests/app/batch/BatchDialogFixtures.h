@@ -32,6 +32,7 @@
 #include "app/batch/NameBuilderWidget.h"
 #include "tests/app/export/GraphPictureFixtures.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/ModalDialogs.h"
 
 #define REQUIRE_CONVERT()                                                                           \
@@ -196,7 +197,7 @@ inline ModalDialogs::Answer finishBatch()
         ASSERT_NE(overall, nullptr);
         while (!close()) {
             QSignalSpy moved(overall, &QProgressBar::valueChanged);
-            ASSERT_TRUE(moved.wait(60000)) << "the batch went quiet";
+            ASSERT_TRUE(moved.wait(VelloraTest::HangTimeoutMs)) << "the batch went quiet";
         }
         close()->click();
     };

@@ -31,6 +31,7 @@
 #include "core/image/XmlHelpers.h"
 #include "core/nodes/Node.h"
 #include "tests/app/export/ExportFixtures.h"
+#include "tests/support/HangTimeout.h"
 
 namespace VelloraTest {
 
@@ -146,7 +147,8 @@ struct PreviewGraph {
 
 // Runs the event loop until `done` holds, looking again after each of the
 // model's notices; false after the timeout.
-inline bool WaitUntil(BatchProcessImagesInputModel& model, const std::function<bool()>& done, int timeout = 60000)
+inline bool WaitUntil(BatchProcessImagesInputModel& model, const std::function<bool()>& done,
+                      int timeout = HangTimeoutMs)
 {
     QElapsedTimer clock;
     clock.start();

@@ -25,6 +25,7 @@
 #include "tests/app/batch/BatchInputFixtures.h"
 #include "tests/app/export/GraphPictureFixtures.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
 
@@ -130,7 +131,7 @@ Details DetailsOf(const BatchProcessImagesDialog& dialog)
 bool shown(QWidget& window)
 {
     window.show();
-    return QTest::qWaitForWindowExposed(&window);
+    return QTest::qWaitForWindowExposed(&window, VelloraTest::HangTimeoutMs);
 }
 
 class BatchGraphTab : public ::testing::Test {

@@ -46,7 +46,7 @@ TEST_F(BatchDialog, TheInputListShowsSeveralRows)
 
     // As the main window runs it: shown at the size it chose.
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), VelloraTest::HangTimeoutMs));
     ASSERT_TRUE(VelloraTest::WaitUntil(*tab.model, [&] { return VelloraTest::AllLoaded(*tab.model); }));
     EXPECT_LE(dialog->frameGeometry().height(), dialog->screen()->availableGeometry().height());
     EXPECT_FALSE(VelloraTest::saveScreenshot(*dialog, QStringLiteral("opened")).isEmpty());

@@ -53,6 +53,7 @@
 #include "tests/app/export/GraphPictureFixtures.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/Screenshots.h"
@@ -111,7 +112,7 @@ TEST_F(BatchDialog, BuiltWithImagesTabFirstAndDefaults)
 
     dialog->resize(900, 640);
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), VelloraTest::HangTimeoutMs));
     EXPECT_FALSE(VelloraTest::saveScreenshot(*dialog, QStringLiteral("images-tab-empty")).isEmpty());
 }
 
@@ -335,7 +336,7 @@ TEST_F(BatchDialog, RemoveFollowsTheNewSelectionAndRenumbers)
     ASSERT_EQ(tab.model->rowCount(), 3);
     dialog->resize(900, 640);
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), VelloraTest::HangTimeoutMs));
     ASSERT_TRUE(VelloraTest::WaitUntil(*tab.model, [&] { return VelloraTest::AllLoaded(*tab.model); }));
     EXPECT_FALSE(VelloraTest::saveScreenshot(*dialog, QStringLiteral("images-tab-three-inputs")).isEmpty());
 

@@ -13,6 +13,7 @@
 
 #include "app/batch/BatchProcessImagesGraphLabel.h"
 #include "core/widgets/Palettes.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
 
@@ -32,7 +33,7 @@ protected:
         label.setup({{First, QRectF(10, 10, 100, 50)}, {Second, QRectF(200, 100, 80, 40)}});
         label.resize(800, 400);
         label.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&label, VelloraTest::HangTimeoutMs));
     }
 
     // Widget points: inside the first and second node, and on no node.

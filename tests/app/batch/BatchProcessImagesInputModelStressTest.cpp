@@ -16,6 +16,7 @@
 #include <random>
 
 #include "tests/app/batch/BatchInputFixtures.h"
+#include "tests/support/HangTimeout.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST(BatchInputListStress, RandomUseWhileThumbnailsAreMade)
                 // A pause while whatever is in work goes on, with changes meanwhile.
                 QSignalSpy paused(model.get(), &BatchProcessImagesInputModel::thumbnailThreadPaused);
                 model->pauseThumbnailThread();
-                const bool confirmed = paused.wait(60000);
+                const bool confirmed = paused.wait(VelloraTest::HangTimeoutMs);
                 for (int i = 0, n = stress.below(3); i < n; ++i)
                     stress.change(*model, graph);
                 model->unpauseThumbnailThread();
@@ -155,7 +156,7 @@ TEST(BatchInputListStress, RandomUseWhileThumbnailsAreMade)
         // Settled, through the fed node.
         if (!stress.pickedFed)
             stress.pick(*model, graph, true);
-        ASSERT_TRUE(WaitUntil(*model, [&] { return VelloraTest::AllLoaded(*model); }, 120000));
+        ASSERT_TRUE(WaitUntil(*model, [&] { return VelloraTest::AllLoaded(*model); }));
         EXPECT_EQ(wrong, QStringList());
         for (int row = 0; row < model->rowCount(); ++row) {
             const QString path = model->inputFilePathForRow(row);

@@ -23,6 +23,7 @@
 
 #include "tests/app/batch/BatchInputFixtures.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/ReaderGate.h"
 #include "tests/support/Screenshots.h"
 
@@ -451,7 +452,7 @@ TEST_F(ListOverGraphTest, RemovedAndAppendedAgainDuringRenderEndsWithFreshPrevie
     ASSERT_TRUE(Gate::get().waitEntered());
 
     model.removeImageFiles(std::vector<int>{0}, true);
-    ASSERT_TRUE(Gate::get().stopSeen.tryAcquire(1, 60000));
+    ASSERT_TRUE(Gate::get().stopSeen.tryAcquire(1, VelloraTest::HangTimeoutMs));
     model.appendImageFile(inputs.red, ResourceEngine::PNGFile);
     EXPECT_EQ(StateOf(model, 0, PreviewColumn), CellState::Loading);
     EXPECT_EQ(requests.count(), 1);
@@ -506,13 +507,13 @@ TEST_F(ListOverGraphTest, PauseHoldsThumbnailsUntilLifted)
 
     QSignalSpy paused(&model, &BatchProcessImagesInputModel::thumbnailThreadPaused);
     PausedThread pause(model);
-    ASSERT_TRUE(paused.wait(60000));
+    ASSERT_TRUE(paused.wait(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(Gate::get().cancelledRuns(), 1);
     model.appendImageFile(inputs.green, ResourceEngine::PNGFile);
     // A few animation ticks: nothing arrives while paused.
     QSignalSpy ticks(&model, &QAbstractItemModel::dataChanged);
     while (ticks.count() < 6)
-        ASSERT_TRUE(ticks.wait(5000));
+        ASSERT_TRUE(ticks.wait(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(StateOf(model, 0, PreviewColumn), CellState::Loading);
     EXPECT_EQ(StateOf(model, 1, ThumbnailColumn), CellState::Loading);
 
@@ -542,7 +543,7 @@ TEST_F(InputModelTest, PauseStopsTheDecodeInHandAndItsThumbnailComesAfter)
 
     QSignalSpy paused(&model, &BatchProcessImagesInputModel::thumbnailThreadPaused);
     PausedThread pause(model);
-    ASSERT_TRUE(paused.wait(60000));
+    ASSERT_TRUE(paused.wait(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(ReaderGate::get().calls(ReaderGate::JPEGRows), rows) << "the decode went on after the pause";
     EXPECT_EQ(StateOf(model, 0, ThumbnailColumn), CellState::Loading);
 
@@ -570,7 +571,7 @@ TEST_F(InputModelTest, EveryPauseIsReportedOnceWhateverWentBefore)
             continue;
         ++waitedFor;
         while (paused.count() < waitedFor)
-            ASSERT_TRUE(paused.wait(10000)) << "pause " << round << " was never reported";
+            ASSERT_TRUE(paused.wait(VelloraTest::HangTimeoutMs)) << "pause " << round << " was never reported";
     }
     // A request queued after every pause: once it is answered, every report has come.
     model.appendImageFile(inRoot("after the pauses.png"), ResourceEngine::PNGFile);
@@ -656,7 +657,7 @@ TEST_F(InputModelTest, FrozenPathsHoldWhileTheClockMoves)
     QSignalSpy ticked(&nextSecond, &QTimer::timeout);
     while (QTime::currentTime().toString("hh.mm.ss") == frozenSecond) {
         nextSecond.start(1001 - QTime::currentTime().msec());
-        ASSERT_TRUE(ticked.wait(3000));
+        ASSERT_TRUE(ticked.wait(VelloraTest::HangTimeoutMs));
     }
     EXPECT_EQ(model.outputFilePathForRow(0), frozen);
     EXPECT_EQ(text(model, 0, OutputColumn, Qt::ToolTipRole), frozen);
@@ -745,7 +746,7 @@ TEST_F(InputModelTest, DestructionStopsTheRunningPreviewAndDropsTheQueue)
     std::atomic<bool> watchdogOpened{false};
     QSemaphore destroyed;
     std::thread watchdog([&] {
-        if (!destroyed.tryAcquire(1, 30000)) {
+        if (!destroyed.tryAcquire(1, VelloraTest::HangTimeoutMs)) {
             watchdogOpened = true;
             Gate::get().open();
         }
@@ -776,7 +777,7 @@ TEST_F(InputModelTest, DestructionStopsTheDecodeInHand)
     const int rows = ReaderGate::get().calls(ReaderGate::JPEGRows);
 
     // Without the stop the held decode would go on once the gate gives up
-    // waiting, a minute later, and say so.
+    // waiting, at the hang timeout, and say so.
     checked.reset();
     model.reset();
     EXPECT_FALSE(ReaderGate::get().gaveUp());
@@ -816,7 +817,7 @@ TEST_F(InputModelTest, TableViewShowsEveryKindOfCell)
 
     QSignalSpy paused(&model, &BatchProcessImagesInputModel::thumbnailThreadPaused);
     const PausedThread pause(model);
-    ASSERT_TRUE(paused.wait(60000));
+    ASSERT_TRUE(paused.wait(VelloraTest::HangTimeoutMs));
     model.appendImageFile(waiting, ResourceEngine::PNGFile);
 
     QTableView view;

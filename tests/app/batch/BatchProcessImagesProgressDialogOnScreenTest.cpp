@@ -81,7 +81,7 @@ TEST_F(ProgressDialogOnScreen, TheLogWidensTheDialogToItsLongestLineWithinTheScr
         const Shown shown(*dialog);
         QTextEdit* log = shown.log;
         dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), VelloraTest::HangTimeoutMs));
         EXPECT_EQ(dialog->width(), 800);
         shown.button(QStringLiteral("Show Details..."))->click();
         ASSERT_TRUE(finish(shown));
@@ -106,7 +106,7 @@ TEST_F(ProgressDialogOnScreen, TheUserResizesTheDialogAndTheLogTakesTheRoom)
     const Shown shown(*dialog);
     QTextEdit* log = shown.log;
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), VelloraTest::HangTimeoutMs));
     const int closedHeight = dialog->height();
     shown.button(QStringLiteral("Show Details..."))->click();
     ASSERT_TRUE(finish(shown));

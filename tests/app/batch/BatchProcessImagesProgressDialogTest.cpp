@@ -35,6 +35,7 @@
 #include "tests/app/batch/BatchInputFixtures.h"
 #include "tests/app/batch/ProgressDialogShown.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/ReaderGate.h"
 #include "tests/support/Screenshots.h"
@@ -316,7 +317,7 @@ TEST_F(ProgressDialogTest, WithoutRowsCompleteAtOnce)
     const int result = run(*dialog, [&](Shown& shown) {
         QSignalSpy paused(&model, &BatchProcessImagesInputModel::thumbnailThreadPaused);
         if (!shown.button("Close")) {
-            ASSERT_TRUE(paused.wait(60000));
+            ASSERT_TRUE(paused.wait(VelloraTest::HangTimeoutMs));
         }
         EXPECT_EQ(shown.buttonTexts(), QStringList({"Close", "Show Details..."}));
         EXPECT_EQ(shown.label("Pending"), "Pending: 0");
@@ -660,7 +661,7 @@ TEST_F(ProgressDialogTest, ThumbnailThreadIsPausedWhileTheDialogLives)
         // Nothing queued: the gate holds the preview only.
         EXPECT_EQ(paused.count(), 0);
         Gate::get().passOne();
-        ASSERT_TRUE(paused.wait(60000));
+        ASSERT_TRUE(paused.wait(VelloraTest::HangTimeoutMs));
         // Now row 0 of the batch reaches the gate.
         ASSERT_TRUE(WaitUntilHeld());
         EXPECT_EQ(shown.lines().size(), 0);
@@ -691,7 +692,7 @@ TEST_F(ProgressDialogTest, FirstRowDoesNotWaitForAThumbnailStillDecoding)
 
     auto dialog = makeDialog();
     // Without the stop the held decode would go on once the reader gate gives
-    // up waiting, a minute later, and its thumbnail would come before the batch.
+    // up waiting, at the hang timeout, and its thumbnail would come before the batch.
     const int result = run(*dialog, [&](Shown& shown) {
         ASSERT_TRUE(shown.waitForLines(1));
         EXPECT_EQ(shown.label("Completed"), "Completed: 1");

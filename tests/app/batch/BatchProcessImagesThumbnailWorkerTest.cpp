@@ -21,6 +21,7 @@
 #include "core/ops/Scale.h"
 #include "tests/app/export/ExportFixtures.h"
 #include "tests/support/DngWriter.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/ReaderGate.h"
 #include "tests/support/StoredResources.h"
 
@@ -121,7 +122,7 @@ public:
     {
         while (log.answers.size() + std::size_t(log.pauses) < count) {
             QSignalSpy arrived(&log, &AnswerLog::arrived);
-            if (!arrived.wait(60000))
+            if (!arrived.wait(VelloraTest::HangTimeoutMs))
                 return false;
         }
         return true;

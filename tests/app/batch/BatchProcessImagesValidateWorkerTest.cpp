@@ -100,11 +100,12 @@ void listen(BatchProcessImagesValidateWorker& worker, Examination& examination)
 
 // Runs the worker on this thread, as its own thread would.
 Examination examine(const QStringList& files, bool standard = true, bool raw = true,
-                    const QString& rawCheckProgram = QString(), int timeout = 20000)
+                    const QString& rawCheckProgram = QString(),
+                    const RawFileCheck::Clock& clock = RawFileCheck::steadyClock)
 {
     BatchProcessImagesValidateWorker worker(files, standard, raw);
     if (!rawCheckProgram.isEmpty())
-        worker.setRawCheckProgram(rawCheckProgram, timeout);
+        worker.setRawCheckProgram(rawCheckProgram, clock);
     Examination examination;
     listen(worker, examination);
     worker.process();
@@ -399,9 +400,9 @@ TEST(BatchValidation, AStopEndsBeforeTheNextFile)
 }
 
 // A RAW check program of the test's own: it crashes on files named "crash",
-// stalls on "stall", babbles on "babble", calls "raw" files RAW and everything
-// else not, and notes each start in a log.
-QString fakeRawCheck(const QString& log)
+// stalls on "stall" (after a line in `stalls`), babbles on "babble", calls
+// "raw" files RAW and everything else not, and notes each start in `log`.
+QString fakeRawCheck(const QString& log, const QString& stalls)
 {
     const QString path = inRoot("fake-rawcheck");
     QFile script(path);
@@ -412,13 +413,13 @@ QString fakeRawCheck(const QString& log)
                                 "while IFS= read -r -d '' path; do\n"
                                 "  case \"$path\" in\n"
                                 "    *crash*) kill -KILL $$ ;;\n"
-                                "    *stall*) exec sleep 600 ;;\n"
+                                "    *stall*) echo stalled >> '%2'; exec sleep 600 ;;\n"
                                 "    *babble*) echo maybe ;;\n"
                                 "    *raw*) echo raw ;;\n"
                                 "    *) echo no ;;\n"
                                 "  esac\n"
                                 "done\n")
-                     .arg(log)
+                     .arg(log, stalls)
                      .toUtf8());
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -428,8 +429,17 @@ QString fakeRawCheck(const QString& log)
 TEST(BatchValidation, ARawCheckThatDiesOrStallsIsRestarted)
 {
     const QString log = inRoot("starts.log");
-    const QString program = fakeRawCheck(log);
+    const QString stalls = inRoot("stalls.log");
+    const QString program = fakeRawCheck(log, stalls);
     ASSERT_FALSE(program.isEmpty());
+    // Time passes for the check only as the program says it stalled: each
+    // stall carries the clock past the bound, and nothing else moves it, so a
+    // slow answer is never taken for a stall.
+    const RawFileCheck::Clock clock = [stalls] {
+        QFile said(stalls);
+        const qint64 count = said.open(QIODevice::ReadOnly) ? said.readAll().count('\n') : 0;
+        return count * (RawFileCheck::DefaultTimeoutMilliseconds + 1);
+    };
     const QByteArray text = "eight or more bytes of no known kind";
     const QByteArray tiff = QByteArray::fromHex("49492a0008000000");
     const QStringList files = {
@@ -437,7 +447,7 @@ TEST(BatchValidation, ARawCheckThatDiesOrStallsIsRestarted)
         writeFile("4-stall", tiff),  writeFile("5-raw", text),    writeFile("6-babble", tiff),
         writeFile("7.tif", tiff),    writeFile("8-crash", tiff),
     };
-    const Examination examination = examine(files, true, true, program, 300);
+    const Examination examination = examine(files, true, true, program, clock);
     EXPECT_EQ(examination.kinds(), (QStringList{"RAW", "unavailable", "TIFF", "unavailable", "RAW", "unavailable",
                                                 "TIFF", "unavailable"}));
     // Started for the first file and after each of the first three failures;
@@ -445,6 +455,7 @@ TEST(BatchValidation, ARawCheckThatDiesOrStallsIsRestarted)
     QFile starts(log);
     ASSERT_TRUE(starts.open(QIODevice::ReadOnly));
     EXPECT_EQ(starts.readAll(), QByteArray("start\n").repeated(4));
+    EXPECT_EQ(clock(), RawFileCheck::DefaultTimeoutMilliseconds + 1) << "one stall";
 }
 
 // Without the program nothing can be asked: a file that needs LibRaw's word

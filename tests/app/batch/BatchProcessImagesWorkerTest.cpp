@@ -30,6 +30,7 @@
 #include "tests/support/BindMount.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/PictureSnapshot.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/QtPrinters.h"
@@ -157,7 +158,8 @@ public:
     {
         log.clear();
         QSignalSpy result(&log, &WorkerLog::resulted);
-        if (!send(input, format, output, state, renderId, openId, status, next, nextFormat) || !result.wait(60000))
+        if (!send(input, format, output, state, renderId, openId, status, next, nextFormat)
+            || !result.wait(VelloraTest::HangTimeoutMs))
             return false;
         // The result is emitted before the call returns.
         waitForTheCall();
@@ -624,7 +626,7 @@ TEST(BatchImageWorker, AReadAheadThatFailedIsReadAgainWhenItsRowComes)
     ASSERT_TRUE(VelloraTest::ReaderGate::get().waitEntered());
     ASSERT_TRUE(writeBytes(next, QByteArray(reinterpret_cast<const char*>(whole.data()), int(whole.size()))));
     VelloraTest::ReaderGate::get().release();
-    ASSERT_TRUE(result.count() > 0 || result.wait(60000));
+    ASSERT_TRUE(result.count() > 0 || result.wait(VelloraTest::HangTimeoutMs));
     batch.waitForTheCall();
     EXPECT_EQ(batch.log.results, QStringList{"completed"});
 
@@ -759,7 +761,7 @@ TEST(BatchImageWorker, CancelDuringTheRenderWritesNothing)
                            picture.openId, &status));
     ASSERT_TRUE(gate.waitEntered());
     status.store(1);
-    ASSERT_TRUE(result.wait(60000));
+    ASSERT_TRUE(result.wait(VelloraTest::HangTimeoutMs));
     batch.waitForTheCall();
     EXPECT_EQ(batch.log.results, QStringList{"failed: " + Canceled});
     expectRenderingProgress(batch.log.rendering);
@@ -909,7 +911,7 @@ TEST(BatchImageWorker, WhatStandsAtTheOutputIsNamed)
         ASSERT_TRUE(gate.waitEntered());
         c.whileRendering();
         gate.open();
-        ASSERT_TRUE(result.wait(60000));
+        ASSERT_TRUE(result.wait(VelloraTest::HangTimeoutMs));
         batch.waitForTheCall();
         EXPECT_EQ(batch.log.results, QStringList{"failed: " + c.reason});
     }

@@ -18,6 +18,7 @@
 #include "app/batch/NameBuilderWidget.h"
 #include "core/widgets/IconPushButton.h"
 #include "tests/app/shell/ProgramLook.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Legibility.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Screenshots.h"
@@ -487,7 +488,7 @@ TEST(NameBuilderEditor, Screenshot)
     });
     editor.resize(820, editor.sizeHint().height());
     editor.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor, VelloraTest::HangTimeoutMs));
     EXPECT_FALSE(VelloraTest::saveScreenshot(editor).isEmpty());
 
     const auto& rows = editor.argRows();

@@ -13,6 +13,7 @@
 #include <QTextEdit>
 
 #include "app/widgets/ProgressBar.h"
+#include "tests/support/HangTimeout.h"
 
 namespace VelloraTest {
 
@@ -63,7 +64,7 @@ struct Shown {
     {
         while (!done()) {
             QSignalSpy appended(log, &QTextEdit::textChanged);
-            if (!appended.wait(60000))
+            if (!appended.wait(VelloraTest::HangTimeoutMs))
                 return false;
         }
         return true;

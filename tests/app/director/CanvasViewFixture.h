@@ -18,6 +18,7 @@
 #include "app/director/PixelGraphicsScene.h"
 #include "app/director/PixelGraphicsView.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
+#include "tests/support/HangTimeout.h"
 
 namespace VelloraTest {
 
@@ -48,7 +49,7 @@ protected:
         view->setFrameShape(QFrame::NoFrame);
         view->resize(ViewWidth, ViewHeight);
         view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), VelloraTest::HangTimeoutMs));
         // The view's centre is the zoom's fixed point unless a test says otherwise.
         QCursor::setPos(view->mapToGlobal(QPoint(-5000, -5000)));
     }
@@ -68,7 +69,7 @@ protected:
     }
 
     // Runs the event loop until `count` conversions have been reported.
-    bool waitForConversions(QSignalSpy& converted, int count, int timeout = 20000)
+    bool waitForConversions(QSignalSpy& converted, int count, int timeout = VelloraTest::HangTimeoutMs)
     {
         while (converted.count() < count) {
             if (!converted.wait(timeout))

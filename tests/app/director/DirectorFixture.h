@@ -22,6 +22,7 @@
 #include "core/nodes/PreviewNode.h"
 #include "tests/app/engine/TestNodeTypes.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
+#include "tests/support/HangTimeout.h"
 
 namespace VelloraTest {
 
@@ -79,7 +80,7 @@ protected:
 
     // Runs the event loop until `done` holds, looking again after each of
     // the scheduler's signals; false after the timeout.
-    bool waitUntil(const std::function<bool()>& done, int timeout = 60000)
+    bool waitUntil(const std::function<bool()>& done, int timeout = VelloraTest::HangTimeoutMs)
     {
         QElapsedTimer clock;
         clock.start();

@@ -88,7 +88,7 @@ struct Side {
                     if (auto* row = dynamic_cast<Vellora::ImagePreviewField*>(child)) {
                         QSignalSpy converted(row, &Vellora::ImagePreviewField::imageChanged);
                         if (row->isRendering())
-                            ASSERT_TRUE(converted.wait(60000));
+                            ASSERT_TRUE(converted.wait(VelloraTest::HangTimeoutMs));
                     }
         } while (!scheduler.IsIdle());
     }

@@ -7,6 +7,7 @@
 #include "core/widgets/Palettes.h"
 #include "tests/app/director/DirectorFixture.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 
 using namespace VelloraTest;
@@ -63,7 +64,7 @@ TEST_F(DirectorPicture, ThumbnailsAndMarksAfterTheFirstRender)
         ASSERT_NE(row, nullptr);
         QSignalSpy changed(row, &Vellora::ImagePreviewField::imageChanged);
         while (row->image().isNull() || row->isRendering())
-            ASSERT_TRUE(changed.wait(10000)) << node->header().toStdString();
+            ASSERT_TRUE(changed.wait(VelloraTest::HangTimeoutMs)) << node->header().toStdString();
         EXPECT_EQ(row->image().width(), 182) << node->header().toStdString();
     }
     EXPECT_EQ(render->emblem(), Vellora::PreviewNode::EmblemPrimary);

@@ -156,7 +156,7 @@ protected:
         else
             EXPECT_TRUE(waitForConversions(converted, 1));
         while (view->convertingCanvas())
-            ASSERT_TRUE(converted.wait(20000));
+            ASSERT_TRUE(converted.wait(VelloraTest::HangTimeoutMs));
     }
 };
 
@@ -191,7 +191,7 @@ TEST_F(CanvasDrawing, ANewerUpdateDropsTheStripsAnOlderOneLeftWaiting)
     view->firstRenderUpdated(older, Vellora::Rect::invalid(), QSize(1000, 800));
     view->firstRenderUpdated(newer, Vellora::Rect::invalid(), QSize(1000, 800));
     while (view->convertingCanvas())
-        ASSERT_TRUE(conversions.wait(20000));
+        ASSERT_TRUE(conversions.wait(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(conversions.count(), 1 + 1 + 4);
     EXPECT_EQ(differing(view->displayedCanvasImageCopy(), QRect(0, 0, 1000, 800), converted(*newer), QPoint(0, 0)), 0);
 }
@@ -344,7 +344,7 @@ TEST_F(CanvasDrawing, TheLoadingIndicatorTurnsInTheCanvasCorner)
     EXPECT_EQ(differing(loading, QRect(200, 150, 300, 200), before, QPoint(200, 150)), 0);
     // The timer repaints it while loading.
     VelloraTest::EventWaiter painted(view->viewport(), QEvent::Paint);
-    EXPECT_TRUE(painted.wait(2000));
+    EXPECT_TRUE(painted.wait(VelloraTest::HangTimeoutMs));
     view->setCanvasLoading(false);
     EXPECT_EQ(differing(grab(), square, before, square.topLeft()), 0);
 }
@@ -368,7 +368,7 @@ TEST_F(CanvasDrawing, AStreamOfUpdatesWhilePanningZoomingAndPaintingEndsWithTheL
     QSignalSpy conversions(view.get(), &PixelGraphicsView::canvasConverted);
     view->firstRenderUpdated(pictures[1], Vellora::Rect::invalid(), QSize(640, 480));
     while (view->convertingCanvas())
-        ASSERT_TRUE(conversions.wait(20000));
+        ASSERT_TRUE(conversions.wait(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(differing(view->displayedCanvasImageCopy(), QRect(0, 0, 640, 480), converted(*pictures[1]), QPoint(0, 0)),
               0);
 }
@@ -383,7 +383,7 @@ TEST_F(CanvasDrawing, AViewDestroyedWithConversionsPendingLeavesThemNothingToWri
         view->firstRenderUpdated(image, Vellora::Rect(0, 0, 3000, 1990 + i), QSize(3000, 2000));
     ASSERT_TRUE(view->convertingCanvas());
     view.reset();
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(VelloraTest::HangTimeoutMs));
     QCoreApplication::processEvents();
     // The running job wrote into the shared picture and let go of it.
     EXPECT_EQ(canvas.use_count(), 1);

@@ -25,6 +25,7 @@
 #include "tests/app/undo/UndoWindow.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/support/DngWriter.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestEnvironment.h"
@@ -121,7 +122,7 @@ protected:
         // Until the picture is converted the placeholder stands in its place.
         while (view->realCanvasSizeValue() != QSize(300, 200) || view->convertingCanvas()
                || view->displayedCanvasImageCopy().size() != QSize(300, 200))
-            if (!converted.wait(60000))
+            if (!converted.wait(VelloraTest::HangTimeoutMs))
                 return QImage();
         return view->viewport()->grab().toImage();
     }

@@ -18,6 +18,7 @@
 
 #include "tests/app/director/CanvasViewFixture.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/XdoTool.h"
 
@@ -31,7 +32,7 @@ protected:
     {
         detach();
         view->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get(), VelloraTest::HangTimeoutMs));
         view->setFocus();
     }
 };
@@ -61,11 +62,11 @@ TEST_F(CanvasPointer, ZoomKeepsThePointUnderThePointerOnlyWhileTheViewHasTheFocu
         ASSERT_EQ(view->canvasOffsetValue(), QPoint(-100, 50));
         if (c.focused) {
             view->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), VelloraTest::HangTimeoutMs));
             view->setFocus();
         } else {
             elsewhere.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, VelloraTest::HangTimeoutMs));
             elsewhere.setFocus();
         }
         ASSERT_EQ(view->hasFocus(), c.focused);
@@ -123,7 +124,7 @@ TEST_F(CanvasPointer, AFileDraggedWithTheRealMouseBecomesAnImageNodeWhereItIsDro
     FileDragSource source({QUrl::fromLocalFile(path)});
     source.setGeometry(QRect(view->mapToGlobal(QPoint(820, 0)), QSize(120, 120)));
     source.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source, VelloraTest::HangTimeoutMs));
 
     QSignalSpy dropped(view.get(), &PixelGraphicsView::endUndoMacro);
     const QPoint from = source.mapToGlobal(QPoint(30, 30));
@@ -136,9 +137,9 @@ TEST_F(CanvasPointer, AFileDraggedWithTheRealMouseBecomesAnImageNodeWhereItIsDro
                 {"mousemove", "--sync", number(from.x()), number(from.y()), "mousedown", "1", "mousemove", "--sync",
                  number(from.x() + 25), number(from.y() + 25), "mousemove", "--sync", number(to.x() - 10),
                  number(to.y() - 10), "mousemove", "--sync", number(to.x()), number(to.y()), "mouseup", "1"});
-    ASSERT_TRUE(dropped.count() > 0 || dropped.wait(20000));
+    ASSERT_TRUE(dropped.count() > 0 || dropped.wait(VelloraTest::HangTimeoutMs));
     if (mouse.state() != QProcess::NotRunning) {
-        ASSERT_TRUE(mouse.waitForFinished(20000));
+        ASSERT_TRUE(mouse.waitForFinished(VelloraTest::HangTimeoutMs));
     }
     EXPECT_EQ(mouse.exitCode(), 0);
 

@@ -18,6 +18,7 @@
 #include "app/engine/QVariantUtility.h"
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/app/snapshot/SnapshotGroups.h"
+#include "tests/support/HangTimeout.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ TEST(SchedulerStress, AnIdleSchedulerHoldsWhatAFreshRenderOfTheLastSnapshotHolds
                     QCoreApplication::processEvents();
                 } else if (pause == 2 && scheduler.runningThread()) {
                     QSignalSpy ended(scheduler.runningThread(), &QObject::destroyed);
-                    ASSERT_TRUE(ended.wait(60000)) << history.toStdString();
+                    ASSERT_TRUE(ended.wait(VelloraTest::HangTimeoutMs)) << history.toStdString();
                 }
             }
             ASSERT_TRUE(scheduler.waitUntilIdle()) << history.toStdString();

@@ -21,6 +21,7 @@
 #include "core/image/RunTimeStatistics.h"
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/support/AddressSpace.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestInChild.h"
 #include "tests/support/StandardOutputCapture.h"
 
@@ -400,7 +401,7 @@ TEST_F(Scheduler, AnUpdateOfTheRunningNodeStopsItsOrderOnlyUnderTheNormalPriorit
         scheduler.UpdateRender(standardGraph(), 2, "", Rect::invalid());
         if (priority == PixelControllerScheduler::NormalPriority) {
             EXPECT_EQ(*scheduler.statusWord(), 1u);
-            ASSERT_TRUE(started.wait(60000)) << "the next order starts once the stopped one ended";
+            ASSERT_TRUE(started.wait(VelloraTest::HangTimeoutMs)) << "the next order starts once the stopped one ended";
             EXPECT_EQ(Gate::get().cancelledRuns(), cancelledBefore + 1);
         } else {
             EXPECT_EQ(*scheduler.statusWord(), 0u);
@@ -1043,7 +1044,7 @@ TEST_F(Scheduler, AnOrderWhoseThreadIsRefusedEndsAsStoppedAndTheNextOneRenders)
     ASSERT_EQ(::getrlimit(RLIMIT_AS, &unlimited), 0);
     ASSERT_TRUE(VelloraTest::LimitAddressSpaceGrowth(std::uint64_t(2) << 20));
     scheduler.Render(state);
-    ASSERT_TRUE(ended.wait(60000));
+    ASSERT_TRUE(ended.wait(VelloraTest::HangTimeoutMs));
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &unlimited), 0);
     EXPECT_TRUE(QString::fromUtf8(output.finish()).contains("Warning: A render could not start its thread"));
     EXPECT_TRUE(scheduler.IsIdle());

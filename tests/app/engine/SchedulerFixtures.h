@@ -57,7 +57,7 @@ public:
     void passOne() { permits.release(); }
     // Until a run is held (or the timeout, in ms, passes). On the GUI thread
     // its event loop runs meanwhile: the run may wait for a queued call.
-    bool waitEntered(int timeout = 60000)
+    bool waitEntered(int timeout = HangTimeoutMs)
     {
         return WaitServingEvents([this, timeout] { return entered.tryAcquire(1, timeout); });
     }
@@ -144,12 +144,12 @@ public:
     const PixelController::WorkOrder& lastOrder() const { return workOrder; }
 
     // Until no order runs; each order's thread is gone once its end was
-    // handled. False when an order did not end within a minute.
+    // handled. False when an order did not end (a hang).
     bool waitUntilIdle()
     {
         while (QThread* running = thread) {
             QSignalSpy ended(running, &QObject::destroyed);
-            if (!ended.wait(60000))
+            if (!ended.wait(VelloraTest::HangTimeoutMs))
                 return false;
         }
         return true;

@@ -17,6 +17,7 @@
 
 #include "app/engine/PixelControllerWorker.h"
 #include "tests/app/engine/WorkerFixtures.h"
+#include "tests/support/HangTimeout.h"
 
 namespace {
 
@@ -146,9 +147,9 @@ TEST_F(WorkerThread, SignalsArriveQueuedOnTheOwnersThread)
     thread.start();
 
     stopDuringTheGatedBlur();
-    QTimer::singleShot(60000, &loop, [&loop]() { loop.exit(1); });
+    QTimer::singleShot(VelloraTest::HangTimeoutMs, &loop, [&loop]() { loop.exit(1); });
     ASSERT_EQ(loop.exec(), 0) << "the worker never finished";
-    ASSERT_TRUE(thread.wait(60000));
+    ASSERT_TRUE(thread.wait(VelloraTest::HangTimeoutMs));
     expectStoppedAfterTheCanvas(log.events);
 }
 #endif

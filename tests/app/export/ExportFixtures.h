@@ -33,6 +33,7 @@
 #include "tests/app/export/ReportingExport.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/PictureSnapshot.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -95,7 +96,7 @@ inline void InsertGate(PictureSnapshot& snapshot, std::uint64_t gateId = 3)
 
 // Until the gate holds a run, the event loop running, so that results keep
 // arriving and the next row is queued meanwhile; false after the timeout (ms).
-inline bool WaitUntilHeld(int timeout = 60000)
+inline bool WaitUntilHeld(int timeout = VelloraTest::HangTimeoutMs)
 {
     return Gate::get().waitEntered(timeout);
 }
@@ -212,7 +213,7 @@ private:
                 &m_receiver, [this, percent] { reached(percent); }, Qt::QueuedConnection);
         }
         // A GUI thread that never comes round fails the test rather than hanging it.
-        if (!m_resume.tryAcquire(1, 60000))
+        if (!m_resume.tryAcquire(1, VelloraTest::HangTimeoutMs))
             m_onGUIThread = true;
     }
 

@@ -13,6 +13,7 @@
 #include "app/export/ExportGraphDialog.h"
 #include "tests/app/export/GraphPictureFixtures.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/Screenshots.h"
 
@@ -33,7 +34,7 @@ TEST(ExportGraphDialogOnScreen, PreviewFillsItsAreaOnAWideScreen)
     QMainWindow window;
     window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, VelloraTest::HangTimeoutMs));
 
     ExportGraphDialog dialog(VelloraTest::temporaryRoot() + "/graph.png", &live.graph, &live.scene, &live.view,
                              &window);
@@ -42,7 +43,7 @@ TEST(ExportGraphDialogOnScreen, PreviewFillsItsAreaOnAWideScreen)
     QSize opened;
     ModalDialogs dialogs;
     dialogs.answer([&](QDialog* shown) {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown, VelloraTest::HangTimeoutMs));
         auto* scrollArea = shown->findChild<QScrollArea*>();
         area = scrollArea->viewport()->size();
         preview = scrollArea->widget()->size();

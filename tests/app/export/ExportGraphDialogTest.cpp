@@ -30,6 +30,7 @@
 #include "core/widgets/color/ColorPushButton.h"
 #include "tests/app/export/GraphPictureFixtures.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/Screenshots.h"
@@ -273,7 +274,7 @@ TEST(GraphPicture, ItemsBehindTheGraphAreLeftOutAndGivenBack)
     child->setZValue(-100);
     // Focus in a field of a node: the picture shows no cursor. Focus needs an active scene.
     live.view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&live.view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&live.view, VelloraTest::HangTimeoutMs));
     QApplication::setActiveWindow(&live.view);
     ASSERT_TRUE(live.scene.isActive());
     auto* focused = live.scene.addRect(QRectF(bounds.topLeft(), QSizeF(5, 5)));
@@ -305,7 +306,7 @@ TEST(GraphPicture, RandomScenesComeBackAsTheyWereButForTheFocus)
         const auto pick = [&](int n) { return int(random() % unsigned(n)); };
         LiveGraph live;
         live.view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&live.view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&live.view, VelloraTest::HangTimeoutMs));
         QApplication::setActiveWindow(&live.view);
 
         std::vector<Vellora::Node*> topLevel;
@@ -450,7 +451,7 @@ TEST_F(ExportGraphDialogTest, GridRowsFollowTheCheckBoxInPlaceWithTheirColours)
 
     dialog.resize(1000, 600);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, VelloraTest::HangTimeoutMs));
     dialog.refreshPreview();
     const QImage withGrid = controls.preview->pixmap(Qt::ReturnByValue).toImage();
     EXPECT_FALSE(withGrid.isNull());
@@ -480,7 +481,7 @@ TEST_F(ExportGraphDialogTest, PreviewIsScaledIntoItsArea)
     DialogControls controls(dialog);
     dialog.resize(900, 500);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, VelloraTest::HangTimeoutMs));
     auto* area = dialog.findChild<QScrollArea*>();
     const QSize room = area->maximumViewportSize();
     const QSize shown = controls.preview->size();

@@ -176,7 +176,7 @@ TEST_F(RenderDialogTest, ANodeTheSnapshotDoesNotHoldEndsTheDialogEmpty)
         SCOPED_TRACE(c.name);
         RenderDialog dialog(*c.state, c.node, RenderDialog::Output, c.field, nullptr);
         // Only a guard: without the end it would wait until the test timed out.
-        QTimer::singleShot(30000, &dialog, &QDialog::reject);
+        QTimer::singleShot(VelloraTest::HangTimeoutMs, &dialog, &QDialog::reject);
         dialogs.answer(ModalDialogs::leaveOpen());
         ASSERT_EQ(dialog.exec(), QDialog::Accepted);
         EXPECT_EQ(dialog.renderedImage(), nullptr);

@@ -15,6 +15,7 @@
 #include "app/graph/GroupNode.h"
 #include "app/graph/Tether.h"
 #include "tests/app/graph/RecordingDirector.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/SampleNode.h"
 
 namespace VelloraTest {
@@ -49,7 +50,7 @@ struct GraphEditor {
     bool show()
     {
         view.show();
-        return QTest::qWaitForWindowExposed(&view);
+        return QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs);
     }
 
     SampleNode* add(const QString& header, QPointF position)

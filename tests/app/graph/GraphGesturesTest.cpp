@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "tests/app/graph/GraphEditor.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/XdoTool.h"
 
 using NodeNetwork::GroupNode;
@@ -22,7 +23,7 @@ protected:
     {
         ASSERT_TRUE(show());
         view.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view, VelloraTest::HangTimeoutMs));
         view.setFocus();
     }
 

@@ -10,6 +10,7 @@
 #include "core/widgets/Palettes.h"
 #include "tests/app/graph/GraphFixture.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestImages.h"
 
@@ -32,7 +33,7 @@ void showThumbnail(Vellora::PreviewNode* node, const Vellora::ImagePtr& image, b
                 node->setInputImage(image);
             else
                 node->setPreviewImage(image);
-            ASSERT_TRUE(shown.wait());
+            ASSERT_TRUE(shown.wait(VelloraTest::HangTimeoutMs));
             return;
         }
     }

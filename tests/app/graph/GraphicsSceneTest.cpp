@@ -42,7 +42,7 @@ protected:
         director->addNode(node, &at);
         ASSERT_TRUE(show());
         view.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view, VelloraTest::HangTimeoutMs));
         view.setFocus();
         view.centerOn(node);
     }

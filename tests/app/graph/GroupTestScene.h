@@ -13,6 +13,7 @@
 #include "core/nodes/InputField.h"
 #include "tests/app/graph/EmbeddedWidgets.h"
 #include "tests/core/nodes/TestPreviewNode.h"
+#include "tests/support/HangTimeout.h"
 
 namespace VelloraTest {
 
@@ -55,7 +56,7 @@ struct GroupScene {
     bool show()
     {
         view.show();
-        return QTest::qWaitForWindowExposed(&view);
+        return QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs);
     }
 
     TestPreviewNode* addNode(const QString& header, QPointF scenePosition)

@@ -11,6 +11,7 @@
 #include "app/graph/RenderNode.h"
 #include "core/nodes/fields/ImagePreviewField.h"
 #include "tests/app/graph/GraphFixture.h"
+#include "tests/support/HangTimeout.h"
 
 using Vellora::PreviewNode;
 using VelloraTest::SampleNode;
@@ -88,7 +89,7 @@ TEST(RenderNode, InputImageBecomesTheThumbnail)
     image.Fill(65535, 0, 0, 65535);
     QSignalSpy shown(row, &Vellora::ImagePreviewField::imageChanged);
     node.setInputImage(image.toPtr());
-    ASSERT_TRUE(shown.wait());
+    ASSERT_TRUE(shown.wait(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(row->image().size(), QSize(182, 91));
     EXPECT_EQ(row->image().pixelColor(91, 45), QColor(255, 0, 0));
 }

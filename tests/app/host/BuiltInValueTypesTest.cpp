@@ -23,6 +23,7 @@
 #include "core/ops/CurveUtilities.h"
 #include "core/ops/Gradients.h"
 #include "core/widgets/PrecisionRangeSlider.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 
 using Vellora::Color;
@@ -81,7 +82,7 @@ QString xpath(const QDomDocument& document, const QString& expression)
     file.close();
     QProcess xmllint;
     xmllint.start("xmllint", {"--xpath", expression, path});
-    EXPECT_TRUE(xmllint.waitForFinished(60000));
+    EXPECT_TRUE(xmllint.waitForFinished(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(xmllint.exitCode(), 0) << xmllint.readAllStandardError().toStdString();
     QString answer = QString::fromUtf8(xmllint.readAllStandardOutput());
     if (answer.endsWith('\n'))

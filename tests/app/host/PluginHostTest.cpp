@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <ostream>
 
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -62,7 +63,7 @@ public:
     {
         QProcess host;
         host.start(m_path + "/host", arguments);
-        EXPECT_TRUE(host.waitForFinished(120000));
+        EXPECT_TRUE(host.waitForFinished(VelloraTest::HangTimeoutMs));
         EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
         return QString::fromUtf8(host.readAllStandardOutput());

@@ -18,6 +18,7 @@
 #include "app/print/PrintInfo.h"
 #include "app/print/PrintWorker.h"
 #include "core/image/RunStatus.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace VelloraTest {
@@ -32,7 +33,7 @@ inline PrintToolRun RunPrintTool(const QString& program, const QStringList& argu
 {
     QProcess process;
     process.start(program, arguments);
-    EXPECT_TRUE(process.waitForFinished(120000)) << program.toStdString();
+    EXPECT_TRUE(process.waitForFinished(VelloraTest::HangTimeoutMs)) << program.toStdString();
     PrintToolRun run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.output = process.readAllStandardOutput();

@@ -162,7 +162,7 @@ TEST_F(PrintPreview, ARenderWithoutAPictureEndsAndSaysSo)
         EXPECT_FALSE(preview.isImagePrintable()) << c.name;
         EXPECT_EQ(preview.imageSize(), QSize(0, 0)) << c.name;
         EXPECT_TRUE(preview.isRendering()) << c.name;
-        ASSERT_TRUE(without.wait(60000)) << c.name;
+        ASSERT_TRUE(without.wait(VelloraTest::HangTimeoutMs)) << c.name;
         EXPECT_FALSE(preview.isRendering()) << c.name;
         EXPECT_FALSE(preview.image()) << c.name;
         QCoreApplication::processEvents();
@@ -270,7 +270,7 @@ TEST_F(PrintPreview, TheSoftProofMarksColoursThePrinterCannotReproduce)
     preview->setPageImageSize(6, 4, QPageLayout::Inch);
     ASSERT_TRUE(VelloraTest::WaitForRenderEnd(*preview));
     preview->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(preview.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preview.get(), VelloraTest::HangTimeoutMs));
 
     const QByteArray profile(reinterpret_cast<const char*>(printer.data()), int(printer.size()));
     const auto repaints = [&](const std::function<void()>& call) {

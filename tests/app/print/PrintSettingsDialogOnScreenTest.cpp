@@ -22,6 +22,7 @@
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/CupsServer.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Legibility.h"
 #include "tests/support/Screenshots.h"
 
@@ -133,7 +134,7 @@ TEST_F(PrintSettingsOnScreen, TheDialogAsConstructionLeavesIt)
     EXPECT_EQ(c.preview->minimumWidth(), 150);
 
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), VelloraTest::HangTimeoutMs));
     ASSERT_TRUE(VelloraTest::WaitForRenderEnd(*c.preview));
     VelloraTest::saveScreenshot(*dialog, "raw-queue");
     // At least as wide as the settings beside a vertical bar.
@@ -189,7 +190,7 @@ TEST_F(PrintSettingsOnScreen, DisabledControlsLookDisabled)
     std::unique_ptr<PrintSettingsDialog> dialog = open();
     SettingsControls c(*dialog);
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), VelloraTest::HangTimeoutMs));
     ASSERT_TRUE(VelloraTest::WaitForRenderEnd(*c.preview));
 
     const std::vector<std::pair<const char*, QWidget*>> controls = {
@@ -224,7 +225,7 @@ TEST_F(PrintSettingsOnScreen, SwitchingUnitsKeepsEverySettingInView)
     std::unique_ptr<PrintSettingsDialog> dialog = open();
     SettingsControls c(*dialog);
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), VelloraTest::HangTimeoutMs));
     auto* panel = dialog->findChild<QScrollArea*>();
     QWidget* settings = panel->widget();
     // The layouts settle through layout requests, each step posting the next:

@@ -439,7 +439,7 @@ TEST_F(PrintSettingsJob, TheColourControlsDriveTheSoftProof)
     ASSERT_TRUE(VelloraTest::WaitForRenderEnd(*c().preview));
     m_dialog->resize(1024, 768);
     m_dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get(), VelloraTest::HangTimeoutMs));
     PrintPreviewWidget& preview = *c().preview;
     // The middle of the picture, fitted to the printable area and centred.
     const auto middle = [&] {

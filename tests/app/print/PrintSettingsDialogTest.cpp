@@ -17,6 +17,7 @@
 #include "tests/app/print/PrintSettingsFixtures.h"
 #include "tests/support/CupsServer.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 
 namespace {
@@ -352,7 +353,7 @@ TEST_F(PrintSettings, TheBorderAndTheFitFollowThePrintersMargins)
     PrintSettingsDialog& dialog = open();
     c().pageSize->setCurrentText("US Letter");
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, VelloraTest::HangTimeoutMs));
     struct Case {
         QString printer;
         double left, top; // margins, inches

@@ -23,6 +23,7 @@
 #include "app/print/PrintSettingsDialog.h"
 #include "core/image/color/ColorManager.h"
 #include "tests/app/export/ExportFixtures.h"
+#include "tests/support/HangTimeout.h"
 
 namespace VelloraTest {
 
@@ -65,7 +66,7 @@ inline NodeNetwork::State LoneRenderNode(std::uint64_t id)
 }
 
 // Until the preview's render has ended, with a picture or without; false
-// when it did not end within a minute.
+// when it did not end (a hang).
 inline bool WaitForRenderEnd(PrintPreviewWidget& preview)
 {
     if (!preview.isRendering())
@@ -74,7 +75,7 @@ inline bool WaitForRenderEnd(PrintPreviewWidget& preview)
     QObject::connect(&preview, QOverload<Vellora::ImagePtr>::of(&PrintPreviewWidget::renderFinished), &loop,
                      &QEventLoop::quit);
     QObject::connect(&preview, &PrintPreviewWidget::renderEndedWithoutImage, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(VelloraTest::HangTimeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     return !preview.isRendering();
 }

@@ -26,6 +26,7 @@
 #include "tests/app/print/PrintFixtures.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/CupsServer.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Screenshots.h"
@@ -450,7 +451,7 @@ TEST_F(PrintJob, APasswordIsNeverAskedFor)
     pollfd watched[2] = {{terminal, POLLIN, 0}, {report[0], POLLIN, 0}};
     bool reported = false;
     char buffer[512];
-    while (!reported && ::poll(watched, 2, 30000) > 0) {
+    while (!reported && ::poll(watched, 2, VelloraTest::HangTimeoutMs) > 0) {
         if (watched[0].revents & POLLIN) {
             const ssize_t n = ::read(terminal, buffer, sizeof buffer);
             if (n > 0)

@@ -23,6 +23,7 @@
 #include "app/project/XmlGraphState.h"
 #include "core/image/Image.h"
 #include "core/image/files/ImageBuffer.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/SampleNode.h"
 #include "tests/support/StandardOutputCapture.h"
 
@@ -67,7 +68,7 @@ inline ToolRun RunTool(const QString& program, const QStringList& arguments, con
     if (!directory.isEmpty())
         process.setWorkingDirectory(directory);
     process.start(program, arguments);
-    EXPECT_TRUE(process.waitForFinished(120000)) << program.toStdString();
+    EXPECT_TRUE(process.waitForFinished(VelloraTest::HangTimeoutMs)) << program.toStdString();
     ToolRun run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.output = QString::fromUtf8(process.readAll());

@@ -27,6 +27,7 @@
 #include "core/image/Platform.h"
 #include "core/plugin/ModeInterface.h"
 #include "tests/app/project/ProjectFixtures.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 
 using NodeNetwork::State;
@@ -91,7 +92,7 @@ private:
         copy.setProcessEnvironment(environment);
         copy.setProcessChannelMode(QProcess::MergedChannels);
         copy.start(program, {QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
-        ASSERT_TRUE(copy.waitForFinished(120000));
+        ASSERT_TRUE(copy.waitForFinished(VelloraTest::HangTimeoutMs));
         const QString output = QString::fromUtf8(copy.readAll());
         EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << output.toStdString();
         EXPECT_EQ(copy.exitCode(), 0) << name.toStdString() << ":\n" << output.toStdString();

@@ -14,6 +14,7 @@
 #include "core/image/Color.h"
 #include "core/image/CubicBezierSpline.h"
 #include "core/image/XmlHelpers.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/StandardOutputCapture.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -101,7 +102,7 @@ QString xpath(const QDomElement& element, const QString& expression)
     file.close();
     QProcess xmllint;
     xmllint.start("xmllint", {"--xpath", expression, path});
-    EXPECT_TRUE(xmllint.waitForFinished(60000));
+    EXPECT_TRUE(xmllint.waitForFinished(VelloraTest::HangTimeoutMs));
     return QString::fromUtf8(xmllint.readAllStandardOutput()).chopped(1);
 }
 

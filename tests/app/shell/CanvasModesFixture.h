@@ -31,6 +31,7 @@
 #include "app/shell/ModeController.h"
 #include "core/plugin/ModeInterface.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TestImages.h"
 
@@ -200,7 +201,7 @@ protected:
         if (show) {
             window->resize(WindowWidth, WindowHeight);
             window->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), VelloraTest::HangTimeoutMs));
         }
     }
 

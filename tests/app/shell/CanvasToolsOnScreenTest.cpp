@@ -34,7 +34,7 @@ protected:
     {
         build();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
     }
 
     void TearDown() override { VelloraTest::xdotool({"mouseup", "1"}); }
@@ -145,7 +145,7 @@ TEST_F(CanvasToolsOnScreen, ShortcutsChooseTheBaseTools)
         // A shortcut presses its button at once and releases it a moment later.
         QSignalSpy released(controller->toolButton(c.tool), &QAbstractButton::released);
         ASSERT_TRUE(xdotoolAndWait({"key", c.key}, controller->toolButton(c.tool), QEvent::Shortcut));
-        ASSERT_TRUE(released.wait());
+        ASSERT_TRUE(released.wait(VelloraTest::HangTimeoutMs));
         EXPECT_EQ(controller->currentToolId(), QString(c.tool));
         EXPECT_EQ(viewport()->cursor().shape(), c.cursor);
     }
@@ -164,7 +164,7 @@ TEST_F(CanvasToolsOnScreen, ShortcutsChooseTheBaseTools)
     setMode("M");
     QSignalSpy released(controller->toolButton("M-Brush"), &QAbstractButton::released);
     ASSERT_TRUE(xdotoolAndWait({"key", "b"}, controller->toolButton("M-Brush"), QEvent::Shortcut));
-    ASSERT_TRUE(released.wait());
+    ASSERT_TRUE(released.wait(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(controller->currentToolId(), QStringLiteral("M-Brush"));
 }
 
@@ -207,7 +207,7 @@ TEST_F(CanvasToolsOnScreen, TheWindowWithTheToolsToolbar)
 
     QSignalSpy converted(view, &PixelGraphicsView::canvasConverted);
     giveCanvas(QSize(480, 320));
-    ASSERT_TRUE(converted.count() > 0 || converted.wait(20000));
+    ASSERT_TRUE(converted.count() > 0 || converted.wait(VelloraTest::HangTimeoutMs));
     VelloraTest::EventWaiter shown(progress, QEvent::Show);
     progress->show();
     ASSERT_TRUE(shown.wait());

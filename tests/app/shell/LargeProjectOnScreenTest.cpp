@@ -27,6 +27,7 @@
 #include "core/nodes/SceneControl.h"
 #include "tests/app/shell/LargeProjectFixtures.h"
 #include "tests/app/shell/MainWindowFixture.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestEnvironment.h"
@@ -115,7 +116,7 @@ protected:
         window->hide();
         window->showNormal();
         window->resize(1200, 800);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), VelloraTest::HangTimeoutMs));
         window->initialLoad(QString());
         settle();
     }

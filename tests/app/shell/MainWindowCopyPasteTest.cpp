@@ -31,6 +31,7 @@
 #include "tests/app/undo/UndoWindow.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/support/DngWriter.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestImages.h"
 
@@ -543,7 +544,7 @@ TEST_F(CopyPaste, ACopyPastedIntoAnotherOpenedProjectShowsItsImages)
     };
     QSignalSpy progress(director(), &PixelGraphDirector::renderProgressChanged);
     while (!thumbnailOf(pasted[0]) || !thumbnailOf(pasted[1]))
-        ASSERT_TRUE(progress.wait(20000));
+        ASSERT_TRUE(progress.wait(VelloraTest::HangTimeoutMs));
     for (Vellora::Node* node : pasted) {
         EXPECT_GT(thumbnailOf(node)->width, 0u);
         EXPECT_GT(thumbnailOf(node)->height, 0u);

@@ -34,7 +34,7 @@ protected:
         window->resize(1100, 700);
         window->show();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
         undo = VelloraTest::MenuEntry(window.get(), "&Edit", "&Undo");
         ASSERT_TRUE(undo);
     }
@@ -134,7 +134,7 @@ TEST_F(MainWindowEditingOnScreen, EditMenuAndCanvasViewBoxOnScreen)
     VelloraTest::EventWaiter shown(edit, QEvent::Show);
     edit->popup(window->mapToGlobal(QPoint(60, 30)));
     ASSERT_TRUE(shown.wait());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(edit));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(edit, VelloraTest::HangTimeoutMs));
     QCoreApplication::processEvents();
     EXPECT_TRUE(undo->isEnabled());
     EXPECT_FALSE(VelloraTest::MenuEntry(window.get(), "&Edit", "&Redo")->isEnabled());

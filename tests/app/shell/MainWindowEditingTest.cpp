@@ -30,6 +30,7 @@
 #include "core/nodes/PreviewNode.h"
 #include "tests/app/undo/FakeUndoCommands.h"
 #include "tests/app/shell/MainWindowFixture.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/StandardOutputCapture.h"
 
@@ -117,7 +118,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(edit && undoAction && redoAction && canvasView);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), VelloraTest::HangTimeoutMs));
     }
 
     PixelGraphDirector* director() const { return window->graphDirector(); }
@@ -347,7 +348,7 @@ TEST_F(MainWindowEditing, ModeValuesRenderTheWholeFieldOrOnlyTheirRegion)
     QSignalSpy updates(source, &PixelControllerScheduler::UpdatedNode);
     Vellora::NodeData cached;
     while (!scheduler.QueryNode(PixelGraphDirector::ThumbnailLevel, node->id(), cached))
-        ASSERT_TRUE(updates.wait(20000));
+        ASSERT_TRUE(updates.wait(VelloraTest::HangTimeoutMs));
 
     const Vellora::Rect region(8, 4, 40, 20);
     const std::uint64_t id = node->id();
@@ -391,7 +392,7 @@ TEST_F(MainWindowEditing, ModeValuesRenderTheWholeFieldOrOnlyTheirRegion)
         EXPECT_EQ(node->inputValue(field).toString(), c.value);
         EXPECT_EQ(stack()->index(), steps + c.steps);
         while (regions.isEmpty())
-            ASSERT_TRUE(finished.wait(20000));
+            ASSERT_TRUE(finished.wait(VelloraTest::HangTimeoutMs));
         QObject::disconnect(watch);
         ASSERT_EQ(regions.size(), 1);
         if (c.rendered.isInvalid()) {

@@ -28,6 +28,7 @@
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/app/shell/ProgramLook.h"
 #include "tests/support/EventWaiter.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/XdoTool.h"
 
@@ -64,7 +65,7 @@ protected:
         window->resize(1100, 700);
         window->show();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
         undo = VelloraTest::MenuEntry(window.get(), "&Edit", "&Undo");
         ASSERT_TRUE(undo);
     }

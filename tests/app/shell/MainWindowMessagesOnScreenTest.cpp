@@ -27,6 +27,7 @@
 #include "tests/app/shell/ProgramLook.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/support/DngWriter.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/WindowManager.h"
@@ -78,7 +79,7 @@ protected:
         window->showNormal();
         window->resize(1100, 700);
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
     }
 
     static QString path(const QString& name) { return QDir(VelloraTest::temporaryRoot()).filePath(name); }
@@ -99,7 +100,7 @@ protected:
             auto* message = qobject_cast<QMessageBox*>(dialog);
             if (message) {
                 box = {message->windowTitle(), message->text(), message->informativeText()};
-                EXPECT_TRUE(QTest::qWaitForWindowExposed(message));
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(message, VelloraTest::HangTimeoutMs));
                 VelloraTest::saveScreenshot(*message, suffix);
             }
             VelloraTest::ModalDialogs::press("OK")(dialog);
@@ -282,7 +283,7 @@ TEST_F(MainWindowMessagesOnScreen, FailedSaveShowsItsBoxOnlyOnceTheProgressDialo
         // As the desktop has it once the box has come up and every pending
         // event has been handled.
         boxWindow = dialog->winId();
-        boxActive = QTest::qWaitForWindowActive(dialog);
+        boxActive = QTest::qWaitForWindowActive(dialog, VelloraTest::HangTimeoutMs);
         dialog->repaint();
         QCoreApplication::processEvents();
         activeUnderBox = VelloraTest::WindowManager::activeWindowOnceItIs(boxWindow);

@@ -29,6 +29,7 @@
 #include "core/nodes/Anchor.h"
 #include "core/nodes/fields/ImagePreviewField.h"
 #include "tests/app/shell/MainWindowFixture.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/StoredResources.h"
 #include "tests/support/XdoTool.h"
@@ -94,7 +95,7 @@ protected:
         window->resize(1100, 700);
         window->show();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
     }
 
     void TearDown() override { VelloraTest::xdotool({"mouseup", "3"}); }
@@ -173,7 +174,7 @@ TEST_F(MainWindowOutputOnScreen, RightClickOnAnOutputAnchorRendersIntoANewCanvas
     QString screenshot;
     MenuSteps menus;
     menus.then([&](QMenu* menu) {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, VelloraTest::HangTimeoutMs));
         for (QAction* action : menu->actions())
             entries << action->text();
         menuAt = menu->pos();
@@ -181,7 +182,7 @@ TEST_F(MainWindowOutputOnScreen, RightClickOnAnOutputAnchorRendersIntoANewCanvas
         ASSERT_TRUE(VelloraTest::xdotool({"click", "1"}));
     });
     menus.then([&](QMenu* renderTo) {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(renderTo));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(renderTo, VelloraTest::HangTimeoutMs));
         for (QAction* action : renderTo->actions())
             entries << action->text();
         auto* parent = qobject_cast<QMenu*>(renderTo->menuAction()->associatedWidgets().value(0));
@@ -195,7 +196,7 @@ TEST_F(MainWindowOutputOnScreen, RightClickOnAnOutputAnchorRendersIntoANewCanvas
     QSignalSpy steps(&window->undoHistory(), &MemoryAwareUndoStack::indexChanged);
     ASSERT_TRUE(VelloraTest::movePointer(anchor, viewport()));
     ASSERT_TRUE(VelloraTest::xdotool({"click", "3"}));
-    ASSERT_TRUE(steps.wait(30000));
+    ASSERT_TRUE(steps.wait(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(menus.menusShown(), 2);
     EXPECT_EQ(entries, (QStringList{"Render to", "Paint Canvas Node"}));
     EXPECT_EQ(menuAt, anchor) << "the menu opens at the pointer";
@@ -224,7 +225,7 @@ TEST_F(MainWindowOutputOnScreen, RightClickOnAnOutputAnchorRendersIntoANewCanvas
     ASSERT_TRUE(field);
     QSignalSpy converted(field, &Vellora::ImagePreviewField::imageChanged);
     while (field->image().isNull())
-        ASSERT_TRUE(converted.wait(20000));
+        ASSERT_TRUE(converted.wait(VelloraTest::HangTimeoutMs));
     // The picture's own colour, fitted to the thumbnail's width.
     EXPECT_EQ(field->image().width(), 182);
     EXPECT_EQ(field->image().pixelColor(field->image().rect().center()), QColor(200, 120, 40));
@@ -249,7 +250,7 @@ TEST_F(MainWindowOutputOnScreen, ControlEWritesTheLastExportAgain)
 
     // The window has the keyboard again once the dialogs are gone.
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
     const std::size_t before = dialogs.shown().size();
     dialogs.answer(ModalDialogs::leaveOpen());
     dialogs.answer(ModalDialogs::leaveOpen());
@@ -268,7 +269,7 @@ TEST_F(FileMenuOnScreen, TheFileMenuFromTheKeyboardAndBatchProcessingByItsShortc
     QMenu* file = VelloraTest::TopMenu(window.get(), "&File");
     ASSERT_TRUE(file);
     ASSERT_TRUE(VelloraTest::xdotoolAndWait({"key", "alt+f"}, file, QEvent::Show));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file, VelloraTest::HangTimeoutMs));
     QCoreApplication::processEvents();
     QStringList icons;
     for (QAction* action : file->actions())
@@ -283,7 +284,7 @@ TEST_F(FileMenuOnScreen, TheFileMenuFromTheKeyboardAndBatchProcessingByItsShortc
     ASSERT_TRUE(VelloraTest::xdotoolAndWait({"key", "Escape"}, file, QEvent::Hide));
 
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
     QAction* batch = VelloraTest::MenuEntry(file, "Batch Process Images...");
     dialogs.answer([](QDialog* box) {
         VelloraTest::saveScreenshot(*box, "batch-box");

@@ -23,6 +23,7 @@
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/support/DngWriter.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/StoredResources.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -93,7 +94,7 @@ protected:
         Vellora::NodeData thumbnail;
         while (!director()->renderScheduler().QueryNode(PixelGraphDirector::ThumbnailLevel, gate->id(), thumbnail)
                || !thumbnail.outputs.contains("image")) {
-            if (!progress.wait(20000)) {
+            if (!progress.wait(VelloraTest::HangTimeoutMs)) {
                 ADD_FAILURE() << "the gate's thumbnail never came";
                 return nullptr;
             }
@@ -143,7 +144,7 @@ protected:
         };
         QSignalSpy progress(director(), &PixelGraphDirector::renderProgressChanged);
         while (!output()) {
-            if (!progress.wait(20000))
+            if (!progress.wait(VelloraTest::HangTimeoutMs))
                 return Vellora::ImagePtr();
         }
         return output();
@@ -251,7 +252,8 @@ TEST_F(MainWindowPaintCanvas, ACancelledOrEmptyRenderMakesNoCanvas)
     for (const auto& [node, field] : empties) {
         SCOPED_TRACE(field.toStdString() + " of " + std::to_string(node));
         // Only a guard: a "Rendering" that never ended would hold the test until it timed out.
-        dialogs.answer([](QDialog* rendering) { QTimer::singleShot(30000, rendering, &QDialog::reject); });
+        dialogs.answer(
+            [](QDialog* rendering) { QTimer::singleShot(VelloraTest::HangTimeoutMs, rendering, &QDialog::reject); });
         dialogs.answer(ModalDialogs::press("OK"));
         requestCanvas(node, field);
         ASSERT_GE(dialogs.shown().size(), 2u);

@@ -17,6 +17,7 @@
 #include "app/shell/ModeController.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/app/shell/ProgramLook.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/XdoTool.h"
 
@@ -40,7 +41,7 @@ TEST_F(MainWindowPicture, PictureFromTheCommandLineOnScreen)
     window->initialLoad(writePicture("photo.png"));
     // Until the render reports it is complete.
     while (progress.isEmpty() || progress.last().at(0).toInt() != 100)
-        ASSERT_TRUE(progress.wait(20000));
+        ASSERT_TRUE(progress.wait(VelloraTest::HangTimeoutMs));
     QCoreApplication::processEvents();
 
     EXPECT_EQ(nodeTypes().size(), 2);
@@ -72,7 +73,7 @@ TEST_F(MainWindowPicture, SpaceHeldPansUntilReleasedAndGivesTheFocusBack)
     window->resize(1000, 650);
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
     QWidget* viewport = window->graphView()->viewport();
     ASSERT_TRUE(VelloraTest::movePointer(viewport->mapToGlobal(viewport->rect().center()), viewport));
     // The view has the focus, as after start-up (a text field would take the

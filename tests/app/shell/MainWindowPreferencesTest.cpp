@@ -37,6 +37,7 @@
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/app/shell/SettingsProbes.h"
 #include "tests/support/ColorFixtures.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 
 using VelloraTest::ModalDialogs;
@@ -99,13 +100,13 @@ protected:
     }
 
     // Lets renders and conversions run until the shown picture passes `done`;
-    // fails when nothing more arrives for a minute.
+    // fails when nothing more arrives (a hang).
     void waitForCanvas(const std::function<bool(const QImage&)>& done)
     {
         PixelGraphicsView* view = window->graphView();
         QSignalSpy converted(view, &PixelGraphicsView::canvasConverted);
         while (view->convertingCanvas() || !done(view->displayedCanvasImageCopy()))
-            ASSERT_TRUE(converted.wait(60000)) << "the canvas stopped changing";
+            ASSERT_TRUE(converted.wait(VelloraTest::HangTimeoutMs)) << "the canvas stopped changing";
     }
 
     QColor canvasCentre() const

@@ -31,6 +31,7 @@
 #include "tests/app/project/ProjectFixtures.h"
 #include "tests/app/shell/LargeProjectFixtures.h"
 #include "tests/app/shell/MainWindowFixture.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestInChild.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/QtPrinters.h"
@@ -730,7 +731,7 @@ TEST_F(LargeProject, TwoThousandCanvasesOfOnePictureOpenUnderAnAddressSpaceLimit
     QSignalSpy ended(&scheduler, &PixelControllerScheduler::WorkOrderEnded);
     for (const unsigned int level : levels)
         while (previews(level).count(nullptr) != 0)
-            ASSERT_TRUE(ended.wait(60000)) << "level " << level;
+            ASSERT_TRUE(ended.wait(VelloraTest::HangTimeoutMs)) << "level " << level;
     for (const unsigned int level : levels)
         EXPECT_EQ(previews(level).size(), 1u) << "level " << level;
     const std::uint64_t picture = Vellora::ImageByteSize(2048, 2048);

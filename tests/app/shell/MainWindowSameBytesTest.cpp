@@ -21,6 +21,7 @@
 #include "core/image/store/ResourceEngine.h"
 #include "tests/app/project/ProjectFixtures.h"
 #include "tests/app/shell/MainWindowFixture.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 
 using VelloraTest::ModalDialogs;
@@ -174,7 +175,7 @@ QString runChild(const QString& inputs, const QString& folder, bool laterAndElse
 #endif
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
-    EXPECT_TRUE(process.waitForFinished(300000));
+    EXPECT_TRUE(process.waitForFinished(VelloraTest::HangTimeoutMs));
     const QString output = QString::fromUtf8(process.readAll());
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(process.exitCode(), 0) << output.toStdString();

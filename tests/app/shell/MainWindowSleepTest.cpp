@@ -22,6 +22,7 @@
 #include "core/ops/PixelOpenCL.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/app/shell/SettingsProbes.h"
+#include "tests/support/HangTimeout.h"
 
 namespace {
 
@@ -70,14 +71,14 @@ public:
             config.close();
         }
         daemon.start("dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
-        if (daemon.waitForStarted(10000) && daemon.waitForReadyRead(10000))
+        if (daemon.waitForStarted(VelloraTest::HangTimeoutMs) && daemon.waitForReadyRead(VelloraTest::HangTimeoutMs))
             address = QString::fromLocal8Bit(daemon.readLine()).trimmed();
     }
     ~PrivateSystemBus()
     {
         QDBusConnection::disconnectFromBus("login1");
         daemon.kill();
-        daemon.waitForFinished(10000);
+        daemon.waitForFinished();
     }
 
     // Makes it the program's system bus, with the login manager's name owned
@@ -124,10 +125,10 @@ TEST_F(MainWindowSleep, WakingUpOnThePrivateBusSelectsTheDeviceAgain)
     // Going to sleep leaves the device alone; waking up reads the settings again.
     PixelOpenCL::disable();
     ASSERT_TRUE(announce(bus.login, true));
-    ASSERT_TRUE(heard.wait(10000));
+    ASSERT_TRUE(heard.wait(VelloraTest::HangTimeoutMs));
     EXPECT_FALSE(VelloraTest::DeviceSelected());
     ASSERT_TRUE(announce(bus.login, false));
-    ASSERT_TRUE(heard.wait(10000));
+    ASSERT_TRUE(heard.wait(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(heard.last().at(0).toBool(), false);
     EXPECT_TRUE(VelloraTest::DeviceSelected());
 }
@@ -171,7 +172,7 @@ TEST_F(MainWindowSleep, WakingUpDuringARenderLetsItFinishOnTheDevice)
 
         // Waking up re-selects the device while the renders run.
         ASSERT_TRUE(announce(bus.login, false));
-        ASSERT_TRUE(heard.wait(10000));
+        ASSERT_TRUE(heard.wait(VelloraTest::HangTimeoutMs));
 
         // Every render still completes: the canvas gets the picture and the
         // last report is 100.
@@ -182,9 +183,9 @@ TEST_F(MainWindowSleep, WakingUpDuringARenderLetsItFinishOnTheDevice)
             return image && image->data ? image : nullptr;
         };
         while (!canvasPicture())
-            ASSERT_TRUE(canvas.wait(60000));
+            ASSERT_TRUE(canvas.wait(VelloraTest::HangTimeoutMs));
         while (progress.last().at(0).toInt() != 100)
-            ASSERT_TRUE(progress.wait(60000));
+            ASSERT_TRUE(progress.wait(VelloraTest::HangTimeoutMs));
         EXPECT_TRUE(VelloraTest::DeviceSelected());
 
         // It was shrunk on the device: bit for bit the device's result, which

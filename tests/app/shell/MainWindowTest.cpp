@@ -37,6 +37,7 @@
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/app/shell/SettingsProbes.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestInChild.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/StoredResources.h"
@@ -52,7 +53,8 @@ bool zipIsSound(const QString& path)
 {
     QProcess unzip;
     unzip.start("unzip", {"-tq", path});
-    return unzip.waitForFinished(30000) && unzip.exitStatus() == QProcess::NormalExit && unzip.exitCode() == 0;
+    return unzip.waitForFinished(VelloraTest::HangTimeoutMs) && unzip.exitStatus() == QProcess::NormalExit
+        && unzip.exitCode() == 0;
 }
 
 } // namespace
@@ -454,7 +456,7 @@ TEST_F(DocumentLifeCycle, UnreadablePicturesAreNamedInTheCompatibilityMessages)
         QProcess xmllint;
         xmllint.start("xmllint", {"--xpath", "string(//resource[filepath='" + picture + "']/id)",
                                   unpacked + "/data.xml"});
-        xmllint.waitForFinished();
+        xmllint.waitForFinished(VelloraTest::HangTimeoutMs);
         return QString::fromUtf8(xmllint.readAllStandardOutput()).trimmed();
     };
     const QString damagedId = resourceId(damaged);
@@ -529,7 +531,7 @@ TEST_F(DocumentLifeCycle, ProcessEndsAfterTheWindowClosesDuringARender)
     const char* const childVariable = "VELLORA_CLOSING_CHILD";
     if (!qEnvironmentVariableIsSet(childVariable)) {
         const VelloraTest::ChildTestRun run = VelloraTest::RunTestInChild(
-            "DocumentLifeCycle.ProcessEndsAfterTheWindowClosesDuringARender", {{childVariable, "1"}}, 60000);
+            "DocumentLifeCycle.ProcessEndsAfterTheWindowClosesDuringARender", {{childVariable, "1"}});
         ASSERT_TRUE(run.finished) << "the process did not end";
         EXPECT_TRUE(run.passed) << run.output.toStdString();
         return;

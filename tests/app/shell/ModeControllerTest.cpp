@@ -21,6 +21,7 @@
 #include "app/shell/MousePressAndReleaseEater.h"
 #include "core/plugin/MemoryAwareUndoCommand.h"
 #include "tests/app/shell/CanvasModesFixture.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/SampleNode.h"
 #include "tests/support/Screenshots.h"
 
@@ -650,7 +651,7 @@ TEST_F(ModeControllerTest, RandomUseKeepsTheStateConsistent)
     PressProbe probe;
     viewport()->installEventFilter(&probe);
     window->activateWindow();
-    (void)QTest::qWaitForWindowActive(window.get());
+    (void)QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs);
 
     RecordingModeSettings painting = withTools({"Brush", "Pointer"});
     painting.previewMode = 1;

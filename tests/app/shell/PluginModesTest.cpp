@@ -16,6 +16,7 @@
 #include "app/shell/BaseMode.h"
 #include "app/shell/ModeController.h"
 #include "tests/app/shell/LoadedApplication.h"
+#include "tests/support/HangTimeout.h"
 
 TEST(PluginModes, RunOverTheBaseMode)
 {
@@ -33,7 +34,7 @@ TEST(PluginModes, RunOverTheBaseMode)
         window.setCentralWidget(view);
         window.resize(900, 600);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, VelloraTest::HangTimeoutMs));
         BaseMode baseMode;
         ModeController controller(&baseMode, &window, view, &scene);
         for (const Vellora::PluginModes::ModeInfo& mode : modes)

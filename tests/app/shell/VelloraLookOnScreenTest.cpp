@@ -34,6 +34,7 @@
 #include "core/widgets/combobox/ListComboBox.h"
 #include "core/widgets/StyleSheet.h"
 #include "tests/app/shell/ProgramLook.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Legibility.h"
 #include "tests/support/Screenshots.h"
 
@@ -129,7 +130,7 @@ TEST(VelloraLook, DisabledControlsReadAsDisabledAndStayLegible)
     menu.addAction("Copy");
     menu.addAction("Paste")->setEnabled(false);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, VelloraTest::HangTimeoutMs));
     VelloraTest::saveScreenshot(window);
 
     for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -177,7 +178,7 @@ TEST(VelloraLook, HighlightedItemsOfOpenListsAreLegible)
     for (QWidget* widget : std::initializer_list<QWidget*>{&plain, &own, &table, &list})
         layout->addWidget(widget);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, VelloraTest::HangTimeoutMs));
     table.selectRow(1);
     list.setCurrentRow(1);
 
@@ -187,7 +188,7 @@ TEST(VelloraLook, HighlightedItemsOfOpenListsAreLegible)
         box.showPopup();
         auto* popup = box.findChild<Vellora::ComboBoxPopup*>();
         QAbstractItemView* view = popup ? popup->view() : box.view();
-        if (!QTest::qWaitForWindowExposed(view->window()))
+        if (!QTest::qWaitForWindowExposed(view->window(), VelloraTest::HangTimeoutMs))
             return nullptr;
         view->setCurrentIndex(view->model()->index(1, 0));
         return view;

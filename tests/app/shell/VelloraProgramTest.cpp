@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include "tests/support/HangTimeout.h"
+
 namespace {
 
 struct Output {
@@ -21,7 +23,7 @@ Output runProgram(const QStringList& arguments)
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QCoreApplication::applicationDirPath() + "/../bin/vellora", arguments);
     Output output;
-    if (!program.waitForFinished(60000))
+    if (!program.waitForFinished(VelloraTest::HangTimeoutMs))
         return output;
     output.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     output.text = QString::fromLocal8Bit(program.readAll());

@@ -19,6 +19,7 @@
 #include "app/undo/UndoResources.h"
 #include "tests/app/director/DirectorFixture.h"
 #include "tests/app/undo/UndoWindow.h"
+#include "tests/support/HangTimeout.h"
 
 using namespace VelloraTest;
 using NodeNetwork::State;
@@ -409,7 +410,7 @@ TEST_F(UndoCommands, UndoAndRedoOfAValueEditStartOneRenderOrderEach)
         const auto field = static_cast<unsigned long>(node->inputIndexOfFieldByName(QString::fromLatin1(test.field)));
         node->setInputValue(field, test.before);
         QSignalSpy finished(&scheduler(), &PixelControllerScheduler::RenderFinished);
-        ASSERT_TRUE(finished.wait(60000));
+        ASSERT_TRUE(finished.wait(VelloraTest::HangTimeoutMs));
         director->storeState();
         UndoWindow window(*director);
         node->setInputValue(field, test.after);

@@ -1,4 +1,5 @@
 #include "core/image/BackgroundWorkQueue.h"
+#include "tests/support/HangTimeout.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,6 @@
 
 namespace {
 
-// Generous bound so that a broken queue fails instead of hanging; not a speed limit.
-constexpr int WaitMs = 10000;
 
 const auto QImageSignal = qOverload<const QImage&, int, const QVariant&>(&BackgroundWorkQueue::qImageFinished);
 const auto ImageSignal =
@@ -218,7 +217,8 @@ TEST(BackgroundWorkQueue, RunsAndDropsJobsInOrder)
         }
         gate->release();
 
-        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.events.size() >= c.expected.size(); }, WaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.events.size() >= c.expected.size(); },
+                                    VelloraTest::HangTimeoutMs));
         FlushPostedEvents();
         EXPECT_FALSE(queue.isWorking());
 
@@ -261,7 +261,7 @@ TEST(BackgroundWorkQueue, IsWorkingFollowsQImageJobsOnly)
     EXPECT_TRUE(queue.isWorking());
     gate->release();
 
-    ASSERT_TRUE(imageSpy.wait(WaitMs));
+    ASSERT_TRUE(imageSpy.wait(VelloraTest::HangTimeoutMs));
     FlushPostedEvents();
     EXPECT_FALSE(queue.isWorking());
 
@@ -287,7 +287,7 @@ TEST(BackgroundWorkQueue, WorkQueuedBySignalReceiverIsConsideredAtOnce)
         queue.queueWork(QImageJobFor(log, 2), 0, false, false, QVariant(2));
         gate->release();
 
-        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.events.size() >= 3; }, WaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.events.size() >= 3; }, VelloraTest::HangTimeoutMs));
         std::vector<int> arrived;
         for (const Event& event : recorder.events)
             arrived.push_back(event.id);
@@ -305,7 +305,7 @@ TEST(BackgroundWorkQueue, WorkQueuedBySignalReceiverIsConsideredAtOnce)
             startedInReceiver = queue.isWorking();
         });
         queue.queueWork(QImageJobFor(log, 4), 0, false, false, QVariant(4));
-        ASSERT_TRUE(imageSpy.wait(WaitMs));
+        ASSERT_TRUE(imageSpy.wait(VelloraTest::HangTimeoutMs));
         EXPECT_TRUE(startedInReceiver);
     }
 }
@@ -320,13 +320,13 @@ TEST(BackgroundWorkQueue, EachJobIsSignalledExactlyOnce)
     auto log = std::make_shared<JobLog>();
 
     queue.queueWork(QImageJobFor(log, 1), 0, false, false, QVariant(1));
-    ASSERT_TRUE(qImageSpy.wait(WaitMs));
+    ASSERT_TRUE(qImageSpy.wait(VelloraTest::HangTimeoutMs));
     FlushPostedEvents();
     EXPECT_EQ(qImageSpy.count(), 1);
     EXPECT_FALSE(queue.isWorking());
 
     queue.queueWork(ImageJobFor(log, 2), 0, false, false, QVariant(2));
-    ASSERT_TRUE(imageSpy.wait(WaitMs));
+    ASSERT_TRUE(imageSpy.wait(VelloraTest::HangTimeoutMs));
     FlushPostedEvents();
     EXPECT_EQ(imageSpy.count(), 1);
     EXPECT_EQ(qImageSpy.count(), 1);
@@ -337,7 +337,7 @@ TEST(BackgroundWorkQueue, EachJobIsSignalledExactlyOnce)
     EXPECT_EQ(qImageSpy.count(), 1) << "signalled before the job finished";
     EXPECT_TRUE(queue.isWorking());
     gate->release();
-    ASSERT_TRUE(qImageSpy.wait(WaitMs));
+    ASSERT_TRUE(qImageSpy.wait(VelloraTest::HangTimeoutMs));
     FlushPostedEvents();
     ASSERT_EQ(qImageSpy.count(), 2);
     EXPECT_EQ(qImageSpy.at(1).at(0).value<QImage>().width(), 3);
@@ -371,7 +371,7 @@ TEST(BackgroundWorkQueue, FailingJobGivesEmptyResultAndQueueGoesOn)
         if (c.kind == Q) {
             queue.queueWork(c.qImageWork, 4, false, false, QVariant(QStringLiteral("failed")));
             queue.queueWork(QImageJobFor(log, 2), 4, false, false, QVariant(2));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return qImageSpy.count() >= 2; }, WaitMs));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return qImageSpy.count() >= 2; }, VelloraTest::HangTimeoutMs));
             EXPECT_TRUE(qImageSpy.at(0).at(0).value<QImage>().isNull());
             EXPECT_EQ(qImageSpy.at(0).at(1).toInt(), 4);
             EXPECT_EQ(qImageSpy.at(0).at(2).toString(), QStringLiteral("failed"));
@@ -379,7 +379,7 @@ TEST(BackgroundWorkQueue, FailingJobGivesEmptyResultAndQueueGoesOn)
         } else {
             queue.queueWork(c.imageWork, 4, false, false, QVariant(QStringLiteral("failed")));
             queue.queueWork(ImageJobFor(log, 2), 4, false, false, QVariant(2));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return imageSpy.count() >= 2; }, WaitMs));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return imageSpy.count() >= 2; }, VelloraTest::HangTimeoutMs));
             const Vellora::Image* failed = ImageArgument(imageSpy.at(0).at(0));
             ASSERT_NE(failed, nullptr);
             EXPECT_EQ(failed->width, 0u);
@@ -411,7 +411,7 @@ TEST(BackgroundWorkQueue, DestroyingDropsWaitingJobsAndSilencesTheRunningOne)
     queue.reset();
 
     gate->release();
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(WaitMs));
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(VelloraTest::HangTimeoutMs));
     FlushPostedEvents();
 
     EXPECT_EQ(log->executedIds(), (std::vector<int>{1}));
@@ -440,7 +440,7 @@ TEST(BackgroundWorkQueue, ImageResultReachesReceiverOnAnotherThread)
 
     auto log = std::make_shared<JobLog>();
     queue.queueWork(ImageJobFor(log, 7), 0, false, false, QVariant(7));
-    const bool delivered = QTest::qWaitFor([&] { return width.load() != 0; }, WaitMs);
+    const bool delivered = QTest::qWaitFor([&] { return width.load() != 0; }, VelloraTest::HangTimeoutMs);
     thread.quit();
     thread.wait();
 

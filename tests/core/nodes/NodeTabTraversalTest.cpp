@@ -23,6 +23,7 @@
 #include "core/widgets/StyleSheet.h"
 #include "tests/core/nodes/fields/ControlRow.h"
 #include "tests/core/nodes/TestNode.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 
 using namespace Vellora;
@@ -126,7 +127,7 @@ struct TabFixture {
         view.setSceneRect(0, 0, 300, 540);
         view.show();
         view.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&view));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&view, VelloraTest::HangTimeoutMs));
         view.setFocus();
     }
 

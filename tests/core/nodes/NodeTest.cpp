@@ -25,6 +25,7 @@
 #include "core/widgets/Palettes.h"
 #include "tests/core/nodes/TestNode.h"
 #include "tests/support/GraphicsScenes.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
 
@@ -102,7 +103,7 @@ struct SceneAndView {
         view.setAlignment(Qt::AlignLeft | Qt::AlignTop);
         view.resize(800, 600);
         view.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs));
     }
     QPoint inView(const Node& node, QPointF local) const { return view.mapFromScene(node.mapToScene(local)); }
 };

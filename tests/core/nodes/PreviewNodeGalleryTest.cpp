@@ -16,6 +16,7 @@
 #include "tests/core/nodes/TestPreviewNode.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/GraphicsScenes.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestImages.h"
 
@@ -28,7 +29,7 @@ void ShowPhoto(TestPreviewNode* node, const ImagePtr& photo)
 {
     QSignalSpy shown(node->previewField(), &ImagePreviewField::imageChanged);
     node->setPreviewImage(photo);
-    ASSERT_TRUE(shown.wait());
+    ASSERT_TRUE(shown.wait(VelloraTest::HangTimeoutMs));
 }
 
 } // namespace
@@ -57,7 +58,7 @@ TEST(PreviewNodeGallery, EveryRowKindAsAPersonSeesIt)
     rows.curves->setImage(photo);
     QSignalSpy built(rows.histogram, &HistogramField::histogramBuilt);
     rows.histogram->setImage(shared);
-    ASSERT_TRUE(built.wait());
+    ASSERT_TRUE(built.wait(VelloraTest::HangTimeoutMs));
     ShowPhoto(node, shared);
     node->setEmblem(PreviewNode::EmblemPrimaryAndSecondary, true);
     node->setLoading(true);
@@ -130,7 +131,7 @@ TEST(PreviewNodeGallery, OpenListsInsideTheNode)
     ASSERT_NE(conversions, nullptr);
     QSignalSpy converted(conversions, qOverload<const QImage&, int, const QVariant&>(&BackgroundWorkQueue::qImageFinished));
     while (converted.count() < 3)
-        ASSERT_TRUE(converted.wait());
+        ASSERT_TRUE(converted.wait(VelloraTest::HangTimeoutMs));
     QCoreApplication::processEvents();
     EXPECT_FALSE(VelloraTest::saveScreenshot(view, "thumbnails").isEmpty());
     thumbnails->hidePopup();

@@ -238,9 +238,9 @@ TEST(PreviewNode, LoadingRunsTheTimerAndRepaintsOnlyTheHeader)
     scene.addItem(node);
     QSignalSpy shown(node->previewField(), &ImagePreviewField::imageChanged);
     node->setPreviewImage(PlainImage(400, 300));
-    ASSERT_TRUE(shown.wait());
+    ASSERT_TRUE(shown.wait(VelloraTest::HangTimeoutMs));
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs));
 
     ASSERT_TRUE(RunningSpinnerTimers().empty());
 
@@ -286,7 +286,7 @@ TEST(PreviewNode, LoadingNodesShareOneSpinnerTimer)
         nodes.back()->setPos(300 * i, 0);
     }
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs));
 
     nodes[0]->setLoading(true);
     nodes[1]->setLoading(true);
@@ -332,7 +332,7 @@ TEST(PreviewNode, PreviewImageResizesTheNodeBothWays)
     QSignalSpy relaid(node, &Node::moved);
     QSignalSpy shown(node->previewField(), &ImagePreviewField::imageChanged);
     node->setPreviewImage(PlainImage(4000, 3000));
-    ASSERT_TRUE(shown.wait());
+    ASSERT_TRUE(shown.wait(VelloraTest::HangTimeoutMs));
     ASSERT_EQ(relaid.count(), 1);
     EXPECT_EQ(relaid.last().at(1).toBool(), false);
     EXPECT_EQ(node->previewField()->image().size(), QSize(182, 137));
@@ -341,7 +341,7 @@ TEST(PreviewNode, PreviewImageResizesTheNodeBothWays)
 
     relaid.clear();
     node->setPreviewImage(nullptr);
-    ASSERT_TRUE(shown.wait());
+    ASSERT_TRUE(shown.wait(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(relaid.count(), 1);
     EXPECT_TRUE(node->previewField()->image().isNull());
     EXPECT_EQ(node->previewField()->minHeight(), 0);
@@ -384,7 +384,7 @@ TEST(PreviewNode, ThumbnailRequestsTravelBothWays)
     ASSERT_NE(conversions, nullptr);
     QSignalSpy converted(conversions, qOverload<const QImage&, int, const QVariant&>(&BackgroundWorkQueue::qImageFinished));
     node->setRequestedThumbnail("style", 2, PlainImage(182, 100));
-    ASSERT_TRUE(converted.wait());
+    ASSERT_TRUE(converted.wait(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(converted.first().at(2).toUInt(), 2u);
     EXPECT_EQ(converted.first().at(0).value<QImage>().size(), QSize(182, 100));
 
@@ -555,7 +555,7 @@ TEST(PreviewNode, APhotoWithBothEmblemsAndTheSpinnerAsAPersonSeesIt)
         scene.addItem(node);
         QSignalSpy shown(node->previewField(), &ImagePreviewField::imageChanged);
         node->setPreviewImage(photo.toPtr());
-        ASSERT_TRUE(shown.wait());
+        ASSERT_TRUE(shown.wait(VelloraTest::HangTimeoutMs));
         node->setEmblem(PreviewNode::EmblemPrimaryAndSecondary, true);
         node->setLoading(true);
     }

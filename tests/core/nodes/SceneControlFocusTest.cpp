@@ -19,6 +19,7 @@
 #include "core/nodes/SceneControl.h"
 #include "core/nodes/fields/ComboBoxInputField.h"
 #include "core/widgets/LineEdit.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/WindowManager.h"
 #include "tests/support/XdoTool.h"
 
@@ -75,7 +76,7 @@ TEST(SceneControlFocus, AControlHoldingTheKeyboardStaysWhileAnotherWindowIsActiv
     }
     view.show();
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, VelloraTest::HangTimeoutMs));
     const auto globalCentre = [&view](const QGraphicsItem* item) {
         return view.viewport()->mapToGlobal(view.mapFromScene(item->sceneBoundingRect().center()));
     };
@@ -97,7 +98,7 @@ TEST(SceneControlFocus, AControlHoldingTheKeyboardStaysWhileAnotherWindowIsActiv
     otherEdit->setGeometry(10, 10, 200, 24);
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, VelloraTest::HangTimeoutMs));
     ASSERT_EQ(VelloraTest::WindowManager::activeWindowOnceItIs(other.winId()), other.winId());
     ASSERT_FALSE(view.isActiveWindow());
     ASSERT_FALSE(other.frameGeometry().intersects(view.frameGeometry()));
@@ -115,7 +116,7 @@ TEST(SceneControlFocus, AControlHoldingTheKeyboardStaysWhileAnotherWindowIsActiv
 
     // Back in the view, the title has the keyboard with its selection.
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, VelloraTest::HangTimeoutMs));
     ASSERT_EQ(VelloraTest::WindowManager::activeWindowOnceItIs(view.winId()), view.winId());
     EXPECT_EQ(scene.focusItem(), title->proxy());
     EXPECT_TRUE(editor->hasFocus());

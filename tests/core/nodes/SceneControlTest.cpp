@@ -22,6 +22,7 @@
 #include "core/nodes/SceneControl.h"
 #include "core/widgets/combobox/ComboBoxBase.h"
 #include "tests/core/nodes/TestPreviewNode.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
 
@@ -115,7 +116,7 @@ TEST(SceneControl, ControlsNotInUseHoldNoWidgetOrWindowOfTheirOwn)
     QGraphicsView view(&scene);
     view.resize(800, 600);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs));
     const auto addNodes = [&scene, &view](int count) {
         for (int i = 0; i < count; ++i) {
             TestPreviewNode* node = nodeWithEveryRow();
@@ -234,7 +235,7 @@ TEST(SceneControl, ControlsComeWithThePointerAndAFewStay)
     view.setSceneRect(0, 0, 300, 700);
     view.resize(320, 720);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs));
     constexpr int Count = SceneControl::MostIdleLive + 8;
     std::vector<ComboBoxInputField*> rows;
     for (int i = 0; i < Count; ++i) {

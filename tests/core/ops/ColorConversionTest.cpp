@@ -22,6 +22,7 @@
 #include "core/image/color/ICCProfiles.h"
 #include "core/ops/ColorConversion.h"
 #include "tests/support/ColorFixtures.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestImages.h"
 
@@ -130,7 +131,7 @@ TEST(ConvertColorSpace, AgreesWithTificc)
         QProcess process;
         process.start(
             tificc, { "-c0", "-w16", QString("-t%1").arg(c.intent), "-i" + sourceIcc, "-o" + destinationIcc, in, out });
-        ASSERT_TRUE(process.waitForFinished(60000)) << c.name;
+        ASSERT_TRUE(process.waitForFinished(VelloraTest::HangTimeoutMs)) << c.name;
         ASSERT_EQ(process.exitCode(), 0) << c.name << ": " << process.readAllStandardError().toStdString();
         const std::vector<uint16_t> expected = VelloraTest::ReadRGB16Tiff(out, image.width, image.height);
         ASSERT_EQ(expected.size(), std::size_t(image.width) * image.height * 3) << c.name;

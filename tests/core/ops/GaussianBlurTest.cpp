@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -17,6 +17,7 @@
 #include "core/ops/GaussianBlur.h"
 #include "core/ops/PixelOpenCL.h"
 #include "tests/support/TestImages.h"
+#include "tests/support/ThreadWaits.h"
 
 using Vellora::Image;
 using Vellora::RunStatus;
@@ -450,14 +451,24 @@ TEST(GaussianBlurTest, CancelStopsTheDeviceJob)
     EXPECT_EQ(early.height, source.height);
     EXPECT_TRUE(allZero(early));
 
-    // Set from another thread while the device works through a job of seconds.
+    // Set once the blur was asked for, while it waits for the device this
+    // test holds: the word is read as the job runs, not only when it starts.
     Vellora::ThreadedOperationStatus word{0};
-    std::thread requester([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        word = 1;
+    cl::Context context;
+    cl::Program program;
+    cl::Device device;
+    PixelOpenCL::Guard held = PixelOpenCL::beginWork(context, program, device);
+    ASSERT_TRUE(held);
+    std::promise<pid_t> blurThread;
+    Image late;
+    std::thread blur([&] {
+        blurThread.set_value(VelloraTest::CurrentThreadId());
+        late = GaussianBlur(source, 100, 100, GaussianEdge::Repeat, RunStatus{&word});
     });
-    const Image late = GaussianBlur(source, 100, 100, GaussianEdge::Repeat, RunStatus{&word});
-    requester.join();
+    EXPECT_TRUE(VelloraTest::WaitUntilAsleep(blurThread.get_future().get()));
+    word = 1;
+    held.reset();
+    blur.join();
     EXPECT_EQ(late.width, source.width);
     EXPECT_EQ(late.height, source.height);
     EXPECT_TRUE(allZero(late));

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/ops/PixelOpenCL.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/ThreadWaits.h"
 
 namespace {
 
@@ -133,7 +135,7 @@ template <typename Function>
 bool finishesOnOtherThread(Function function)
 {
     auto done = std::async(std::launch::async, function);
-    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+    if (done.wait_for(std::chrono::milliseconds(VelloraTest::HangTimeoutMs)) == std::future_status::ready)
         return true;
     ADD_FAILURE() << "the OpenCL lock was still held";
     std::_Exit(1);
@@ -270,11 +272,14 @@ TEST(PixelOpenCLTest, GpuJobsAndDeviceChangesWaitForTheRunningJob)
 
         std::atomic<bool> released{false};
         bool sawReleased = false;
+        std::promise<pid_t> otherThread;
         std::thread other([&] {
+            otherThread.set_value(VelloraTest::CurrentThreadId());
             waiter.second();
             sawReleased = released.load();
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Let go only once the other thread waits for the lock.
+        EXPECT_TRUE(VelloraTest::WaitUntilAsleep(otherThread.get_future().get())) << waiter.first;
         released = true;
         guard.reset();
         other.join();
@@ -326,9 +331,9 @@ TEST(PixelOpenCLTest, ACancelFromAnotherThreadStopsAfterTheRunningSlice)
     RecordingJob job(total);
     ASSERT_TRUE(job.ready());
 
-    // The first slice cannot start before the gate opens, and the other thread
-    // asks to stop before it opens the gate: the stop arrives while that slice
-    // is pending, however the threads are scheduled.
+    // The first slice cannot start before the gate opens, and the test asks
+    // to stop before it opens the gate: the stop arrives while that slice is
+    // pending, however the threads are scheduled.
     cl_int error = CL_SUCCESS;
     cl::UserEvent gate(job.context(), &error);
     ASSERT_EQ(error, CL_SUCCESS);
@@ -336,13 +341,17 @@ TEST(PixelOpenCLTest, ACancelFromAnotherThreadStopsAfterTheRunningSlice)
     ASSERT_EQ(job.queue().enqueueBarrierWithWaitList(&waitFor), CL_SUCCESS);
 
     Vellora::ThreadedOperationStatus word{0};
-    std::thread requester([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        word = 1;
-        gate.setStatus(CL_COMPLETE);
+    std::promise<pid_t> runThread;
+    bool finished = true;
+    std::thread runner([&] {
+        runThread.set_value(VelloraTest::CurrentThreadId());
+        finished = job.run(40000 * 4, Vellora::RunStatus{&word});
     });
-    const bool finished = job.run(40000 * 4, Vellora::RunStatus{&word});
-    requester.join();
+    // Once the run waits for its first slice.
+    EXPECT_TRUE(VelloraTest::WaitUntilAsleep(runThread.get_future().get()));
+    word = 1;
+    gate.setStatus(CL_COMPLETE);
+    runner.join();
     EXPECT_FALSE(finished);
 
     cl_uint beyond = 0;

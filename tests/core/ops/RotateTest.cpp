@@ -22,6 +22,7 @@
 #include "core/ops/Rotate.h"
 #include "core/ops/Rotate_p.h"
 #include "core/ops/Transform.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestImages.h"
 
@@ -339,7 +340,8 @@ bool run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(VelloraTest::HangTimeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
         ADD_FAILURE() << "ImageMagick failed: " << arguments.join(' ').toStdString() << "\n"
                       << process.readAllStandardError().toStdString();
         return false;

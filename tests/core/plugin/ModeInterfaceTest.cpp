@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/plugin/ModeInterface.h"
+#include "tests/support/HangTimeout.h"
 
 using namespace Vellora;
 
@@ -65,7 +66,7 @@ struct ZoomedView {
         view.resize(400, 300);
         view.setTransform(QTransform::fromScale(2.0, 1.5));
         view.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs));
         view.horizontalScrollBar()->setValue(377);
         view.verticalScrollBar()->setValue(211);
     }

@@ -14,6 +14,7 @@
 #include "core/widgets/LineEdit.h"
 #include "core/widgets/Palettes.h"
 #include "core/widgets/PushButton.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 
 using Vellora::IconPushButton;
@@ -76,7 +77,7 @@ TEST(IconPushButton, IconIsTintedFittedAndCentred)
     IconPushButton button(icon);
     button.setFixedSize(22, 22);
     button.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button, VelloraTest::HangTimeoutMs));
 
     struct Case {
         bool enabled;
@@ -161,7 +162,7 @@ TEST(IconPushButton, RoundedBevelFollowsTheButtonState)
     button.setFixedSize(22, 22);
     button.setBevel(IconPushButton::RoundedBevel);
     button.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button, VelloraTest::HangTimeoutMs));
 
     // The fill runs from the first colour at the top to the second at the
     // bottom of the inner rectangle (1.5 .. 20.5, a gradient over 0 .. 19).
@@ -223,7 +224,7 @@ TEST(LineEdit, PaintsARoundedBackgroundUnderItsStyleSheet)
     EXPECT_FALSE(edit.styleSheet().isEmpty());
     edit.resize(120, 24);
     edit.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit, VelloraTest::HangTimeoutMs));
     const QImage image = Render(edit);
     VelloraTest::saveScreenshot(image);
     const QColor base = QApplication::palette().color(QPalette::Base);

@@ -1,4 +1,5 @@
 #include "core/widgets/DialogHelpers.h"
+#include "tests/support/HangTimeout.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ std::unique_ptr<QComboBox> ComboAt(QPoint position, int height = 20)
     auto combo = std::make_unique<QComboBox>();
     combo->setGeometry(QRect(position, QSize(120, height)));
     combo->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(combo.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(combo.get(), VelloraTest::HangTimeoutMs));
     return combo;
 }
 
@@ -48,7 +49,7 @@ struct Scene {
         proxy = scene.addWidget(combo);
         proxy->setPos(comboPosition);
         view.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs));
     }
 
     QGraphicsScene scene;
@@ -146,7 +147,7 @@ TEST(DialogHelpers, DialogIsCentredOverItsParent)
     QDialog shown(&parent);
     shown.resize(101, 51);
     shown.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown, VelloraTest::HangTimeoutMs));
     CenterDialogToParent(&shown);
     EXPECT_TRUE(shown.isVisible());
     EXPECT_EQ(shown.pos(), QPoint(200 - 50, 150 - 25));

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "core/widgets/Palettes.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestImages.h"
 
 using Vellora::HistogramWidget;
@@ -19,8 +20,6 @@ using Vellora::ImagePtr;
 
 namespace {
 
-// Generous, so a broken widget fails instead of hanging; not a speed limit.
-constexpr int WaitMs = 20000;
 
 const auto BuiltSignal = qOverload<>(&HistogramWidget::histogramBuilt);
 
@@ -63,7 +62,7 @@ void ExpectSameHistogram(const Image::Histogram& shown, const Image::Histogram& 
 bool WaitFor(QSignalSpy& spy, int count)
 {
     while (spy.count() < count)
-        if (!spy.wait(WaitMs))
+        if (!spy.wait(VelloraTest::HangTimeoutMs))
             return false;
     return true;
 }
@@ -101,7 +100,7 @@ TEST(HistogramWidget, BinsFollowTheWidthAtTheCall)
         QSignalSpy built(&widget, BuiltSignal);
         widget.update(image);
         widget.resize(137, 50); // later sizes do not matter
-        ASSERT_TRUE(built.wait(WaitMs)) << c.width;
+        ASSERT_TRUE(built.wait(VelloraTest::HangTimeoutMs)) << c.width;
         EXPECT_EQ(built.count(), 1);
         ExpectSameHistogram(widget.histogram(), Expected(*image, c.bins), "counts of the image");
         EXPECT_EQ(widget.histogram().red.size(), c.bins) << c.width;
@@ -116,7 +115,7 @@ TEST(HistogramWidget, HighestCountFollowsTheChannel)
     widget.resize(64, 40);
     QSignalSpy built(&widget, BuiltSignal);
     widget.update(image);
-    ASSERT_TRUE(built.wait(WaitMs));
+    ASSERT_TRUE(built.wait(VelloraTest::HangTimeoutMs));
     const Image::Histogram& h = widget.histogram();
     struct Case {
         HistogramWidget::Channel channel;
@@ -183,7 +182,7 @@ TEST(HistogramWidget, PaintsOverlapsAdditively)
         widget.resize(256, 100);
         QSignalSpy built(&widget, BuiltSignal);
         widget.update(Ramp(256, 16, c.blueRamps));
-        ASSERT_TRUE(built.wait(WaitMs));
+        ASSERT_TRUE(built.wait(VelloraTest::HangTimeoutMs));
         widget.setChannel(c.channel);
         widget.setScale(c.scale);
         const QImage picture = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -207,7 +206,7 @@ TEST(HistogramWidget, FlatHistogramsLieOnTheBaseline)
         widget.setScale(scale);
         QSignalSpy built(&widget, BuiltSignal);
         widget.update(onePixel);
-        ASSERT_TRUE(built.wait(WaitMs));
+        ASSERT_TRUE(built.wait(VelloraTest::HangTimeoutMs));
         EXPECT_EQ(widget.highestValueCount(), 1u);
         const QImage picture = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
         int inked = 0;
@@ -260,6 +259,6 @@ TEST(HistogramWidget, BurstOfUpdatesAndResizes)
     const ImagePtr last = images[199 % images.size()];
     const unsigned int bins = (unsigned int)std::clamp(width, 2, 256);
     while (widget.histogram().red.size() != bins || widget.histogram().red != Expected(*last, bins).red)
-        ASSERT_TRUE(built.wait(WaitMs));
+        ASSERT_TRUE(built.wait(VelloraTest::HangTimeoutMs));
     ExpectSameHistogram(widget.histogram(), Expected(*last, bins), "the last image");
 }

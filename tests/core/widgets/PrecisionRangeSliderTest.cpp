@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "core/widgets/Palettes.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
 
@@ -36,7 +37,7 @@ struct Host {
         layout->addWidget(slider);
         layout->addStretch();
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, VelloraTest::HangTimeoutMs));
         EXPECT_EQ(slider->width(), 210);
     }
 
@@ -124,7 +125,7 @@ TEST(PrecisionRangeSlider, RangeValueTravelsAsAMetaType)
     QSignalSpy received(&receiver, &PrecisionRangeSlider::valueChanged);
     sender.setValue(Range("2", "6"));
     EXPECT_EQ(receiver.value(), Range("0", "10")) << "not yet delivered";
-    ASSERT_TRUE(received.wait());
+    ASSERT_TRUE(received.wait(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(receiver.value(), Range("2", "6"));
 }
 

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "core/widgets/Palettes.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
 
@@ -47,7 +48,7 @@ struct Host {
         layout->addWidget(slider);
         layout->addStretch();
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, VelloraTest::HangTimeoutMs));
     }
 
     QLineEdit* editor() const { return slider->findChild<QLineEdit*>(); }

@@ -39,7 +39,7 @@ struct Chain {
         layout->addWidget(after);
         window.show();
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, VelloraTest::HangTimeoutMs));
         before->setFocus(Qt::OtherFocusReason);
         EXPECT_TRUE(before->hasFocus());
     }

@@ -207,7 +207,7 @@ TEST(WidgetGallery, AllControlsInTheirStates)
 
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, VelloraTest::HangTimeoutMs));
 
     // 1: a slider under the pointer, a range slider's handle on the keyboard.
     keyboard->setFocus(Qt::TabFocusReason);
@@ -225,7 +225,7 @@ TEST(WidgetGallery, AllControlsInTheirStates)
     combo->showPopup();
     ComboBoxPopup* popup = combo->findChild<ComboBoxPopup*>();
     ASSERT_NE(popup, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup, VelloraTest::HangTimeoutMs));
     EXPECT_TRUE(window.geometry().contains(popup->geometry())) << "the capture shows the whole list";
     const QImage list = Capture(window.geometry());
     combo->hidePopup();
@@ -326,14 +326,14 @@ TEST(WidgetGallery, ColourAndToneControls)
 
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, VelloraTest::HangTimeoutMs));
 
     QSignalSpy built(histogram, qOverload<>(&Vellora::HistogramWidget::histogramBuilt));
     QSignalSpy builtLuminance(luminance, qOverload<>(&Vellora::HistogramWidget::histogramBuilt));
     histogram->update(landscape);
     luminance->update(landscape);
-    ASSERT_TRUE(built.count() > 0 || built.wait(20000));
-    ASSERT_TRUE(builtLuminance.count() > 0 || builtLuminance.wait(20000));
+    ASSERT_TRUE(built.count() > 0 || built.wait(VelloraTest::HangTimeoutMs));
+    ASSERT_TRUE(builtLuminance.count() > 0 || builtLuminance.wait(VelloraTest::HangTimeoutMs));
     // Selects the master curve's middle knot (it shows filled while focused).
     Vellora::CurvesWidget* area = curves->curvesWidget();
     QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier,
@@ -353,7 +353,7 @@ TEST(WidgetGallery, ColourAndToneControls)
     VelloraTest::mouseClick(opaque, QPoint(30, 12));
     QMenu* menu = opaque->popupMenu();
     ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, VelloraTest::HangTimeoutMs));
     const QRect popupArea =
         menu->geometry().united(QRect(opaque->mapToGlobal(QPoint(0, 0)), opaque->size())).adjusted(-10, -10, 10, 10);
     EXPECT_FALSE(VelloraTest::saveScreenshot(Capture(popupArea), "picker-popup").isEmpty());
@@ -367,7 +367,7 @@ TEST(WidgetGallery, ColourAndToneControls)
     const auto deliver = [&](unsigned int index, Vellora::ImagePtr image) {
         QSignalSpy finished(queue, qOverload<const QImage&, int, const QVariant&>(&BackgroundWorkQueue::qImageFinished));
         thumbnails->setRequestedThumbnail(index, image);
-        ASSERT_TRUE(finished.wait(20000));
+        ASSERT_TRUE(finished.wait(VelloraTest::HangTimeoutMs));
     };
     deliver(0, landscape);
     deliver(1, Landscape(120, 200));
@@ -375,7 +375,7 @@ TEST(WidgetGallery, ColourAndToneControls)
     deliver(3, nullptr);
     auto* thumbnailPopup = thumbnails->findChild<ComboBoxPopup*>();
     ASSERT_NE(thumbnailPopup, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(thumbnailPopup));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(thumbnailPopup, VelloraTest::HangTimeoutMs));
     QCoreApplication::processEvents();
     EXPECT_FALSE(VelloraTest::saveScreenshot(Capture(thumbnailPopup->geometry()), "thumbnails").isEmpty());
     thumbnails->hidePopup();

@@ -12,6 +12,7 @@
 #include "core/image/color/ICCProfiles.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
 #include "tests/support/ColorFixtures.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestImages.h"
 
@@ -84,7 +85,7 @@ TEST(ColorProfileNode, AssignRetagsAndConvertAgreesWithTificc)
     QProcess process;
     process.start(tificc, {"-c0", "-w16", "-t0", "-i" + directory.filePath("adobe.icc"), "-o" + directory.filePath("rec709.icc"),
                            in, out});
-    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_TRUE(process.waitForFinished(VelloraTest::HangTimeoutMs));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     const std::vector<std::uint16_t> expected = VelloraTest::ReadRGB16Tiff(out, source.width, source.height);
     ASSERT_EQ(expected.size(), std::size_t(source.width) * source.height * 3);

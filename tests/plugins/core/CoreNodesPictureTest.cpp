@@ -22,6 +22,7 @@
 #include "tests/plugins/core/CorePluginFixtures.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestImages.h"
 
@@ -61,7 +62,7 @@ void ShowPreview(Node* node, const ImagePtr& image)
     ASSERT_NE(row, nullptr);
     QSignalSpy shown(row, &ImagePreviewField::imageChanged);
     preview->setPreviewImage(image);
-    ASSERT_TRUE(shown.wait());
+    ASSERT_TRUE(shown.wait(VelloraTest::HangTimeoutMs));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "core/nodes/XmlNode.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
 #include "tests/support/ColorFixtures.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/StandardOutputCapture.h"
 
 using namespace Vellora;
@@ -159,7 +160,7 @@ TEST(CorePlugin, DescriptionsAreWellFormedXml)
     for (const QString& file : files) {
         QProcess check;
         check.start(xmllint, {"--noout", nodes.filePath(file)});
-        ASSERT_TRUE(check.waitForFinished(60000));
+        ASSERT_TRUE(check.waitForFinished(VelloraTest::HangTimeoutMs));
         EXPECT_EQ(check.exitCode(), 0) << file.toStdString() << ": " << check.readAllStandardError().toStdString();
     }
 }

@@ -21,6 +21,7 @@
 #include "tests/plugins/core/CorePluginFixtures.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace Vellora;
@@ -112,7 +113,7 @@ TEST(Demosaic, AgreesWithLibRawsLinearInterpolation)
         const QString tiff = dng + ".tiff";
         QProcess process;
         process.start(dcraw, {"-q", "0", "-w", "-o", "0", "-4", "-T", "-Z", tiff, dng});
-        ASSERT_TRUE(process.waitForFinished(60000)) << c.name;
+        ASSERT_TRUE(process.waitForFinished(VelloraTest::HangTimeoutMs)) << c.name;
         ASSERT_EQ(process.exitCode(), 0) << c.name << ": " << process.readAllStandardError().toStdString();
         const std::vector<std::uint16_t> theirs = VelloraTest::ReadRGB16Tiff(tiff, ours->width, ours->height);
         ASSERT_EQ(theirs.size(), std::size_t(ours->width) * ours->height * 3)

@@ -28,6 +28,7 @@
 #include "app/shell/dialogs/LegalPagedWidget.h"
 #include "tests/app/shell/FakeBrowser.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 
 namespace {
@@ -291,13 +292,13 @@ TEST(AboutDialog, TwoWindowsCloseIndependently)
     QSignalSpy firstGone(first.data(), &QObject::destroyed);
     auto* ok = first->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     QTest::mouseClick(ok, Qt::LeftButton);
-    ASSERT_TRUE(firstGone.wait());
+    ASSERT_TRUE(firstGone.wait(VelloraTest::HangTimeoutMs));
     EXPECT_TRUE(second) << "closing one window leaves the other";
     EXPECT_TRUE(second->isVisible());
 
     QSignalSpy secondGone(second.data(), &QObject::destroyed);
     QTest::keyClick(second.data(), Qt::Key_Escape);
-    ASSERT_TRUE(secondGone.wait());
+    ASSERT_TRUE(secondGone.wait(VelloraTest::HangTimeoutMs));
 }
 
 TEST(AboutDialog, LibraryLinkOpensOnce)

@@ -22,6 +22,7 @@
 #include "core/image/color/ICCProfiles.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -266,10 +267,10 @@ TEST(ColorProfileEditorDialog, SavedBytesAreTheDescribedProfile)
     ASSERT_TRUE(VelloraTest::WriteFileBytes(path, bytes));
     QProcess transicc;
     transicc.start("transicc", {"-n", "-t1", "-i", path, "-o", "*sRGB"});
-    ASSERT_TRUE(transicc.waitForStarted());
+    ASSERT_TRUE(transicc.waitForStarted(VelloraTest::HangTimeoutMs));
     transicc.write("200 40 90\n");
     transicc.closeWriteChannel();
-    ASSERT_TRUE(transicc.waitForFinished());
+    ASSERT_TRUE(transicc.waitForFinished(VelloraTest::HangTimeoutMs));
     const QStringList values = QString::fromLatin1(transicc.readAllStandardOutput()).simplified().split(' ');
     ASSERT_EQ(values.size(), 3) << transicc.readAllStandardError().constData();
 

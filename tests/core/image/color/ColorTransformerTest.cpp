@@ -24,6 +24,7 @@
 #include "core/image/color/DisplayPacking_p.h"
 #include "core/image/color/ICCProfiles.h"
 #include "tests/support/ColorFixtures.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestImages.h"
 
@@ -456,7 +457,7 @@ TEST(DisplayConversion, AgreesWithTificc)
 
         QProcess process;
         process.start(tificc, {"-c0", "-w16", c.tificcIntent, "-i" + sourceIcc, "-o" + displayIcc, in, out});
-        ASSERT_TRUE(process.waitForFinished(60000)) << c.name;
+        ASSERT_TRUE(process.waitForFinished(VelloraTest::HangTimeoutMs)) << c.name;
         ASSERT_EQ(process.exitCode(), 0) << c.name << ": " << process.readAllStandardError().toStdString();
         const std::vector<uint16_t> converted = VelloraTest::ReadRGB16Tiff(out, image.width, image.height);
         ASSERT_EQ(converted.size(), std::size_t(image.width) * image.height * 3) << c.name;

@@ -29,6 +29,7 @@
 #include "core/image/Image.h"
 #include "core/image/store/ResourceEngine.h"
 #include "tests/support/ColorFixtures.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace Fixtures {
@@ -68,7 +69,7 @@ inline bool run(const QString& program, const QStringList& arguments, QByteArray
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(120000)) {
+    if (!process.waitForFinished(VelloraTest::HangTimeoutMs)) {
         ADD_FAILURE() << program.toStdString() << " did not finish";
         return false;
     }

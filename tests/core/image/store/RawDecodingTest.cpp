@@ -32,6 +32,7 @@
 #include "core/image/store/RawDecodingSteps_p.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/TestEnvironment.h"
 
 using Vellora::Image;
@@ -74,7 +75,7 @@ QByteArray runTool(QString const& program, QStringList const& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+    if (!process.waitForFinished(VelloraTest::HangTimeoutMs) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0) {
         ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString()
                       << " failed: " << process.readAllStandardError().toStdString();

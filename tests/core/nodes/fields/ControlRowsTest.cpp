@@ -24,6 +24,7 @@
 #include "core/widgets/PushButton.h"
 #include "core/widgets/StyleSheet.h"
 #include "core/widgets/combobox/ThumbnailComboBox.h"
+#include "tests/support/HangTimeout.h"
 
 using namespace Vellora;
 
@@ -162,7 +163,7 @@ TEST(ComboBoxRow, ChangesKeepTheKeyboardInTheRow)
     scene.addItem(row);
     view.show();
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, VelloraTest::HangTimeoutMs));
     other->setFocus();
     ASSERT_EQ(scene.focusItem(), other);
 
@@ -314,7 +315,7 @@ TEST(ButtonRows, ClicksReportTheCheckedState)
     view.setSceneRect(0, 0, 200, 100);
     view.resize(220, 120);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs));
 
     const auto click = [&](InputField* row) {
         const QPoint at = view.mapFromScene(row->sceneBoundingRect().center());

@@ -18,6 +18,7 @@
 #include "core/widgets/Palettes.h"
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/GraphicsScenes.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestImages.h"
 
@@ -37,7 +38,7 @@ QImage ThumbnailOf(ImagePreviewField& row, const ImagePtr& image)
 {
     QSignalSpy changed(&row, &ImagePreviewField::imageChanged);
     row.setImage(image);
-    EXPECT_TRUE(changed.wait());
+    EXPECT_TRUE(changed.wait(VelloraTest::HangTimeoutMs));
     return row.image();
 }
 
@@ -234,7 +235,7 @@ TEST(ImagePreviewField, BurstsShowTheNewestImageLast)
         }
         for (int r = 0; r < Rows; ++r) {
             while (rows[r]->isRendering())
-                ASSERT_TRUE(spies[r]->wait());
+                ASSERT_TRUE(spies[r]->wait(VelloraTest::HangTimeoutMs));
             // The job running when the burst began, and the newest; the rest were dropped.
             EXPECT_EQ(spies[r]->count(), 2) << "row " << r;
             const int expectedGrey = qRound(1000.0 * Burst / 65535.0 * 255.0);

@@ -20,6 +20,7 @@
 #include "core/widgets/IconPushButton.h"
 #include "core/widgets/PushButton.h"
 #include "tests/core/nodes/TestPreviewNode.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/StoredResources.h"
 
 using namespace Vellora;
@@ -165,7 +166,7 @@ TEST(RowLifetime, NodesWithEveryRowKindComeAndGoWhileTheirJobsRun)
         auto* node = new TestPreviewNode;
         VelloraTest::AddEveryRowKind(node);
         scene.addItem(node);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs));
         view.viewport()->repaint();
         delete node;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -25,6 +25,7 @@
 #include "core/widgets/CurvesEditorWidget.h"
 #include "core/widgets/Palettes.h"
 #include "tests/support/ColorFixtures.h"
+#include "tests/support/HangTimeout.h"
 
 using namespace Vellora;
 using ProfileList = std::vector<std::pair<QString, std::array<unsigned char, 32>>>;
@@ -194,7 +195,7 @@ TEST(ColorProfileRow, RebuildLeavesTheKeyboardAlone)
     scene.addItem(row);
     view.show();
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, VelloraTest::HangTimeoutMs));
 
     const ProfileList profiles = RegisteredRgbProfiles();
     row->updateColorProfiles(profiles);
@@ -282,7 +283,7 @@ TEST(HistogramRow, DisplaysWithoutTakingTheKeyboard)
     Image image(64, 48);
     image.Fill(30000, 20000, 10000, 65535);
     row->setImage(image.toPtr());
-    ASSERT_TRUE(built.wait());
+    ASSERT_TRUE(built.wait(VelloraTest::HangTimeoutMs));
     EXPECT_GT(row->histogram()->highestValueCount(), 0u);
 }
 

@@ -249,7 +249,7 @@ TEST(ColorPicker, OneEditOneAnnouncement)
     // The radial picker's drags are announced once as well.
     picker.resize(picker.sizeHint());
     picker.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker, VelloraTest::HangTimeoutMs));
     auto* radial = picker.findChild<Vellora::RadialColorPickerWidget*>();
     changed.clear();
     VelloraTest::mousePress(radial, radial->hueAndSaturationCircleRect().center() + QPoint(0, 20));
@@ -279,7 +279,7 @@ std::vector<std::array<double, 3>> Transicc(const QStringList& arguments, const 
     process.start(QStandardPaths::findExecutable("transicc"), arguments);
     process.write(input.toLatin1());
     process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_TRUE(process.waitForFinished(VelloraTest::HangTimeoutMs));
     std::vector<std::array<double, 3>> triples;
     for (const QString& line : QString::fromLatin1(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
         const QStringList numbers = line.split(' ', Qt::SkipEmptyParts);
@@ -403,7 +403,7 @@ TEST(ColorPicker, EyeDropperWithoutScreenAccessKeepsTheColour)
     ColorPickerWidget picker(nullptr, 1234, 2345, 3456, 4567, true);
     picker.resize(picker.sizeHint());
     picker.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker, VelloraTest::HangTimeoutMs));
     QCursor::setPos(5000, 5000);
     QSignalSpy started(&picker, &ColorPickerWidget::eyeDropperStarted);
     QSignalSpy completed(&picker, &ColorPickerWidget::eyeDropperCompleted);
@@ -432,7 +432,7 @@ TEST(ColorPicker, ChoosingAPageReplacesTheComboBox)
     layout->addWidget(picker);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, VelloraTest::HangTimeoutMs));
 
     QPointer<QComboBox> old = picker->findChild<QComboBox*>("colorspace");
     ASSERT_TRUE(old);

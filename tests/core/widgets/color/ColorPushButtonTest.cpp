@@ -50,7 +50,7 @@ struct Host {
         layout->addStretch();
         window.show();
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, VelloraTest::HangTimeoutMs));
     }
 
     QMenu* open()
@@ -59,7 +59,7 @@ struct Host {
         QMenu* menu = button->popupMenu();
         EXPECT_NE(menu, nullptr);
         if (menu) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(menu, VelloraTest::HangTimeoutMs));
         }
         return menu;
     }
@@ -79,7 +79,7 @@ struct Swatch {
         window.setPalette(palette);
         window.setGeometry(700, 500, 200, 200);
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, VelloraTest::HangTimeoutMs));
         QCursor::setPos(800, 600);
     }
     QWidget window;
@@ -267,7 +267,7 @@ TEST(ColorPushButton, EarlierGrabbersGetTheirGrabsBack)
     auto* picker = new ColorPickerWidget(&window, 0, 0, 0, 65535, true);
     picker->setGeometry(120, 10, 240, 460);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, VelloraTest::HangTimeoutMs));
     picker->setGrabMouseAndKeyboardWidget(grabber);
 
     holder->grabMouse();
@@ -302,7 +302,7 @@ TEST(ColorPushButton, InAGraphicsSceneTheViewHoldsTheGrabs)
     scene.addWidget(button);
     view.show();
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, VelloraTest::HangTimeoutMs));
 
     VelloraTest::mouseClick(view.viewport(), view.mapFromScene(QPointF(30, 12)));
     QMenu* menu = button->popupMenu();

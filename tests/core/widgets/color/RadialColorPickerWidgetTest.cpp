@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/widgets/color/HslConversion_p.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
 
@@ -21,7 +22,7 @@ struct Shown {
     {
         picker.resize(size);
         picker.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&picker));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&picker, VelloraTest::HangTimeoutMs));
     }
     RadialColorPickerWidget picker;
 };

@@ -19,6 +19,7 @@
 #include "core/widgets/combobox/ComboBoxPopup.h"
 #include "core/widgets/combobox/ListComboBox.h"
 #include "tests/support/DarkTheme.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/XdoTool.h"
@@ -47,13 +48,17 @@ protected:
 struct Host {
     explicit Host(const QStringList& items)
     {
+        // The popup ignores clicks for one double-click interval after it
+        // shows: a day, so that the release of the click that opened it is
+        // never late on a loaded machine. waitUntilLive() ends it.
+        QApplication::setDoubleClickInterval(24 * 60 * 60 * 1000);
         window.setGeometry(100, 100, 360, 420);
         combo = new ListComboBox(&window);
         combo->addItems(items);
         combo->setGeometry(20, 20, 160, 24);
         window.show();
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, VelloraTest::HangTimeoutMs));
     }
 
     ComboBoxPopup* popup() const { return combo->findChild<ComboBoxPopup*>(); }
@@ -61,15 +66,15 @@ struct Host {
 
     void open() { VelloraTest::mouseClick(combo, QPoint(combo->width() / 2, combo->height() / 2)); }
 
-    // The popup ignores clicks for one double-click interval after showing.
+    // The popup's double-click interval ends now, as if it had passed.
     void waitUntilLive() const
     {
         auto* timer = popup()->findChild<QTimer*>();
         ASSERT_NE(timer, nullptr);
-        if (timer->isActive()) {
-            QSignalSpy expired(timer, &QTimer::timeout);
-            ASSERT_TRUE(expired.wait());
-        }
+        ASSERT_TRUE(timer->isActive());
+        QSignalSpy expired(timer, &QTimer::timeout);
+        timer->start(0);
+        ASSERT_TRUE(expired.wait(VelloraTest::HangTimeoutMs));
     }
 
     void clickRow(int row) const
@@ -121,7 +126,6 @@ QRect globalRect(QWidget* widget, QGraphicsView* view = nullptr)
 
 TEST(ListComboBox, EachOpeningBuildsAPopupThatClosingDeletes)
 {
-    QApplication::setDoubleClickInterval(50);
     Host host({"Nearest Neighbor", "Bilinear", "Bicubic"});
     host.combo->setCurrentIndex(1);
     QSignalSpy changed(host.combo, QOverload<int>::of(&QComboBox::currentIndexChanged));
@@ -157,7 +161,7 @@ TEST(ListComboBox, EachOpeningBuildsAPopupThatClosingDeletes)
 
 TEST(ListComboBox, ClicksRightAfterOpeningChooseNothing)
 {
-    QApplication::setDoubleClickInterval(60000); // the whole test runs inside it
+    // The whole test runs inside the popup's first double-click interval.
     Host host({"one", "two", "three", "four"});
     QSignalSpy changed(host.combo, QOverload<int>::of(&QComboBox::currentIndexChanged));
 
@@ -176,7 +180,6 @@ TEST(ListComboBox, ClicksRightAfterOpeningChooseNothing)
 
 TEST(ListComboBox, SeparatorsAndDisabledItemsCannotBeChosen)
 {
-    QApplication::setDoubleClickInterval(50);
     Host host({"first", "disabled"});
     host.combo->addSeparator();
     host.combo->addItem("last");
@@ -204,7 +207,7 @@ TEST(ListComboBox, TheHighlightFollowsThePointerOverChoosableItems)
     host.combo->setItemEnabled(4, false);
     host.open();
     ASSERT_TRUE(host.popup() && host.popup()->isVisible());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.popup()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.popup(), VelloraTest::HangTimeoutMs));
 
     // The separator and the disabled item leave the highlight where it was.
     EXPECT_EQ(highlightsWhilePointing(host.list(), {1, 2, 3, 4}, host.popup()->windowHandle()),
@@ -235,7 +238,7 @@ TEST(ListComboBox, InANodeThePopupsHighlightFollowsThePointer)
     row->setSize(220, row->minHeight(), 60);
     view.show();
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, VelloraTest::HangTimeoutMs));
 
     Vellora::ComboBoxBase* combo = row->comboBox();
     combo->showPopup();
@@ -255,7 +258,6 @@ TEST(ListComboBox, InANodeThePopupsHighlightFollowsThePointer)
 
 TEST(ListComboBox, APressOutsideThePopupClosesIt)
 {
-    QApplication::setDoubleClickInterval(50);
     Host host({"a", "b", "c"});
     host.open();
     host.waitUntilLive();
@@ -336,7 +338,7 @@ TEST(ListComboBox, DeleteAndTabAreLeftToTheParent)
     combo->addItems({"a", "b", "c"});
     parent.show();
     parent.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&parent));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&parent, VelloraTest::HangTimeoutMs));
     combo->setFocus();
 
     QTest::keyClick(combo, Qt::Key_Delete);
@@ -362,7 +364,7 @@ TEST(ListComboBox, InAZoomedSceneThePopupIsASceneItemBelowTheControl)
     QGraphicsProxyWidget* control = scene.addWidget(combo);
     control->setPos(100, 60);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs));
 
     combo->showPopup();
     ComboBoxPopup* popup = combo->findChild<ComboBoxPopup*>();
@@ -425,7 +427,7 @@ TEST(ListComboBox, RepeatedOpeningAndDestructionLeaveNothingBehind)
         host.window.hide();
         EXPECT_TRUE(!popup || !popup->isVisible());
         host.window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window, VelloraTest::HangTimeoutMs));
         host.combo->showPopup();
         ASSERT_TRUE(host.popup() && host.popup()->isVisible());
         EXPECT_EQ(host.list()->parentWidget(), host.popup());
@@ -442,7 +444,7 @@ TEST(ListComboBox, RepeatedOpeningAndDestructionLeaveNothingBehind)
         combo->addItems({"a", "b"});
         scene->addWidget(combo);
         view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, VelloraTest::HangTimeoutMs));
         combo->showPopup();
         ASSERT_NE(combo->findChild<ComboBoxPopup*>(), nullptr);
         scene.reset();

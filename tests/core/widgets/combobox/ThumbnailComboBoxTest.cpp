@@ -19,6 +19,7 @@
 #include "core/image/BackgroundWorkQueue.h"
 #include "core/widgets/combobox/ComboBoxPopup.h"
 #include "core/widgets/combobox/ImageListView.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestImages.h"
 
@@ -27,7 +28,6 @@ using Vellora::ThumbnailComboBox;
 
 namespace {
 
-constexpr int WaitMs = 20000;
 
 ImagePtr Filled(unsigned int width, unsigned int height, unsigned short r, unsigned short g, unsigned short b)
 {
@@ -56,7 +56,7 @@ struct Host {
             combo->addItem(QStringLiteral("Choice %1").arg(i), i);
         combo->setGeometry(20, 20, 200, 24);
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, VelloraTest::HangTimeoutMs));
         queue = combo->findChild<BackgroundWorkQueue*>();
         EXPECT_NE(queue, nullptr);
     }
@@ -70,7 +70,7 @@ struct Host {
     {
         QSignalSpy finished(queue, qOverload<const QImage&, int, const QVariant&>(&BackgroundWorkQueue::qImageFinished));
         combo->setRequestedThumbnail(index, image);
-        ASSERT_TRUE(finished.wait(WaitMs));
+        ASSERT_TRUE(finished.wait(VelloraTest::HangTimeoutMs));
     }
 
     QWidget window;
