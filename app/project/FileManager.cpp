@@ -145,6 +145,14 @@ void forgetEmptyPictures(NodeNetwork::State& state, ResourceEngine::ResourceMap&
                 value = QVariant::fromValue(Vellora::ResourceId());
 }
 
+// An archive whose writing failed half-way is closed only to free it: the
+// save file it went to is discarded, and the old file stays.
+void abandon(zipFile archive)
+{
+    if (archive)
+        zipClose(archive, nullptr);
+}
+
 // Why minizip could not open the file at `path` as an archive.
 QString unopenedArchiveReason(const QString& path)
 {
@@ -180,21 +188,33 @@ int FileManager::save(const std::string& path, const NodeNetwork::State& state, 
                                      "name and then try again.");
         return 2;
     }
-    const ProjectContents contents = WriteProjectDocument(*m_registry, state, openedProfiles);
+    zipFile archive = nullptr;
+    int result = 2;
+    try {
+        const ProjectContents contents = WriteProjectDocument(*m_registry, state, openedProfiles);
+        zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
+        archive = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+        if (!archive)
+            return 2;
 
-    zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
-    zipFile archive = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-    if (!archive)
-        return 2;
-
-    int result = WriteZipEntry(archive, "data.xml", reinterpret_cast<const unsigned char*>(contents.document.constData()),
+        result = WriteZipEntry(archive, "data.xml", reinterpret_cast<const unsigned char*>(contents.document.constData()),
                                std::uint64_t(contents.document.size()), nullptr);
-    if (result != 0)
-        result = 2;
-    if (result == 0)
-        result = writeImages(archive, contents.images, progress);
-    if (result == 0)
-        result = writeProfiles(archive, contents.profiles);
+        if (result != 0)
+            result = 2;
+        if (result == 0)
+            result = writeImages(archive, contents.images, progress);
+        if (result == 0)
+            result = writeProfiles(archive, contents.profiles);
+    } catch (const std::bad_alloc&) {
+        abandon(archive);
+        if (reason)
+            *reason = QStringLiteral("There is not enough memory to save the project.");
+        return 2;
+    } catch (...) {
+        // The progress function threw.
+        abandon(archive);
+        return 2;
+    }
 
     // The central directory; without it the archive is unreadable.
     if (zipClose(archive, nullptr) != ZIP_OK && result == 0)

@@ -4,12 +4,14 @@
 // fast reader does not take whole is judged by libpng alone.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <png.h>
 #include <zlib.h>
 
 #include <csetjmp>
+#include <stdexcept>
 
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/files/ExportProgress_p.h"
@@ -310,6 +312,49 @@ TEST(PNGImageData, OddSizesRoundTrip)
                 ASSERT_TRUE(decodeWithLibpng(bytes, samples)) << name;
                 EXPECT_EQ(samples.asRGBA16(), expected) << name << ": libpng";
             }
+}
+
+namespace {
+
+struct ThrowingProgress {
+    int throwAt = 0; // the call that throws
+    int calls = 0;
+};
+
+bool throwingProgress(int, void* context)
+{
+    auto* progress = static_cast<ThrowingProgress*>(context);
+    if (progress->calls++ == progress->throwAt)
+        throw std::runtime_error("stopped by the caller");
+    return true;
+}
+
+} // namespace
+
+// A progress callback that throws, at the first row, in the second of three
+// waves (slices of the third deflating) and at the last row: the exception
+// comes out of the export once no slice runs any more (a slice still
+// deflating would use the writer's freed streams: AddressSanitizer in the
+// sanitizer build), and nothing is left at the name or beside it.
+TEST(PNGImageData, AProgressThatThrowsStopsEverySliceFirst)
+{
+    constexpr unsigned int Width = 2048, Height = 2600; // 16 KiB rows: three waves of rows
+    const Vellora::Image image = imageOf(photoLike(Width, Height, 4, 65535));
+    const QString folder = temp("throwing");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const int row : {0, 1500, int(Height) - 1}) {
+        SCOPED_TRACE(row);
+        ThrowingProgress progress{row};
+        try {
+            ResourceEngine::ExportPNG(folder + "/out.png", image, pngSettings(true, true, 9), throwingProgress,
+                                      &progress);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "stopped by the caller");
+        }
+        EXPECT_EQ(progress.calls, row + 1) << "no row is reported after the one that threw";
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
 }
 
 // ------------------------------------------------------------------ reading
