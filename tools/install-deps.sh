@@ -14,6 +14,8 @@ packages=(
   liblcms2-dev libraw-dev libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libminizip-dev
   # ISA-L: deflate and inflate of PNG image data
   libisal-dev
+  # access lists that saved files keep
+  libacl1-dev
   # compute
   libtbb-dev ocl-icd-opencl-dev opencl-clhpp-headers pocl-opencl-icd
   # printing and misc headers
