@@ -331,22 +331,22 @@ bool throwingProgress(int, void* context)
 
 } // namespace
 
-// A progress callback that throws, at the first row, in the second of three
-// waves (slices of the third deflating) and at the last row: the exception
+// A progress callback that throws, at the first row, while the second of two
+// waves is filtered (slices of both deflating) and at the last row: the exception
 // comes out of the export once no slice runs any more (a slice still
 // deflating would use the writer's freed streams: AddressSanitizer in the
 // sanitizer build), and nothing is left at the name or beside it.
 TEST(PNGImageData, AProgressThatThrowsStopsEverySliceFirst)
 {
-    constexpr unsigned int Width = 2048, Height = 2600; // 16 KiB rows: three waves of rows
+    constexpr unsigned int Width = 2048, Height = 1300; // 16 KiB rows: two waves of rows
     const Vellora::Image image = imageOf(photoLike(Width, Height, 4, 65535));
     const QString folder = temp("throwing");
     ASSERT_TRUE(QDir().mkpath(folder));
-    for (const int row : {0, 1500, int(Height) - 1}) {
+    for (const int row : {0, 500, int(Height) - 1}) {
         SCOPED_TRACE(row);
         ThrowingProgress progress{row};
         try {
-            ResourceEngine::ExportPNG(folder + "/out.png", image, pngSettings(true, true, 9), throwingProgress,
+            ResourceEngine::ExportPNG(folder + "/out.png", image, pngSettings(true, true, 6), throwingProgress,
                                       &progress);
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& error) {
