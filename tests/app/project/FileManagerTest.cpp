@@ -215,12 +215,13 @@ TEST(FileManager, ArchiveLayoutAsInfoZipSeesIt)
     EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
     EXPECT_TRUE(test.output.contains("No errors detected in compressed data")) << test.output.toStdString();
 
-    // Deflated at the highest level, all dates and attributes zero, no extra
-    // field or comment in the directory, no archive comment.
+    // Deflated at the highest level, one fixed date (the first a DOS date
+    // holds), attributes zero, no extra field or comment in the directory, no
+    // archive comment.
     const QString info = RunTool("zipinfo", {"-v", path}).output;
     for (const char* line : {"compression method:                             deflated",
                              "compression sub-type (deflation):               maximum",
-                             "file last modified on (DOS date/time):          1980 Jan 0 00:00:00",
+                             "file last modified on (DOS date/time):          1980 Jan 1 00:00:00",
                              "length of extra field:                          0 bytes",
                              "length of file comment:                         0 characters",
                              "non-MSDOS external file attributes:             000000 hex",
@@ -449,6 +450,24 @@ TEST(FileManager, FailuresToWriteGive2AndChangeNothing)
     EXPECT_EQ(result, 2);
     EXPECT_EQ(VelloraTest::ReadBytes(full), "the old project");
     EXPECT_EQ(filesIn(root()).filter("full"), QStringList({"full.vellora"}));
+}
+
+// 7-Zip tests a saved project without a warning: every header holds a valid
+// date, and no local header a zip64 field beside sizes that need none.
+TEST(FileManager, SevenZipFindsNothingToWarnAboutInASavedProject)
+{
+    Vellora::ResourceId id;
+    ASSERT_TRUE(ResourceEngine::Get()->AddImageBuffer(VelloraTest::NoiseImage(700, 500, 4), id)); // two blocks
+    State state;
+    state.nodes.push_back(MakeNode(1, "paint", {{"canvas", resource(id)}}));
+    const FileManager files(VelloraTest::BuiltInRegistry().release());
+    const QString path = root() + "/tested.vellora";
+    ASSERT_EQ(files.save(path.toStdString(), state, {}), 0);
+    const VelloraTest::ToolRun test = RunTool("7z", {"t", path});
+    EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
+    EXPECT_TRUE(test.output.contains("Everything is Ok")) << test.output.toStdString();
+    EXPECT_FALSE(test.output.contains("warning", Qt::CaseInsensitive)) << test.output.toStdString();
+    EXPECT_FALSE(test.output.contains("error", Qt::CaseInsensitive)) << test.output.toStdString();
 }
 
 // A progress function that throws, or memory that runs out, while picture
