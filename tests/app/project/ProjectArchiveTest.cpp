@@ -512,6 +512,42 @@ TEST(ZipEntryReader, AnEntryOver4GiBReadsBackWhole)
     EXPECT_LT(entry->compressedSize, std::uint64_t(0xFFFFFFFFu));
 }
 
+// Entries whose headers lie 4 GiB and more into the file, as behind a large
+// picture that does not deflate: the archive is written after a hole of
+// 4 GiB (a sparse file, nothing of it on the disk), so that every offset in
+// its directory needs zip64 fields and a zip64 end record. Read back whole,
+// and whole to unzip (7-Zip looks for an archive that does not start the file
+// only so far).
+TEST(ZipArchive, EntriesPast4GiBIntoTheFileReadBack)
+{
+    const QString path = root() + "/far.zip";
+    const QByteArray data = pattern(300000, 13);
+    {
+        Vellora::SaveFile file(path);
+        zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
+        ASSERT_EQ(ZipDeviceOpen(&file, nullptr, ZLIB_FILEFUNC_MODE_CREATE), &file);
+        ASSERT_EQ(ZipDeviceSeek(&file, nullptr, (ZPOS64_T(1) << 32) + 100, ZLIB_FILEFUNC_SEEK_SET), 0);
+        zipFile archive = zipOpen2_64("far.zip", APPEND_STATUS_CREATE, nullptr, &functions);
+        ASSERT_NE(archive, nullptr);
+        for (const char* name : {"first", "second"})
+            EXPECT_EQ(WriteZipEntry(archive, file, name, piecesOf({data}), nullptr), 0) << name;
+        EXPECT_EQ(zipClose(archive, nullptr), ZIP_OK);
+        ASSERT_TRUE(file.commit());
+    }
+    const ZipArchive archive(QFile::encodeName(path).toStdString());
+    const ZipDirectory directory(archive);
+    ASSERT_TRUE(directory.isComplete());
+    for (const char* name : {"first", "second"}) {
+        ASSERT_NE(directory.find(name), nullptr) << name;
+        EXPECT_GT(directory.find(name)->header, std::uint64_t(1) << 32) << name;
+        std::vector<unsigned char> bytes;
+        EXPECT_TRUE(ReadZipEntry(archive, directory, name, bytes, 1u << 20)) << name;
+        EXPECT_EQ(bytes, bytesOf(data)) << name;
+    }
+    const VelloraTest::ToolRun unzip = RunTool("unzip", {"-tq", path});
+    EXPECT_EQ(unzip.exitCode, 0) << unzip.output.toStdString();
+}
+
 TEST(ZipEntryProgressCallback, PercentOfTheTotalTruncated)
 {
     std::vector<unsigned> seen;
