@@ -48,7 +48,6 @@ constexpr std::uint64_t EndSize = 22;
 constexpr std::uint64_t Zip64LocatorSize = 20;
 constexpr std::uint64_t Zip64EndSize = 56;
 constexpr std::uint64_t Marked32 = 0xFFFFFFFFu;
-constexpr std::uint64_t Marked16 = 0xFFFFu;
 
 // The most an entry of `size` bytes deflates to in blocks: deflate's worst
 // case (stored blocks) adds well under 1/2048, each block's flush a few bytes.
@@ -539,6 +538,9 @@ bool ZipEntryReader::read(unsigned char* out, std::uint64_t count)
 {
     if (!m_open || m_failed || count > m_size - m_done)
         return false;
+    // Nothing to read (zlib's CRC-32 of a null pointer would start over).
+    if (count == 0)
+        return true;
     bool ok;
     if (m_stored) {
         ok = m_archive.read(m_next, out, count);

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -89,15 +88,11 @@ struct AccessList {
     AccessList& operator=(const AccessList&) = delete;
 };
 
-// Takes `bits` out of the permissions of an entry.
-void removePermissions(acl_entry_t entry, std::initializer_list<acl_perm_t> bits)
+void removeExecute(acl_entry_t entry)
 {
     acl_permset_t permissions = nullptr;
-    if (acl_get_permset(entry, &permissions) != 0)
-        return;
-    for (const acl_perm_t bit : bits)
-        acl_delete_perm(permissions, bit);
-    acl_set_permset(entry, permissions);
+    if (acl_get_permset(entry, &permissions) == 0 && acl_delete_perm(permissions, ACL_EXECUTE) == 0)
+        acl_set_permset(entry, permissions);
 }
 
 // What creating a file of mode 0666 in `folder` gives it when the folder has
@@ -121,7 +116,7 @@ bool giveNewFilesAccessList(int descriptor, const QByteArray& folder)
         if (acl_get_tag_type(entry, &tag) != 0)
             continue;
         if (tag == ACL_USER_OBJ || tag == ACL_OTHER || tag == ACL_MASK || (tag == ACL_GROUP_OBJ && !masked))
-            removePermissions(entry, {ACL_EXECUTE});
+            removeExecute(entry);
     }
     return acl_set_fd(descriptor, defaults.list) == 0;
 }
@@ -252,9 +247,10 @@ bool SaveFile::commit()
         error = errno;
     if (error == 0)
         syncFolder(folder, file);
-    for (const int opened : {folder, file})
+    for (const int opened : {folder, file}) {
         if (opened >= 0)
             ::close(opened);
+    }
     if (error != 0) {
         ::unlink(m_temporaryPath.constData());
         m_temporaryPath.clear();
