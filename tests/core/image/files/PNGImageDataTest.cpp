@@ -11,6 +11,8 @@
 #include <zlib.h>
 
 #include <csetjmp>
+#include <dirent.h>
+#include <unistd.h>
 #include <stdexcept>
 
 #include "core/image/color/ICCProfiles.h"
@@ -329,13 +331,29 @@ bool throwingProgress(int, void* context)
     return true;
 }
 
+// The descriptors of this process open on a file of `folder`, removed ones included.
+int descriptorsInto(const QString& folder)
+{
+    const QByteArray prefix = QFile::encodeName(folder) + '/';
+    int count = 0;
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    while (dirent* entry = descriptors ? ::readdir(descriptors) : nullptr) {
+        char target[4096];
+        const ssize_t length = ::readlinkat(::dirfd(descriptors), entry->d_name, target, sizeof target - 1);
+        count += length > 0 && QByteArray(target, int(length)).startsWith(prefix) ? 1 : 0;
+    }
+    if (descriptors)
+        ::closedir(descriptors);
+    return count;
+}
+
 } // namespace
 
 // A progress callback that throws, at the first row, while the second of two
-// waves is filtered (slices of both deflating) and at the last row: the exception
-// comes out of the export once no slice runs any more (a slice still
-// deflating would use the writer's freed streams: AddressSanitizer in the
-// sanitizer build), and nothing is left at the name or beside it.
+// waves is filtered (slices of both deflating) and at the last row: the
+// exception comes out of the export as thrown, once no slice runs any more
+// (AddressSanitizer watches that in the sanitizer build); nothing is left at
+// the name or beside it, nor a descriptor open on the temporary file.
 TEST(PNGImageData, AProgressThatThrowsStopsEverySliceFirst)
 {
     constexpr unsigned int Width = 2048, Height = 1300; // 16 KiB rows: two waves of rows
@@ -354,6 +372,7 @@ TEST(PNGImageData, AProgressThatThrowsStopsEverySliceFirst)
         }
         EXPECT_EQ(progress.calls, row + 1) << "no row is reported after the one that threw";
         EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_EQ(descriptorsInto(folder), 0);
     }
 }
 
