@@ -14,6 +14,8 @@ packages=(
   liblcms2-dev libraw-dev libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libminizip-dev
   # ISA-L: deflate and inflate of PNG image data
   libisal-dev
+  # access lists that saved files keep
+  libacl1-dev
   # compute
   libtbb-dev ocl-icd-opencl-dev opencl-clhpp-headers pocl-opencl-icd
   # printing and misc headers
@@ -28,6 +30,9 @@ packages=(
   # independent tools and real ICC profiles used as test fixtures
   liblcms2-utils icc-profiles-free colord-data libgs-common libtiff-tools imagemagick libvips-tools
   libimage-exiftool-perl libraw-bin libxml2-utils zip unzip
+  # 7-Zip's test of saved projects, which flags headers other zip tools let
+  # pass, and Python's zipfile, which writes the zip64 archives of other tools
+  p7zip-full python3
   # a clock days ahead for the second of two runs that must write the same bytes
   faketime
   # printing tests: a private CUPS server with raw queues (no filters), and

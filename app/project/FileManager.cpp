@@ -34,7 +34,7 @@ QByteArray entryName(std::uint32_t id)
 }
 
 // The image entries and their progress; 0, 1 (cancelled) or 2.
-int writeImages(zipFile archive, const std::vector<ProjectImageEntry>& images,
+int writeImages(zipFile archive, Vellora::SaveFile& file, const std::vector<ProjectImageEntry>& images,
                 const FileManager::ProgressFunction& progress)
 {
     double total = 0.1; // never 0, and the percentage stays below 100
@@ -55,18 +55,18 @@ int writeImages(zipFile archive, const std::vector<ProjectImageEntry>& images,
         } else {
             pieces.push_back({entry.record->data.data(), entry.record->data.size()});
         }
-        const int result = WriteZipEntry(archive, entryName(entry.id.value).constData(), pieces, &byteProgress);
+        const int result = WriteZipEntry(archive, file, entryName(entry.id.value).constData(), pieces, &byteProgress);
         if (result != 0)
             return result;
     }
     return 0;
 }
 
-int writeProfiles(zipFile archive, const std::vector<ProjectProfileEntry>& profiles)
+int writeProfiles(zipFile archive, Vellora::SaveFile& file, const std::vector<ProjectProfileEntry>& profiles)
 {
     for (const ProjectProfileEntry& profile : profiles) {
-        if (WriteZipEntry(archive, entryName(profile.id).constData(), profile.bytes.data(), profile.bytes.size(),
-                          nullptr)
+        if (WriteZipEntry(archive, file, entryName(profile.id).constData(), profile.bytes.data(),
+                          profile.bytes.size(), nullptr)
             != 0)
             return 2;
     }
@@ -145,7 +145,15 @@ void forgetEmptyPictures(NodeNetwork::State& state, ResourceEngine::ResourceMap&
                 value = QVariant::fromValue(Vellora::ResourceId());
 }
 
-// Why minizip could not open the file at `path` as an archive.
+// An archive whose writing failed half-way is closed only to free it: the
+// save file it went to is discarded, and the old file stays.
+void abandon(zipFile archive)
+{
+    if (archive)
+        zipClose(archive, nullptr);
+}
+
+// Why the file at `path` could not be opened as an archive.
 QString unopenedArchiveReason(const QString& path)
 {
     const QFileInfo info(path);
@@ -180,21 +188,34 @@ int FileManager::save(const std::string& path, const NodeNetwork::State& state, 
                                      "name and then try again.");
         return 2;
     }
-    const ProjectContents contents = WriteProjectDocument(*m_registry, state, openedProfiles);
+    zipFile archive = nullptr;
+    int result = 2;
+    try {
+        const ProjectContents contents = WriteProjectDocument(*m_registry, state, openedProfiles);
+        zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
+        archive = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+        if (!archive)
+            return 2;
 
-    zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
-    zipFile archive = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-    if (!archive)
-        return 2;
-
-    int result = WriteZipEntry(archive, "data.xml", reinterpret_cast<const unsigned char*>(contents.document.constData()),
+        result = WriteZipEntry(archive, file, "data.xml",
+                               reinterpret_cast<const unsigned char*>(contents.document.constData()),
                                std::uint64_t(contents.document.size()), nullptr);
-    if (result != 0)
-        result = 2;
-    if (result == 0)
-        result = writeImages(archive, contents.images, progress);
-    if (result == 0)
-        result = writeProfiles(archive, contents.profiles);
+        if (result != 0)
+            result = 2;
+        if (result == 0)
+            result = writeImages(archive, file, contents.images, progress);
+        if (result == 0)
+            result = writeProfiles(archive, file, contents.profiles);
+    } catch (const std::bad_alloc&) {
+        abandon(archive);
+        if (reason)
+            *reason = QStringLiteral("There is not enough memory to save the project.");
+        return 2;
+    } catch (...) {
+        // The progress function threw.
+        abandon(archive);
+        return 2;
+    }
 
     // The central directory; without it the archive is unreadable.
     if (zipClose(archive, nullptr) != ZIP_OK && result == 0)
@@ -266,10 +287,8 @@ bool FileManager::readProject(const std::string& path, NodeNetwork::State& state
             *reason = text;
         return false;
     };
-    // Closed on every way out, an exception's too.
-    const std::unique_ptr<void, int (*)(unzFile)> opened(OpenZipArchive(path), unzClose);
-    unzFile archive = opened.get();
-    if (!archive)
+    const ZipArchive archive(path);
+    if (!archive.isOpen())
         return explain(unopenedArchiveReason(QString::fromStdString(path)));
     const auto fail = [&explain](const QString& damage) {
         return explain(QStringLiteral("The project is damaged: ") + damage);

@@ -35,9 +35,10 @@ public:
     // threads. A profile's entry holds the bytes it was
     // opened with (`openedProfiles`, ColorProfilesByHash of what load gave),
     // else the registry's; a profile neither holds is not written. 0 written,
-    // 1 cancelled by `progress`, 2 failed; after 1 and 2 nothing at `path`
-    // has changed. A folder at `path` fails before anything is built, and
-    // `reason` (when given) receives a sentence for the user saying so. The
+    // 1 cancelled by `progress`, 2 failed (also when memory runs out or
+    // `progress` throws); after 1 and 2 nothing at `path` has changed. A
+    // folder at `path` fails before anything is built; it and memory that
+    // ran out give `reason` (when given) a sentence for the user. The
     // resource store is locked only while the document is built, never
     // during writing or a progress call.
     int save(const std::string& path, const NodeNetwork::State& state, const ProgressFunction& progress,

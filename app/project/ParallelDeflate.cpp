@@ -175,32 +175,50 @@ int DeflateInBlocks(const std::vector<ZipPiece>& pieces, const DeflatedBlockCons
         });
     };
 
+    // Every block is stopped and waited for before anything the tasks use goes
+    // away, whichever way this returns: a consumer that throws leaves blocks
+    // deflating. What a task threw is dropped here; the caller's error counts.
+    const auto stopAll = [&] {
+        stopped = true;
+        tbb::this_task_arena::isolate([&] {
+            for (std::uint64_t b = 0; b < underWay; ++b) {
+                try {
+                    blocks[b].running.wait();
+                } catch (...) {
+                }
+            }
+        });
+    };
+
     int result = 0;
     std::uint32_t combined = 0;
-    // Waiting, the calling thread deflates blocks of this entry only, never
-    // work of whatever else runs in the process.
-    tbb::this_task_arena::isolate([&] {
-        std::uint64_t started = 0;
-        for (std::uint64_t next = 0; next < count; ++next) {
-            for (; started < count && started < next + underWay; ++started)
-                start(started);
-            Block& block = blocks[next % underWay];
-            block.running.wait();
-            if (!block.ok) {
-                result = 2;
-                break;
+    try {
+        // Waiting, the calling thread deflates blocks of this entry only, never
+        // work of whatever else runs in the process.
+        tbb::this_task_arena::isolate([&] {
+            std::uint64_t started = 0;
+            for (std::uint64_t next = 0; next < count; ++next) {
+                for (; started < count && started < next + underWay; ++started)
+                    start(started);
+                Block& block = blocks[next % underWay];
+                block.running.wait();
+                if (!block.ok) {
+                    result = 2;
+                    break;
+                }
+                const std::uint64_t size = block.end - block.begin;
+                combined = next == 0 ? block.crc : std::uint32_t(crc32_combine(combined, block.crc, z_off_t(size)));
+                result = consume(block.deflated.data.get(), block.deflated.size, size);
+                if (result != 0)
+                    break;
             }
-            const std::uint64_t size = block.end - block.begin;
-            combined = next == 0 ? block.crc : std::uint32_t(crc32_combine(combined, block.crc, z_off_t(size)));
-            result = consume(block.deflated.data.get(), block.deflated.size, size);
-            if (result != 0)
-                break;
-        }
-        // Blocks not begun yet are skipped; nothing may run once this returns.
-        stopped = true;
-        for (std::uint64_t b = 0; b < underWay; ++b)
-            blocks[b].running.wait();
-    });
+        });
+    } catch (...) {
+        stopAll();
+        throw;
+    }
+    // Blocks not begun yet are skipped.
+    stopAll();
     if (result == 0)
         crc = combined;
     return result;

@@ -36,5 +36,6 @@ using DeflatedBlockConsumer =
 // the raw deflate stream to `consume` block by block (an empty input gives
 // one block: the stream's end). 0 when every block was consumed, with `crc`
 // the CRC-32 of the input; what `consume` returned when it stopped; 2 when
-// deflating failed (memory, zlib). Nothing of it runs any more on return.
+// deflating failed (memory, zlib). What `consume` throws is passed on. Nothing
+// of it runs any more once it returns or throws.
 int DeflateInBlocks(const std::vector<ZipPiece>& pieces, const DeflatedBlockConsumer& consume, std::uint32_t& crc);

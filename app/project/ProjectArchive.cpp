@@ -22,262 +22,62 @@ Vellora::SaveFile* saveFileOf(voidpf opaque)
     return static_cast<Vellora::SaveFile*>(opaque);
 }
 
-// A file read through two blocks of its bytes: one stays on the central
-// directory while the other follows the entries. Reads of a block or more
-// go to the file directly.
-class BlockReader {
-public:
-    static constexpr std::uint64_t BlockSize = 65536;
-
-    explicit BlockReader(int descriptor, std::uint64_t size) : m_descriptor(descriptor), m_size(size) {}
-    ~BlockReader() { ::close(m_descriptor); }
-
-    std::uint64_t read(unsigned char* out, std::uint64_t wanted)
-    {
-        std::uint64_t done = 0;
-        if (wanted >= BlockSize) {
-            while (done < wanted && m_position < m_size) {
-                const ssize_t got = ::pread(m_descriptor, out + done, std::min<std::uint64_t>(wanted - done, 1u << 30),
-                                            off_t(m_position));
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0) {
-                    m_error = got < 0;
-                    break;
-                }
-                done += std::uint64_t(got);
-                m_position += std::uint64_t(got);
-            }
-            return done;
-        }
-        while (done < wanted && m_position < m_size) {
-            const Block* block = blockHolding(m_position);
-            if (!block)
-                break;
-            const std::uint64_t offset = m_position - block->start;
-            const std::uint64_t count = std::min(wanted - done, block->length - offset);
-            std::memcpy(out + done, block->bytes.data() + offset, count);
-            done += count;
-            m_position += count;
-        }
-        return done;
-    }
-
-    std::uint64_t position() const { return m_position; }
-    bool seek(std::uint64_t base, std::uint64_t offset)
-    {
-        // minizip moves back by wrapping the unsigned offset around.
-        m_position = base + offset;
-        return true;
-    }
-    std::uint64_t size() const { return m_size; }
-    bool failed() const { return m_error; }
-
-private:
-    struct Block {
-        std::uint64_t start = std::numeric_limits<std::uint64_t>::max();
-        std::uint64_t length = 0;
-        std::uint64_t lastUse = 0;
-        std::vector<unsigned char> bytes;
-    };
-
-    // The block holding `position`, read when none does; null on a read error.
-    const Block* blockHolding(std::uint64_t position)
-    {
-        ++m_clock;
-        for (Block& block : m_blocks) {
-            if (position >= block.start && position - block.start < block.length) {
-                block.lastUse = m_clock;
-                return &block;
-            }
-        }
-        Block& block = *std::min_element(m_blocks.begin(), m_blocks.end(),
-                                          [](const Block& a, const Block& b) { return a.lastUse < b.lastUse; });
-        block.bytes.resize(BlockSize);
-        block.start = position - position % BlockSize;
-        block.length = 0;
-        while (block.length < BlockSize && block.start + block.length < m_size) {
-            const ssize_t got = ::pread(m_descriptor, block.bytes.data() + block.length, BlockSize - block.length,
-                                        off_t(block.start + block.length));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                m_error = got < 0;
-                break;
-            }
-            block.length += std::uint64_t(got);
-        }
-        block.lastUse = m_clock;
-        if (position - block.start >= block.length) {
-            block.start = std::numeric_limits<std::uint64_t>::max();
-            return nullptr;
-        }
-        return &block;
-    }
-
-    int m_descriptor;
-    std::uint64_t m_size;
-    std::uint64_t m_position = 0;
-    std::uint64_t m_clock = 0;
-    bool m_error = false;
-    std::array<Block, 2> m_blocks;
-};
-
-BlockReader* readerOf(voidpf stream)
+// Little-endian fields of the zip format.
+std::uint64_t little(const unsigned char* at, int bytes)
 {
-    return static_cast<BlockReader*>(stream);
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | at[i];
+    return value;
 }
 
-voidpf ZCALLBACK blockOpen(voidpf, const void* filename, int mode)
+void putLittle(unsigned char* at, std::uint64_t value, int bytes)
 {
-    if (!filename || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
-        return nullptr;
-    const int descriptor = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return nullptr;
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        return nullptr;
-    }
-    try {
-        return new BlockReader(descriptor, std::uint64_t(status.st_size));
-    } catch (const std::bad_alloc&) {
-        ::close(descriptor);
-        return nullptr;
-    }
+    for (int i = 0; i < bytes; ++i)
+        at[i] = (unsigned char)(value >> (8 * i));
 }
 
-uLong ZCALLBACK blockRead(voidpf, voidpf stream, void* buffer, uLong size)
+constexpr std::uint32_t LocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t CentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t EndSignature = 0x06054b50;
+constexpr std::uint32_t Zip64EndSignature = 0x06064b50;
+constexpr std::uint32_t Zip64LocatorSignature = 0x07064b50;
+constexpr std::uint64_t LocalHeaderSize = 30;
+constexpr std::uint64_t CentralHeaderSize = 46;
+constexpr std::uint64_t EndSize = 22;
+constexpr std::uint64_t Zip64LocatorSize = 20;
+constexpr std::uint64_t Zip64EndSize = 56;
+constexpr std::uint64_t Marked32 = 0xFFFFFFFFu;
+
+// The most an entry of `size` bytes deflates to in blocks: deflate's worst
+// case (stored blocks) adds well under 1/2048, each block's flush a few bytes.
+std::uint64_t deflatedBound(std::uint64_t size)
 {
-    try {
-        return uLong(readerOf(stream)->read(static_cast<unsigned char*>(buffer), size));
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    return size + size / 2048 + (size / DeflateBlockBytes + 1) * 64;
 }
 
-uLong ZCALLBACK blockWrite(voidpf, voidpf, const void*, uLong)
+// minizip leaves the local zip64 field of an entry whose sizes both came out
+// below 4 GiB at zero, beside the real sizes in the 32-bit fields. A local
+// header with that field gives both sizes there and marks the 32-bit ones, as
+// minizip does itself for an entry of 4 GiB or more: written so for every
+// zip64 entry, the header `header` bytes into the file. The field follows the
+// name: minizip writes no other local extra field.
+bool markLocalZip64Sizes(QFile& device, qint64 header, std::size_t nameLength, std::uint64_t size,
+                         std::uint64_t compressedSize)
 {
-    return 0;
-}
-
-ZPOS64_T ZCALLBACK blockTell(voidpf, voidpf stream)
-{
-    return readerOf(stream)->position();
-}
-
-long ZCALLBACK blockSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
-{
-    BlockReader* reader = readerOf(stream);
-    std::uint64_t base = 0;
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
-        base = reader->position();
-    else if (origin == ZLIB_FILEFUNC_SEEK_END)
-        base = reader->size();
-    else if (origin != ZLIB_FILEFUNC_SEEK_SET)
-        return -1;
-    return reader->seek(base, offset) ? 0 : -1;
-}
-
-int ZCALLBACK blockClose(voidpf, voidpf stream)
-{
-    delete readerOf(stream);
-    return 0;
-}
-
-int ZCALLBACK blockTestError(voidpf, voidpf stream)
-{
-    return readerOf(stream)->failed() ? -1 : 0;
-}
-
-// A size of 0xFFFFFFFF in an entry's 32-bit field means that the size is in
-// the entry's zip64 extra field (id 1), which holds 8 bytes for each size so
-// marked: the uncompressed size first, then the compressed size. The minizip
-// in use leaves such sizes at 0xFFFFFFFF; here the field is found wherever it
-// stands among the extra fields. True when a size was taken from it.
-bool takeZip64Sizes(const std::vector<unsigned char>& extra, unz_file_info64& information)
-{
-    constexpr ZPOS64_T Marked = 0xFFFFFFFFu;
-    const bool uncompressed = information.uncompressed_size == Marked;
-    const bool compressed = information.compressed_size == Marked;
-    if (!uncompressed && !compressed)
-        return false;
-    const auto little = [&extra](std::size_t at, int bytes) {
-        std::uint64_t value = 0;
-        for (int i = bytes - 1; i >= 0; --i)
-            value = value << 8 | extra[at + std::size_t(i)];
-        return value;
-    };
-    for (std::size_t at = 0; at + 4 <= extra.size();) {
-        const std::uint64_t id = little(at, 2);
-        const std::size_t size = std::size_t(little(at + 2, 2));
-        at += 4;
-        if (size > extra.size() - at)
-            return false;
-        if (id == 1) {
-            std::size_t field = at;
-            bool taken = false;
-            if (uncompressed && field + 8 <= at + size) {
-                information.uncompressed_size = little(field, 8);
-                field += 8;
-                taken = true;
-            }
-            if (compressed && field + 8 <= at + size) {
-                information.compressed_size = little(field, 8);
-                taken = true;
-            }
-            return taken;
-        }
-        at += size;
-    }
-    return false;
-}
-
-// The current entry's information with its sizes as the format defines them
-// (above), and its name when `name` is given. `zip64` tells whether a size
-// came from the zip64 extra field. False when minizip cannot read it.
-bool currentEntry(unzFile archive, unz_file_info64& information, std::string* name, bool* zip64 = nullptr)
-{
-    // Names and extra fields are at most 65535 bytes; most fit at once.
-    char nameBytes[256];
-    std::vector<unsigned char> extra(256);
-    if (unzGetCurrentFileInfo64(archive, &information, nameBytes, sizeof nameBytes, extra.data(), uLong(extra.size()),
-                                nullptr, 0)
-        != UNZ_OK)
-        return false;
-    std::vector<char> longName;
-    if (information.size_filename >= sizeof nameBytes || information.size_file_extra > extra.size()) {
-        longName.resize(information.size_filename + 1);
-        extra.resize(std::max<std::size_t>(information.size_file_extra, 1));
-        if (unzGetCurrentFileInfo64(archive, &information, longName.data(), uLong(longName.size()), extra.data(),
-                                    uLong(extra.size()), nullptr, 0)
-            != UNZ_OK)
-            return false;
-    }
-    extra.resize(information.size_file_extra);
-    if (name)
-        name->assign(longName.empty() ? nameBytes : longName.data(), information.size_filename);
-    const bool taken = takeZip64Sizes(extra, information);
-    if (zip64)
-        *zip64 = taken;
-    return true;
+    unsigned char marked[8];
+    putLittle(marked, Marked32, 4);
+    putLittle(marked + 4, Marked32, 4);
+    unsigned char sizes[16];
+    putLittle(sizes, size, 8);
+    putLittle(sizes + 8, compressedSize, 8);
+    const qint64 end = device.pos();
+    return device.seek(header + 18) && device.write(reinterpret_cast<const char*>(marked), 8) == 8
+        && device.seek(header + qint64(LocalHeaderSize + nameLength) + 4)
+        && device.write(reinterpret_cast<const char*>(sizes), 16) == 16 && device.seek(end);
 }
 
 } // namespace
-
-unzFile OpenZipArchive(const std::string& path)
-{
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = blockOpen;
-    functions.zread_file = blockRead;
-    functions.zwrite_file = blockWrite;
-    functions.ztell64_file = blockTell;
-    functions.zseek64_file = blockSeek;
-    functions.zclose_file = blockClose;
-    functions.zerror_file = blockTestError;
-    return unzOpen2_64(path.c_str(), &functions);
-}
 
 voidpf ZCALLBACK ZipDeviceOpen(voidpf opaque, const void*, int)
 {
@@ -331,41 +131,54 @@ zlib_filefunc64_def ZipDeviceFunctions(Vellora::SaveFile* file)
     return functions;
 }
 
-int WriteZipEntry(zipFile archive, const char* name, const std::vector<ZipPiece>& pieces,
+int WriteZipEntry(zipFile archive, Vellora::SaveFile& file, const char* name, const std::vector<ZipPiece>& pieces,
                   const ZipByteProgress* progress)
 {
-    const zip_fileinfo information{}; // dates and attributes 0: the same graph gives the same archive
-    // Raw: the deflated bytes are made here, on all threads; level 9 still
-    // sets the entry's flags as for minizip's own deflating.
-    if (zipOpenNewFileInZip2_64(archive, name, &information, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1, 1)
-        != ZIP_OK)
-        return 2;
     std::uint64_t size = 0;
     for (const ZipPiece& piece : pieces)
         size += piece.size;
+    // zip64 headers only where a size may need them: no reader then meets a
+    // zip64 field beside sizes that fit in 32 bits.
+    const bool zip64 = deflatedBound(size) >= Marked32;
+    // Attributes 0 and one fixed date, the first a DOS date can hold: the
+    // same graph gives the same archive.
+    zip_fileinfo information{};
+    information.tmz_date.tm_mday = 1;
+    const qint64 header = file.device()->pos();
+    // Raw: the deflated bytes are made here, on all threads; level 9 still
+    // sets the entry's flags as for minizip's own deflating.
+    if (zipOpenNewFileInZip2_64(archive, name, &information, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1,
+                                zip64 ? 1 : 0)
+        != ZIP_OK)
+        return 2;
     std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
     const int result = DeflateInBlocks(
         pieces,
-        [archive, progress](const unsigned char* deflated, std::uint64_t bytes, std::uint64_t inputBytes) {
+        [archive, progress, &compressedSize](const unsigned char* deflated, std::uint64_t bytes,
+                                             std::uint64_t inputBytes) {
             for (std::uint64_t done = 0; done < bytes;) {
                 const std::uint64_t chunk = std::min<std::uint64_t>(bytes - done, 1u << 30);
                 if (zipWriteInFileInZip(archive, deflated + done, unsigned(chunk)) != ZIP_OK)
                     return 2;
                 done += chunk;
             }
+            compressedSize += bytes;
             // An empty entry's one block reports nothing.
             return inputBytes > 0 && progress && *progress && !(*progress)(inputBytes) ? 1 : 0;
         },
         crc);
     if (result != 0)
         return result;
-    return zipCloseFileInZipRaw64(archive, size, crc) == ZIP_OK ? 0 : 2;
+    if (zipCloseFileInZipRaw64(archive, size, crc) != ZIP_OK)
+        return 2;
+    return !zip64 || markLocalZip64Sizes(*file.device(), header, std::strlen(name), size, compressedSize) ? 0 : 2;
 }
 
-int WriteZipEntry(zipFile archive, const char* name, const unsigned char* data, std::uint64_t size,
-                  const ZipByteProgress* progress)
+int WriteZipEntry(zipFile archive, Vellora::SaveFile& file, const char* name, const unsigned char* data,
+                  std::uint64_t size, const ZipByteProgress* progress)
 {
-    return WriteZipEntry(archive, name, {ZipPiece{data, size}}, progress);
+    return WriteZipEntry(archive, file, name, {ZipPiece{data, size}}, progress);
 }
 
 ZipEntryProgressCallback::ZipEntryProgressCallback(double total, std::function<bool(unsigned int percent)> progress)
@@ -381,24 +194,249 @@ bool ZipEntryProgressCallback::operator()(std::uint64_t bytes)
     return m_progress(unsigned(m_written / m_total * 100.0));
 }
 
-ZipDirectory::ZipDirectory(unzFile archive)
+// ------------------------------------------------------------------ reading
+
+// The file read through two blocks of its bytes.
+class ZipArchive::File {
+public:
+    static constexpr std::uint64_t BlockSize = 65536;
+
+    File(int descriptor, std::uint64_t size) : m_descriptor(descriptor), m_size(size) {}
+    ~File() { ::close(m_descriptor); }
+
+    std::uint64_t size() const { return m_size; }
+
+    bool read(std::uint64_t offset, unsigned char* out, std::uint64_t count)
+    {
+        if (offset > m_size || count > m_size - offset)
+            return false;
+        if (count >= BlockSize)
+            return readDirectly(offset, out, count);
+        for (std::uint64_t done = 0; done < count;) {
+            const Block* block = blockHolding(offset + done);
+            if (!block)
+                return false;
+            const std::uint64_t at = offset + done - block->start;
+            const std::uint64_t part = std::min(count - done, block->length - at);
+            std::memcpy(out + done, block->bytes.data() + at, part);
+            done += part;
+        }
+        return true;
+    }
+
+private:
+    struct Block {
+        std::uint64_t start = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t length = 0;
+        std::uint64_t lastUse = 0;
+        std::vector<unsigned char> bytes;
+    };
+
+    bool readDirectly(std::uint64_t offset, unsigned char* out, std::uint64_t count)
+    {
+        for (std::uint64_t done = 0; done < count;) {
+            const ssize_t got =
+                ::pread(m_descriptor, out + done, std::min<std::uint64_t>(count - done, 1u << 30), off_t(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            done += std::uint64_t(got);
+        }
+        return true;
+    }
+
+    // The block holding `position`, read when none does; null on a read error.
+    const Block* blockHolding(std::uint64_t position)
+    {
+        ++m_clock;
+        for (Block& block : m_blocks) {
+            if (position >= block.start && position - block.start < block.length) {
+                block.lastUse = m_clock;
+                return &block;
+            }
+        }
+        Block& block = *std::min_element(m_blocks.begin(), m_blocks.end(),
+                                          [](const Block& a, const Block& b) { return a.lastUse < b.lastUse; });
+        block.bytes.resize(BlockSize);
+        block.start = position - position % BlockSize;
+        block.length = std::min(BlockSize, m_size - block.start);
+        block.lastUse = m_clock;
+        if (!readDirectly(block.start, block.bytes.data(), block.length)) {
+            block.start = std::numeric_limits<std::uint64_t>::max();
+            block.length = 0;
+            return nullptr;
+        }
+        return &block;
+    }
+
+    int m_descriptor;
+    std::uint64_t m_size;
+    std::uint64_t m_clock = 0;
+    std::array<Block, 2> m_blocks;
+};
+
+ZipArchive::ZipArchive(const std::string& path)
 {
-    if (!archive)
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
         return;
-    int status = unzGoToFirstFile(archive);
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return;
+    }
+    try {
+        m_file = std::make_unique<File>(descriptor, std::uint64_t(status.st_size));
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+}
+
+ZipArchive::~ZipArchive() = default;
+
+std::uint64_t ZipArchive::size() const
+{
+    return m_file ? m_file->size() : 0;
+}
+
+bool ZipArchive::read(std::uint64_t offset, unsigned char* out, std::uint64_t count) const
+{
+    return m_file && m_file->read(offset, out, count);
+}
+
+namespace {
+
+// Where the central directory is: its first byte in the file, its size, the
+// entries it declares, and how far the archive's own offsets are moved by
+// bytes before it.
+struct CentralDirectory {
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+    std::uint64_t entries = 0;
+    std::uint64_t shift = 0;
+};
+
+// The end record is the last in the file, before a comment of at most 65535
+// bytes: the last signature there counts. A zip64 end record, named by a
+// locator just before it, gives the directory in 64 bits. Only archives on
+// one disk are read.
+bool findCentralDirectory(const ZipArchive& archive, CentralDirectory& directory)
+{
+    const std::uint64_t fileSize = archive.size();
+    if (fileSize < EndSize)
+        return false;
+    const std::uint64_t tail = std::min<std::uint64_t>(fileSize, EndSize + 0xFFFF);
+    std::vector<unsigned char> bytes(tail);
+    if (!archive.read(fileSize - tail, bytes.data(), tail))
+        return false;
+    std::uint64_t at = tail;
+    for (std::uint64_t candidate = tail - EndSize + 1; candidate-- > 0;) {
+        if (little(&bytes[candidate], 4) == EndSignature) {
+            at = candidate;
+            break;
+        }
+    }
+    if (at == tail)
+        return false;
+    const unsigned char* end = &bytes[at];
+    const std::uint64_t endPosition = fileSize - tail + at;
+    if (little(end + 4, 2) != 0 || little(end + 6, 2) != 0 || little(end + 8, 2) != little(end + 10, 2))
+        return false;
+    std::uint64_t entries = little(end + 10, 2), size = little(end + 12, 4), offset = little(end + 16, 4);
+    std::uint64_t recordPosition = endPosition;
+    unsigned char locator[Zip64LocatorSize];
+    if (endPosition >= Zip64LocatorSize && archive.read(endPosition - Zip64LocatorSize, locator, Zip64LocatorSize)
+        && little(locator, 4) == Zip64LocatorSignature) {
+        const std::uint64_t zip64End = little(locator + 8, 8);
+        unsigned char record[Zip64EndSize];
+        if (little(locator + 4, 4) != 0 || little(locator + 16, 4) > 1
+            || !archive.read(zip64End, record, Zip64EndSize) || little(record, 4) != Zip64EndSignature
+            || little(record + 16, 4) != 0 || little(record + 20, 4) != 0
+            || little(record + 24, 8) != little(record + 32, 8))
+            return false;
+        entries = little(record + 32, 8);
+        size = little(record + 40, 8);
+        offset = little(record + 48, 8);
+        recordPosition = zip64End;
+    }
+    // The directory ends where the record after it begins; anything more
+    // before the record is bytes before the archive.
+    if (offset > recordPosition || size > recordPosition - offset)
+        return false;
+    directory.shift = recordPosition - (offset + size);
+    directory.start = offset + directory.shift;
+    directory.size = size;
+    directory.entries = entries;
+    return true;
+}
+
+// The zip64 extra field (id 1) holds 8 bytes for each of the uncompressed
+// size, the compressed size and the local header's offset that is marked
+// 0xFFFFFFFF in its 32-bit field, in that order (then 4 for a disk marked
+// 0xFFFF); it may stand anywhere among the extra fields. A value it does not
+// hold stays marked.
+void takeZip64Values(const std::vector<unsigned char>& extra, ZipDirectory::Entry& entry)
+{
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::uint64_t id = little(&extra[at], 2);
+        const std::size_t size = std::size_t(little(&extra[at + 2], 2));
+        at += 4;
+        if (size > extra.size() - at)
+            return;
+        if (id == 1) {
+            std::size_t field = at;
+            for (std::uint64_t* value : {&entry.size, &entry.compressedSize, &entry.header}) {
+                if (*value != Marked32)
+                    continue;
+                if (field + 8 > at + size)
+                    return;
+                *value = little(&extra[field], 8);
+                field += 8;
+            }
+            return;
+        }
+        at += size;
+    }
+}
+
+} // namespace
+
+ZipDirectory::ZipDirectory(const ZipArchive& archive)
+{
+    CentralDirectory directory;
+    if (!archive.isOpen() || !findCentralDirectory(archive, directory))
+        return;
+    std::uint64_t at = directory.start;
     std::string name;
-    while (status == UNZ_OK) {
-        unz_file_info64 information;
-        if (!currentEntry(archive, information, &name))
+    std::vector<unsigned char> extra;
+    for (std::uint64_t i = 0; i < directory.entries; ++i) {
+        unsigned char header[CentralHeaderSize];
+        if (!archive.read(at, header, CentralHeaderSize) || little(header, 4) != CentralHeaderSignature)
+            return;
+        const std::uint64_t nameLength = little(header + 28, 2), extraLength = little(header + 30, 2),
+                            commentLength = little(header + 32, 2);
+        name.resize(nameLength);
+        extra.resize(extraLength);
+        if (!archive.read(at + CentralHeaderSize, reinterpret_cast<unsigned char*>(name.data()), nameLength)
+            || !archive.read(at + CentralHeaderSize + nameLength, extra.data(), extraLength))
             return;
         Entry entry;
-        entry.size = information.uncompressed_size;
-        if (unzGetFilePos64(archive, &entry.position) != UNZ_OK)
+        entry.flags = std::uint16_t(little(header + 8, 2));
+        entry.method = std::uint16_t(little(header + 10, 2));
+        entry.crc = std::uint32_t(little(header + 16, 4));
+        entry.compressedSize = little(header + 20, 4);
+        entry.size = little(header + 24, 4);
+        entry.header = little(header + 42, 4);
+        takeZip64Values(extra, entry);
+        if (entry.header > std::numeric_limits<std::uint64_t>::max() - directory.shift)
             return;
+        entry.header += directory.shift;
         m_entries.emplace(name, entry);
-        status = unzGoToNextFile(archive);
+        at += CentralHeaderSize + nameLength + extraLength + commentLength;
     }
-    m_complete = status == UNZ_END_OF_LIST_OF_FILE;
+    m_complete = true;
 }
 
 const ZipDirectory::Entry* ZipDirectory::find(const std::string& name) const
@@ -407,57 +445,116 @@ const ZipDirectory::Entry* ZipDirectory::find(const std::string& name) const
     return found == m_entries.end() ? nullptr : &found->second;
 }
 
-ZipEntryReader::ZipEntryReader(unzFile archive, const ZipDirectory& directory, const std::string& name,
+ZipEntryReader::ZipEntryReader(const ZipArchive& archive, const ZipDirectory& directory, const std::string& name,
                                std::uint64_t limit)
     : m_archive(archive)
 {
     const ZipDirectory::Entry* entry = directory.find(name);
-    if (!entry)
+    // Encrypted entries are none of a project's.
+    if (!entry || (entry->flags & 1) != 0 || (entry->method != 0 && entry->method != Z_DEFLATED))
         return;
-    unz64_file_pos position = entry->position;
-    if (unzGoToFilePos64(archive, &position) != UNZ_OK)
-        return;
-    unz_file_info64 information;
-    bool zip64 = false;
-    if (!currentEntry(archive, information, nullptr, &zip64))
-        return;
-    // minizip checks the CRC-32 only of an entry whose 32-bit size it took
-    // for the whole: one whose size is in the zip64 field is checked here.
-    m_ownCheck = zip64;
-    m_expectedCrc = std::uint32_t(information.crc);
+    m_stored = entry->method == 0;
+    m_expectedCrc = entry->crc;
     // Sizes are checked before anything is allocated: a damaged or hostile
     // archive must not claim more memory than its bytes could fill.
-    m_size = information.uncompressed_size;
+    m_size = entry->size;
     if (m_size > limit)
         return;
-    if (information.compression_method == 0 ? m_size != information.compressed_size
-                                             : m_size / MaxDeflateRatio > information.compressed_size + 1)
+    if (m_stored ? m_size != entry->compressedSize : m_size / MaxDeflateRatio > entry->compressedSize + 1)
         return;
-    m_open = unzOpenCurrentFile(archive) == UNZ_OK;
+    // The local header names the same method and a name as long, and where
+    // it gives the CRC-32 and sizes (not marked for its zip64 field, nor left
+    // to a descriptor after the data) the same ones.
+    unsigned char local[LocalHeaderSize];
+    if (!archive.read(entry->header, local, LocalHeaderSize) || little(local, 4) != LocalHeaderSignature
+        || little(local + 8, 2) != entry->method || little(local + 26, 2) != name.size())
+        return;
+    const auto agrees = [](std::uint64_t field, std::uint64_t value) { return field == Marked32 || field == value; };
+    if ((little(local + 6, 2) & 8) == 0
+        && (little(local + 14, 4) != entry->crc || !agrees(little(local + 18, 4), entry->compressedSize)
+            || !agrees(little(local + 22, 4), entry->size)))
+        return;
+    m_next = entry->header + LocalHeaderSize + little(local + 26, 2) + little(local + 28, 2);
+    m_left = entry->compressedSize;
+    if (m_next > archive.size() || m_left > archive.size() - m_next)
+        return;
+    if (!m_stored) {
+        m_input.resize(std::size_t(std::min(ZipChunkSize, std::max<std::uint64_t>(m_left, 1))));
+        const int initialised = inflateInit2(&m_stream, -MAX_WBITS);
+        if (initialised == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        if (initialised != Z_OK)
+            return;
+        m_inflating = true;
+    }
+    m_crc = std::uint32_t(crc32(0, nullptr, 0));
+    m_open = true;
 }
 
 ZipEntryReader::~ZipEntryReader()
 {
-    if (m_open)
-        unzCloseCurrentFile(m_archive);
+    if (m_inflating)
+        inflateEnd(&m_stream);
+}
+
+bool ZipEntryReader::refill()
+{
+    if (m_left == 0)
+        return false;
+    const std::uint64_t chunk = std::min<std::uint64_t>(m_left, m_input.size());
+    if (!m_archive.read(m_next, m_input.data(), chunk))
+        return false;
+    m_next += chunk;
+    m_left -= chunk;
+    m_stream.next_in = m_input.data();
+    m_stream.avail_in = uInt(chunk);
+    return true;
+}
+
+bool ZipEntryReader::inflateInto(unsigned char* out, std::uint64_t count)
+{
+    for (std::uint64_t done = 0; done < count;) {
+        if (m_ended)
+            return false; // the stream ended before the declared size
+        // With no input left zlib may still hold the last bits of the stream.
+        if (m_stream.avail_in == 0)
+            refill();
+        m_stream.next_out = out + done;
+        m_stream.avail_out = uInt(std::min<std::uint64_t>(count - done, 1u << 30));
+        const uInt before = m_stream.avail_out;
+        const int result = inflate(&m_stream, Z_NO_FLUSH);
+        done += before - m_stream.avail_out;
+        if (result == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        if (result == Z_STREAM_END)
+            m_ended = true;
+        else if (result != Z_OK)
+            return false; // damaged, or no progress: the data ended before the stream
+    }
+    return true;
 }
 
 bool ZipEntryReader::read(unsigned char* out, std::uint64_t count)
 {
     if (!m_open || m_failed || count > m_size - m_done)
         return false;
-    for (std::uint64_t done = 0; done < count;) {
-        const unsigned chunk = unsigned(std::min(ZipChunkSize, count - done));
-        const int read = unzReadCurrentFile(m_archive, out + done, chunk);
-        if (read <= 0) {
-            m_failed = true; // an error, or the data ended before the declared size
-            return false;
-        }
-        if (m_ownCheck)
-            m_crc = std::uint32_t(crc32(m_crc, out + done, unsigned(read)));
-        done += std::uint64_t(read);
-        m_done += std::uint64_t(read);
+    // Nothing to read (zlib's CRC-32 of a null pointer would start over).
+    if (count == 0)
+        return true;
+    bool ok;
+    if (m_stored) {
+        ok = m_archive.read(m_next, out, count);
+        m_next += count;
+        m_left -= count;
+    } else {
+        ok = inflateInto(out, count);
     }
+    if (!ok) {
+        m_failed = true;
+        return false;
+    }
+    m_crc = std::uint32_t(crc32_z(m_crc, out, z_size_t(count)));
+    m_done += count;
     return true;
 }
 
@@ -466,12 +563,17 @@ bool ZipEntryReader::finish()
     if (!m_open)
         return false;
     m_open = false;
-    // Checks the CRC-32 of an entry read to its end.
-    const int closed = unzCloseCurrentFile(m_archive);
-    return !m_failed && m_done == m_size && closed == UNZ_OK && (!m_ownCheck || m_crc == m_expectedCrc);
+    if (m_failed || m_done != m_size)
+        return false;
+    // The deflate stream ends right after the declared bytes: one byte more
+    // means the entry declares fewer than it holds.
+    unsigned char more;
+    if (!m_stored && !m_ended && inflateInto(&more, 1))
+        return false;
+    return (m_stored || m_ended) && m_crc == m_expectedCrc;
 }
 
-bool ReadZipEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
+bool ReadZipEntry(const ZipArchive& archive, const ZipDirectory& directory, const std::string& name,
                   std::vector<unsigned char>& bytes, std::uint64_t limit)
 {
     ZipEntryReader entry(archive, directory, name, limit);
@@ -482,7 +584,7 @@ bool ReadZipEntry(unzFile archive, const ZipDirectory& directory, const std::str
     return entry.read(bytes.data(), bytes.size()) && entry.finish();
 }
 
-bool ReadImageBufferEntry(unzFile archive, const ZipDirectory& directory, const std::string& name,
+bool ReadImageBufferEntry(const ZipArchive& archive, const ZipDirectory& directory, const std::string& name,
                           std::uint64_t limit, const ColorProfileHash& profile, Vellora::ImagePtr& out)
 {
     ZipEntryReader entry(archive, directory, name, limit);

@@ -114,7 +114,8 @@ void ParallelStages(std::size_t tokens, const Produce& produce, const InOrder& i
 }
 
 // Runs `aside` on another thread, when there is one, while the calling thread
-// runs `here`; returns once both are done. For a step that must stay on the
+// runs `here`; returns once both are done, also when either throws (the
+// exception is passed on; of two, `here`'s). For a step that must stay on the
 // calling thread (a decoder or encoder that reports errors by longjmp) beside
 // work on the data it made before.
 template <typename Aside, typename Here>
@@ -123,7 +124,15 @@ void Overlapped(const Aside& aside, const Here& here)
     tbb::this_task_arena::isolate([&] {
         tbb::task_group group;
         group.run([&] { aside(); });
-        here();
+        try {
+            here();
+        } catch (...) {
+            try {
+                group.wait();
+            } catch (...) {
+            }
+            throw;
+        }
         group.wait();
     });
 }

@@ -331,7 +331,7 @@ LoadPhases loadInPhases(const std::string& archive)
 {
     LoadPhases phases;
     Clock::time_point start = Clock::now();
-    unzFile zip = OpenZipArchive(archive);
+    const ZipArchive zip(archive);
     const ZipDirectory entries(zip);
     std::vector<unsigned char> xml;
     ReadZipEntry(zip, entries, "data.xml", xml, MaxProjectDocumentBytes);
@@ -357,7 +357,6 @@ LoadPhases loadInPhases(const std::string& archive)
             ReadZipEntry(zip, entries, name, record->data, MaxImageEntryBytes());
         }
     }
-    unzClose(zip);
     phases.entries = VelloraBench::SecondsSince(start);
     return phases;
 }

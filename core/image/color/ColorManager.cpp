@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QStringList>
@@ -20,6 +19,7 @@
 #include "core/image/color/ColorTransform.h"
 #include "core/image/color/ColorTransformer.h"
 #include "core/image/color/ICCProfiles.h"
+#include "core/image/files/SaveFile.h"
 
 namespace Vellora {
 
@@ -104,17 +104,15 @@ void listFiles(const QString& directory, QStringList& files, QSet<QString>& visi
     }
 }
 
+// The file at `path` replaced whole, or left as it was: a link there is
+// replaced, never the file it points to elsewhere.
 bool rewriteFile(const QString& path, const std::vector<unsigned char>& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    return file.commit();
+    SaveFile file(path);
+    return file.open()
+        && file.device()->write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()))
+               == qint64(bytes.size())
+        && file.commit();
 }
 
 // Writes an accepted User profile to a new file of a random name in the user

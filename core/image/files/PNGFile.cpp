@@ -440,9 +440,16 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
         layout.height = image.height;
         layout.channels = job.alpha ? 4 : 3;
         layout.bitDepth = job.sixteenBits ? 16 : 8;
-        written = Vellora::PNGDetail::WriteImageData(job.stream, rows, layout, settings.compression, progress,
-                                                     context, cancelled)
-            && (cancelled || writePNGEnd(job.stream));
+        try {
+            written = Vellora::PNGDetail::WriteImageData(job.stream, rows, layout, settings.compression, progress,
+                                                         context, cancelled)
+                && (cancelled || writePNGEnd(job.stream));
+        } catch (...) {
+            // Memory, or the progress callback: the caller's to handle; the
+            // temporary file goes with `file`.
+            std::fclose(job.stream);
+            throw;
+        }
     }
     const bool closed = std::fclose(job.stream) == 0;
     return file.finish(written && closed, cancelled);

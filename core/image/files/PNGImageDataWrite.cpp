@@ -268,11 +268,15 @@ struct Wave {
     std::unique_ptr<Slice[]> slices;
     std::size_t sliceCount = 0;
 
-    // Nothing of the wave runs any more once this returns.
+    // Nothing of the wave runs any more once this returns; what a slice threw is dropped.
     void wait()
     {
-        for (std::size_t s = 0; s < sliceCount; ++s)
-            slices[s].deflating.wait();
+        for (std::size_t s = 0; s < sliceCount; ++s) {
+            try {
+                slices[s].deflating.wait();
+            } catch (...) {
+            }
+        }
     }
 };
 
@@ -308,29 +312,44 @@ public:
         m_progress = progress;
         m_context = context;
         bool ok = true;
-        tbb::this_task_arena::isolate([&] {
-            ok = startWave(m_waves[0], 0, nullptr, nullptr);
-            for (std::uint32_t w = 0; ok; ++w) {
-                Wave& wave = m_waves[w % 2];
-                Wave& next = m_waves[(w + 1) % 2];
-                m_nextSlice = 0;
-                if (!wave.last)
-                    ok = startWave(next, wave.first + wave.rows, &wave, &wave);
-                ok = ok && writeSlices(wave, true);
-                if (!ok || m_cancelled || wave.last)
-                    break;
-            }
-            // Slices not begun yet are skipped; nothing of this writer may
-            // still run when it returns.
-            m_stopped = true;
-            for (Wave& wave : m_waves)
-                wave.wait();
-        });
+        try {
+            tbb::this_task_arena::isolate([&] {
+                ok = startWave(m_waves[0], 0, nullptr, nullptr);
+                for (std::uint32_t w = 0; ok; ++w) {
+                    Wave& wave = m_waves[w % 2];
+                    Wave& next = m_waves[(w + 1) % 2];
+                    m_nextSlice = 0;
+                    if (!wave.last)
+                        ok = startWave(next, wave.first + wave.rows, &wave, &wave);
+                    ok = ok && writeSlices(wave, true);
+                    if (!ok || m_cancelled || wave.last)
+                        break;
+                }
+            });
+        } catch (...) {
+            // The rows, the progress or a slice threw: slices may still be
+            // deflating with this writer's streams.
+            stopAll();
+            throw;
+        }
+        stopAll();
         cancelled = m_cancelled;
         return ok;
     }
 
 private:
+    // Slices not begun yet are skipped; nothing of this writer may still run
+    // when it returns or throws. What a slice threw is dropped: the writer
+    // has already failed or finished.
+    void stopAll()
+    {
+        m_stopped = true;
+        tbb::this_task_arena::isolate([&] {
+            for (Wave& wave : m_waves)
+                wave.wait();
+        });
+    }
+
     unsigned char* packedRow(std::uint32_t index) { return m_packed.data() + m_packedStride * index; }
 
     // Packs and filters the rows from `first` into `wave` a piece at a time,

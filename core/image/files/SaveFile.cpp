@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,16 +75,64 @@ mode_t processUmask()
     return mask;
 }
 
-// Gives the temporary file what the file at the target has: owner, group and
-// permission bits (the owner first: a change of owner clears setuid and
-// setgid). A new name, or a link, gets a new file's permissions. What the
-// system or the file system refuses is left as it is: the file stays at
-// least as private as it was written.
+// Frees an access list on every way out.
+struct AccessList {
+    acl_t list = nullptr;
+    explicit AccessList(acl_t made) : list(made) {}
+    ~AccessList()
+    {
+        if (list)
+            acl_free(list);
+    }
+    AccessList(const AccessList&) = delete;
+    AccessList& operator=(const AccessList&) = delete;
+};
+
+void removeExecute(acl_entry_t entry)
+{
+    acl_permset_t permissions = nullptr;
+    if (acl_get_permset(entry, &permissions) == 0 && acl_delete_perm(permissions, ACL_EXECUTE) == 0)
+        acl_set_permset(entry, permissions);
+}
+
+// What creating a file of mode 0666 in `folder` gives it when the folder has
+// a default access list: that list, with the owner, the other users and the
+// group class (the mask, or the owning group without one) cut to the mode's
+// bits; the umask does not apply. False when the folder has no default list
+// or the file system keeps none.
+bool giveNewFilesAccessList(int descriptor, const QByteArray& folder)
+{
+    AccessList defaults(acl_get_file(folder.constData(), ACL_TYPE_DEFAULT));
+    if (!defaults.list || acl_entries(defaults.list) <= 0)
+        return false;
+    bool masked = false;
+    acl_entry_t entry = nullptr;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(defaults.list, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        masked = masked || (acl_get_tag_type(entry, &tag) == 0 && tag == ACL_MASK);
+    }
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(defaults.list, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        if (acl_get_tag_type(entry, &tag) != 0)
+            continue;
+        if (tag == ACL_USER_OBJ || tag == ACL_OTHER || tag == ACL_MASK || (tag == ACL_GROUP_OBJ && !masked))
+            removeExecute(entry);
+    }
+    return acl_set_fd(descriptor, defaults.list) == 0;
+}
+
+// Gives the temporary file what the file at the target has: owner, group,
+// access list and permission bits (the owner first: a change of owner clears
+// setuid and setgid, and the access list names the owning group). A new
+// name, or a link, gets what a new file there would get. What the system or
+// the file system refuses is left as it is: the file stays at least as
+// private as it was written.
 void takeTargetsMode(int descriptor, const QByteArray& target)
 {
     struct stat existing {};
     if (::lstat(target.constData(), &existing) != 0 || !S_ISREG(existing.st_mode)) {
-        ::fchmod(descriptor, 0666 & ~processUmask());
+        if (!giveNewFilesAccessList(descriptor, folderOf(target)))
+            ::fchmod(descriptor, 0666 & ~processUmask());
         return;
     }
     struct stat own {};
@@ -91,19 +141,27 @@ void takeTargetsMode(int descriptor, const QByteArray& target)
         if (::fchown(descriptor, existing.st_uid, existing.st_gid) != 0 && own.st_gid != existing.st_gid)
             ::fchown(descriptor, uid_t(-1), existing.st_gid);
     }
+    // The target's list, also a plain one: it replaces any the temporary file
+    // took from the folder's default list.
+    const AccessList list(acl_get_file(target.constData(), ACL_TYPE_ACCESS));
+    if (list.list)
+        acl_set_fd(descriptor, list.list);
+    // The bits agree with the list (the group's are its mask); setuid,
+    // setgid and sticky come only from here.
     ::fchmod(descriptor, existing.st_mode & 07777);
 }
 
 // After a rename, the folder holds the new name only once it is synced too.
-// A file system that cannot sync a folder (EINVAL) has nothing to sync.
-int syncFolder(const QByteArray& target)
+// A folder this process may write but not read cannot be opened (`folder` is
+// -1): the file system is synced through the file (`file`) instead. A file
+// system that cannot sync a folder has nothing to sync. The rename is done
+// either way: what the sync says changes nothing of the save.
+void syncFolder(int folder, int file)
 {
-    const int folder = ::open(folderOf(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return errno;
-    const int error = ::fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : errno;
-    ::close(folder);
-    return error;
+    if (folder >= 0)
+        ::fsync(folder);
+    else if (file >= 0)
+        ::syncfs(file);
 }
 
 } // namespace
@@ -178,20 +236,27 @@ bool SaveFile::commit()
         if (::fsync(m_descriptor) != 0)
             error = errno;
     }
+    // What the folder is synced through once the file is in place.
+    const int folder = error == 0 ? ::open(folderOf(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int file = error == 0 && folder < 0 ? ::fcntl(m_descriptor, F_DUPFD_CLOEXEC, 0) : -1;
     if (::close(m_descriptor) != 0 && error == 0)
         error = errno;
     m_descriptor = -1;
     // rename() replaces the name itself, a link included, not what a link points to.
     if (error == 0 && ::rename(m_temporaryPath.constData(), target.constData()) != 0)
         error = errno;
+    if (error == 0)
+        syncFolder(folder, file);
+    for (const int opened : {folder, file}) {
+        if (opened >= 0)
+            ::close(opened);
+    }
     if (error != 0) {
         ::unlink(m_temporaryPath.constData());
         m_temporaryPath.clear();
         return fail(error);
     }
     m_temporaryPath.clear();
-    if (const int folderError = syncFolder(target))
-        return fail(folderError);
     m_error = 0;
     return true;
 }

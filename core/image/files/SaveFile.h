@@ -11,10 +11,12 @@
 //
 // The temporary file is private (0600) while it is written, whatever the
 // target's permissions. At the commit it takes what the target had: a file
-// it replaces keeps its permission bits (setuid, setgid and sticky included)
-// and its owner and group where the system lets this process give them; a new
-// name (or a replaced link) gets a new file's permissions, 0666 less the
-// umask. A file system that refuses chmod or chown (FAT, some FUSE file
+// it replaces keeps its permission bits (setuid, setgid and sticky included),
+// its access list, and its owner and group where the system lets this
+// process give them; a new name (or a replaced link) gets what creating a
+// file there gives: 0666 less the umask, or, in a folder with a default
+// access list, that list cut to 0666 (the umask does not apply). A file
+// system that refuses chmod, chown or access lists (FAT, some FUSE file
 // systems) does not fail the save: the file keeps what it could get.
 #include <QFile>
 #include <QString>
@@ -46,11 +48,12 @@ public:
 
     // Writes out what is buffered, gives the file the target's mode and
     // owner, syncs it, renames it over the target and syncs the folder.
-    // False when any of that (or an earlier write through device()) failed,
-    // with error() telling why; the target is then untouched and no
-    // temporary file is left, except after a failed sync of the folder, which
-    // comes after the rename: the new file is in place but may not survive a
-    // power cut.
+    // False when anything before the rename (or an earlier write through
+    // device()) failed, with error() telling why; the target is then
+    // untouched and no temporary file is left. True once the rename is done:
+    // the sync of the folder after it cannot undo the save, so it is done
+    // where it can be (a folder this process may write but not read is synced
+    // with its whole file system) and what it says is not a failure.
     bool commit();
     // Drops the temporary file; the target stays as it was.
     void discard();

@@ -17,8 +17,10 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <new>
 #include <random>
 #include <set>
+#include <stdexcept>
 
 #include <csignal>
 #include <fcntl.h>
@@ -213,12 +215,13 @@ TEST(FileManager, ArchiveLayoutAsInfoZipSeesIt)
     EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
     EXPECT_TRUE(test.output.contains("No errors detected in compressed data")) << test.output.toStdString();
 
-    // Deflated at the highest level, all dates and attributes zero, no extra
-    // field or comment in the directory, no archive comment.
+    // Deflated at the highest level, one fixed date (the first a DOS date
+    // holds), attributes zero, no extra field or comment in the directory, no
+    // archive comment.
     const QString info = RunTool("zipinfo", {"-v", path}).output;
     for (const char* line : {"compression method:                             deflated",
                              "compression sub-type (deflation):               maximum",
-                             "file last modified on (DOS date/time):          1980 Jan 0 00:00:00",
+                             "file last modified on (DOS date/time):          1980 Jan 1 00:00:00",
                              "length of extra field:                          0 bytes",
                              "length of file comment:                         0 characters",
                              "non-MSDOS external file attributes:             000000 hex",
@@ -447,6 +450,72 @@ TEST(FileManager, FailuresToWriteGive2AndChangeNothing)
     EXPECT_EQ(result, 2);
     EXPECT_EQ(VelloraTest::ReadBytes(full), "the old project");
     EXPECT_EQ(filesIn(root()).filter("full"), QStringList({"full.vellora"}));
+}
+
+// 7-Zip tests a saved project without a warning: every header holds a valid
+// date, and no local header a zip64 field beside sizes that need none.
+TEST(FileManager, SevenZipFindsNothingToWarnAboutInASavedProject)
+{
+    Vellora::ResourceId id;
+    ASSERT_TRUE(ResourceEngine::Get()->AddImageBuffer(VelloraTest::NoiseImage(700, 500, 4), id)); // two blocks
+    State state;
+    state.nodes.push_back(MakeNode(1, "paint", {{"canvas", resource(id)}}));
+    const FileManager files(VelloraTest::BuiltInRegistry().release());
+    const QString path = root() + "/tested.vellora";
+    ASSERT_EQ(files.save(path.toStdString(), state, {}), 0);
+    const VelloraTest::ToolRun test = RunTool("7z", {"t", path});
+    EXPECT_EQ(test.exitCode, 0) << test.output.toStdString();
+    EXPECT_TRUE(test.output.contains("Everything is Ok")) << test.output.toStdString();
+    EXPECT_FALSE(test.output.contains("warning", Qt::CaseInsensitive)) << test.output.toStdString();
+    EXPECT_FALSE(test.output.contains("error", Qt::CaseInsensitive)) << test.output.toStdString();
+}
+
+// A progress function that throws, or memory that runs out, while picture
+// entries are deflated on all threads: the save fails (memory named as
+// such), the old file stays byte for byte and nothing is left beside it.
+TEST(FileManager, AnExceptionWhileWritingGives2AndKeepsTheOldFile)
+{
+    Vellora::ResourceId id;
+    ASSERT_TRUE(ResourceEngine::Get()->AddImageBuffer(VelloraTest::NoiseImage(1500, 1000, 3), id)); // six blocks
+    State state;
+    state.nodes.push_back(MakeNode(1, "paint", {{"canvas", resource(id)}}));
+    const FileManager files(VelloraTest::BuiltInRegistry().release());
+    const QString folder = root() + "/throwing";
+    QDir().mkpath(folder);
+    const QString path = folder + "/picture.vellora";
+    ASSERT_EQ(files.save(path.toStdString(), state, {}), 0);
+    const QByteArray saved = VelloraTest::ReadBytes(path);
+    State other = state; // a save that went through would change the file
+    other.nodes.push_back(MakeNode(2, "render"));
+
+    const struct {
+        const char* name;
+        int at; // the progress call that throws
+        bool memory;
+    } cases[] = {
+        {"an error at the first block", 0, false},
+        {"memory at a later block", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        QString reason;
+        EXPECT_EQ(files.save(path.toStdString(), other,
+                             [&](unsigned) {
+                                 if (calls++ == c.at) {
+                                     if (c.memory)
+                                         throw std::bad_alloc();
+                                     throw std::runtime_error("the dialog went away");
+                                 }
+                                 return true;
+                             },
+                             {}, &reason),
+                  2);
+        EXPECT_EQ(calls, c.at + 1);
+        EXPECT_EQ(reason, c.memory ? "There is not enough memory to save the project." : "");
+        EXPECT_EQ(VelloraTest::ReadBytes(path), saved);
+        EXPECT_EQ(filesIn(folder), QStringList({"picture.vellora"}));
+    }
 }
 
 namespace {

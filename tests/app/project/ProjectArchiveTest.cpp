@@ -110,15 +110,23 @@ void patchHeaders(const QString& path, const QByteArray& name,
     ASSERT_TRUE(VelloraTest::WriteBytes(path, bytes));
 }
 
+// The compressed and uncompressed sizes the local and then the central
+// header of `name` give in their 32-bit fields; a size not marked reads 0.
+std::vector<std::uint32_t> declaredSizes(const QString& path, const QByteArray& name)
+{
+    std::vector<std::uint32_t> sizes;
+    patchHeaders(path, name, [&sizes](auto&, std::uint32_t& compressed, std::uint32_t& uncompressed) {
+        for (const std::uint32_t size : {compressed, uncompressed})
+            sizes.push_back(size == 0xFFFFFFFFu ? size : 0u);
+    });
+    return sizes;
+}
+
 bool readEntry(const QString& path, const char* name, std::vector<unsigned char>& bytes,
                std::uint64_t limit = std::uint64_t(1) << 40)
 {
-    unzFile archive = OpenZipArchive(QFile::encodeName(path).toStdString());
-    if (!archive)
-        return false;
-    const bool ok = ReadZipEntry(archive, ZipDirectory(archive), name, bytes, limit);
-    unzClose(archive);
-    return ok;
+    const ZipArchive archive(QFile::encodeName(path).toStdString());
+    return ReadZipEntry(archive, ZipDirectory(archive), name, bytes, limit);
 }
 
 std::vector<unsigned char> bytesOf(const QByteArray& bytes)
@@ -233,7 +241,7 @@ QString writeEntries(const QString& name, const std::vector<std::pair<const char
         return true;
     };
     for (const auto& [entry, pieces] : entries)
-        EXPECT_EQ(WriteZipEntry(archive, entry, pieces, progress ? &record : nullptr), 0) << entry;
+        EXPECT_EQ(WriteZipEntry(archive, file, entry, pieces, progress ? &record : nullptr), 0) << entry;
     EXPECT_EQ(zipClose(archive, nullptr), ZIP_OK);
     EXPECT_TRUE(file.commit());
     return path;
@@ -278,7 +286,7 @@ TEST(WriteZipEntry, WritesInBlocksWithProgressAndStopsWhenCancelled)
     zipFile archive = zipOpen2_64("cancelled.zip", APPEND_STATUS_CREATE, nullptr, &functions);
     int calls = 0;
     const ZipByteProgress stop = [&](std::uint64_t) { return ++calls < 2; };
-    EXPECT_EQ(WriteZipEntry(archive, "large", reinterpret_cast<const unsigned char*>(large.constData()),
+    EXPECT_EQ(WriteZipEntry(archive, cancelled, "large", reinterpret_cast<const unsigned char*>(large.constData()),
                             std::uint64_t(large.size()), &stop),
               1);
     EXPECT_EQ(calls, 2);
@@ -345,12 +353,12 @@ TEST(ReadZipEntry, SizesInAZip64ExtraFieldAreReadAsTheFormatDefinesThem)
     ASSERT_EQ(RunTool("zip", {"-q", "-j", "-fz", path, unpacked + "/data.xml", unpacked + "/1"}).exitCode, 0);
     ASSERT_TRUE(VelloraTest::ReadBytes(path).contains(QByteArray("\xff\xff\xff\xff", 4)));
 
-    unzFile archive = OpenZipArchive(QFile::encodeName(path).toStdString());
-    ASSERT_NE(archive, nullptr);
-    const ZipDirectory directory(archive);
-    ASSERT_NE(directory.find("1"), nullptr);
-    EXPECT_EQ(directory.find("1")->size, std::uint64_t(picture.size()));
-    unzClose(archive);
+    {
+        const ZipArchive archive(QFile::encodeName(path).toStdString());
+        const ZipDirectory directory(archive);
+        ASSERT_NE(directory.find("1"), nullptr);
+        EXPECT_EQ(directory.find("1")->size, std::uint64_t(picture.size()));
+    }
 
     const std::unique_ptr<FileManager> files = std::make_unique<FileManager>(VelloraTest::BuiltInRegistry().release());
     State state;
@@ -368,6 +376,176 @@ TEST(ReadZipEntry, SizesInAZip64ExtraFieldAreReadAsTheFormatDefinesThem)
     patchHeaders(path, "1", [](std::uint32_t& crc, auto&, auto&) { crc ^= 1; });
     std::vector<unsigned char> bytes;
     EXPECT_FALSE(readEntry(path, "1", bytes));
+}
+
+// Python's zipfile writing every entry with zip64 headers (force_zip64), as
+// it is; then with every size and later offset past its zip64 limit: both
+// sizes marked 0xFFFFFFFF in the central record and given in its zip64 field,
+// the second entry's offset too, and a zip64 end record. As other tools
+// write entries of 4 GiB and more.
+const char* const PythonZip64 = R"(
+import sys, zipfile
+path, data = sys.argv[1], open(sys.argv[2], 'rb').read()
+if sys.argv[3] == 'marked':
+    zipfile.ZIP64_LIMIT = 0
+with zipfile.ZipFile(path, 'w') as archive:
+    for name, method in (('deflated', zipfile.ZIP_DEFLATED), ('stored', zipfile.ZIP_STORED)):
+        info = zipfile.ZipInfo(name)
+        info.compress_type = method
+        with archive.open(info, 'w', force_zip64=True) as entry:
+            entry.write(data)
+)";
+
+// Zip64 entries as other tools write them read back whole, stored and
+// deflated, their CRC-32 checked.
+TEST(ReadZipEntry, Zip64EntriesOfOtherToolsReadWhole)
+{
+    const QByteArray data = pattern(150000, 11) + QByteArray(150000, 'z');
+    const QString source = root() + "/zip64-source";
+    ASSERT_TRUE(VelloraTest::WriteBytes(source, data));
+    for (const char* kind : {"local", "marked"}) {
+        SCOPED_TRACE(kind);
+        const QString path = root() + "/python-" + kind + ".zip";
+        const VelloraTest::ToolRun python = RunTool("python3", {"-c", PythonZip64, path, source, kind});
+        ASSERT_EQ(python.exitCode, 0) << python.output.toStdString();
+        const bool marked = QString(kind) == "marked";
+        for (const char* name : {"deflated", "stored"})
+            EXPECT_EQ(declaredSizes(path, name), (std::vector<std::uint32_t>{0xFFFFFFFFu, 0xFFFFFFFFu,
+                                                                             marked ? 0xFFFFFFFFu : 0u,
+                                                                             marked ? 0xFFFFFFFFu : 0u}))
+                << name << ": the fixture marks the sizes it should";
+
+        const ZipArchive archive(QFile::encodeName(path).toStdString());
+        const ZipDirectory directory(archive);
+        ASSERT_TRUE(directory.isComplete());
+        for (const char* name : {"deflated", "stored"}) {
+            ASSERT_NE(directory.find(name), nullptr) << name;
+            EXPECT_EQ(directory.find(name)->size, std::uint64_t(data.size())) << name;
+            std::vector<unsigned char> bytes;
+            EXPECT_TRUE(ReadZipEntry(archive, directory, name, bytes, 1u << 30)) << name;
+            EXPECT_EQ(bytes, bytesOf(data)) << name;
+        }
+        for (const char* name : {"deflated", "stored"}) {
+            patchHeaders(path, name, [](std::uint32_t& crc, auto&, auto&) { crc ^= 1; });
+            std::vector<unsigned char> bytes;
+            EXPECT_FALSE(readEntry(path, name, bytes)) << name << ": a wrong CRC-32";
+        }
+    }
+}
+
+namespace {
+
+// The bytes at `offset` of a file, without reading all before them.
+QByteArray bytesAt(const QString& path, qint64 offset, qint64 count)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+        return QByteArray();
+    return file.read(count);
+}
+
+std::uint64_t little(const QByteArray& bytes, int at, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | std::uint8_t(bytes[at + i]);
+    return value;
+}
+
+} // namespace
+
+// An entry of more than 4 GiB, as WriteZipEntry writes a picture at the pixel
+// limit, read back whole through the entry reader a piece at a time, its
+// CRC-32 checked (counted in 32 bits, it stopped at 4 GiB - 1). Its local
+// header gives both sizes in its zip64 field, the 32-bit ones marked; the
+// central record marks the one past 4 GiB. The input is one mebibyte handed
+// over again and again, a random motif of 16 KiB repeated, so that it
+// deflates to some tens of megabytes and nothing of its size is held.
+TEST(ZipEntryReader, AnEntryOver4GiBReadsBackWhole)
+{
+    constexpr std::uint64_t Motif = 16384, Piece = std::uint64_t(1) << 20;
+    const QByteArray motif = pattern(int(Motif), 12);
+    QByteArray piece;
+    while (std::uint64_t(piece.size()) < Piece)
+        piece += motif;
+    std::vector<ZipPiece> pieces(4099, ZipPiece{reinterpret_cast<const unsigned char*>(piece.constData()), Piece});
+    pieces.push_back({reinterpret_cast<const unsigned char*>(piece.constData()), 5});
+    const std::uint64_t size = 4099 * Piece + 5;
+    ASSERT_GT(size, std::uint64_t(0xFFFFFFFFu));
+
+    const QString path = writeEntries("large.zip", {{"big", pieces}, {"after", piecesOf({"a small entry"})}});
+    const ZipArchive archive(QFile::encodeName(path).toStdString());
+    const ZipDirectory directory(archive);
+    ASSERT_TRUE(directory.isComplete());
+    const ZipDirectory::Entry* entry = directory.find("big");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->size, size);
+
+    ZipEntryReader reader(archive, directory, "big", size);
+    ASSERT_TRUE(reader.isOpen());
+    std::vector<unsigned char> chunk(8 * Piece);
+    for (std::uint64_t done = 0; done < size;) {
+        const std::uint64_t count = std::min<std::uint64_t>(chunk.size(), size - done);
+        ASSERT_TRUE(reader.read(chunk.data(), count)) << "at " << done;
+        for (std::uint64_t at = 0; at < count; at += Motif) {
+            const std::uint64_t run = std::min(Motif, count - at);
+            ASSERT_EQ(std::memcmp(chunk.data() + at, motif.constData(), run), 0) << "at " << done + at;
+        }
+        done += count;
+    }
+    EXPECT_TRUE(reader.finish());
+    std::vector<unsigned char> after;
+    EXPECT_TRUE(ReadZipEntry(archive, directory, "after", after, 1u << 20));
+    EXPECT_EQ(after, bytesOf("a small entry"));
+
+    // The local header: "PK\3\4", sizes marked, then the name and the zip64 field.
+    const QByteArray local = bytesAt(path, 0, 30 + 3 + 20);
+    ASSERT_EQ(local.size(), 30 + 3 + 20);
+    EXPECT_EQ(little(local, 0, 4), 0x04034b50u);
+    EXPECT_EQ(little(local, 18, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(little(local, 22, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(little(local, 28, 2), 20u);
+    EXPECT_EQ(little(local, 33, 2), 1u);
+    EXPECT_EQ(little(local, 35, 2), 16u);
+    EXPECT_EQ(little(local, 37, 8), size);
+    EXPECT_EQ(little(local, 45, 8), entry->compressedSize);
+    EXPECT_LT(entry->compressedSize, std::uint64_t(0xFFFFFFFFu));
+}
+
+// Entries whose headers lie 4 GiB and more into the file, as behind a large
+// picture that does not deflate: the archive is written after a hole of
+// 4 GiB (a sparse file, nothing of it on the disk), so that every offset in
+// its directory needs zip64 fields and a zip64 end record. Read back whole,
+// and whole to unzip (7-Zip looks for an archive that does not start the file
+// only so far).
+TEST(ZipArchive, EntriesPast4GiBIntoTheFileReadBack)
+{
+    const QString path = root() + "/far.zip";
+    const QByteArray data = pattern(300000, 13);
+    {
+        Vellora::SaveFile file(path);
+        zlib_filefunc64_def functions = ZipDeviceFunctions(&file);
+        ASSERT_EQ(ZipDeviceOpen(&file, nullptr, ZLIB_FILEFUNC_MODE_CREATE), &file);
+        ASSERT_EQ(ZipDeviceSeek(&file, nullptr, (ZPOS64_T(1) << 32) + 100, ZLIB_FILEFUNC_SEEK_SET), 0);
+        zipFile archive = zipOpen2_64("far.zip", APPEND_STATUS_CREATE, nullptr, &functions);
+        ASSERT_NE(archive, nullptr);
+        for (const char* name : {"first", "second"})
+            EXPECT_EQ(WriteZipEntry(archive, file, name, piecesOf({data}), nullptr), 0) << name;
+        EXPECT_EQ(zipClose(archive, nullptr), ZIP_OK);
+        ASSERT_TRUE(file.commit());
+    }
+    const ZipArchive archive(QFile::encodeName(path).toStdString());
+    const ZipDirectory directory(archive);
+    ASSERT_TRUE(directory.isComplete());
+    for (const char* name : {"first", "second"}) {
+        ASSERT_NE(directory.find(name), nullptr) << name;
+        EXPECT_GT(directory.find(name)->header, std::uint64_t(1) << 32) << name;
+        std::vector<unsigned char> bytes;
+        EXPECT_TRUE(ReadZipEntry(archive, directory, name, bytes, 1u << 20)) << name;
+        EXPECT_EQ(bytes, bytesOf(data)) << name;
+    }
+    const VelloraTest::ToolRun unzip = RunTool("unzip", {"-tq", path});
+    EXPECT_EQ(unzip.exitCode, 0) << unzip.output.toStdString();
 }
 
 TEST(ZipEntryProgressCallback, PercentOfTheTotalTruncated)
@@ -443,7 +621,7 @@ TEST(ReadZipEntry, SizesChecksumsAndLimits)
 // than a block, across block edges, stored and deflated, read in an order
 // that goes back and forth, all come back as written; what is no readable
 // zip file is not opened.
-TEST(OpenZipArchive, EntriesOfEverySizeReadBackInAnyOrder)
+TEST(ZipArchive, EntriesOfEverySizeReadBackInAnyOrder)
 {
     std::vector<Entry> entries;
     for (const int size : {0, 1, 65535, 65536, 65537, 200001})
@@ -454,8 +632,8 @@ TEST(OpenZipArchive, EntriesOfEverySizeReadBackInAnyOrder)
         entries.push_back({QByteArray::number(i), pattern(i % 97, i), i % 3 == 0});
     const QString path = writeZip("many.zip", entries);
 
-    unzFile archive = OpenZipArchive(QFile::encodeName(path).toStdString());
-    ASSERT_NE(archive, nullptr);
+    const ZipArchive archive(QFile::encodeName(path).toStdString());
+    ASSERT_TRUE(archive.isOpen());
     const ZipDirectory directory(archive);
     ASSERT_TRUE(directory.isComplete());
     // From the last to the first, then every seventh from the first.
@@ -470,7 +648,6 @@ TEST(OpenZipArchive, EntriesOfEverySizeReadBackInAnyOrder)
             << entries[i].name.constData();
         ASSERT_EQ(bytes, bytesOf(entries[i].bytes)) << entries[i].name.constData();
     }
-    unzClose(archive);
 
     // As Info-ZIP's zip writes them.
     const QString unpacked = root() + "/unpacked";
@@ -488,8 +665,11 @@ TEST(OpenZipArchive, EntriesOfEverySizeReadBackInAnyOrder)
     }
 
     ASSERT_TRUE(VelloraTest::WriteBytes(root() + "/text.zip", "not an archive"));
-    for (const QString& refused : {root() + "/missing.zip", root(), root() + "/text.zip"})
-        EXPECT_EQ(OpenZipArchive(QFile::encodeName(refused).toStdString()), nullptr) << refused.toStdString();
+    for (const QString& refused : {root() + "/missing.zip", root()})
+        EXPECT_FALSE(ZipArchive(QFile::encodeName(refused).toStdString()).isOpen()) << refused.toStdString();
+    const ZipArchive text(QFile::encodeName(root() + "/text.zip").toStdString());
+    EXPECT_TRUE(text.isOpen());
+    EXPECT_FALSE(ZipDirectory(text).isComplete());
 }
 
 namespace {

@@ -86,11 +86,9 @@ inline QString XPath(const QString& file, const QString& expression)
 // The bytes of one entry of a project file; empty when it has none.
 inline QByteArray ProjectEntry(const QString& archive, const QString& name)
 {
-    const std::unique_ptr<void, int (*)(unzFile)> zip(OpenZipArchive(archive.toStdString()), unzClose);
-    if (!zip)
-        return QByteArray();
+    const ZipArchive zip(archive.toStdString());
     std::vector<unsigned char> bytes;
-    if (!ReadZipEntry(zip.get(), ZipDirectory(zip.get()), name.toStdString(), bytes, 1u << 30))
+    if (!ReadZipEntry(zip, ZipDirectory(zip), name.toStdString(), bytes, 1u << 30))
         return QByteArray();
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
 }

@@ -319,6 +319,35 @@ TEST(ColorManagerUserProfiles, FileFollowsImportUpdateAndRemoval)
     EXPECT_FALSE(QFile::exists(path));
 }
 
+// A profile of the user's store that is a link to a file elsewhere (a shared
+// profile): an update replaces the link in the store with the new bytes and
+// leaves the file it pointed to as it was.
+TEST(ColorManagerUserProfiles, AnUpdateReplacesALinkNotTheFileItPointsTo)
+{
+    VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);
+    VELLORA_READ_FIXTURE(prophoto, VelloraTest::ProPhotoProfilePath);
+    const QString shared = VelloraTest::temporaryRoot() + "/shared/AdobeRGB.icc";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(shared).path()));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(shared, adobe));
+    const QString directory = Vellora::Platform::UserColorProfileDirectory();
+    ASSERT_TRUE(QDir().mkpath(directory));
+    const QString link = directory + "/linked.icc";
+    ASSERT_TRUE(QFile::link(shared, link));
+
+    cmsHPROFILE opened = cmsOpenProfileFromMem(adobe.data(), cmsUInt32Number(adobe.size()));
+    const ColorProfileHash hash = ColorManager::buildColorProfileHash(opened);
+    cmsCloseProfile(opened);
+    Profile entry;
+    ASSERT_TRUE(findEntry(hash, entry));
+    ASSERT_EQ(QFileInfo(entry.path).fileName(), "linked.icc") << "registered under the link's name";
+
+    ASSERT_TRUE(ColorManager::updateColorProfile(hash, prophoto));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(VelloraTest::ReadFileBytes(link), prophoto);
+    EXPECT_EQ(VelloraTest::ReadFileBytes(shared), adobe);
+    EXPECT_EQ(userProfileFiles(), QStringList{"linked.icc"}) << "no temporary file left behind";
+}
+
 TEST(ColorManagerUserProfiles, RefusedUpdatesChangeNothing)
 {
     VELLORA_READ_FIXTURE(adobe, VelloraTest::AdobeRGBProfilePath);

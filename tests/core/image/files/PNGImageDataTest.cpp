@@ -4,12 +4,16 @@
 // fast reader does not take whole is judged by libpng alone.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <png.h>
 #include <zlib.h>
 
 #include <csetjmp>
+#include <dirent.h>
+#include <unistd.h>
+#include <stdexcept>
 
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/files/ExportProgress_p.h"
@@ -310,6 +314,66 @@ TEST(PNGImageData, OddSizesRoundTrip)
                 ASSERT_TRUE(decodeWithLibpng(bytes, samples)) << name;
                 EXPECT_EQ(samples.asRGBA16(), expected) << name << ": libpng";
             }
+}
+
+namespace {
+
+struct ThrowingProgress {
+    int throwAt = 0; // the call that throws
+    int calls = 0;
+};
+
+bool throwingProgress(int, void* context)
+{
+    auto* progress = static_cast<ThrowingProgress*>(context);
+    if (progress->calls++ == progress->throwAt)
+        throw std::runtime_error("stopped by the caller");
+    return true;
+}
+
+// The descriptors of this process open on a file of `folder`, removed ones included.
+int descriptorsInto(const QString& folder)
+{
+    const QByteArray prefix = QFile::encodeName(folder) + '/';
+    int count = 0;
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    while (dirent* entry = descriptors ? ::readdir(descriptors) : nullptr) {
+        char target[4096];
+        const ssize_t length = ::readlinkat(::dirfd(descriptors), entry->d_name, target, sizeof target - 1);
+        count += length > 0 && QByteArray(target, int(length)).startsWith(prefix) ? 1 : 0;
+    }
+    if (descriptors)
+        ::closedir(descriptors);
+    return count;
+}
+
+} // namespace
+
+// A progress callback that throws, at the first row, while the second of two
+// waves is filtered (slices of both deflating) and at the last row: the
+// exception comes out of the export as thrown, once no slice runs any more
+// (AddressSanitizer watches that in the sanitizer build); nothing is left at
+// the name or beside it, nor a descriptor open on the temporary file.
+TEST(PNGImageData, AProgressThatThrowsStopsEverySliceFirst)
+{
+    constexpr unsigned int Width = 2048, Height = 1300; // 16 KiB rows: two waves of rows
+    const Vellora::Image image = imageOf(photoLike(Width, Height, 4, 65535));
+    const QString folder = temp("throwing");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const int row : {0, 500, int(Height) - 1}) {
+        SCOPED_TRACE(row);
+        ThrowingProgress progress{row};
+        try {
+            ResourceEngine::ExportPNG(folder + "/out.png", image, pngSettings(true, true, 6), throwingProgress,
+                                      &progress);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "stopped by the caller");
+        }
+        EXPECT_EQ(progress.calls, row + 1) << "no row is reported after the one that threw";
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_EQ(descriptorsInto(folder), 0);
+    }
 }
 
 // ------------------------------------------------------------------ reading

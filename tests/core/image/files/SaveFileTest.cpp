@@ -2,8 +2,8 @@
 // file, a link to a file elsewhere, a dangling link, a folder), what is there
 // after a commit or a discard, what happened to the link's target, the
 // permissions, owner and group of the temporary file while it is written and
-// of the file afterwards, a file system that refuses chmod and chown, and
-// that no temporary file is left.
+// of the file afterwards, access lists, a folder that cannot be read, a file
+// system that refuses chmod and chown, and that no temporary file is left.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -277,6 +280,125 @@ TEST(SaveFile, PrivateWhileWrittenThenTheTargetsModeOwnerAndGroup)
         EXPECT_EQ(modeOf(target), mode_t(S_IFREG | c.after));
         EXPECT_TRUE(ownerOf(target) == owner);
         EXPECT_EQ(bytesOf(target), QByteArray("written"));
+        EXPECT_EQ(namesIn(folder), QStringList{"target"});
+    }
+}
+
+// A folder its user may write into but not read (0333; 1733 as a shared drop
+// folder is): the folder cannot be opened to sync it after the rename, and the
+// save, done, is reported done. Root reads any folder, so this process gives
+// root up.
+TEST(SaveFile, AFolderThatCannotBeReadIsSavedInto)
+{
+    QString why;
+    ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
+    for (const mode_t mode : {mode_t(0333), mode_t(01733)}) {
+        SCOPED_TRACE(mode);
+        const QString folder = inRoot(QString("drop-%1").arg(mode, 0, 8));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(writeBytes(folder + "/kept", "old"));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), mode), 0);
+        for (const char* name : {"kept", "new"}) {
+            Vellora::SaveFile file(folder + "/" + name);
+            ASSERT_TRUE(file.open()) << std::strerror(file.error());
+            ASSERT_EQ(file.device()->write("written"), 7);
+            EXPECT_TRUE(file.commit()) << name << ": " << std::strerror(file.error());
+            EXPECT_EQ(file.error(), 0) << name;
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        EXPECT_EQ(namesIn(folder), (QStringList{"kept", "new"}));
+        EXPECT_EQ(bytesOf(folder + "/kept"), "written");
+        EXPECT_EQ(bytesOf(folder + "/new"), "written");
+    }
+}
+
+// The access list of a file, in its long text form; empty when there is none to read.
+QString accessListOf(const QString& path)
+{
+    const acl_t list = acl_get_file(QFile::encodeName(path).constData(), ACL_TYPE_ACCESS);
+    if (!list)
+        return QString();
+    char* text = acl_to_any_text(list, nullptr, ',', TEXT_ABBREVIATE);
+    const QString result = QString::fromLatin1(text);
+    acl_free(text);
+    acl_free(list);
+    return result;
+}
+
+bool setAccessList(const QString& path, acl_type_t type, const char* text)
+{
+    const acl_t list = acl_from_text(text);
+    const bool set = list && acl_set_file(QFile::encodeName(path).constData(), type, list) == 0;
+    if (list)
+        acl_free(list);
+    return set;
+}
+
+// A file replaced keeps its access list, a plain file stays plain in a folder
+// whose default list the temporary file took, and a new name gets what a
+// plain create gives in its folder: with a default list, that list cut to
+// 0666 whatever the umask. Skipped where the file system keeps no access lists.
+TEST(SaveFile, AccessListsAreKeptOrTakenAsACreateTakesThem)
+{
+    const QString probe = inRoot("probe");
+    ASSERT_TRUE(writeBytes(probe, ""));
+    if (!setAccessList(probe, ACL_TYPE_ACCESS, "u::rw-,g::r--,u:nobody:rw-,m::rw-,o::---"))
+        GTEST_SKIP() << "the file system keeps no access lists: " << std::strerror(errno);
+
+    const struct {
+        const char* name;
+        const char* folderDefault; // null: none
+        const char* existing;      // the target's list; "" a plain 0640 file; null: a new name
+        mode_t umask;
+    } cases[] = {
+        {"a file with a named user", nullptr, "u::rw-,g::r--,u:nobody:rw-,m::rw-,o::---", 022},
+        {"a plain file under a default list", "u::rwx,g::r-x,u:nobody:rwx,m::rwx,o::r-x", "", 022},
+        {"a new name under a default list", "u::rwx,g::r-x,u:nobody:rw-,m::rwx,o::r-x", nullptr, 022},
+        {"a new name under a default list without mask", "u::rw-,g::r--,o::r--", nullptr, 077},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = inRoot(QString::fromLatin1(c.name).replace(' ', '-'));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.folderDefault) {
+            ASSERT_TRUE(setAccessList(folder, ACL_TYPE_DEFAULT, c.folderDefault));
+        }
+        const QString target = folder + "/target";
+        if (c.existing) {
+            ASSERT_TRUE(writeBytes(target, "old"));
+            if (*c.existing) {
+                ASSERT_TRUE(setAccessList(target, ACL_TYPE_ACCESS, c.existing));
+            } else {
+                ASSERT_TRUE(setAccessList(target, ACL_TYPE_ACCESS, "u::rw-,g::r--,o::---"));
+            }
+        }
+        const mode_t umask = ::umask(c.umask);
+        // What creating the name would give, beside it.
+        QString plainList;
+        mode_t plainMode = 0;
+        if (!c.existing) {
+            const QString plain = folder + "/plain";
+            const int descriptor = ::open(QFile::encodeName(plain).constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            ASSERT_GE(descriptor, 0);
+            ::close(descriptor);
+            plainList = accessListOf(plain);
+            plainMode = modeOf(plain);
+            QFile::remove(plain);
+        }
+        const QString before = accessListOf(target);
+        const mode_t beforeMode = modeOf(target);
+        const bool saved = save(target, "written");
+        ::umask(umask);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(bytesOf(target), "written");
+        if (c.existing) {
+            EXPECT_EQ(accessListOf(target), before);
+            EXPECT_EQ(modeOf(target), beforeMode);
+            EXPECT_EQ(acl_extended_file(QFile::encodeName(target).constData()), *c.existing ? 1 : 0);
+        } else {
+            EXPECT_EQ(accessListOf(target), plainList);
+            EXPECT_EQ(modeOf(target), plainMode);
+        }
         EXPECT_EQ(namesIn(folder), QStringList{"target"});
     }
 }
