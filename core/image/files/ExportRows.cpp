@@ -71,6 +71,7 @@ bool ExportRows::prepare(const ColorProfileHash& target, std::vector<unsigned ch
     try {
         m_block.resize(std::size_t(std::min(BlockRows, m_image.height)) * m_image.width * 4);
     } catch (const std::bad_alloc&) {
+        m_refusal = ResourceEngine::WriteOutOfMemory;
         return false;
     }
     icc.swap(targetBytes);

@@ -1,11 +1,17 @@
 // The batch dialog as it opens on a real screen (Xvfb, 1280 x 1024): its
 // input list shows several rows of thumbnails, and at the dialog's smallest
 // size still two, the output settings scrolling below it. The inputs are
-// 4:3 pictures, whose thumbnails are 180 x 135 as most photos' are.
+// 4:3 pictures, whose thumbnails are 180 x 135 as most photos' are. The box
+// listing the files a folder brought that could not be added opens over the
+// dialog that added them.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include "tests/app/batch/BatchDialogFixtures.h"
 #include "tests/app/batch/BatchInputFixtures.h"
@@ -60,6 +66,64 @@ TEST_F(BatchDialog, TheInputListShowsSeveralRows)
     EXPECT_FALSE(VelloraTest::saveScreenshot(*dialog, QStringLiteral("smallest")).isEmpty());
     EXPECT_GE(wholeRowsShown(tab), 2) << "rows " << tab.view->rowHeight(0) << " high, list "
                                       << tab.view->viewport()->height();
+}
+
+// A folder of one picture, one text file, one file too short for any image
+// and a pipe: the "Skipped Files" box opens over the dialog adding them, not
+// in a corner of the screen, and gives each file with its reason.
+TEST_F(BatchDialog, SkippedFilesAreListedOverTheirDialog)
+{
+    if (Fixtures::toolPath(QStringLiteral("convert")).isEmpty())
+        GTEST_SKIP() << "ImageMagick's convert is missing (tools/install-deps.sh)";
+    const QString folder = root + "/in";
+    picture("in/photo.png");
+    QFile notes(folder + "/notes.txt");
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("a shopping list\n") > 0);
+    notes.close();
+    QFile stub(folder + "/stub.png");
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly) && stub.write("\x89PN") == 3);
+    stub.close();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/pipe.png").constData(), 0666), 0);
+
+    auto dialog = makeDialog();
+    ImagesTab tab(*dialog);
+    // Well away from the screen's top-left corner.
+    dialog->move(300, 200);
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+
+    QRect boxFrame, adding, batchFrame;
+    QString details;
+    dialogs.answer(ModalDialogs::leaveOpen());
+    dialogs.answer([&](QDialog* shown) {
+        auto* box = qobject_cast<QMessageBox*>(shown);
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        boxFrame = box->frameGeometry();
+        adding = box->parentWidget()->frameGeometry();
+        batchFrame = dialog->frameGeometry();
+        details = box->detailedText();
+        for (QAbstractButton* button : box->buttons())
+            if (box->buttonRole(button) == QMessageBox::ActionRole)
+                button->click(); // "Show Details..."
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(VelloraTest::saveScreenScreenshot(box->screen()->geometry()).isEmpty());
+        box->button(QMessageBox::Ok)->click();
+    });
+    dialog->addInputImages({folder});
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_EQ(dialogs.shown()[1].title, "Skipped Files");
+    EXPECT_EQ(tab.model->rowCount(), 1);
+
+    // Over the dialog adding the files (centred up to the halving of odd
+    // sizes), which is over the batch dialog.
+    EXPECT_LE((boxFrame.center() - adding.center()).manhattanLength(), 4)
+        << "box at " << boxFrame.x() << "," << boxFrame.y() << ", its dialog at " << adding.x() << "," << adding.y();
+    EXPECT_TRUE(batchFrame.contains(boxFrame.center()));
+    EXPECT_EQ(details.split('\n'),
+              (QStringList{folder + "/notes.txt: It is not an image Vellora can read (PNG, JPEG, TIFF or camera RAW).",
+                           folder + "/stub.png: The file is too short to hold an image.",
+                           folder + "/pipe.png: a FIFO, not a regular file"}));
 }
 
 } // namespace
