@@ -17,6 +17,7 @@
 #include "tests/app/batch/BatchInputFixtures.h"
 #include "tests/support/EventWaiter.h"
 #include "tests/support/Screenshots.h"
+#include "tests/support/WindowManager.h"
 
 namespace {
 
@@ -70,11 +71,16 @@ TEST_F(BatchDialog, TheInputListShowsSeveralRows)
 
 // A folder of one picture, one text file, one file too short for any image
 // and a pipe: the "Skipped Files" box opens over the dialog adding them, not
-// in a corner of the screen, and gives each file with its reason.
+// in a corner of the screen, and gives each file with its reason. On a
+// desktop, whose window manager places every window it is not told where to.
 TEST_F(BatchDialog, SkippedFilesAreListedOverTheirDialog)
 {
     if (Fixtures::toolPath(QStringLiteral("convert")).isEmpty())
         GTEST_SKIP() << "ImageMagick's convert is missing (tools/install-deps.sh)";
+    VelloraTest::WindowManager desktop;
+    QString why;
+    if (!desktop.start(&why))
+        GTEST_SKIP() << why.toStdString();
     const QString folder = root + "/in";
     picture("in/photo.png");
     QFile notes(folder + "/notes.txt");
@@ -94,7 +100,8 @@ TEST_F(BatchDialog, SkippedFilesAreListedOverTheirDialog)
 
     QRect boxFrame, adding, batchFrame;
     QString details;
-    dialogs.answer(ModalDialogs::leaveOpen());
+    dialogs.answer(VelloraTest::ModalDialogs::chooseFile(folder));
+    dialogs.answer(VelloraTest::ModalDialogs::leaveOpen());
     dialogs.answer([&](QDialog* shown) {
         auto* box = qobject_cast<QMessageBox*>(shown);
         ASSERT_NE(box, nullptr);
@@ -110,9 +117,9 @@ TEST_F(BatchDialog, SkippedFilesAreListedOverTheirDialog)
         EXPECT_FALSE(VelloraTest::saveScreenScreenshot(box->screen()->geometry()).isEmpty());
         box->button(QMessageBox::Ok)->click();
     });
-    dialog->addInputImages({folder});
-    ASSERT_EQ(dialogs.shown().size(), 2u);
-    EXPECT_EQ(dialogs.shown()[1].title, "Skipped Files");
+    tab.button("Add Directory...")->click();
+    ASSERT_EQ(dialogs.shown().size(), 3u);
+    EXPECT_EQ(dialogs.shown()[2].title, "Skipped Files");
     EXPECT_EQ(tab.model->rowCount(), 1);
 
     // Over the dialog adding the files (centred up to the halving of odd
@@ -120,10 +127,14 @@ TEST_F(BatchDialog, SkippedFilesAreListedOverTheirDialog)
     EXPECT_LE((boxFrame.center() - adding.center()).manhattanLength(), 4)
         << "box at " << boxFrame.x() << "," << boxFrame.y() << ", its dialog at " << adding.x() << "," << adding.y();
     EXPECT_TRUE(batchFrame.contains(boxFrame.center()));
-    EXPECT_EQ(details.split('\n'),
-              (QStringList{folder + "/notes.txt: It is not an image Vellora can read (PNG, JPEG, TIFF or camera RAW).",
-                           folder + "/stub.png: The file is too short to hold an image.",
-                           folder + "/pipe.png: a FIFO, not a regular file"}));
+    // The files validation refused in the folder's order, then what the walk left out.
+    QStringList lines = details.split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines.takeLast(), folder + "/pipe.png: a FIFO, not a regular file");
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList{folder + "/notes.txt: It is not an image Vellora can read (PNG, JPEG, TIFF or "
+                                           "camera RAW).",
+                                  folder + "/stub.png: The file is too short to hold an image."}));
 }
 
 } // namespace
