@@ -130,7 +130,7 @@ void ExportDialog::accept()
     // back over the message below.
     progress.reset();
     if (!written)
-        QMessageBox::critical(parentWidget(), QStringLiteral("Export Failed"), writeFailureText(m_writeFailure, image->width, image->height),
-                              QMessageBox::Ok);
+        QMessageBox::critical(parentWidget(), QStringLiteral("Export Failed"),
+                              writeFailureText(m_writeFailure, image->width, image->height), QMessageBox::Ok);
     QDialog::accept();
 }

@@ -517,9 +517,11 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
         return false;
     job.png = createPNGWriter(job.messages);
     job.info = job.png ? png_create_info_struct(job.png) : nullptr;
+    // libpng's structures are allocated and nothing else when they cannot be.
+    bool memoryRefused = !job.info || job.messages.memoryRefused;
     bool written = job.info && writePNGHeader(job);
+    memoryRefused = memoryRefused || job.messages.memoryRefused;
     png_destroy_write_struct(job.png ? &job.png : nullptr, job.info ? &job.info : nullptr);
-    bool memoryRefused = !job.png || !job.info || job.messages.memoryRefused;
 
     bool cancelled = false;
     if (written) {

@@ -310,16 +310,16 @@ public:
         tbb::this_task_arena::isolate([&] {
             try {
                 ok = startWave(m_waves[0], 0, nullptr, nullptr);
-            for (std::uint32_t w = 0; ok; ++w) {
-                Wave& wave = m_waves[w % 2];
-                Wave& next = m_waves[(w + 1) % 2];
-                m_nextSlice = 0;
-                if (!wave.last)
-                    ok = startWave(next, wave.first + wave.rows, &wave, &wave);
-                ok = ok && writeSlices(wave, true);
-                if (!ok || m_cancelled || wave.last)
-                    break;
-            }
+                for (std::uint32_t w = 0; ok; ++w) {
+                    Wave& wave = m_waves[w % 2];
+                    Wave& next = m_waves[(w + 1) % 2];
+                    m_nextSlice = 0;
+                    if (!wave.last)
+                        ok = startWave(next, wave.first + wave.rows, &wave, &wave);
+                    ok = ok && writeSlices(wave, true);
+                    if (!ok || m_cancelled || wave.last)
+                        break;
+                }
             } catch (const std::bad_alloc&) {
                 ok = refuseMemory();
             }

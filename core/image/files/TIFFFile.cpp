@@ -1051,7 +1051,8 @@ bool ResourceEngine::ExportTIFFToMemory(std::vector<unsigned char>& out, Vellora
 
     Vellora::MemoryStream stream;
     stream.data = &out;
-    TIFF* tiff = Vellora::OpenTIFFMemoryStream(stream, "wb");
+    // Its caller learns only whether it worked: libtiff's words go nowhere.
+    TIFF* tiff = Vellora::OpenTIFFMemoryStream(stream, "wb", true);
     if (!tiff)
         return false;
     bool cancelled = false;
@@ -1086,7 +1087,7 @@ bool ResourceEngine::ExportCMYKTIFFToMemory(std::vector<unsigned char>& out, std
     Vellora::MemoryStream stream;
     stream.data = &out;
     TIFFCloser closer;
-    closer.tiff = Vellora::OpenTIFFMemoryStream(stream, "wb");
+    closer.tiff = Vellora::OpenTIFFMemoryStream(stream, "wb", true);
     TIFF* tiff = closer.tiff;
     if (!tiff)
         return false;

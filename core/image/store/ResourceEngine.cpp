@@ -430,6 +430,8 @@ bool ResourceEngine::AddImageFromFile(std::string const& path, Format format, Ve
             added = AddImageByDataPrivate(record, id, status, &why);
             if (!added && IsCameraRawData(record->data))
                 why.refusal = CameraRawRefused;
+            else if (!added)
+                explainFromStructure(record->data, why);
         } else if (Vellora::FilesDetail::SignatureOf(record->data) == Vellora::FilesDetail::FileSignature::TIFF
                    && IsCameraRawData(record->data)) {
             // A camera RAW file built on TIFF whose raw data was refused is no
