@@ -530,7 +530,7 @@ TEST(ResourceStoreAdd, RefusedFilesAreExplained)
     const QString damagedJPEG = root.filePath(QStringLiteral("damaged.jpg"));
     ASSERT_TRUE(VelloraTest::WriteFileBytes(damagedJPEG, damagedMidway(encode(Kind::JPEG, noisy), 200)));
     ResourceEngine::ExportTIFFSettings lzw;
-    lzw.colorProfile = EmbeddedColorProfileHash;
+    lzw.colorProfile = NoneColorProfileHash;
     lzw.compression = 2;
     const QString damagedTIFF = root.filePath(QStringLiteral("damaged.tif"));
     ASSERT_TRUE(ResourceEngine::ExportTIFF(damagedTIFF, noisy, lzw, nullptr, nullptr));
