@@ -44,18 +44,21 @@ QString whatStandsAtTheOutput(const QString& path)
 
 } // namespace
 
-QString openFailure(const std::string& path, ResourceEngine::Format format)
+QString openFailure(const ResourceEngine::ReadFailure& failure)
 {
-    ResourceEngine::Refusal refusal = ResourceEngine::ExplainRefusal(path);
-    // Camera data is refused only where it was tried as such.
-    if (refusal == ResourceEngine::CameraRawRefused && format != ResourceEngine::RawFile)
-        refusal = ResourceEngine::NotAnImage;
-    return refusal == ResourceEngine::NotAnImage ? OpenFailed : ImageRefusalText(refusal);
+    const QString text = failure.refusal == ResourceEngine::NotAnImage ? OpenFailed : ImageRefusalText(failure);
+    const QString details = ImageRefusalDetails(failure);
+    // The log line is the batch's details.
+    return details.isEmpty() ? text : text + QStringLiteral(" (") + details + QLatin1Char(')');
 }
 
-QString saveFailure(const QString& path, ResourceEngine::WriteFailure failure)
+QString saveFailure(const QString& path, ResourceEngine::WriteFailure failure, std::uint32_t width,
+                    std::uint32_t height)
 {
     switch (failure) {
+    case ResourceEngine::WriteOutOfMemory:
+        return QStringLiteral("Could not save. There is not enough memory to write %1.")
+            .arg(PictureMemoryText(width, height));
     case ResourceEngine::DiskFull:
         return QStringLiteral("Could not save to disk. There is not enough free space on the disk.");
     case ResourceEngine::WriteNotPermitted:

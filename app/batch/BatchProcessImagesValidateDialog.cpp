@@ -95,9 +95,10 @@ void BatchProcessImagesValidateDialog::addValidatedFile(int progress, const QStr
     setValue(progress);
 }
 
-void BatchProcessImagesValidateDialog::addInvalidFile(int progress, const QString& filePath)
+void BatchProcessImagesValidateDialog::addInvalidFile(int progress, const QString& filePath, const QString& reason)
 {
     unavailableFiles.append(filePath);
+    unavailableReasons.append(reason);
     setValue(progress);
 }
 
@@ -139,14 +140,24 @@ void BatchProcessImagesValidateDialog::processFinished()
     if (!unsupportedRawFiles.isEmpty())
         text += missingNodeSentence(unsupportedRawFiles.size(), QStringLiteral("Raw Image Open"))
             + QStringLiteral("\n\n");
-    QStringList details = unavailableFiles + unsupportedImageFiles + unsupportedRawFiles;
+    // Each file with its reason.
+    const auto withReason = [](const QString& path, const QString& reason) {
+        return reason.isEmpty() ? path : QStringLiteral("%1: %2").arg(path, reason);
+    };
+    QStringList details;
+    for (int i = 0; i < unavailableFiles.size(); ++i)
+        details << withReason(unavailableFiles[i], unavailableReasons[i]);
+    for (const QString& path : unsupportedImageFiles)
+        details << withReason(path, QStringLiteral("It needs an \"Image Open\" node."));
+    for (const QString& path : unsupportedRawFiles)
+        details << withReason(path, QStringLiteral("It needs a \"Raw Image Open\" node."));
     if (!skippedFiles.empty()) {
         text += skippedFiles.size() == 1
             ? QStringLiteral("One item found in the added folders could not be added.")
             : QString::number(skippedFiles.size()) + QStringLiteral(" items found in the added folders could not be added.");
         text += QStringLiteral("\n\n");
         for (const SkippedFile& skipped : skippedFiles)
-            details << QStringLiteral("%1 (%2)").arg(skipped.filePath, skipped.reason);
+            details << withReason(skipped.filePath, skipped.reason);
     }
     text += QStringLiteral("See below for a complete list.");
 

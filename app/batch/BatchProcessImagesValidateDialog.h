@@ -55,7 +55,7 @@ public Q_SLOTS:
     // Each records the file, then moves the bar: a modal progress dialog runs
     // pending events in setValue, which may deliver the next file's result.
     void addValidatedFile(int progress, const QString& filePath, ResourceEngine::Format format);
-    void addInvalidFile(int progress, const QString& filePath);
+    void addInvalidFile(int progress, const QString& filePath, const QString& reason);
     void addUnsupportedImageFile(int progress, const QString& filePath);
     void addUnsupportedRawFile(int progress, const QString& filePath);
     // After the thread ended: accepts, first showing the refused files if there are any.
@@ -74,6 +74,7 @@ private:
     ProgressBar* bar = nullptr;
     std::vector<ValidFile> acceptedFiles;
     QStringList unavailableFiles;
+    QStringList unavailableReasons; // one for each of unavailableFiles
     QStringList unsupportedImageFiles;
     QStringList unsupportedRawFiles;
     std::vector<SkippedFile> skippedFiles;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/common/ImageRefusal.h"
 #include "app/common/ThreadHandOver.h"
 
 BatchProcessImagesValidateWorker::BatchProcessImagesValidateWorker(const QStringList& files,
@@ -30,19 +31,25 @@ void BatchProcessImagesValidateWorker::setRawCheckProgram(const QString& program
 }
 
 bool BatchProcessImagesValidateWorker::readSignature(const QString& path,
-                                                     unsigned char (&head)[ImageSignatures::Length])
+                                                     unsigned char (&head)[ImageSignatures::Length], QString* reason)
 {
     const QByteArray name = QFile::encodeName(path);
+    const auto refuse = [reason, &name](int error) {
+        if (reason)
+            *reason = ImageRefusalText(ResourceEngine::ExplainOpenError(name.toStdString(), error));
+        return false;
+    };
     // A NUL byte would cut the path short and open another file.
     if (name.isEmpty() || name.contains('\0'))
-        return false;
+        return refuse(ENOENT);
     // Non-blocking, so that opening a FIFO does not wait for a writer.
     const int file = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (file < 0)
-        return false;
+        return refuse(errno);
     struct stat status {};
     std::size_t size = 0;
-    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode)) {
+    const bool regular = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+    if (regular) {
         while (size < sizeof head) {
             const ssize_t count = ::read(file, head + size, sizeof head - size);
             if (count < 0 && errno == EINTR)
@@ -53,6 +60,10 @@ bool BatchProcessImagesValidateWorker::readSignature(const QString& path,
         }
     }
     ::close(file);
+    if (!regular)
+        return refuse(EINVAL);
+    if (size != sizeof head && reason)
+        *reason = QStringLiteral("The file is too short to hold an image.");
     return size == sizeof head;
 }
 
@@ -97,11 +108,17 @@ void BatchProcessImagesValidateWorker::process()
 
         unsigned char head[ImageSignatures::Length];
         ResourceEngine::Format format = ResourceEngine::PNGFile;
-        const bool known = readSignature(path, head)
-            && classify(head, [&] { return rawCheck.check(path, stop); }, format);
+        QString reason;
+        RawFileCheck::Answer raw = RawFileCheck::Answer::NotRaw;
+        const bool read = readSignature(path, head, &reason);
+        const bool known = read && classify(head, [&] { return raw = rawCheck.check(path, stop); }, format);
+        if (read && !known)
+            reason = raw == RawFileCheck::Answer::Failed
+                ? QStringLiteral("It could not be examined: the camera RAW check gave no answer.")
+                : ImageRefusalText(ResourceEngine::NotAnImage);
         const ThreadHandOver::Sending sending;
         if (!known)
-            Q_EMIT fileNotAvailable(progress, path);
+            Q_EMIT fileNotAvailable(progress, path, reason);
         else if (format == ResourceEngine::RawFile && rawImagesAccepted)
             Q_EMIT fileValidated(progress, path, format);
         else if (format == ResourceEngine::RawFile)

@@ -36,8 +36,10 @@ public:
     void setRawCheckProgram(const QString& program, RawFileCheck::Clock clock = RawFileCheck::steadyClock);
 
     // The first bytes of the file: opened read-only without waiting, and only
-    // a regular file holding at least that many bytes gives them.
-    static bool readSignature(const QString& path, unsigned char (&head)[ImageSignatures::Length]);
+    // a regular file holding at least that many bytes gives them. Otherwise
+    // `reason` (when given) receives why, in the user's words.
+    static bool readSignature(const QString& path, unsigned char (&head)[ImageSignatures::Length],
+                              QString* reason = nullptr);
     // The format of a file from its first bytes and, only for a file with
     // neither a PNG nor a JPEG signature, the RAW check's answer (asked once).
     // False for a file of no kind batch processing handles or without an answer.
@@ -51,7 +53,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The progress is the share of files examined before this one, in percent.
     void fileValidated(int progress, const QString& filePath, ResourceEngine::Format format);
-    void fileNotAvailable(int progress, const QString& filePath);
+    // `reason` says why, in the user's words.
+    void fileNotAvailable(int progress, const QString& filePath, const QString& reason);
     void fileUnsupportedStandardImage(int progress, const QString& filePath);
     void fileUnsupportedRawImage(int progress, const QString& filePath);
     void finished();

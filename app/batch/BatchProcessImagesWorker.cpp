@@ -94,8 +94,8 @@ BatchProcessImagesWorker::AddedInput BatchProcessImagesWorker::readInput(const s
     AddedInput input;
     QElapsedTimer timer;
     timer.start();
-    input.added = format == ResourceEngine::RawFile ? store->AddRawImage(path, input.id, {status})
-                                                    : store->AddImage(path, input.id, {status});
+    input.added = format == ResourceEngine::RawFile ? store->AddRawImage(path, input.id, {status}, &input.failure)
+                                                    : store->AddImage(path, input.id, {status}, &input.failure);
     input.milliseconds = timer.elapsed();
     return input;
 }
@@ -142,7 +142,7 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     const AddedInput input = addInput(path, inputFileFormat, threadedOperationStatus);
     if (!input.added) {
         // A read stops early once the batch is stopped: no fault of the file.
-        fail(stopRequested(threadedOperationStatus) ? Canceled : openFailure(path, inputFileFormat));
+        fail(stopRequested(threadedOperationStatus) ? Canceled : openFailure(input.failure));
         return;
     }
     const Vellora::ResourceId resource = input.id;
@@ -236,7 +236,7 @@ void BatchProcessImagesWorker::processImage(const QString& inputFilePath, Resour
     if (callback.cancelled) {
         fail(Canceled);
     } else if (!written) {
-        fail(saveFailure(outputFilePath, failure));
+        fail(saveFailure(outputFilePath, failure, picture->width, picture->height));
     } else {
         const ThreadHandOver::Sending sending;
         Q_EMIT processCompleted(renderingTime, savingTime);

@@ -71,6 +71,7 @@ private:
         bool added = false;
         Vellora::ResourceId id;
         qint64 milliseconds = 0;
+        ResourceEngine::ReadFailure failure; // why it was not added
     };
     // An input being added to the store while the image before it is written.
     struct ReadAhead {

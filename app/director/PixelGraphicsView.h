@@ -92,9 +92,11 @@ public:
     // Adds an image-open node (RAW ones first) for the file at the scene
     // position and renders it; false, leaving nothing behind, when the file
     // is no readable image or the node cannot be made, and `reason` (when
-    // given) receives a sentence for the user saying why. The node and its
-    // resource undo as one step. Shows nothing itself.
-    bool addImageNode(const QString& path, const QPointF& scenePosition, QString* reason = nullptr);
+    // given) receives a sentence for the user saying why, and `details` the
+    // decoding library's own words, if any. The node and its resource undo as
+    // one step. Shows nothing itself.
+    bool addImageNode(const QString& path, const QPointF& scenePosition, QString* reason = nullptr,
+                      QString* details = nullptr);
 
     // Canvas view rectangle into the snapshot and back. Until the canvas is
     // zoomed or moved (not merely placed as its picture arrives), save writes
@@ -197,9 +199,11 @@ protected:
 private:
     bool hasCanvas() const;
     // addImageNode inside an undo macro the caller has opened.
-    bool addImageNodeWithinMacro(const QString& path, const QPointF& scenePosition, QString* reason);
-    // The files of one drop that added nothing, with their reasons, in one box.
-    void showRefusedFiles(const QStringList& files, const QStringList& reasons);
+    bool addImageNodeWithinMacro(const QString& path, const QPointF& scenePosition, QString* reason,
+                                 QString* details);
+    // The files of one drop that added nothing, with their reasons (and the
+    // libraries' words, possibly empty), in one box.
+    void showRefusedFiles(const QStringList& files, const QStringList& reasons, const QStringList& details);
     // The zoom brought into bounds for the current real size.
     int boundedZoom(long long zoom) const;
     // Real size x zoom, each side rounded (halves away from zero).

@@ -37,17 +37,19 @@ void setReason(QString* reason, const QString& text)
 
 } // namespace
 
-bool PixelGraphicsView::addImageNode(const QString& path, const QPointF& scenePosition, QString* reason)
+bool PixelGraphicsView::addImageNode(const QString& path, const QPointF& scenePosition, QString* reason,
+                                     QString* details)
 {
     // Adding the node and giving it its resource are two commands; undoing
     // only the second would leave a node without a picture.
     Q_EMIT beginUndoMacro();
-    const bool added = addImageNodeWithinMacro(path, scenePosition, reason);
+    const bool added = addImageNodeWithinMacro(path, scenePosition, reason, details);
     Q_EMIT endUndoMacro();
     return added;
 }
 
-bool PixelGraphicsView::addImageNodeWithinMacro(const QString& path, const QPointF& scenePosition, QString* reason)
+bool PixelGraphicsView::addImageNodeWithinMacro(const QString& path, const QPointF& scenePosition, QString* reason,
+                                                QString* details)
 {
     if (path.isEmpty()) {
         setReason(reason, QStringLiteral("It is not a file on this computer."));
@@ -59,10 +61,16 @@ bool PixelGraphicsView::addImageNodeWithinMacro(const QString& path, const QPoin
     const std::string file = path.toUtf8().toStdString();
     Vellora::ResourceId id;
     QString type = RawImageOpenType;
-    if (!store->AddRawImage(file, id)) {
+    ResourceEngine::ReadFailure asRaw;
+    if (!store->AddRawImage(file, id, {}, &asRaw)) {
         type = ImageOpenType;
-        if (!store->AddImage(file, id)) {
-            setReason(reason, ImageRefusalText(ResourceEngine::ExplainRefusal(file)));
+        ResourceEngine::ReadFailure failure;
+        if (!store->AddImage(file, id, {}, &failure)) {
+            // A file no ordinary reader takes may be camera data refused as such.
+            if (failure.refusal == ResourceEngine::NotAnImage && failure.detail.empty())
+                failure = asRaw;
+            setReason(reason, ImageRefusalText(failure));
+            setReason(details, ImageRefusalDetails(failure));
             return false;
         }
     }
@@ -97,14 +105,17 @@ void PixelGraphicsView::dropEvent(QDropEvent* event)
     const QPointF scenePosition = mapToScene(event->posF().toPoint());
     QStringList refused;
     QStringList reasons;
+    QStringList details;
     Q_EMIT beginUndoMacro();
     // Files that are no readable image (and links that are no local file) add nothing.
     // (The undo stack's macros do not nest: one macro for the whole drop.)
     for (const QUrl& url : data->urls()) {
         QString reason;
-        if (!addImageNodeWithinMacro(url.toLocalFile(), scenePosition, &reason)) {
+        QString detail;
+        if (!addImageNodeWithinMacro(url.toLocalFile(), scenePosition, &reason, &detail)) {
             refused << (url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toString());
             reasons << reason;
+            details << detail;
         }
     }
     Q_EMIT endUndoMacro();
@@ -112,17 +123,20 @@ void PixelGraphicsView::dropEvent(QDropEvent* event)
     // its end, and a box's own event loop would hold that back.
     if (!refused.isEmpty())
         QMetaObject::invokeMethod(
-            this, [this, refused, reasons] { showRefusedFiles(refused, reasons); }, Qt::QueuedConnection);
+            this, [this, refused, reasons, details] { showRefusedFiles(refused, reasons, details); },
+            Qt::QueuedConnection);
 }
 
-void PixelGraphicsView::showRefusedFiles(const QStringList& files, const QStringList& reasons)
+void PixelGraphicsView::showRefusedFiles(const QStringList& files, const QStringList& reasons,
+                                         const QStringList& libraryWords)
 {
     QStringList listed;
     QStringList details;
     for (int i = 0; i < files.size(); ++i) {
         if (i < ListedRefusals)
             listed << QStringLiteral("\u2022 ") + QFileInfo(files[i]).fileName() + ": " + reasons[i];
-        details << files[i] + "\n" + reasons[i];
+        details << files[i] + "\n" + reasons[i]
+                + (libraryWords[i].isEmpty() ? QString() : QStringLiteral("\n") + libraryWords[i]);
     }
     if (files.size() > ListedRefusals)
         listed << QStringLiteral("... and %1 more.").arg(files.size() - ListedRefusals);

@@ -7,16 +7,22 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "app/common/ImageRefusal.h"
 #include "app/export/ExportFormatSettingsWidget.h"
 #include "app/export/RenderDialog.h"
 #include "app/widgets/ProgressBar.h"
 
 namespace {
 
-// What the writer's failure comes down to, as the system told it.
-QString writeFailureText(ResourceEngine::WriteFailure failure)
+// What the writer's failure comes down to, as the system told it, for a
+// picture of `width` x `height`.
+QString writeFailureText(ResourceEngine::WriteFailure failure, std::uint32_t width, std::uint32_t height)
 {
     switch (failure) {
+    case ResourceEngine::WriteOutOfMemory:
+        return QStringLiteral("Unable to save the picture: there is not enough memory to write %1. Please close "
+                              "other programs or documents and then try again.")
+            .arg(PictureMemoryText(width, height));
     case ResourceEngine::DiskFull:
         return QStringLiteral("Unable to save to file system. There is not enough free space on the disk. Please "
                               "make some space available and then try again.");
@@ -124,7 +130,7 @@ void ExportDialog::accept()
     // back over the message below.
     progress.reset();
     if (!written)
-        QMessageBox::critical(parentWidget(), QStringLiteral("Export Failed"), writeFailureText(m_writeFailure),
-                              QMessageBox::Ok);
+        QMessageBox::critical(parentWidget(), QStringLiteral("Export Failed"),
+                              writeFailureText(m_writeFailure, image->width, image->height), QMessageBox::Ok);
     QDialog::accept();
 }

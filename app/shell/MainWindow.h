@@ -192,7 +192,8 @@ private:
     bool load(const QString& path, QString* reason = nullptr);
     // The box of a file the user asked for that could not be opened: which
     // file, why, and `text` above them.
-    void showUnableToOpen(const QString& text, const QString& path, const QString& reason);
+    void showUnableToOpen(const QString& text, const QString& path, const QString& reason,
+                          const QString& details = QString());
     void loadFromState(const NodeNetwork::State& state, const std::vector<std::vector<unsigned char>>& profiles,
                        const ResourceEngine::ResourceMap& resources);
     // A document holding only the render node, without asking about unsaved work.

@@ -106,6 +106,7 @@ void MainWindow::open()
 void MainWindow::initialLoad(const QString& file)
 {
     QString reason;
+    QString details;
     bool opened = false;
     if (file.endsWith(".vellora", Qt::CaseInsensitive)) {
         opened = load(file, &reason);
@@ -114,7 +115,7 @@ void MainWindow::initialLoad(const QString& file)
             updateTitle();
         }
     } else {
-        opened = view->addImageNode(file, QPointF(0, 0), &reason);
+        opened = view->addImageNode(file, QPointF(0, 0), &reason, &details);
         if (opened)
             placeRenderNodeBesideTheOthers();
     }
@@ -123,16 +124,20 @@ void MainWindow::initialLoad(const QString& file)
         // Without a file there was nothing to open.
         if (!file.isEmpty())
             showUnableToOpen("The file given at start-up could not be opened. A new document was started instead.",
-                             file, reason);
+                             file, reason, details);
     }
     view->setFocus(Qt::OtherFocusReason);
 }
 
-void MainWindow::showUnableToOpen(const QString& text, const QString& path, const QString& reason)
+void MainWindow::showUnableToOpen(const QString& text, const QString& path, const QString& reason,
+                                  const QString& details)
 {
     QMessageBox box(QMessageBox::Critical, "Unable to open file", text, QMessageBox::Ok, this);
     box.setInformativeText(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()) + "\n\n"
                            + (reason.isEmpty() ? "The file could not be read." : reason));
+    // The decoding library's own words, for whoever wants them.
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     box.exec();
 }
 

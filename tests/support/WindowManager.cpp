@@ -88,4 +88,17 @@ bool WindowManager::isMapped(WId window)
     return output.contains(QStringLiteral("Map State: IsViewable"));
 }
 
+QRect WindowManager::screenGeometry(WId window)
+{
+    if (window == 0)
+        return QRect();
+    const QString output = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+    const auto field = [&output](const char* name) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("%1:\\s*(-?\\d+)").arg(QLatin1String(name))).match(output);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+}
+
 } // namespace VelloraTest

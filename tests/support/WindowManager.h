@@ -4,6 +4,7 @@
 // it reads from the window system (with xprop and xwininfo), as a person's
 // desktop would see it.
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -31,6 +32,9 @@ public:
     // True while the window exists and is shown on the screen (xwininfo's
     // "IsViewable").
     static bool isMapped(WId window);
+    // Where the window's own area is on the screen, as the X server has it
+    // (xwininfo), whatever Qt last heard of it; empty when it cannot be read.
+    static QRect screenGeometry(WId window);
 
 private:
     QProcess m_process;

@@ -23,6 +23,8 @@ ResourceEngine::WriteFailure failureOf(int error)
         return ResourceEngine::NameTooLong;
     case EISDIR:
         return ResourceEngine::NameIsFolder;
+    case ENOMEM:
+        return ResourceEngine::WriteOutOfMemory;
     default:
         return ResourceEngine::WriteFailed;
     }

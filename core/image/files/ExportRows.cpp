@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include "core/image/color/ColorManager.h"
@@ -61,16 +62,28 @@ bool ExportRows::prepare(const ColorProfileHash& target, std::vector<unsigned ch
     if (!source.handle || !destination.handle)
         return refuseProfile();
     // Made once here so that an impossible conversion fails before anything is written.
-    m_transform.reset(new ColorTransform(source.handle, ImagePixelFormatForProfile(source.handle), destination.handle,
-                                         ImagePixelFormatForProfile(destination.handle), INTENT_PERCEPTUAL,
-                                         cmsFLAGS_COPY_ALPHA));
+    errno = 0;
+    m_transform.reset(new (std::nothrow) ColorTransform(source.handle, ImagePixelFormatForProfile(source.handle),
+                                                        destination.handle,
+                                                        ImagePixelFormatForProfile(destination.handle),
+                                                        INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA));
+    if (!m_transform) {
+        m_refusal = ResourceEngine::WriteOutOfMemory;
+        return false;
+    }
     if (!m_transform->isValid()) {
         m_transform.reset();
+        // Little CMS says only that it failed: the system tells a refused allocation.
+        if (errno == ENOMEM) {
+            m_refusal = ResourceEngine::WriteOutOfMemory;
+            return false;
+        }
         return refuseProfile();
     }
     try {
         m_block.resize(std::size_t(std::min(BlockRows, m_image.height)) * m_image.width * 4);
     } catch (const std::bad_alloc&) {
+        m_refusal = ResourceEngine::WriteOutOfMemory;
         return false;
     }
     icc.swap(targetBytes);

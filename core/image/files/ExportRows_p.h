@@ -30,8 +30,8 @@ public:
     // registered, no conversion can be made to it, or memory runs out.
     bool prepare(const ColorProfileHash& target, std::vector<unsigned char>& icc);
     // After prepare() failed, why: ProfileUnusable when a profile was the cause
-    // (not registered, or no conversion into the target), else WriteFailed
-    // (no pixels, or memory).
+    // (not registered, or no conversion into the target), WriteOutOfMemory,
+    // else WriteFailed (no pixels).
     ResourceEngine::WriteFailure refusal() const { return m_refusal; }
 
     // Row `y` (four samples a pixel), converted when prepare() asked for it. Rows

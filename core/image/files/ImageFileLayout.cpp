@@ -200,6 +200,14 @@ bool markerAt(const Bytes& bytes, std::uint64_t& at, unsigned int& code, bool& t
     return true;
 }
 
+// Whether the last two bytes are the end-of-image marker: a file that has its
+// end is not cut short, whatever damage comes before it.
+bool endsWithEndOfImage(const Bytes& bytes)
+{
+    unsigned char last[2];
+    return bytes.size() >= 4 && bytes.read(bytes.size() - 2, last, sizeof last) && last[0] == 0xFF && last[1] == 0xD9;
+}
+
 // Segments follow each other without a gap; only a scan's coded data is searched.
 void readJPEG(const Bytes& bytes, bool toTheEnd, ImageFileLayout& layout)
 {
@@ -231,7 +239,8 @@ void readJPEG(const Bytes& bytes, bool toTheEnd, ImageFileLayout& layout)
             return; // damaged
         const std::uint64_t end = at + 2 + segment;
         if (end > bytes.size()) {
-            layout.truncated = true;
+            // Damaged coded data may hold what looks like a marker with any length.
+            layout.truncated = !endsWithEndOfImage(bytes);
             return;
         }
         if (isFrameHeader(code) && segment >= 7) {

@@ -35,8 +35,10 @@ ErrorManager& errorManager(j_common_ptr cinfo)
 void keepMessage(j_common_ptr cinfo)
 {
     Reason& reason = errorManager(cinfo).reason();
-    if (!reason.kept.exchange(true))
+    if (!reason.kept.exchange(true)) {
+        reason.code = cinfo->err->msg_code;
         (*cinfo->err->format_message)(cinfo, reason.text);
+    }
 }
 
 void ErrorExit(j_common_ptr cinfo)
@@ -51,6 +53,8 @@ void ErrorExit(j_common_ptr cinfo)
 // file of several scans, the data ending before its last scan is known complete.
 // A single scan's decoder reads ahead, so there the end of the data alone is
 // harmless (a file whose end marker is missing still has all its pixels).
+// Coded data that is no Huffman code at all is damage, and what libjpeg
+// makes of the blocks after it is no picture of the file's either.
 // Warnings about a file taken all the same (stray bytes before a marker, say)
 // and trace messages are nobody's concern.
 void EmitMessage(j_common_ptr cinfo, int level)
@@ -60,7 +64,8 @@ void EmitMessage(j_common_ptr cinfo, int level)
     ++cinfo->err->num_warnings;
     const ErrorManager& error = errorManager(cinfo);
     const int code = cinfo->err->msg_code;
-    if (error.pixelsPending && (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && error.multipleScans)))
+    if (error.pixelsPending
+        && (code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || (code == JWRN_JPEG_EOF && error.multipleScans)))
         ErrorExit(cinfo);
 }
 
@@ -149,6 +154,7 @@ bool decodeBand(ReadJob& job, RowBand band, bool last, unsigned int bytesPerPixe
         for (std::vector<unsigned char>& run : runs)
             run.resize(std::size_t(std::min(runRows, band.last - band.first)) * rowBytes);
     } catch (const std::bad_alloc&) {
+        job.progress.stop->memoryRefused.store(true);
         return false;
     }
     if (band.first > 0) {

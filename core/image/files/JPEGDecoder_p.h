@@ -27,6 +27,7 @@ namespace Vellora::JPEGDetail {
 struct Reason {
     std::atomic<bool> kept{false};
     char text[JMSG_LENGTH_MAX] = {};
+    int code = 0; // libjpeg's message code (JERR_OUT_OF_MEMORY, say)
 
     bool empty() const { return !kept.load(); }
 };
@@ -57,6 +58,8 @@ struct ReadStop {
     std::atomic<bool> failed{false};
     // Why the read failed, when libjpeg said.
     Reason reason{};
+    // The system refused memory outside libjpeg (the picture, a decoder's rows).
+    std::atomic<bool> memoryRefused{false};
 
     bool requested() const { return status.isCancelled() || failed.load(std::memory_order_relaxed); }
 };

@@ -8,6 +8,8 @@
 
 #include <jpeglib.h>
 
+#include <jerror.h>
+
 #include <lcms2.h>
 
 #include <emmintrin.h>
@@ -30,6 +32,7 @@
 #include "core/image/files/ExportRows_p.h"
 #include "core/image/files/JPEGDecoder_p.h"
 #include "core/image/files/JPEGMarkers_p.h"
+#include "core/image/files/ReadFailure_p.h"
 #include "core/image/files/WorkingProfile_p.h"
 #include "core/ops/Rotate.h"
 
@@ -77,6 +80,23 @@ void inksToRGB(const unsigned char* in, unsigned short* out, std::size_t pixels,
             pixel[3] = 65535;
         }
     });
+}
+
+// Why libjpeg's part of a read failed: memory refused (to libjpeg or to the
+// decoders around it), else libjpeg's own words about the data. Nothing
+// when a stop ended it or no reason was given.
+bool refuseJPEG(const Vellora::JPEGDetail::ReadStop& stop, ResourceEngine::ReadFailure* failure,
+                std::uint32_t width, std::uint32_t height)
+{
+    if (stop.status.isCancelled())
+        return false;
+    const Vellora::JPEGDetail::Reason& reason = stop.reason;
+    if (stop.memoryRefused.load() || (!reason.empty() && reason.code == JERR_OUT_OF_MEMORY))
+        return Vellora::FilesDetail::RefuseMemory(failure, width, height);
+    if (!reason.empty())
+        return Vellora::FilesDetail::Refuse(failure, ResourceEngine::FileDamaged,
+                                            Vellora::FilesDetail::LibraryWords("libjpeg", reason.text));
+    return false;
 }
 
 // Turns the decoded picture upright.
@@ -270,7 +290,8 @@ bool writeJPEG(JPEGWriteJob& job, std::vector<unsigned char> (&strips)[2])
 } // namespace
 
 bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
-                              ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status)
+                              ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status,
+                              ReadFailure* failure)
 {
     if (!record || record->data.empty())
         return false;
@@ -278,7 +299,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
     Vellora::JPEGDetail::ReadStop stop{status};
     Vellora::JPEGDetail::ReadJob job(record->data.data(), (unsigned long)record->data.size(), stop);
     if (!Vellora::JPEGDetail::ReadHeader(job, true))
-        return false;
+        return refuseJPEG(stop, failure, 0, 0);
     job.error.multipleScans = jpeg_has_multiple_scans(&job.cinfo);
 
     // Colour model.
@@ -352,7 +373,7 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         return false;
     // A file cut short is refused before the picture's memory is allocated.
     if (job.cinfo.src->bytes_in_buffer < Vellora::JPEGDetail::MinimumScanBytes(job.cinfo))
-        return false;
+        return Vellora::FilesDetail::Refuse(failure, FileTruncated);
     // libjpeg's own buffers (whole-image coefficients of progressive files) obey the
     // same bound as the pixel memory of the largest allowed image.
     job.cinfo.mem->max_memory_to_use = long(Vellora::ImageByteSize(Vellora::MaxImagePixels, 1));
@@ -413,13 +434,16 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
 
     // A file of several scans is read whole here, so one cut short (or a decode
     // stopped meanwhile) is refused before the picture's memory is allocated.
-    if (!Vellora::JPEGDetail::StartDecompress(job) || unsigned(job.cinfo.output_components) != decodedBytes
-        || status.isCancelled())
+    if (!Vellora::JPEGDetail::StartDecompress(job))
+        return refuseJPEG(stop, failure, width, height);
+    if (unsigned(job.cinfo.output_components) != decodedBytes || status.isCancelled())
         return false;
     // Allocated as the decode starts, while the decoders of lower bands skip.
     Vellora::Image decoded;
     auto allocate = [&] {
         decoded = Vellora::Image(width, height);
+        if (!decoded.data)
+            stop.memoryRefused.store(true);
         return decoded.data != nullptr;
     };
 
@@ -454,11 +478,13 @@ bool ResourceEngine::ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image&
         });
     };
     if (!Vellora::JPEGDetail::DecodeRows(job, decodedBytes, allocate, convert))
-        return false;
+        return refuseJPEG(stop, failure, width, height);
 
     // Turning the picture is one more pass over all of it: none after a stop.
-    if (status.isCancelled() || !orientImage(decoded, orientation))
+    if (status.isCancelled())
         return false;
+    if (!orientImage(decoded, orientation))
+        return Vellora::FilesDetail::RefuseMemory(failure, width, height);
     decoded.colorProfileHash = targetHash;
     if (profile && components == 3)
         *profile = own.release();
@@ -498,7 +524,7 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
         for (std::vector<unsigned char>& strip : strips)
             strip.resize(std::size_t(std::min(StripRows, image.height)) * image.width * 3);
     } catch (const std::bad_alloc&) {
-        return false;
+        return file.refuse(WriteOutOfMemory);
     }
 
     JPEGWriteJob job;
@@ -519,5 +545,7 @@ bool ResourceEngine::ExportJPEG(QString const& path, Vellora::Image const& image
     const bool written = writeJPEG(job, strips);
     jpeg_destroy_compress(&job.cinfo);
     const bool closed = std::fclose(job.stream) == 0;
+    if (!written && !job.cancelled && !job.error.reason().empty() && job.error.reason().code == JERR_OUT_OF_MEMORY)
+        file.refuse(WriteOutOfMemory);
     return file.finish(written && closed, job.cancelled);
 }

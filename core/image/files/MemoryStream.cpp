@@ -1,5 +1,7 @@
 #include "core/image/files/MemoryStream_p.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -22,6 +24,19 @@ constexpr toff_t SeekFailed = toff_t(-1);
 // Takes a message instead of libtiff's global handlers.
 int swallowMessage(TIFF*, void*, const char*, const char*, va_list)
 {
+    return 1;
+}
+
+// An error kept for whoever handles the failure.
+int keepMessage(TIFF*, void* user, const char*, const char* format, va_list arguments)
+{
+    // Read first: formatting may change it.
+    const int error = errno;
+    auto* messages = static_cast<TIFFMessages*>(user);
+    if (messages && !messages->error[0]) {
+        messages->memoryRefused = error == ENOMEM;
+        std::vsnprintf(messages->error, sizeof messages->error, format, arguments);
+    }
     return 1;
 }
 
@@ -141,12 +156,14 @@ std::uint64_t TIFFAllocationLimit()
     return ImageByteSize(MaxImagePixels, 1);
 }
 
-TIFF* OpenTIFFMemoryStream(MemoryStream& stream, const char* mode, bool quiet)
+TIFF* OpenTIFFMemoryStream(MemoryStream& stream, const char* mode, bool quiet, TIFFMessages* messages)
 {
     TIFFOpenOptions* options = limitedOptions();
     if (!options)
         return nullptr;
-    if (quiet)
+    if (messages)
+        TIFFOpenOptionsSetErrorHandlerExtR(options, keepMessage, messages);
+    else if (quiet)
         TIFFOpenOptionsSetErrorHandlerExtR(options, swallowMessage, nullptr);
     TIFF* tiff = TIFFClientOpenExt("memory", mode, &stream, MemoryStreamRead, MemoryStreamWrite, MemoryStreamSeek,
                                    MemoryStreamClose, MemoryStreamSize, MemoryStreamMap, MemoryStreamUnmap, options);
@@ -154,11 +171,13 @@ TIFF* OpenTIFFMemoryStream(MemoryStream& stream, const char* mode, bool quiet)
     return tiff;
 }
 
-TIFF* OpenTIFFDescriptor(int fd, const char* name, const char* mode)
+TIFF* OpenTIFFDescriptor(int fd, const char* name, const char* mode, TIFFMessages* messages)
 {
     TIFFOpenOptions* options = limitedOptions();
     if (!options)
         return nullptr;
+    if (messages)
+        TIFFOpenOptionsSetErrorHandlerExtR(options, keepMessage, messages);
     TIFF* tiff = TIFFFdOpenExt(fd, name, mode, options);
     TIFFOpenOptionsFree(options);
     return tiff;

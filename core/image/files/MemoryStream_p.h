@@ -28,12 +28,22 @@ void MemoryStreamUnmap(thandle_t handle, void* base, toff_t size);
 // allowed image.
 std::uint64_t TIFFAllocationLimit();
 
+// What libtiff said about one TIFF, kept instead of printed: its first error,
+// and whether the system had refused memory when that error came (libtiff
+// reports a failed allocation as an error like any other, right after it).
+struct TIFFMessages {
+    bool memoryRefused = false;
+    char error[256] = {};
+};
+
 // TIFFClientOpen over `stream` ("r" to read, "wb" to write big-endian) with the
-// allocation limit above; null on failure. libtiff's warnings are never printed,
-// its errors are; a quiet TIFF keeps its errors to itself too (for looking into
-// files that may not be meant as TIFF).
-TIFF* OpenTIFFMemoryStream(MemoryStream& stream, const char* mode, bool quiet = false);
+// allocation limit above; null on failure. libtiff's warnings are never printed.
+// Its errors go to `messages` when given (also those of the opening itself),
+// are dropped for a quiet TIFF (for looking into files that may not be meant
+// as TIFF), and are printed otherwise.
+TIFF* OpenTIFFMemoryStream(MemoryStream& stream, const char* mode, bool quiet = false,
+                           TIFFMessages* messages = nullptr);
 // The same over a file descriptor, which libtiff closes with the TIFF.
-TIFF* OpenTIFFDescriptor(int fd, const char* name, const char* mode);
+TIFF* OpenTIFFDescriptor(int fd, const char* name, const char* mode, TIFFMessages* messages = nullptr);
 
 } // namespace Vellora

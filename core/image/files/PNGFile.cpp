@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/image/ImageLimits.h"
@@ -19,15 +21,62 @@
 #include "core/image/files/ExportFile_p.h"
 #include "core/image/files/ExportRows_p.h"
 #include "core/image/files/PNGImageData_p.h"
+#include "core/image/files/ReadFailure_p.h"
 #include "core/image/files/WorkingProfile_p.h"
 
 namespace {
 
+using Vellora::FilesDetail::Refuse;
+using Vellora::FilesDetail::RefuseMemory;
+
+// What libpng said about one file or write, kept instead of printed: its
+// first error, and whether it was refused memory it asked for (libpng then
+// reports "Out of memory" as an error like any other).
+struct PNGMessages {
+    bool memoryRefused = false;
+    char error[256] = {};
+};
+
+// libpng's error hook: the message is kept, then back to the caller's setjmp.
+[[noreturn]] void keepPNGError(png_structp png, png_const_charp message)
+{
+    auto* messages = static_cast<PNGMessages*>(png_get_error_ptr(png));
+    if (messages && !messages->error[0] && message)
+        std::snprintf(messages->error, sizeof messages->error, "%s", message);
+    png_longjmp(png, 1);
+}
+
 // A warning concerns a file that is read or written all the same (a repeated
-// ancillary chunk, say): no news on a terminal. Errors, which refuse the file,
-// are still printed by libpng.
+// ancillary chunk, say): no news on a terminal.
 void ignorePNGWarning(png_structp, png_const_charp)
 {
+}
+
+// libpng's own allocations, through which a refusal is told from damage.
+png_voidp allocateForPNG(png_structp png, png_alloc_size_t size)
+{
+    void* memory = std::malloc(size);
+    if (!memory && size != 0)
+        if (auto* messages = static_cast<PNGMessages*>(png_get_mem_ptr(png)))
+            messages->memoryRefused = true;
+    return memory;
+}
+
+void freeForPNG(png_structp, png_voidp memory)
+{
+    std::free(memory);
+}
+
+png_structp createPNGReader(PNGMessages& messages)
+{
+    return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &messages, keepPNGError, ignorePNGWarning, &messages,
+                                    allocateForPNG, freeForPNG);
+}
+
+png_structp createPNGWriter(PNGMessages& messages)
+{
+    return png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &messages, keepPNGError, ignorePNGWarning, &messages,
+                                     allocateForPNG, freeForPNG);
 }
 
 // Every picture the image limit allows, read or written: libpng's own default
@@ -76,6 +125,9 @@ bool dataCanHoldPixels(png_structp png, png_infop info, const PNGSource& source)
 struct PNGReadJob {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    PNGMessages messages;
+    // The header declares more samples than the rest of the file can hold.
+    bool truncated = false;
     PNGSource source;
     const Vellora::RunStatus* status = nullptr;
     png_uint_32 width = 0;
@@ -99,8 +151,10 @@ bool readPNGHeader(PNGReadJob& job)
     if (!Vellora::IsImageSizeAllowed(png_get_image_width(job.png, job.info), png_get_image_height(job.png, job.info)))
         return false;
     // A file cut short is refused before the picture's memory is allocated.
-    if (!dataCanHoldPixels(job.png, job.info, job.source))
+    if (!dataCanHoldPixels(job.png, job.info, job.source)) {
+        job.truncated = true;
         return false;
+    }
     job.bitDepth = png_get_bit_depth(job.png, job.info);
     job.colorType = png_get_color_type(job.png, job.info);
     job.plainLayout = png_get_interlace_type(job.png, job.info) == PNG_INTERLACE_NONE
@@ -250,6 +304,7 @@ bool convertGrey(Vellora::Image& image, void* grey, const ColorProfileHash& work
 struct PNGWriteJob {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    PNGMessages messages;
     std::FILE* stream = nullptr;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -309,8 +364,9 @@ QByteArray profileKeyword(const std::vector<unsigned char>& icc)
 // The image data of a plain file read on all threads; false leaves the file to
 // libpng. libpng stops reading chunks at the first IDAT, whose length and type
 // it has taken.
-bool readPNGImageData(const PNGReadJob& job, Vellora::Image& image)
+bool readPNGImageData(const PNGReadJob& job, Vellora::Image& image, bool& memoryRefused)
 {
+    memoryRefused = false;
     if (!job.plainLayout || job.source.position < 8
         || std::memcmp(job.source.data + job.source.position - 4, "IDAT", 4) != 0)
         return false;
@@ -323,7 +379,8 @@ bool readPNGImageData(const PNGReadJob& job, Vellora::Image& image)
         : job.colorType == PNG_COLOR_TYPE_RGB              ? 3
                                                            : 4;
     return Vellora::PNGDetail::ReadImageData(job.source.data, std::size_t(job.source.size),
-                                             std::size_t(job.source.position - 8), layout, image, *job.status);
+                                             std::size_t(job.source.position - 8), layout, image, *job.status,
+                                             &memoryRefused);
 }
 
 bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record, const Vellora::RunStatus& status)
@@ -332,7 +389,7 @@ bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record, cons
     job.status = &status;
     job.source.data = record.data.data();
     job.source.size = record.data.size();
-    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignorePNGWarning);
+    job.png = createPNGReader(job.messages);
     if (!job.png)
         return false;
     job.info = png_create_info_struct(job.png);
@@ -346,36 +403,66 @@ bool startPNGRead(PNGReadJob& job, const ResourceEngine::ImageInfo& record, cons
 } // namespace
 
 bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
-                             Vellora::RunStatus const& status)
+                             Vellora::RunStatus const& status, ReadFailure* failure)
 {
-    return ReadPNG(std::move(record), image, profile, EmbeddedColorProfileHash, status);
+    return ReadPNG(std::move(record), image, profile, EmbeddedColorProfileHash, status, failure);
 }
 
+namespace {
+
+// Why libpng's part of a read failed: memory it was refused, its own words
+// about the data, or a file cut short before its pixels.
+bool refusePNG(const PNGReadJob& job, ResourceEngine::ReadFailure* failure, std::uint32_t width,
+               std::uint32_t height)
+{
+    if (job.messages.memoryRefused)
+        return RefuseMemory(failure, width, height);
+    if (job.truncated)
+        return Refuse(failure, ResourceEngine::FileTruncated);
+    if (job.messages.error[0])
+        return Refuse(failure, ResourceEngine::FileDamaged,
+                      Vellora::FilesDetail::LibraryWords("libpng", job.messages.error));
+    return false;
+}
+
+} // namespace
+
 bool ResourceEngine::ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
-                             ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status)
+                             ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status,
+                             ReadFailure* failure)
 {
     if (!record || record->data.size() < 8 || png_sig_cmp(record->data.data(), 0, 4) != 0)
         return false;
 
     PNGReadJob job;
     if (!startPNGRead(job, *record, status))
-        return false;
+        return RefuseMemory(failure, 0, 0);
     // A decode stopped already allocates nothing of the picture's size.
     bool ok = readPNGHeader(job) && !status.isCancelled();
+    if (!ok && !status.isCancelled())
+        refusePNG(job, failure, 0, 0);
     Vellora::Image decoded;
     if (ok) {
         decoded = Vellora::Image(job.width, job.height);
         ok = decoded.data && decoded.width == job.width && decoded.height == job.height;
+        if (!ok)
+            RefuseMemory(failure, job.width, job.height);
     }
     // Any file the fast reader does not take is read by libpng from the start,
-    // so libpng alone decides what it makes of it; a stop is no reason to.
-    if (ok && !readPNGImageData(job, decoded)) {
+    // so libpng alone decides what it makes of it; a stop is no reason to, nor
+    // memory refused, as libpng needs more.
+    bool memoryRefused = false;
+    if (ok && !readPNGImageData(job, decoded, memoryRefused)) {
         png_destroy_read_struct(&job.png, &job.info, nullptr);
-        ok = !status.isCancelled() && startPNGRead(job, *record, status) && readPNGHeader(job);
+        if (memoryRefused)
+            RefuseMemory(failure, job.width, job.height);
+        ok = !memoryRefused && !status.isCancelled() && startPNGRead(job, *record, status) && readPNGHeader(job);
         if (ok) {
             job.pixels = decoded.data;
             ok = readPNGPixels(job);
         }
+        if (!ok && !status.isCancelled())
+            refusePNG(job, failure, decoded.width, decoded.height);
     }
     Vellora::ProfileHandle grey(ok ? greyProfile(job.png, job.info, job.colorType) : nullptr);
     void* fileProfile = ok && !grey.handle ? choosePNGProfile(job.png, job.info) : nullptr;
@@ -428,9 +515,12 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
     job.stream = file.openStream();
     if (!job.stream)
         return false;
-    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignorePNGWarning);
+    job.png = createPNGWriter(job.messages);
     job.info = job.png ? png_create_info_struct(job.png) : nullptr;
+    // libpng's structures are allocated and nothing else when they cannot be.
+    bool memoryRefused = !job.info || job.messages.memoryRefused;
     bool written = job.info && writePNGHeader(job);
+    memoryRefused = memoryRefused || job.messages.memoryRefused;
     png_destroy_write_struct(job.png ? &job.png : nullptr, job.info ? &job.info : nullptr);
 
     bool cancelled = false;
@@ -442,15 +532,17 @@ bool ResourceEngine::ExportPNG(QString const& path, Vellora::Image const& image,
         layout.bitDepth = job.sixteenBits ? 16 : 8;
         try {
             written = Vellora::PNGDetail::WriteImageData(job.stream, rows, layout, settings.compression, progress,
-                                                         context, cancelled)
+                                                         context, cancelled, &memoryRefused)
                 && (cancelled || writePNGEnd(job.stream));
         } catch (...) {
-            // Memory, or the progress callback: the caller's to handle; the
+            // The progress callback, say: the caller's to handle; the
             // temporary file goes with `file`.
             std::fclose(job.stream);
             throw;
         }
     }
     const bool closed = std::fclose(job.stream) == 0;
+    if (memoryRefused && !cancelled)
+        file.refuse(WriteOutOfMemory);
     return file.finish(written && closed, cancelled);
 }

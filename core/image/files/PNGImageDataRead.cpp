@@ -167,6 +167,7 @@ public:
         try {
             m_previous.assign(std::size_t(m_layout.rowBytes()), 0);
         } catch (const std::bad_alloc&) {
+            m_memoryRefused = true;
             return false;
         }
         const std::size_t tokens = std::size_t(2 * tbb::this_task_arena::max_concurrency() + 2);
@@ -186,7 +187,7 @@ private:
             return fail();
         std::unique_ptr<RowChunk> chunk = takeChunk();
         if (!chunk)
-            return fail();
+            return refuseMemory();
         chunk->first = m_nextRow;
         chunk->rows = std::min(m_chunkRows, m_layout.height - m_nextRow);
         const std::uint64_t bytes = (m_layout.rowBytes() + 1) * chunk->rows;
@@ -194,7 +195,7 @@ private:
             if (chunk->bytes.size() < bytes)
                 chunk->bytes.resize(std::size_t(bytes));
         } catch (const std::bad_alloc&) {
-            return fail();
+            return refuseMemory();
         }
         if (!inflateInto(chunk->bytes.data(), bytes))
             return fail();
@@ -207,6 +208,17 @@ private:
         m_failed = true;
         return nullptr;
     }
+
+    RowChunk* refuseMemory()
+    {
+        m_memoryRefused = true;
+        return fail();
+    }
+
+public:
+    bool memoryRefused() const { return m_memoryRefused; }
+
+private:
 
     bool feed()
     {
@@ -323,6 +335,7 @@ private:
     std::uint32_t m_nextRow = 0;
     std::vector<unsigned char> m_previous; // the last row undone
     std::atomic<bool> m_failed{false};
+    bool m_memoryRefused = false; // set on the inflating thread only
     std::mutex m_poolMutex;
     std::vector<std::unique_ptr<RowChunk>> m_pool;
 };
@@ -330,8 +343,10 @@ private:
 } // namespace
 
 bool ReadImageData(const unsigned char* data, std::size_t size, std::size_t firstChunk,
-                   const ImageDataLayout& layout, Image& image, const RunStatus& status)
+                   const ImageDataLayout& layout, Image& image, const RunStatus& status, bool* memoryRefused)
 {
+    if (memoryRefused)
+        *memoryRefused = false;
     if (layout.width == 0 || layout.height == 0 || layout.channels < 1 || layout.channels > 4
         || (layout.bitDepth != 8 && layout.bitDepth != 16) || image.width != layout.width
         || image.height != layout.height || !image.data)
@@ -347,6 +362,8 @@ bool ReadImageData(const unsigned char* data, std::size_t size, std::size_t firs
         try {
             segments.push_back({chunk.data, chunk.length});
         } catch (const std::bad_alloc&) {
+            if (memoryRefused)
+                *memoryRefused = true;
             return false;
         }
         offset = chunk.next;
@@ -367,7 +384,10 @@ bool ReadImageData(const unsigned char* data, std::size_t size, std::size_t firs
     segments.front().size -= 2;
 
     ImageDataReader reader(std::move(segments), layout, image, status);
-    return reader.read();
+    const bool read = reader.read();
+    if (memoryRefused)
+        *memoryRefused = reader.memoryRefused();
+    return read;
 }
 
 } // namespace Vellora::PNGDetail

@@ -66,15 +66,11 @@ public:
 
     // Deflates `size` bytes primed with the `dictionarySize` bytes before them,
     // ending with a full flush, or the stream's end when `last`. `out` receives
-    // the raw deflate data.
+    // the raw deflate data. Memory refused throws std::bad_alloc.
     bool deflate(const unsigned char* in, std::uint64_t size, std::uint64_t dictionarySize, bool last,
                  std::vector<unsigned char>& out)
     {
-        try {
-            out.resize(std::size_t(size + size / 8 + 4096));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        out.resize(std::size_t(size + size / 8 + 4096));
         return usesISAL(m_level) ? deflateISAL(in, size, dictionarySize, last, out)
                                  : deflateZlib(in, size, dictionarySize, last, out);
     }
@@ -85,7 +81,10 @@ private:
     {
         if (!m_zlibReady) {
             std::memset(&m_zlib, 0, sizeof m_zlib);
-            if (deflateInit2(&m_zlib, m_level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
+            const int result = deflateInit2(&m_zlib, m_level, Z_DEFLATED, -15, 8, Z_FILTERED);
+            if (result == Z_MEM_ERROR)
+                throw std::bad_alloc();
+            if (result != Z_OK)
                 return false;
             m_zlibReady = true;
         } else if (deflateReset(&m_zlib) != Z_OK) {
@@ -306,7 +305,7 @@ public:
             for (std::uint32_t w = 0; w < std::min(waves, 2u); ++w)
                 m_waves[w].filtered.assign(std::size_t(Window + filteredRow * m_waveRows), 0);
         } catch (const std::bad_alloc&) {
-            return false;
+            return refuseMemory();
         }
 
         m_progress = progress;
@@ -314,16 +313,20 @@ public:
         bool ok = true;
         try {
             tbb::this_task_arena::isolate([&] {
-                ok = startWave(m_waves[0], 0, nullptr, nullptr);
-                for (std::uint32_t w = 0; ok; ++w) {
-                    Wave& wave = m_waves[w % 2];
-                    Wave& next = m_waves[(w + 1) % 2];
-                    m_nextSlice = 0;
-                    if (!wave.last)
-                        ok = startWave(next, wave.first + wave.rows, &wave, &wave);
-                    ok = ok && writeSlices(wave, true);
-                    if (!ok || m_cancelled || wave.last)
-                        break;
+                try {
+                    ok = startWave(m_waves[0], 0, nullptr, nullptr);
+                    for (std::uint32_t w = 0; ok; ++w) {
+                        Wave& wave = m_waves[w % 2];
+                        Wave& next = m_waves[(w + 1) % 2];
+                        m_nextSlice = 0;
+                        if (!wave.last)
+                            ok = startWave(next, wave.first + wave.rows, &wave, &wave);
+                        ok = ok && writeSlices(wave, true);
+                        if (!ok || m_cancelled || wave.last)
+                            break;
+                    }
+                } catch (const std::bad_alloc&) {
+                    ok = refuseMemory();
                 }
             });
         } catch (...) {
@@ -334,8 +337,10 @@ public:
         }
         stopAll();
         cancelled = m_cancelled;
-        return ok;
+        return ok && !m_memoryRefused;
     }
+
+    bool memoryRefused() const { return m_memoryRefused; }
 
 private:
     // Slices not begun yet are skipped; nothing of this writer may still run
@@ -348,6 +353,12 @@ private:
             for (Wave& wave : m_waves)
                 wave.wait();
         });
+    }
+
+    bool refuseMemory()
+    {
+        m_memoryRefused = true;
+        return false;
     }
 
     unsigned char* packedRow(std::uint32_t index) { return m_packed.data() + m_packedStride * index; }
@@ -376,7 +387,7 @@ private:
             wave.slices.reset(new Slice[sliceCount]);
         } catch (const std::bad_alloc&) {
             wave.sliceCount = 0;
-            return false;
+            return refuseMemory();
         }
         wave.sliceCount = sliceCount;
 
@@ -447,6 +458,16 @@ private:
             return;
         const unsigned char* filtered = wave.filtered.data() + Window;
         const std::uint64_t dictionary = std::min(Window, wave.streamBytes + begin);
+        try {
+            deflateInto(wave, slice, filtered, begin, size, dictionary, last);
+        } catch (const std::bad_alloc&) {
+            refuseMemory();
+        }
+    }
+
+    void deflateInto(const Wave& wave, Slice& slice, const unsigned char* filtered, std::uint64_t begin,
+                     std::uint64_t size, std::uint64_t dictionary, bool last)
+    {
         if (!m_deflaters.local()->deflate(filtered + begin, size, dictionary, last, slice.deflated))
             return;
         slice.adler = isal_adler32(1, filtered + begin, size);
@@ -542,12 +563,14 @@ private:
     std::uint32_t m_reportedRows = 0;
     bool m_cancelled = false;
     std::atomic<bool> m_stopped{false};
+    // Set on whichever thread the system refused memory.
+    std::atomic<bool> m_memoryRefused{false};
 };
 
 } // namespace
 
 bool WriteImageData(std::FILE* stream, ExportRows& rows, const ImageDataLayout& layout, int level,
-                    ResourceEngine::ProgressCallback progress, void* context, bool& cancelled)
+                    ResourceEngine::ProgressCallback progress, void* context, bool& cancelled, bool* memoryRefused)
 {
     cancelled = false;
     if (!stream || layout.width == 0 || layout.height == 0 || (layout.channels != 3 && layout.channels != 4)
@@ -559,7 +582,10 @@ bool WriteImageData(std::FILE* stream, ExportRows& rows, const ImageDataLayout& 
     if (level < 0 || level > 9)
         return false;
     ImageDataWriter writer(stream, rows, layout, level);
-    return writer.write(progress, context, cancelled);
+    const bool written = writer.write(progress, context, cancelled);
+    if (memoryRefused)
+        *memoryRefused = writer.memoryRefused();
+    return written;
 }
 
 } // namespace Vellora::PNGDetail

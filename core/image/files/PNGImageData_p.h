@@ -45,9 +45,11 @@ struct ImageDataLayout {
 // smallest). The progress callback is called after each row, on the calling
 // thread, as soon as the slice that ends the row is in the file; when it
 // returns false writing stops and `cancelled` is set. False when writing fails
-// or memory runs out. Either way the slices not yet begun are dropped.
+// or memory runs out (`memoryRefused`, when given, tells which). Either way
+// the slices not yet begun are dropped.
 bool WriteImageData(std::FILE* stream, ExportRows& rows, const ImageDataLayout& layout, int level,
-                    ResourceEngine::ProgressCallback progress, void* context, bool& cancelled);
+                    ResourceEngine::ProgressCallback progress, void* context, bool& cancelled,
+                    bool* memoryRefused = nullptr);
 
 // Reads the image data of the PNG file `data` into `image` (already of the
 // layout's size) as 16-bit RGBA, alpha 65535 where the file has none.
@@ -58,8 +60,10 @@ bool WriteImageData(std::FILE* stream, ExportRows& rows, const ImageDataLayout& 
 // Adler-32, then ancillary chunks with correct CRCs up to an empty IEND.
 // False leaves the file to libpng, which decides what any other file is; it
 // also comes when `status` asked for a stop, looked for before each band of
-// rows is inflated.
+// rows is inflated, and when the system refused memory (`memoryRefused`,
+// when given, tells so: libpng would need more).
 bool ReadImageData(const unsigned char* data, std::size_t size, std::size_t firstChunk,
-                   const ImageDataLayout& layout, Image& image, const RunStatus& status = {});
+                   const ImageDataLayout& layout, Image& image, const RunStatus& status = {},
+                   bool* memoryRefused = nullptr);
 
 } // namespace Vellora::PNGDetail

@@ -9,6 +9,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -24,11 +25,34 @@
 #include "core/image/files/ExportProgress_p.h"
 #include "core/image/files/ExportRows_p.h"
 #include "core/image/files/MemoryStream_p.h"
+#include "core/image/files/ReadFailure_p.h"
 #include "core/image/files/WorkingProfile_p.h"
 
 namespace {
 
+using Vellora::FilesDetail::Refuse;
+using Vellora::FilesDetail::RefuseMemory;
 using Vellora::ProfileHandle;
+
+// What a read of one TIFF learns of why it failed: libtiff's complaints and
+// memory refused to the reader itself.
+struct TIFFReadReport {
+    Vellora::TIFFMessages messages;
+    ResourceEngine::ReadFailure* failure = nullptr;
+
+    bool refuseMemory(std::uint32_t width, std::uint32_t height) const
+    {
+        return RefuseMemory(failure, width, height);
+    }
+    // After a libtiff call failed: memory, or libtiff's words about the data.
+    bool refuseLibtiff(std::uint32_t width, std::uint32_t height) const
+    {
+        if (messages.memoryRefused)
+            return RefuseMemory(failure, width, height);
+        return Refuse(failure, ResourceEngine::FileDamaged,
+                      Vellora::FilesDetail::LibraryWords("libtiff", messages.error));
+    }
+};
 
 // Bits 24-25 of the pixel-format word: the type of the first extra sample as the
 // ExtraSamples tag gives it (0 unspecified, 1 associated alpha, 2 unassociated).
@@ -278,21 +302,46 @@ double sampleMaximum(const TIFFLayout& layout)
     return layout.bytesPerSample == 1 ? 255.0 : layout.bytesPerSample == 2 ? 65535.0 : 1.0;
 }
 
+// Channels of ink, which Little CMS takes as 0 ... 100 % in its float formats.
+bool isInkSpace(unsigned int space)
+{
+    return space == PT_CMY || space == PT_CMYK || (space >= PT_MCH5 && space <= PT_MCH15);
+}
+
+// Float inks are read as every other float sample is, 0 ... 1; where they go
+// to Little CMS as they are, they are scaled to its 0 ... 100 % in place.
+void inksToPercent(const TIFFLayout& layout, unsigned char* raw, std::uint64_t count)
+{
+    if (!layout.floating || !isInkSpace(layout.space))
+        return;
+    const unsigned int pixelBytes = layout.pixelBytes();
+    Vellora::ParallelRuns(std::uint64_t(0), count, PixelGrain, [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t i = first; i != last; ++i)
+            for (unsigned int c = 0; c < layout.channels; ++c) {
+                unsigned char* sample = raw + i * pixelBytes + c * 4;
+                float value;
+                std::memcpy(&value, sample, 4);
+                value *= 100.0f;
+                std::memcpy(sample, &value, 4);
+            }
+    });
+}
+
 // Associated alpha: the colour samples were stored multiplied by alpha. A colour
 // conversion of the products means nothing, so they are divided by alpha first,
 // into floats (unpremultipliedFormat), exactly enough for any conversion after.
 // A channel whose zero lies mid-range (a and b of CIELab, Cb and Cr) is scaled
-// about that middle. `littleCMSUnits` gives integer samples the units of Little
+// about that middle. `littleCMSUnits` gives the samples the units of Little
 // CMS's float formats (inks 0 ... 100, CIELab's L 0 ... 100 and a, b -128 ...
-// 127), else every channel is 0 ... 1; float samples stay in their own units.
+// 127), else every channel is 0 ... 1. Float samples are in those units
+// already, except inks, which are 0 ... 1 as every float sample.
 void unpremultiply(const TIFFLayout& layout, const unsigned char* raw, float* out, std::uint64_t count,
                    bool littleCMSUnits)
 {
     const unsigned int pixelBytes = layout.pixelBytes();
     const unsigned int channels = layout.channels;
     const double maximum = sampleMaximum(layout);
-    const bool inks = layout.space == PT_CMY || layout.space == PT_CMYK
-        || (layout.space >= PT_MCH5 && layout.space <= PT_MCH15);
+    const bool inks = isInkSpace(layout.space);
     const bool centred = !layout.floating && (layout.space == PT_Lab || layout.space == PT_YCbCr);
     double scale[15];
     double offset[15];
@@ -301,7 +350,7 @@ void unpremultiply(const TIFFLayout& layout, const unsigned char* raw, float* ou
         middle[c] = centred && c > 0 ? 128.0 / 255.0 : 0.0;
         scale[c] = 1.0;
         offset[c] = 0.0;
-        if (!littleCMSUnits || layout.floating)
+        if (!littleCMSUnits || (layout.floating && !inks))
             continue;
         if (inks || (layout.space == PT_Lab && c == 0)) {
             scale[c] = 100.0;
@@ -506,6 +555,7 @@ struct Conversion {
         } else if (!transform) {
             widenRGB(*layout, raw, pixels, count);
         } else {
+            inksToPercent(*layout, raw, count);
             transform->convertRows(raw, pixels, width, rows);
         }
         fillAlpha(*layout, raw, pixels, count);
@@ -524,16 +574,22 @@ bool isUncompressed(TIFF* tiff)
 // data must hold all `needed` bytes: libtiff would otherwise read past a short
 // one into whatever follows it. Checked for every strip or tile before anything
 // is allocated, so that a file cut short costs nothing.
-bool strileInFile(TIFF* tiff, std::uint32_t strile, std::uint64_t needed, bool uncompressed, std::uint64_t fileSize)
+bool strileInFile(TIFF* tiff, std::uint32_t strile, std::uint64_t needed, bool uncompressed, std::uint64_t fileSize,
+                  const TIFFReadReport& report)
 {
     int failed = 0;
     const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, strile, &failed);
     if (failed)
-        return false;
+        return report.refuseLibtiff(0, 0);
     const std::uint64_t count = TIFFGetStrileByteCountWithErr(tiff, strile, &failed);
-    if (failed || count == 0 || offset > fileSize || count > fileSize - offset)
-        return false;
-    return !uncompressed || count >= needed;
+    if (failed)
+        return report.refuseLibtiff(0, 0);
+    // Data past the end is cut off; none at all, or too little, is damage.
+    if (offset > fileSize || (count != 0 && count > fileSize - offset))
+        return Refuse(report.failure, ResourceEngine::FileTruncated);
+    if (count == 0 || (uncompressed && count < needed))
+        return Refuse(report.failure, ResourceEngine::FileDamaged);
+    return true;
 }
 
 // Whether the converted pixels are the raw samples themselves: 16-bit RGB with
@@ -548,7 +604,7 @@ bool samplesArePixels(const TIFFLayout& layout, const Conversion& conversion)
 // Both readers look for a stop before allocating the picture and before each
 // strip or tile.
 bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversion, Vellora::Image& image,
-                const std::vector<unsigned char>& file, const Vellora::RunStatus& status)
+                const std::vector<unsigned char>& file, const Vellora::RunStatus& status, const TIFFReadReport& report)
 {
     const std::uint64_t fileSize = file.size();
     const unsigned int planes = layout.planar ? layout.samplesPerPixel : 1;
@@ -574,7 +630,7 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
         const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip, layout.height - first);
         for (unsigned int p = 0; p < planes; ++p)
             if (!strileInFile(tiff, std::uint32_t(strip + p * stripsPerPlane), stripRowBytes * rows, uncompressed,
-                              fileSize))
+                              fileSize, report))
                 return false;
     }
 
@@ -606,13 +662,13 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
         if (layout.planar)
             plane.resize(planeRowBytes * rowsPerStrip);
     } catch (const std::bad_alloc&) {
-        return false;
+        return report.refuseMemory(layout.width, layout.height);
     }
     if (status.isCancelled())
         return false;
     image = Vellora::Image(layout.width, layout.height);
     if (!image.data)
-        return false;
+        return report.refuseMemory(layout.width, layout.height);
 
     // Strips to copy from the file: strip, rows, where they go.
     struct Copy {
@@ -643,12 +699,12 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
             const tmsize_t wanted = tmsize_t(rowBytes * rows);
             // Fewer bytes than the rows need would leave a made-up end of the picture.
             if (TIFFReadEncodedStrip(tiff, strip, target, wanted) != wanted)
-                return false;
+                return report.refuseLibtiff(layout.width, layout.height);
         } else {
             const tmsize_t wanted = tmsize_t(planeRowBytes * rows);
             for (unsigned int p = 0; p < planes; ++p) {
                 if (TIFFReadEncodedStrip(tiff, strip + p * stripsPerPlane, plane.data(), wanted) != wanted)
-                    return false;
+                    return report.refuseLibtiff(layout.width, layout.height);
                 scatterPlane(layout, p, plane.data(), target, std::uint64_t(layout.width) * rows);
             }
         }
@@ -658,7 +714,7 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
             copyStrips();
             if (!direct
                 && !conversion.convert(batch.data(), image.data + image.pixelOffset(0, written), layout.width, gathered))
-                return false;
+                return report.refuseMemory(layout.width, layout.height);
             written += gathered;
             gathered = 0;
         }
@@ -667,7 +723,7 @@ bool readStrips(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversi
 }
 
 bool readTiles(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversion, Vellora::Image& image,
-               std::uint64_t fileSize, const Vellora::RunStatus& status)
+               std::uint64_t fileSize, const Vellora::RunStatus& status, const TIFFReadReport& report)
 {
     std::uint32_t tileWidth = 0;
     std::uint32_t tileLength = 0;
@@ -692,7 +748,7 @@ bool readTiles(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversio
     for (std::uint32_t tile = 0; tile < tilesPerPlane && (tile / across) * tileLength < layout.height; ++tile)
         for (unsigned int p = 0; p < planes; ++p)
             if (!strileInFile(tiff, tile + p * tilesPerPlane, layout.planar ? planeBytes : tileBytes, uncompressed,
-                              fileSize))
+                              fileSize, report))
                 return false;
 
     std::vector<unsigned char> raw;
@@ -703,13 +759,13 @@ bool readTiles(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversio
         if (layout.planar)
             plane.resize(planeBytes);
     } catch (const std::bad_alloc&) {
-        return false;
+        return report.refuseMemory(layout.width, layout.height);
     }
     if (status.isCancelled())
         return false;
     image = Vellora::Image(layout.width, layout.height);
     if (!converted.data || !image.data)
-        return false;
+        return report.refuseMemory(layout.width, layout.height);
 
     for (std::uint32_t tile = 0; tile < tilesPerPlane; ++tile) {
         if (status.isCancelled())
@@ -720,17 +776,17 @@ bool readTiles(TIFF* tiff, const TIFFLayout& layout, const Conversion& conversio
             break;
         if (!layout.planar) {
             if (TIFFReadEncodedTile(tiff, tile, raw.data(), tmsize_t(tileBytes)) != tmsize_t(tileBytes))
-                return false;
+                return report.refuseLibtiff(layout.width, layout.height);
         } else {
             for (unsigned int p = 0; p < planes; ++p) {
                 if (TIFFReadEncodedTile(tiff, tile + p * tilesPerPlane, plane.data(), tmsize_t(planeBytes))
                     != tmsize_t(planeBytes))
-                    return false;
+                    return report.refuseLibtiff(layout.width, layout.height);
                 scatterPlane(layout, p, plane.data(), raw.data(), tilePixels);
             }
         }
         if (!conversion.convert(raw.data(), converted.data, tileWidth, tileLength))
-            return false;
+            return report.refuseMemory(layout.width, layout.height);
         // Clipped to the picture's right and bottom edges.
         const std::uint64_t columns = std::min<std::uint64_t>(tileWidth, layout.width - column);
         const std::uint64_t rows = std::min<std::uint64_t>(tileLength, layout.height - row);
@@ -779,17 +835,22 @@ bool setCommonTags(TIFF* tiff, std::uint32_t width, std::uint32_t height, std::u
 } // namespace
 
 bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
-                              ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status)
+                              ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status,
+                              ReadFailure* failure)
 {
     if (!record || record->data.empty())
         return false;
     // Only read through the stream, never written.
     Vellora::MemoryStream stream;
     stream.data = &record->data;
+    TIFFReadReport report;
+    report.failure = failure;
     TIFFCloser closer;
-    closer.tiff = Vellora::OpenTIFFMemoryStream(stream, "r");
+    // What libtiff leaves in errno tells a refused allocation.
+    errno = 0;
+    closer.tiff = Vellora::OpenTIFFMemoryStream(stream, "r", false, &report.messages);
     if (!closer.tiff)
-        return false;
+        return report.messages.error[0] ? report.refuseLibtiff(0, 0) : false;
     TIFF* tiff = closer.tiff;
 
     TIFFLayout layout;
@@ -859,8 +920,8 @@ bool ResourceEngine::ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image&
     conversion.transform = widenOnly ? nullptr : &transform;
     conversion.plainInks = plainInks;
     const std::uint64_t fileSize = record->data.size();
-    const bool ok = TIFFIsTiled(tiff) ? readTiles(tiff, layout, conversion, decoded, fileSize, status)
-                                      : readStrips(tiff, layout, conversion, decoded, record->data, status);
+    const bool ok = TIFFIsTiled(tiff) ? readTiles(tiff, layout, conversion, decoded, fileSize, status, report)
+                                      : readStrips(tiff, layout, conversion, decoded, record->data, status, report);
     if (!ok)
         return false;
 
@@ -911,6 +972,8 @@ bool ResourceEngine::WriteTIFF(tiff* handle, Vellora::ExportRows& rows, std::vec
     try {
         strip.resize(std::size_t(width) * samples * (sixteenBits ? 2 : 1));
     } catch (const std::bad_alloc&) {
+        // Told as the system tells a refused allocation.
+        errno = ENOMEM;
         return false;
     }
     for (unsigned int y = 0; y < height; ++y) {
@@ -960,14 +1023,20 @@ bool ResourceEngine::ExportTIFF(QString const& path, Vellora::Image const& image
     const int fd = file.openDescriptor();
     if (fd < 0)
         return false;
-    TIFF* tiff = Vellora::OpenTIFFDescriptor(fd, path.toUtf8().constData(), "w");
+    Vellora::TIFFMessages messages;
+    TIFF* tiff = Vellora::OpenTIFFDescriptor(fd, path.toUtf8().constData(), "w", &messages);
     if (!tiff) {
         ::close(fd);
-        return false;
+        if (messages.memoryRefused)
+            file.refuse(WriteOutOfMemory);
+        return file.finish(false, false);
     }
     bool cancelled = false;
     const bool written = WriteTIFF(tiff, rows, icc, image.width, image.height, settings, progress, context, cancelled);
+    const int error = errno;
     TIFFClose(tiff);
+    if (!written && !cancelled && (messages.memoryRefused || error == ENOMEM))
+        file.refuse(WriteOutOfMemory);
     return file.finish(written, cancelled);
 }
 
@@ -982,7 +1051,8 @@ bool ResourceEngine::ExportTIFFToMemory(std::vector<unsigned char>& out, Vellora
 
     Vellora::MemoryStream stream;
     stream.data = &out;
-    TIFF* tiff = Vellora::OpenTIFFMemoryStream(stream, "wb");
+    // Its caller learns only whether it worked: libtiff's words go nowhere.
+    TIFF* tiff = Vellora::OpenTIFFMemoryStream(stream, "wb", true);
     if (!tiff)
         return false;
     bool cancelled = false;
@@ -1017,7 +1087,7 @@ bool ResourceEngine::ExportCMYKTIFFToMemory(std::vector<unsigned char>& out, std
     Vellora::MemoryStream stream;
     stream.data = &out;
     TIFFCloser closer;
-    closer.tiff = Vellora::OpenTIFFMemoryStream(stream, "wb");
+    closer.tiff = Vellora::OpenTIFFMemoryStream(stream, "wb", true);
     TIFF* tiff = closer.tiff;
     if (!tiff)
         return false;

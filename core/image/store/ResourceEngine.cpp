@@ -177,6 +177,32 @@ bool pixelMemoryWithinReach(std::uint64_t bytes)
     return true;
 }
 
+// What the structure of a PNG, JPEG or TIFF file's bytes adds to a decoder's
+// refusal: the picture's size, a file cut short (which a decoder sees only
+// as broken data), and, where the decoder gave no cause, a picture whose
+// pixels the system would not give now.
+void explainFromStructure(const std::vector<unsigned char>& data, ResourceEngine::ReadFailure& failure)
+{
+    const Vellora::ImageFileLayout layout = Vellora::ImageFileLayoutOf(data);
+    if (layout.format == Vellora::ImageFileLayout::Unknown)
+        return;
+    if (failure.width == 0 || failure.height == 0) {
+        failure.width = layout.width;
+        failure.height = layout.height;
+    }
+    const bool vague = failure.refusal == ResourceEngine::NotAnImage || failure.refusal == ResourceEngine::FileDamaged;
+    if (layout.truncated && vague) {
+        // The decoder's words about the missing data only say so again.
+        failure.refusal = ResourceEngine::FileTruncated;
+        failure.detail.clear();
+        return;
+    }
+    if (failure.refusal == ResourceEngine::NotAnImage && failure.detail.empty() && layout.width != 0
+        && layout.height != 0 && Vellora::IsImageSizeAllowed(layout.width, layout.height)
+        && !pixelMemoryWithinReach(Vellora::ImageByteSize(layout.width, layout.height)))
+        failure.refusal = ResourceEngine::NotEnoughMemory;
+}
+
 } // namespace
 
 // ---- The store, its ids and its bytes ----
@@ -227,37 +253,41 @@ bool ResourceEngine::LoadDataFromFile(std::string const& path, std::shared_ptr<I
     return record && readRegularFile(path, record->data) == 0;
 }
 
+ResourceEngine::Refusal ResourceEngine::ExplainOpenError(std::string const& path, int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return FileNotFound;
+    case ENOMEM:
+        return NotEnoughMemory;
+    default:
+        break;
+    }
+    // What is there: a socket refuses to be opened at all (ENXIO), a device
+    // may refuse this user, and neither is a file whose permissions matter.
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            return FolderNotFile;
+        if (!S_ISREG(status.st_mode))
+            return NotARegularFile;
+    }
+    return FileNotReadable;
+}
+
 ResourceEngine::Refusal ResourceEngine::ExplainRefusal(std::string const& path)
 {
     std::vector<unsigned char> data;
     try {
-        switch (readRegularFile(path, data)) {
-        case 0:
-            break;
-        case ENOENT:
-        case ENOTDIR:
-            return FileNotFound;
-        case EINVAL: {
-            struct stat status;
-            return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? FolderNotFile : NotARegularFile;
-        }
-        case ENOMEM:
-            return NotEnoughMemory;
-        default:
-            return FileNotReadable;
-        }
+        const int error = readRegularFile(path, data);
+        if (error != 0)
+            return ExplainOpenError(path, error);
         if (IsCameraRawData(data))
             return CameraRawRefused;
-        const Vellora::ImageFileLayout layout = Vellora::ImageFileLayoutOf(data);
-        if (layout.format == Vellora::ImageFileLayout::Unknown)
-            return NotAnImage;
-        if (layout.truncated)
-            return FileTruncated;
-        // A picture of an allowed size whose pixels the system would not give now.
-        if (layout.width != 0 && layout.height != 0 && Vellora::IsImageSizeAllowed(layout.width, layout.height)
-            && !pixelMemoryWithinReach(Vellora::ImageByteSize(layout.width, layout.height)))
-            return NotEnoughMemory;
-        return NotAnImage;
+        ReadFailure failure;
+        explainFromStructure(data, failure);
+        return failure.refusal;
     } catch (const std::exception&) {
         return NotAnImage;
     }
@@ -271,31 +301,32 @@ bool ResourceEngine::InsideManualEdit()
 // ---- Validation ----
 
 bool ResourceEngine::ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
-                                 Vellora::ImagePtr* decoded)
+                                 Vellora::ImagePtr* decoded, ReadFailure* failure)
 {
     return validateByDecoding(record, profile, decoded, PNGFile, [&](Vellora::Image& out, void** handle) {
-        return ReadPNG(record, out, handle, EmbeddedColorProfileHash, status);
+        return ReadPNG(record, out, handle, EmbeddedColorProfileHash, status, failure);
     });
 }
 
 bool ResourceEngine::ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
-                                  Vellora::ImagePtr* decoded)
+                                  Vellora::ImagePtr* decoded, ReadFailure* failure)
 {
     return validateByDecoding(record, profile, decoded, JPEGFile, [&](Vellora::Image& out, void** handle) {
-        return ReadJPEG(record, out, handle, EmbeddedColorProfileHash, status);
+        return ReadJPEG(record, out, handle, EmbeddedColorProfileHash, status, failure);
     });
 }
 
 bool ResourceEngine::ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
-                                  Vellora::ImagePtr* decoded)
+                                  Vellora::ImagePtr* decoded, ReadFailure* failure)
 {
     return validateByDecoding(record, profile, decoded, TIFFFile, [&](Vellora::Image& out, void** handle) {
-        return ReadTIFF(record, out, handle, EmbeddedColorProfileHash, status);
+        return ReadTIFF(record, out, handle, EmbeddedColorProfileHash, status, failure);
     });
 }
 
 bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** profile,
-                                   Vellora::RunStatus const& status, Vellora::ImagePtr* decoded)
+                                   Vellora::RunStatus const& status, Vellora::ImagePtr* decoded,
+                                   ReadFailure* failure)
 {
     if (!record)
         return false;
@@ -304,11 +335,11 @@ bool ResourceEngine::ValidateImage(std::shared_ptr<ImageInfo> record, void** pro
     using Vellora::FilesDetail::FileSignature;
     switch (Vellora::FilesDetail::SignatureOf(record->data)) {
     case FileSignature::PNG:
-        return ValidatePNG(record, profile, status, decoded);
+        return ValidatePNG(record, profile, status, decoded, failure);
     case FileSignature::JPEG:
-        return ValidateJPEG(record, profile, status, decoded);
+        return ValidateJPEG(record, profile, status, decoded, failure);
     case FileSignature::TIFF:
-        return ValidateTIFF(record, profile, status, decoded);
+        return ValidateTIFF(record, profile, status, decoded, failure);
     case FileSignature::Unknown:
         break;
     }
@@ -332,7 +363,7 @@ bool ResourceEngine::ValidateRawImage(std::shared_ptr<ImageInfo> record, void** 
 // ---- Adding ----
 
 bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, Vellora::ResourceId& id,
-                                           Vellora::RunStatus const& status)
+                                           Vellora::RunStatus const& status, ReadFailure* failure)
 {
     // Camera RAW validation cannot be stopped once LibRaw has it.
     if (status.isCancelled())
@@ -342,7 +373,7 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
     void* handle = nullptr;
     Vellora::ImagePtr decoded;
     const bool valid = record->format == RawFile ? ValidateRawImage(record, &handle)
-                                                 : ValidateImage(record, &handle, status, &decoded);
+                                                 : ValidateImage(record, &handle, status, &decoded, failure);
     ProfileHandle profile(handle);
     if (!valid)
         return false;
@@ -381,37 +412,57 @@ bool ResourceEngine::AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, V
 }
 
 bool ResourceEngine::AddImageFromFile(std::string const& path, Format format, Vellora::ResourceId& id,
-                                      Vellora::RunStatus const& status)
+                                      Vellora::RunStatus const& status, ReadFailure* failure)
 {
     if (InsideManualEdit())
         return false;
+    ReadFailure why;
+    bool added = false;
     try {
         auto record = std::make_shared<ImageInfo>();
         record->path = path;
         record->format = format;
         const std::lock_guard<std::mutex> lock(resourceMutex);
-        if (!LoadDataFromFile(path, record))
-            return false;
-        // A camera RAW file built on TIFF whose raw data was refused is no
-        // ordinary picture, whatever preview its first directory holds.
-        if (format != RawFile
-            && Vellora::FilesDetail::SignatureOf(record->data) == Vellora::FilesDetail::FileSignature::TIFF
-            && IsCameraRawData(record->data))
-            return false;
-        return AddImageByDataPrivate(record, id, status);
+        const int error = readRegularFile(path, record->data);
+        if (error != 0) {
+            why.refusal = ExplainOpenError(path, error);
+        } else if (format == RawFile) {
+            added = AddImageByDataPrivate(record, id, status, &why);
+            if (!added && IsCameraRawData(record->data))
+                why.refusal = CameraRawRefused;
+            else if (!added)
+                explainFromStructure(record->data, why);
+        } else if (Vellora::FilesDetail::SignatureOf(record->data) == Vellora::FilesDetail::FileSignature::TIFF
+                   && IsCameraRawData(record->data)) {
+            // A camera RAW file built on TIFF whose raw data was refused is no
+            // ordinary picture, whatever preview its first directory holds.
+        } else {
+            added = AddImageByDataPrivate(record, id, status, &why);
+            if (!added)
+                explainFromStructure(record->data, why);
+        }
+    } catch (const std::bad_alloc&) {
+        if (why.refusal == NotAnImage)
+            why.refusal = NotEnoughMemory;
     } catch (const std::exception&) {
-        return false;
     }
+    // A stop is no fault of the file.
+    if (!added && failure && !status.isCancelled())
+        *failure = std::move(why);
+    return added;
 }
 
-bool ResourceEngine::AddImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status)
+bool ResourceEngine::AddImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status,
+                              ReadFailure* failure)
 {
-    return AddImageFromFile(path, JPEGFile, id, status); // JPEGFile only picks the PNG/JPEG/TIFF validation
+    // JPEGFile only picks the PNG/JPEG/TIFF validation.
+    return AddImageFromFile(path, JPEGFile, id, status, failure);
 }
 
-bool ResourceEngine::AddRawImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status)
+bool ResourceEngine::AddRawImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status,
+                                 ReadFailure* failure)
 {
-    return AddImageFromFile(path, RawFile, id, status);
+    return AddImageFromFile(path, RawFile, id, status, failure);
 }
 
 bool ResourceEngine::AddImageByData(Format format, std::vector<unsigned char> const& bytes, std::string const& path,

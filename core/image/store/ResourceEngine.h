@@ -97,13 +97,14 @@ public:
     // Why an encoder returned false, from the error the system gave for its
     // file, so that a message can name the cause.
     enum WriteFailure : std::uint32_t {
-        WriteFailed = 0,       // anything else: an encoder error, memory, another system error
+        WriteFailed = 0,       // anything else: an encoder error, another system error
         DiskFull = 1,          // no space left on the device, or the disk quota used up
         WriteNotPermitted = 2, // the folder or the file may not be written, or the file system is read-only
         NameTooLong = 3,       // the file name is longer than the file system takes
         TooLargeForFormat = 4, // a side longer than the format can hold (JPEG: 65 500 pixels)
         ProfileUnusable = 5,   // the picture's own or the chosen profile is unknown, or no conversion joins them
         NameIsFolder = 6,      // a folder has the file's name: found before anything is encoded
+        WriteOutOfMemory = 7,  // the system refused memory the conversion, the encoder or the writing asked for
     };
 
     // The process-wide store, created on first use.
@@ -117,12 +118,7 @@ public:
     // A stop asked through `status` fails the add, storing nothing: a PNG, JPEG
     // or TIFF file's validation stops between bands of rows, a camera RAW
     // file's is only kept from starting.
-    bool AddImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status = {});
-    bool AddRawImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status = {});
-    bool AddImageByData(Format format, std::vector<unsigned char> const& bytes, std::string const& path,
-                        Vellora::ResourceId& id);
-    // Why AddImage and AddRawImage both refused the file at `path`, as far as
-    // its bytes and the system tell without decoding them again.
+    // Why a file was refused.
     enum Refusal : std::uint32_t {
         FileNotFound,     // nothing at the path
         FileNotReadable,  // no permission, or the read failed
@@ -132,8 +128,34 @@ public:
         NotARegularFile,  // a device, a pipe or a socket at the path
         FileTruncated,    // the file ends before the bytes its structure names
         NotEnoughMemory,  // the system does not give the memory its bytes or its picture need
+        FileDamaged,      // a PNG, JPEG or TIFF file whose data its decoder finds broken
     };
+    // What a reader or an add found wrong with a file. A new record says
+    // NotAnImage with nothing more: no specific cause (yet).
+    struct ReadFailure {
+        Refusal refusal = NotAnImage;
+        // The picture's size where the file gives it (it tells how much memory
+        // a refused picture needs); 0 x 0 when unknown.
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        // The decoding library's own words, "libjpeg: ..." and the like, or empty.
+        std::string detail;
+    };
+
+    // `failure`, when given, receives why the add failed (left alone on
+    // success; a stopped add says nothing specific).
+    bool AddImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status = {},
+                  ReadFailure* failure = nullptr);
+    bool AddRawImage(std::string const& path, Vellora::ResourceId& id, Vellora::RunStatus const& status = {},
+                     ReadFailure* failure = nullptr);
+    bool AddImageByData(Format format, std::vector<unsigned char> const& bytes, std::string const& path,
+                        Vellora::ResourceId& id);
+    // Why AddImage and AddRawImage both refused the file at `path`, as far as
+    // its bytes and the system tell without decoding them again.
     static Refusal ExplainRefusal(std::string const& path);
+    // Why the file at `path` could not be opened, given the system's error
+    // (errno) for it: what is at the path, or what the error says.
+    static Refusal ExplainOpenError(std::string const& path, int error);
     // Stores a deep copy of `image` (any size, 0 x 0 too); false only when no id
     // is free or the copy cannot be allocated.
     bool AddImageBuffer(Vellora::Image const& image, Vellora::ResourceId& id);
@@ -201,15 +223,21 @@ public:
     // Associated (premultiplied) alpha is divided out before any conversion.
     // Each looks at `status` between bands of rows (and a JPEG between the scans
     // it reads ahead): a stop asked there ends the decode as a failure, with
-    // `image` left as it was and no profile handed out.
+    // `image` left as it was and no profile handed out. On any other failure
+    // `failure` (when given) says why: memory refused, damaged data (with the
+    // library's words), data cut short, or NotAnImage for a file of a kind
+    // the reader does not take. The libraries print nothing.
     static bool ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
-                        Vellora::RunStatus const& status = {});
+                        Vellora::RunStatus const& status = {}, ReadFailure* failure = nullptr);
     static bool ReadPNG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
-                        ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {});
+                        ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {},
+                        ReadFailure* failure = nullptr);
     static bool ReadJPEG(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
-                         ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {});
+                         ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {},
+                         ReadFailure* failure = nullptr);
     static bool ReadTIFF(std::shared_ptr<ImageInfo> record, Vellora::Image& image, void** profile,
-                         ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {});
+                         ColorProfileHash const& workingProfileHash, Vellora::RunStatus const& status = {},
+                         ReadFailure* failure = nullptr);
 
     // Decode a file from disk without storing it: PNG keeps its own profile (grey
     // with a grey profile becomes sRGB), JPEG and TIFF are converted to sRGB.
@@ -261,11 +289,11 @@ private:
 
     // AddImage and AddRawImage: reads the file and adds it; `format` picks the validation.
     bool AddImageFromFile(std::string const& path, Format format, Vellora::ResourceId& id,
-                          Vellora::RunStatus const& status);
+                          Vellora::RunStatus const& status, ReadFailure* failure);
     // With resourceMutex held: validates, creates the id, registers the embedded
     // profile and stores the record.
     bool AddImageByDataPrivate(std::shared_ptr<ImageInfo>& record, Vellora::ResourceId& id,
-                               Vellora::RunStatus const& status = {});
+                               Vellora::RunStatus const& status = {}, ReadFailure* failure = nullptr);
     // Decode the record's bytes once; on success set its format (file formats)
     // and summary and hand out the file's profile (closed by the caller), or
     // null. On failure (a decode stopped through `status` included) the record
@@ -273,13 +301,14 @@ private:
     // CopyImage does for EmbeddedColorProfileHash: `decoded`, when given,
     // receives that very picture.
     static bool ValidateImage(std::shared_ptr<ImageInfo> record, void** profile,
-                              Vellora::RunStatus const& status = {}, Vellora::ImagePtr* decoded = nullptr);
+                              Vellora::RunStatus const& status = {}, Vellora::ImagePtr* decoded = nullptr,
+                              ReadFailure* failure = nullptr);
     static bool ValidatePNG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
-                            Vellora::ImagePtr* decoded);
+                            Vellora::ImagePtr* decoded, ReadFailure* failure);
     static bool ValidateJPEG(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
-                             Vellora::ImagePtr* decoded);
+                             Vellora::ImagePtr* decoded, ReadFailure* failure);
     static bool ValidateTIFF(std::shared_ptr<ImageInfo> record, void** profile, Vellora::RunStatus const& status,
-                             Vellora::ImagePtr* decoded);
+                             Vellora::ImagePtr* decoded, ReadFailure* failure);
     static bool ValidateRawImage(std::shared_ptr<ImageInfo> record, void** profile);
     // With resourceMutex held: `sizes` from the records.
     void RebuildSizeCache();

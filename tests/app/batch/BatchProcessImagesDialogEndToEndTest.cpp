@@ -48,7 +48,8 @@ constexpr int DefaultInputs = 200;
 constexpr int DefaultInputs = 1000;
 #endif
 
-const QString OpenFailed = QStringLiteral("Could not open image or is in an unsupported format.");
+const QString DamagedPNG = QStringLiteral("The file is damaged: its picture data cannot be decoded. "
+                                          "(libpng: Read past the end of the data)");
 const QString Incomplete = QStringLiteral("The file is incomplete: it ends before its picture does.");
 const QString NotFound = QStringLiteral("The file does not exist.");
 
@@ -288,8 +289,13 @@ TEST_F(EndToEnd, ManyInputsWithDamagedOnesRunTwiceOverOneFolder)
     EXPECT_EQ(skipped[0].title, QStringLiteral("Skipped Files"));
     QStringList skippedFiles = skipped[0].detailed.split('\n');
     skippedFiles.sort();
-    // The walk names the dangling link itself; validation the files it refused.
-    QStringList expectedSkipped = unsigned_ + QStringList{in + "/d_dangling.png (a link that leads to nothing)"};
+    // The walk names the dangling link itself; validation the files it
+    // refused, each with its reason.
+    QStringList expectedSkipped{in + "/d_dangling.png: a link that leads to nothing"};
+    for (const QString& path : unsigned_)
+        expectedSkipped << path
+                + (path.endsWith(".jpg") ? ": It is not an image Vellora can read (PNG, JPEG, TIFF or camera RAW)."
+                                         : ": The file is too short to hold an image.");
     expectedSkipped.sort();
     EXPECT_EQ(skippedFiles, expectedSkipped);
     const int rows = tab.model->rowCount();
@@ -332,10 +338,10 @@ TEST_F(EndToEnd, ManyInputsWithDamagedOnesRunTwiceOverOneFolder)
     EXPECT_EQ(log.boldByInput.size(), rows);
     for (auto it = outputOf.cbegin(); it != outputOf.cend(); ++it) {
         const QString name = QFileInfo(it.key()).fileName();
-        // A signature and no chunks is no picture; a segment, a directory or
-        // a scan that runs past the end is a file cut short.
+        // A signature and no chunks is a damaged PNG; a segment, a directory
+        // or a scan that runs past the end is a file cut short.
         const QString reason = it.key() == deleted                 ? NotFound
-                               : name.startsWith("d_pngsig")      ? OpenFailed
+                               : name.startsWith("d_pngsig")      ? DamagedPNG
                                                                   : Incomplete;
         EXPECT_EQ(log.boldByInput.value(name), left.contains(it.key()) ? reason : QStringLiteral("-"))
             << name.toStdString();

@@ -287,14 +287,14 @@ TEST_F(BatchDialog, AddDirectoryListsWhatItLeavesOutWithTheReason)
     EXPECT_EQ(boxes[0].title, QStringLiteral("Skipped Files"));
     EXPECT_EQ(boxes[0].informative,
               QStringLiteral("6 items found in the added folders could not be added.\n\nSee below for a complete list."));
-    const QString invalid = QStringLiteral(" (a name that is not valid in the system's encoding)");
+    const QString invalid = QStringLiteral(": a name that is not valid in the system's encoding");
     EXPECT_EQ(sortedLines(boxes[0].detailed),
               sortedLines(QStringList{tree + "/bad" + QChar(0xFFFD) + ".png" + invalid,
                                       tree + "/folder" + QChar(0xFFFD) + invalid,
-                                      tree + "/fifo (a FIFO, not a regular file)",
-                                      tree + "/socket (a socket, not a regular file)",
-                                      tree + "/nowhere.png (a link that leads to nothing)",
-                                      tree + "/loop.png (links that lead round in a circle)"}
+                                      tree + "/fifo: a FIFO, not a regular file",
+                                      tree + "/socket: a socket, not a regular file",
+                                      tree + "/nowhere.png: a link that leads to nothing",
+                                      tree + "/loop.png: links that lead round in a circle"}
                               .join('\n')));
 }
 
@@ -680,9 +680,9 @@ TEST_F(BatchDialogWithoutRoot, UnreadableFoldersAreListedWithTheReason)
     EXPECT_EQ(boxes[0].informative,
               QStringLiteral("3 items found in the added folders could not be added.\n\nSee below for a complete list."));
     EXPECT_EQ(sortedLines(boxes[0].detailed),
-              sortedLines(QStringList{tree + "/closed (a folder that could not be read: Permission denied)",
-                                      tree + "/names-only/y.png (could not be examined: Permission denied)",
-                                      root + "/shut (a folder that could not be read: Permission denied)"}
+              sortedLines(QStringList{tree + "/closed: a folder that could not be read: Permission denied",
+                                      tree + "/names-only/y.png: could not be examined: Permission denied",
+                                      root + "/shut: a folder that could not be read: Permission denied"}
                               .join('\n')));
 }
 

@@ -173,7 +173,7 @@ TEST_F(BatchValidationDialog, AThousandFilesKeepTheirOrder)
             break;
         default:
             files << missing(QStringLiteral("gone-%1.png").arg(i));
-            expectedRefused << files.back();
+            expectedRefused << files.back() + ": The file does not exist.";
         }
     }
     ModalDialogs dialogs;
@@ -204,6 +204,10 @@ TEST_F(BatchValidationDialog, ReportsWhatWasSkipped)
     const QString camera2 = dng("camera2.dng");
     const QString gone1 = missing("gone1.png");
     const QString gone2 = missing("gone2.jpg");
+    // Each refused file is listed with its reason.
+    const auto gone = [](const QString& path) { return path + ": The file does not exist."; };
+    const auto needsOpen = [](const QString& path) { return path + ": It needs an \"Image Open\" node."; };
+    const auto needsRaw = [](const QString& path) { return path + ": It needs a \"Raw Image Open\" node."; };
     using Skipped = std::vector<BatchProcessImagesValidateDialog::SkippedFile>;
     const Skipped walked = {{"/in/fifo", "a FIFO, not a regular file"},
                             {"/in/gone.png", "a link that leads to nothing"}};
@@ -225,7 +229,7 @@ TEST_F(BatchValidationDialog, ReportsWhatWasSkipped)
          "2 files could not be opened or are not supported images.\n\n"
          "One file requires at least one \"Image Open\" node in your graph.\n\n"
          "See below for a complete list.",
-         {gone1, gone2, picture},
+         {gone(gone1), gone(gone2), needsOpen(picture)},
          0},
         {"one unavailable",
          {picture, gone1, camera},
@@ -233,7 +237,7 @@ TEST_F(BatchValidationDialog, ReportsWhatWasSkipped)
          true,
          {},
          "One file could not be opened or is not a supported image.\n\nSee below for a complete list.",
-         {gone1},
+         {gone(gone1)},
          2},
         {"both kinds without their nodes",
          {camera, picture, camera2},
@@ -243,7 +247,7 @@ TEST_F(BatchValidationDialog, ReportsWhatWasSkipped)
          "One file requires at least one \"Image Open\" node in your graph.\n\n"
          "2 files require at least one \"Raw Image Open\" node in your graph.\n\n"
          "See below for a complete list.",
-         {picture, camera, camera2},
+         {needsOpen(picture), needsRaw(camera), needsRaw(camera2)},
          0},
         {"one camera file without its node",
          {picture, camera},
@@ -251,7 +255,7 @@ TEST_F(BatchValidationDialog, ReportsWhatWasSkipped)
          false,
          {},
          "One file requires at least one \"Raw Image Open\" node in your graph.\n\nSee below for a complete list.",
-         {camera},
+         {needsRaw(camera)},
          1},
         // What a folder walk left out comes last, each with its reason.
         {"left out by the walk, one unavailable",
@@ -262,7 +266,7 @@ TEST_F(BatchValidationDialog, ReportsWhatWasSkipped)
          "One file could not be opened or is not a supported image.\n\n"
          "2 items found in the added folders could not be added.\n\n"
          "See below for a complete list.",
-         {gone1, "/in/fifo (a FIFO, not a regular file)", "/in/gone.png (a link that leads to nothing)"},
+         {gone(gone1), "/in/fifo: a FIFO, not a regular file", "/in/gone.png: a link that leads to nothing"},
          1},
         {"only left out by the walk",
          {},
@@ -270,7 +274,7 @@ TEST_F(BatchValidationDialog, ReportsWhatWasSkipped)
          true,
          {walked[0]},
          "One item found in the added folders could not be added.\n\nSee below for a complete list.",
-         {"/in/fifo (a FIFO, not a regular file)"},
+         {"/in/fifo: a FIFO, not a regular file"},
          0},
     };
     bool first = true;

@@ -12,8 +12,12 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <png.h>
+
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include "app/common/ThreadHandOver.h"
 #include "app/batch/BatchProcessImagesWorker.h"
 #include "core/image/RunTimeStatistics.h"
+#include "core/image/color/ICCProfiles.h"
 #include "tests/app/engine/SchedulerFixtures.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
 #include "tests/plugins/core/CorePluginFixtures.h"
@@ -341,7 +346,9 @@ TEST(BatchImageWorker, DamagedInputsFailToOpenWithoutProgress)
     } inputs[] = {
         {"empty.png", QByteArray(), ResourceEngine::PNGFile, OpenFailed},
         {"text.jpg", "just some words, not a picture\n", ResourceEngine::JPEGFile, OpenFailed},
-        {"garbage.png", pngSignature + QByteArray(200, 'x'), ResourceEngine::PNGFile, OpenFailed},
+        // A PNG's signature is a claim to be one: what follows it is damaged.
+        {"garbage.png", pngSignature + QByteArray(200, 'x'), ResourceEngine::PNGFile,
+         "The file is damaged: its picture data cannot be decoded. (libpng: Read past the end of the data)"},
         {"text.dng", "not a camera file either\n", ResourceEngine::RawFile, OpenFailed},
         {"truncated.png", truncated, ResourceEngine::PNGFile, cutShort},
         {"half.png", halfPNG, ResourceEngine::PNGFile, cutShort},
@@ -374,9 +381,23 @@ TEST(BatchImageWorker, DamagedInputsFailToOpenWithoutProgress)
     const QString folder = inRoot("folder.png");
     const QString fifo = inRoot("fifo.png");
     const QString device = inRoot("device.jpg");
+    const QString socket = inRoot("socket.png");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
     ASSERT_TRUE(QFile::link("/dev/zero", device));
+    // A socket refuses to be opened at all, which says nothing of permissions.
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketName = QFile::encodeName(socket);
+    ASSERT_LT(std::size_t(socketName.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketName.constData(), std::size_t(socketName.size()));
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{listening};
     const struct {
         QString path;
         QString reason;
@@ -384,6 +405,7 @@ TEST(BatchImageWorker, DamagedInputsFailToOpenWithoutProgress)
         {folder, "It is a folder, not a file."},
         {fifo, "It is not a file but a device, a pipe or a socket."},
         {device, "It is not a file but a device, a pipe or a socket."},
+        {socket, "It is not a file but a device, a pipe or a socket."},
     };
     for (const auto& input : noFiles) {
         SCOPED_TRACE(input.path.toStdString());
@@ -406,6 +428,66 @@ TEST(BatchImageWorker, DamagedInputsFailToOpenWithoutProgress)
                               graph.openId));
     EXPECT_EQ(batch.log.results, QStringList{"failed: " + RawRefused});
     EXPECT_TRUE(batch.log.rendering.empty());
+}
+
+// Whether `text` is one of libjpeg's own messages: some format of its
+// message table, its fixed start before any value filled in.
+bool isLibjpegMessage(const QString& text)
+{
+    jpeg_error_mgr manager;
+    jpeg_std_error(&manager);
+    for (int code = 1; code <= manager.last_jpeg_message; ++code) {
+        const QString format = QString::fromLatin1(manager.jpeg_message_table[code]);
+        const QString start = format.left(format.indexOf('%'));
+        if (!start.isEmpty() && text.startsWith(start))
+            return true;
+    }
+    return false;
+}
+
+// A JPEG whose coded data is damaged midway (2000 bytes overwritten, as a bad
+// sector or a broken transfer leaves it) is no unsupported file: the row says
+// it is damaged and gives libjpeg's own reason, for a single scan and for a
+// progressive file alike.
+TEST(BatchImageWorker, DamagedJPEGDataIsNamedWithLibjpegsReason)
+{
+    REQUIRE_IMAGE_TOOLS();
+    const QString good = makeImage("template.png", "16x16");
+    ASSERT_FALSE(good.isEmpty());
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(good);
+    const QString damaged = QStringLiteral("The file is damaged: its picture data cannot be decoded.");
+    const struct {
+        const char* name;
+        QStringList options;
+    } files[] = {{"baseline.jpg", {}}, {"progressive.jpg", {"-interlace", "Plane"}}};
+    Batch batch;
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const QString path = makeImage(f.name, "640x480", QStringList{"-seed", "5"} + f.options, "plasma:");
+        ASSERT_FALSE(path.isEmpty());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        std::uint32_t state = 12345;
+        for (int i = 0; i < 2000; ++i) {
+            state = state * 1103515245u + 12345u;
+            bytes[bytes.size() / 2 + i] = char(state >> 16);
+        }
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+
+        ASSERT_TRUE(batch.process(path, ResourceEngine::JPEGFile, inRoot("out.jpg"), graph.state, graph.renderId,
+                                  graph.openId));
+        ASSERT_EQ(batch.log.results.size(), 1);
+        const QString result = batch.log.results.front();
+        const QString start = "failed: " + damaged + " (libjpeg: ";
+        ASSERT_TRUE(result.startsWith(start) && result.endsWith(')')) << result.toStdString();
+        const QString words = result.mid(start.size(), result.size() - start.size() - 1);
+        EXPECT_TRUE(isLibjpegMessage(words)) << words.toStdString();
+        EXPECT_TRUE(batch.log.rendering.empty());
+        EXPECT_FALSE(QFile::exists(inRoot("out.jpg")));
+    }
 }
 
 // Root reads any file: this process gives root up before anything starts a thread.
@@ -1031,7 +1113,7 @@ TEST(BatchImageWorker, HugeInputsAreReadWithinTheAddressSpace)
                               {jpeg, ResourceEngine::JPEGFile, inRoot("huge-jpg.jpg")}},
          picture * 2, {"completed", "completed"}},
         {"room for none", {{jpeg, ResourceEngine::JPEGFile, inRoot("refused.jpg")}}, picture / 2,
-         {"failed: There is not enough memory to open it."}},
+         {"failed: There is not enough memory to open it: it holds a picture of 4096 \u00d7 4096 pixels (128 MB)."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1055,6 +1137,159 @@ TEST(BatchImageWorker, HugeInputsAreReadWithinTheAddressSpace)
                 EXPECT_EQ(header(row.output, "width"), "4096") << row.output.toStdString();
             }
         }
+    }
+#endif
+}
+
+// ---- Memory refused while a row decodes or writes ----
+
+// A grey PNG of `width` x 1 pixels of noise, interlaced, so that libpng
+// itself reads it (its row buffers then take as much as the picture).
+bool writeWideInterlacedPNG(const QString& path, std::uint32_t width)
+{
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<unsigned char> row(width);
+    std::uint32_t state = 7;
+    for (unsigned char& sample : row) {
+        state = state * 1103515245u + 12345u;
+        sample = (unsigned char)(state >> 16);
+    }
+    bool written = false;
+    if (info && !setjmp(png_jmpbuf(png))) {
+        png_init_io(png, file);
+        png_set_user_limits(png, width, 1);
+        png_set_IHDR(png, info, width, 1, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_bytep rows[1] = {row.data()};
+        png_set_rows(png, info, rows);
+        png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+        written = true;
+    }
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    return std::fclose(file) == 0 && written;
+}
+
+// One row in a child process whose address space may grow by `room` bytes
+// only once `limitWhen` says so (before the row, or as its render ends),
+// after small rows made the threads and buffers any batch has. The child
+// writes the row's result and what it printed on standard error to `log`;
+// its exit status says whether it set up.
+struct LimitedRow {
+    QString input;
+    ResourceEngine::Format format;
+    QString output;
+    ResourceEngine::Format outputFormat;
+    bool limitAfterRender; // else before the row
+    std::uint64_t room;
+};
+
+int limitedRowInAChild(const QString& small, const LimitedRow& row, const QString& log)
+{
+    VelloraTest::LoadRealPlugins();
+    const VelloraTest::PictureSnapshot graph = VelloraTest::MakePictureSnapshot(small);
+    ResourceEngine::ExportJPEGSettings jpeg;
+    jpeg.colorProfile = EmbeddedColorProfileHash;
+    // Progressive: libjpeg holds the whole picture's coefficients.
+    jpeg.progressive = true;
+    ResourceEngine::ExportPNGSettings png;
+    png.colorProfile = EmbeddedColorProfileHash;
+    ResourceEngine::ExportTIFFSettings tiff;
+    // Converted: the rows go through a block of converted rows.
+    tiff.colorProfile = VelloraTest::HashOfGeneratedProfile(Vellora::CreateLinearProPhotoRGBColorProfile);
+    BatchProcessImagesWorker worker(row.outputFormat, jpeg, png, tiff);
+    QStringList results;
+    QObject::connect(&worker, &BatchProcessImagesWorker::processFailed, &worker,
+                     [&results](const QString& reason) { results << "failed: " + reason; }, Qt::DirectConnection);
+    QObject::connect(&worker, &BatchProcessImagesWorker::processCompleted, &worker,
+                     [&results](qint64, qint64) { results << "completed"; }, Qt::DirectConnection);
+    for (const char* warm : {"warm1", "warm2"})
+        worker.processImage(small, ResourceEngine::PNGFile, inRoot(warm) + row.output.mid(row.output.lastIndexOf('.')),
+                            graph.state, graph.renderId, graph.openId, nullptr, QString(), ResourceEngine::PNGFile);
+    if (results != QStringList({"completed", "completed"}))
+        return 2;
+    results.clear();
+    bool limited = false;
+    if (row.limitAfterRender)
+        QObject::connect(&worker, &BatchProcessImagesWorker::renderingProgress, &worker,
+                         [&](int progress) {
+                             if (progress == 100 && !limited)
+                                 limited = VelloraTest::LimitAddressSpaceGrowth(row.room);
+                         },
+                         Qt::DirectConnection);
+    else
+        limited = VelloraTest::LimitAddressSpaceGrowth(row.room);
+    VelloraTest::StandardOutputCapture errors(VelloraTest::StandardOutputCapture::Error);
+    worker.processImage(row.input, row.format, row.output, graph.state, graph.renderId, graph.openId, nullptr,
+                        QString(), ResourceEngine::PNGFile);
+    const QByteArray printed = errors.finish();
+    if (!limited)
+        return 3;
+    QFile file(log);
+    if (!file.open(QIODevice::WriteOnly) || file.write((results.join('\n') + "\n--\n").toUtf8() + printed) < 0)
+        return 4;
+    return 0;
+}
+
+// Memory the system refuses is named as memory, with the picture's size,
+// wherever it is refused: inside libpng while it decodes an input (which
+// prints nothing), and in each writer (a progressive JPEG's coefficients,
+// the PNG writer's rows, the TIFF writer's converted rows). Never as disk
+// space, permissions or an unsupported file.
+TEST(BatchImageWorker, MemoryRefusedIsNamedAsMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit breaks the sanitizer runtime";
+#else
+    REQUIRE_IMAGE_TOOLS();
+    const QString small = makeImage("small.png", "64x48");
+    const QString picture = makeImage("picture.png", "2048x2048", {}, "plasma:");
+    const QString wide = inRoot("wide.png");
+    const std::uint32_t wideWidth = 8u << 20;
+    ASSERT_FALSE(small.isEmpty() || picture.isEmpty());
+    ASSERT_TRUE(writeWideInterlacedPNG(wide, wideWidth));
+    const QString writing = QStringLiteral("failed: Could not save. There is not enough memory to write a picture "
+                                           "of 2048 \u00d7 2048 pixels (32 MB).");
+    const struct {
+        const char* name;
+        LimitedRow row;
+        QString result;
+    } cases[] = {
+        // The picture (64 MiB) fits, libpng's row buffer as large again does not.
+        {"decoded by libpng",
+         {wide, ResourceEngine::PNGFile, inRoot("wide.jpg"), ResourceEngine::JPEGFile, false, 100u << 20},
+         "failed: There is not enough memory to open it: it holds a picture of 8388608 \u00d7 1 pixels (64 MB)."},
+        {"written as progressive JPEG",
+         {picture, ResourceEngine::PNGFile, inRoot("out.jpg"), ResourceEngine::JPEGFile, true, 4u << 20}, writing},
+        {"written as PNG",
+         {picture, ResourceEngine::PNGFile, inRoot("out.png"), ResourceEngine::PNGFile, true, 4u << 20}, writing},
+        {"written as converted TIFF",
+         {picture, ResourceEngine::PNGFile, inRoot("out.tif"), ResourceEngine::TIFFFile, true, 4u << 20}, writing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString log = inRoot("child.log");
+        QFile::remove(log);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(limitedRowInAChild(small, c.row, log));
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        ASSERT_NE(WEXITSTATUS(status), 2) << "the small rows failed";
+        ASSERT_NE(WEXITSTATUS(status), 3) << "no address-space limit";
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QStringList parts = QString::fromUtf8(file.readAll()).split("\n--\n");
+        ASSERT_EQ(parts.size(), 2);
+        EXPECT_EQ(parts[0], c.result);
+        EXPECT_EQ(parts[1].toStdString(), "") << "printed on the terminal";
+        EXPECT_FALSE(QFile::exists(c.row.output));
     }
 #endif
 }

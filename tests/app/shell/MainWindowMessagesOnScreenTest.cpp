@@ -39,6 +39,7 @@ struct Box {
     QString title;
     QString text;
     QString informative;
+    QString detailed;
 };
 
 // The native windows of the widgets of one class, noted as each is shown.
@@ -99,7 +100,7 @@ protected:
         return [&box, suffix](QDialog* dialog) {
             auto* message = qobject_cast<QMessageBox*>(dialog);
             if (message) {
-                box = {message->windowTitle(), message->text(), message->informativeText()};
+                box = {message->windowTitle(), message->text(), message->informativeText(), message->detailedText()};
                 EXPECT_TRUE(QTest::qWaitForWindowExposed(message, VelloraTest::HangTimeoutMs));
                 VelloraTest::saveScreenshot(*message, suffix);
             }
@@ -148,6 +149,21 @@ TEST_F(MainWindowMessagesOnScreen, StartUpFileThatCannotBeOpenedIsNamedWithTheRe
     QByteArray noise(2048, '\0');
     for (int i = 0; i < noise.size(); ++i)
         noise[i] = char((i * 7919 + 13) >> 3);
+    // A photo-sized JPEG of noise with 2000 bytes of its coded data overwritten.
+    QByteArray damaged = [] {
+        QImage image(640, 480, QImage::Format_RGB32);
+        std::uint32_t state = 3;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, (state = state * 1664525u + 1013904223u) >> 8);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG");
+        return bytes;
+    }();
+    for (int i = 0, state = 11; i < 2000; ++i)
+        damaged[damaged.size() / 2 + i] = char((state = state * 1103515245 + 12345) >> 16);
     ASSERT_TRUE(VelloraTest::WriteDngFile(path("pruned.dng"),
                                           VelloraTest::PrunedDngOptions(VelloraTest::DngOptions::Preview::Bitmap)));
     const QString project = saveProject("whole");
@@ -167,9 +183,12 @@ TEST_F(MainWindowMessagesOnScreen, StartUpFileThatCannotBeOpenedIsNamedWithTheRe
         const char* name;
         QString file;
         QString reason;
+        QString details = QString(); // how the details start, where there are any
     } cases[] = {
         {"truncated-jpeg", write("broken.jpg", jpeg.left(jpeg.size() / 2)),
          "The file is incomplete: it ends before its picture does."},
+        {"damaged-jpeg", write("damaged.jpg", damaged), "The file is damaged: its picture data cannot be decoded.",
+         "libjpeg: "},
         {"text-named-png", write("text.png", "hello\n"), notAnImage},
         {"small-dng", write("small.dng", noise), notAnImage},
         {"pruned-camera-raw", path("pruned.dng"), "It is a camera RAW file whose raw data Vellora cannot decode."},
@@ -196,6 +215,9 @@ TEST_F(MainWindowMessagesOnScreen, StartUpFileThatCannotBeOpenedIsNamedWithTheRe
         EXPECT_EQ(box.title, "Unable to open file");
         EXPECT_EQ(box.text, "The file given at start-up could not be opened. A new document was started instead.");
         EXPECT_EQ(box.informative, QDir::toNativeSeparators(c.file) + "\n\n" + c.reason);
+        // The decoding library's own words, for whoever asks for the details.
+        EXPECT_EQ(box.detailed.left(c.details.size()), c.details);
+        EXPECT_EQ(box.detailed.isEmpty(), c.details.isEmpty()) << box.detailed.toStdString();
         expectNewDocument();
     }
 

@@ -574,6 +574,99 @@ TEST(ReadTIFF, CMYKWithoutAProfileOpensAsImageMagickDecodesIt)
     }
 }
 
+// Float samples of a contiguous TIFF, row by row through libtiff, with its
+// ICC profile; empty when it is no 32-bit float file.
+std::vector<float> floatSamplesOfTIFF(const QString& path, unsigned int& width, unsigned int& height, Bytes& icc)
+{
+    TIFF* tiff = TIFFOpen(path.toUtf8().constData(), "r");
+    if (!tiff)
+        return {};
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bits = 0, spp = 0, format = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    std::vector<float> samples;
+    if (bits == 32 && spp == 4 && format == SAMPLEFORMAT_IEEEFP) {
+        icc = iccOf(tiff);
+        samples.resize(std::size_t(w) * h * 4);
+        for (std::uint32_t y = 0; y < h; ++y)
+            if (TIFFReadScanline(tiff, samples.data() + std::size_t(y) * w * 4, y, 0) != 1)
+                samples.clear();
+        width = w;
+        height = h;
+    }
+    TIFFClose(tiff);
+    return samples;
+}
+
+// Float CMYK samples are inks 0 ... 1, as float samples are throughout (and as
+// ImageMagick writes them), whether the file carries its profile or not: with
+// one they are converted through it (Little CMS takes inks 0 ... 100 %),
+// without one by the plain inverse of the inks. Both against Little CMS in
+// double precision, into sRGB and into linear ProPhoto.
+TEST(ReadTIFF, FloatCMYKIsReadInOneUnitWithOrWithoutAProfile)
+{
+    REQUIRE_TOOL(convert, "convert");
+    VELLORA_READ_FIXTURE(cmyk, VelloraTest::CMYKProfilePath);
+    const QString floats = QStringLiteral("-define quantum:format=floating-point -depth 32 -compress zip");
+    const struct {
+        const char* name;
+        QStringList options;
+        bool profile;
+    } files[] = {
+        {"with its profile",
+         QStringList{"-profile", "/usr/share/color/icc/sRGB.icc", "-profile", VelloraTest::CMYKProfilePath},
+         true},
+        {"without a profile", {"-colorspace", "CMYK"}, false},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const QString file = temp("float-cmyk.tif");
+        QFile::remove(file);
+        ASSERT_TRUE(Fixtures::run(convert, QStringList{"-size", "193x131", "-seed", "3", "plasma:fractal"} + f.options
+                                               + floats.split(' ') + QStringList{file}));
+        unsigned int width = 0, height = 0;
+        Bytes icc;
+        const std::vector<float> inks = floatSamplesOfTIFF(file, width, height, icc);
+        ASSERT_EQ(inks.size(), std::size_t(193) * 131 * 4);
+        ASSERT_EQ(icc.empty(), !f.profile);
+        const std::size_t pixels = std::size_t(width) * height;
+
+        Vellora::ResourceId id;
+        ASSERT_TRUE(ResourceEngine::Get()->AddImage(file.toStdString(), id));
+        for (const ColorProfileHash& hash : {sRGBHash(), linearProPhotoHash()}) {
+            void* to = ColorManager::copyColorProfileByHash(hash);
+            std::vector<std::uint16_t> expected;
+            if (f.profile) {
+                std::vector<double> percent(inks.begin(), inks.end());
+                for (double& ink : percent)
+                    ink *= 100.0;
+                cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+                expected = VelloraTest::ExactRGBA16(from, TYPE_CMYK_DBL, percent.data(), to, pixels);
+                cmsCloseProfile(from);
+            } else {
+                std::vector<double> paper(pixels * 3);
+                for (std::size_t i = 0; i < pixels; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        paper[i * 3 + c] = (1.0 - std::clamp(double(inks[i * 4 + c]), 0.0, 1.0))
+                            * (1.0 - std::clamp(double(inks[i * 4 + 3]), 0.0, 1.0));
+                void* srgb = ColorManager::copyColorProfileByHash(sRGBHash());
+                expected = VelloraTest::ExactRGBA16(srgb, TYPE_RGB_DBL, paper.data(), to, pixels);
+                cmsCloseProfile(srgb);
+            }
+            cmsCloseProfile(to);
+            Vellora::ImagePtr image;
+            ASSERT_TRUE(ResourceEngine::Get()->CopyImage(id, image, hash, {}));
+            EXPECT_EQ(image->colorProfileHash, hash);
+            EXPECT_LE(VelloraTest::MaxDifference(Fixtures::pixels(*image), expected), VelloraTest::ExactUnits);
+        }
+        EXPECT_TRUE(ResourceEngine::Get()->RemoveResource(id));
+    }
+}
+
 // The profile a reader hands out is the file's own as the picture names it,
 // whatever the reader converted into: a conversion reads the profile's tags,
 // and Little CMS writes a tag it has read re-encoded, so a copy made after it
@@ -586,7 +679,7 @@ TEST(ImageReaders, ProfileHandedOutIsTheFilesOwnWhateverTheConversion)
     if (VelloraTest::ReadFileBytes(ghostscriptRGB).empty())
         GTEST_SKIP() << "Ghostscript's RGB profile is not installed";
     using Reader = bool (*)(std::shared_ptr<ResourceEngine::ImageInfo>, Vellora::Image&, void**, ColorProfileHash const&,
-                            Vellora::RunStatus const&);
+                            Vellora::RunStatus const&, ResourceEngine::ReadFailure*);
     const struct {
         const char* suffix;
         Reader read;
@@ -604,11 +697,11 @@ TEST(ImageReaders, ProfileHandedOutIsTheFilesOwnWhateverTheConversion)
         ASSERT_TRUE(Fixtures::run(convert, {pam, "-profile", ghostscriptRGB, file}));
         const auto record = Fixtures::recordOf(VelloraTest::ReadFileBytes(file));
         Vellora::Image kept;
-        ASSERT_TRUE(f.read(record, kept, nullptr, EmbeddedColorProfileHash, {}));
+        ASSERT_TRUE(f.read(record, kept, nullptr, EmbeddedColorProfileHash, {}, nullptr));
         for (const ColorProfileHash& working : {EmbeddedColorProfileHash, sRGBHash(), linearProPhotoHash()}) {
             Vellora::Image image;
             void* profile = nullptr;
-            ASSERT_TRUE(f.read(record, image, &profile, working, {}));
+            ASSERT_TRUE(f.read(record, image, &profile, working, {}, nullptr));
             ASSERT_TRUE(profile);
             EXPECT_EQ(ColorManager::buildColorProfileHash(profile), kept.colorProfileHash);
             cmsCloseProfile(profile);

@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <thread>
 
 #include "core/image/RunTimeStatistics.h"
@@ -502,9 +505,51 @@ TEST(ResourceStoreAdd, CameraRawWhoseDataIsRefusedIsNotOpenedAsItsPreview)
     }
 }
 
+// `count` bytes of noise written over the middle of a file's bytes.
+Bytes damagedMidway(Bytes bytes, std::size_t count)
+{
+    std::uint32_t state = 17;
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[bytes.size() / 2 + i] = (unsigned char)((state = state * 1103515245u + 12345u) >> 16);
+    return bytes;
+}
+
+// Each add says why it refused a file, the system's or the file's reason,
+// and a damaged file of a supported format with its decoder's own words; the
+// path alone (ExplainRefusal) tells what needs no decoding.
 TEST(ResourceStoreAdd, RefusedFilesAreExplained)
 {
     const QDir root(VelloraTest::temporaryRoot());
+    Vellora::Image noisy(128, 96);
+    std::uint32_t seed = 5;
+    for (std::size_t i = 0; i < std::size_t(noisy.width) * noisy.height * 4; ++i)
+        noisy.data[i] = (unsigned short)((seed = seed * 1664525u + 1013904223u) >> 16);
+    noisy.colorProfileHash = VelloraTest::HashOfGeneratedProfile(Vellora::Create_sRGBColorProfile);
+    const QString damagedPNG = root.filePath(QStringLiteral("damaged.png"));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(damagedPNG, damagedMidway(encode(Kind::PNG, noisy), 200)));
+    const QString damagedJPEG = root.filePath(QStringLiteral("damaged.jpg"));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(damagedJPEG, damagedMidway(encode(Kind::JPEG, noisy), 200)));
+    ResourceEngine::ExportTIFFSettings lzw;
+    lzw.colorProfile = NoneColorProfileHash;
+    lzw.compression = 2;
+    const QString damagedTIFF = root.filePath(QStringLiteral("damaged.tif"));
+    ASSERT_TRUE(ResourceEngine::ExportTIFF(damagedTIFF, noisy, lzw, nullptr, nullptr));
+    ASSERT_TRUE(VelloraTest::WriteFileBytes(damagedTIFF, damagedMidway(VelloraTest::ReadFileBytes(damagedTIFF), 200)));
+    // A socket cannot even be opened, which says nothing of permissions.
+    const QString socket = root.filePath(QStringLiteral("socket.png"));
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketName = QFile::encodeName(socket);
+    ASSERT_LT(std::size_t(socketName.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketName.constData(), std::size_t(socketName.size()));
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{listening};
+
     Bytes jpeg = encode(Kind::JPEG, pattern(64, 48));
     ASSERT_GT(jpeg.size(), 200u);
     const QString truncated = root.filePath(QStringLiteral("truncated.jpg"));
@@ -529,27 +574,41 @@ TEST(ResourceStoreAdd, RefusedFilesAreExplained)
     QString why;
     ASSERT_TRUE(VelloraTest::DropRootPrivileges(&why)) << why.toStdString();
 
+    using Refusal = ResourceEngine::Refusal;
     const struct {
         const char* name;
         QString path;
-        ResourceEngine::Refusal refusal;
+        Refusal refusal;
+        const char* words; // how the decoder's words start; null for none
+        Refusal explained; // from the path alone
     } cases[] = {
-        {"missing", root.filePath(QStringLiteral("missing.jpg")), ResourceEngine::FileNotFound},
-        {"inside a missing folder", root.filePath(QStringLiteral("nowhere/photo.jpg")), ResourceEngine::FileNotFound},
-        {"no permission", unreadable, ResourceEngine::FileNotReadable},
-        {"a folder", folder, ResourceEngine::FolderNotFile},
-        {"a FIFO", fifo, ResourceEngine::NotARegularFile},
-        {"a link to a device", device, ResourceEngine::NotARegularFile},
-        {"truncated JPEG", truncated, ResourceEngine::FileTruncated},
-        {"text named .png", text, ResourceEngine::NotAnImage},
-        {"2 KB of noise named .dng", smallDng, ResourceEngine::NotAnImage},
+        {"missing", root.filePath(QStringLiteral("missing.jpg")), ResourceEngine::FileNotFound, nullptr,
+         ResourceEngine::FileNotFound},
+        {"inside a missing folder", root.filePath(QStringLiteral("nowhere/photo.jpg")), ResourceEngine::FileNotFound,
+         nullptr, ResourceEngine::FileNotFound},
+        {"no permission", unreadable, ResourceEngine::FileNotReadable, nullptr, ResourceEngine::FileNotReadable},
+        {"a folder", folder, ResourceEngine::FolderNotFile, nullptr, ResourceEngine::FolderNotFile},
+        {"a FIFO", fifo, ResourceEngine::NotARegularFile, nullptr, ResourceEngine::NotARegularFile},
+        {"a link to a device", device, ResourceEngine::NotARegularFile, nullptr, ResourceEngine::NotARegularFile},
+        {"a socket", socket, ResourceEngine::NotARegularFile, nullptr, ResourceEngine::NotARegularFile},
+        {"truncated JPEG", truncated, ResourceEngine::FileTruncated, nullptr, ResourceEngine::FileTruncated},
+        {"text named .png", text, ResourceEngine::NotAnImage, nullptr, ResourceEngine::NotAnImage},
+        {"2 KB of noise named .dng", smallDng, ResourceEngine::NotAnImage, nullptr, ResourceEngine::NotAnImage},
+        {"damaged PNG", damagedPNG, ResourceEngine::FileDamaged, "libpng: ", ResourceEngine::NotAnImage},
+        {"damaged JPEG", damagedJPEG, ResourceEngine::FileDamaged, "libjpeg: ", ResourceEngine::NotAnImage},
+        {"damaged TIFF", damagedTIFF, ResourceEngine::FileDamaged, "libtiff: ", ResourceEngine::NotAnImage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Vellora::ResourceId id;
         EXPECT_FALSE(store()->AddRawImage(c.path.toStdString(), id));
-        EXPECT_FALSE(store()->AddImage(c.path.toStdString(), id));
-        EXPECT_EQ(ResourceEngine::ExplainRefusal(c.path.toStdString()), c.refusal);
+        ResourceEngine::ReadFailure failure;
+        EXPECT_FALSE(store()->AddImage(c.path.toStdString(), id, {}, &failure));
+        EXPECT_EQ(failure.refusal, c.refusal);
+        const std::string words = c.words ? c.words : "";
+        EXPECT_EQ(failure.detail.substr(0, words.size()), words) << failure.detail;
+        EXPECT_EQ(failure.detail.empty(), words.empty()) << failure.detail;
+        EXPECT_EQ(ResourceEngine::ExplainRefusal(c.path.toStdString()), c.explained);
     }
 }
 
