@@ -37,6 +37,40 @@ bool EventWaiter::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+InputWaiter::InputWaiter(QEvent::Type type) : m_type(type)
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+InputWaiter::~InputWaiter()
+{
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
+bool InputWaiter::wait(int timeoutMilliseconds)
+{
+    if (m_count > 0)
+        return true;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMilliseconds, &loop, &QEventLoop::quit);
+    m_loop = &loop;
+    loop.exec();
+    m_loop = nullptr;
+    return m_count > 0;
+}
+
+bool InputWaiter::eventFilter(QObject*, QEvent* event)
+{
+    // The window gets it first; the widget it is meant for, within the same
+    // delivery, before the loop checks whether to quit.
+    if (event->type() == m_type && event->spontaneous()) {
+        ++m_count;
+        if (m_loop)
+            m_loop->quit();
+    }
+    return false;
+}
+
 bool WaitServingEvents(const std::function<bool()>& wait)
 {
     const QCoreApplication* application = QCoreApplication::instance();
