@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QThread>
 #include <QTimer>
 
@@ -37,7 +38,7 @@ bool EventWaiter::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-InputWaiter::InputWaiter(QEvent::Type type) : m_type(type)
+InputWaiter::InputWaiter(QEvent::Type type, int key) : m_type(type), m_key(key)
 {
     QCoreApplication::instance()->installEventFilter(this);
 }
@@ -59,11 +60,14 @@ bool InputWaiter::wait(int timeoutMilliseconds)
     return m_count > 0;
 }
 
-bool InputWaiter::eventFilter(QObject*, QEvent* event)
+bool InputWaiter::eventFilter(QObject* watched, QEvent* event)
 {
     // The window gets it first; the widget it is meant for, within the same
     // delivery, before the loop checks whether to quit.
-    if (event->type() == m_type && event->spontaneous()) {
+    if (event->type() != m_type || !event->spontaneous() || !watched->isWindowType())
+        return false;
+    const auto* keyEvent = dynamic_cast<const QKeyEvent*>(event);
+    if (!m_key || (keyEvent && keyEvent->key() == m_key)) {
         ++m_count;
         if (m_loop)
             m_loop->quit();

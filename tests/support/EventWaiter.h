@@ -31,12 +31,12 @@ private:
 };
 
 // The same for an event of `type` that the window system delivers, to
-// whichever object takes it: real input (xdotool) may land on a popup, a
-// control inside a node or the window, whichever is under the pointer or has
-// the keyboard.
+// whichever window takes it: real input (xdotool) may land on a popup or the
+// main window, whichever is under the pointer or has the keyboard. A key
+// event counts only for `key`, when one is given.
 class InputWaiter : public QObject {
 public:
-    explicit InputWaiter(QEvent::Type type);
+    explicit InputWaiter(QEvent::Type type, int key = 0);
     ~InputWaiter() override;
 
     bool wait(int timeoutMilliseconds = 5000);
@@ -46,6 +46,7 @@ protected:
 
 private:
     QEvent::Type m_type;
+    int m_key;
     int m_count = 0;
     QEventLoop* m_loop = nullptr;
 };

@@ -109,9 +109,6 @@ protected:
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         user = std::make_unique<VelloraTest::ScreenUser>(window.get());
-        undoAction = VelloraTest::MenuEntry(window.get(), "&Edit", "&Undo");
-        redoAction = VelloraTest::MenuEntry(window.get(), "&Edit", "&Redo");
-        ASSERT_TRUE(undoAction && redoAction);
     }
 
     void TearDown() override { VelloraTest::ScreenUser::letGo(); }
@@ -172,8 +169,14 @@ protected:
 
     // --- What a person points at ------------------------------------------
 
-    // On the header's title, where a press picks the node up.
-    QPoint headerOf(const Node* node) const { return user->onScreen(node, QPointF(40, 8)); }
+    // On the header, where a press picks the node up: an expanded group's
+    // title editor stands at its left end.
+    QPoint headerOf(const Node* node) const
+    {
+        const auto* group = qobject_cast<const GroupNode*>(node);
+        const qreal x = group && group->isExpanded() ? 240 : 40;
+        return user->onScreen(node, QPointF(x, 8));
+    }
 
     // Nodes a person sees: top-level ones and those in expanded groups.
     std::vector<Node*> shownNodes() const
@@ -250,12 +253,18 @@ protected:
         return true;
     }
 
-    // Control+Z and Control+Shift+Z, once they have reached the Edit entries.
-    bool undo() { return VelloraTest::xdotoolAndWait({"key", "ctrl+z"}, undoAction, QEvent::Shortcut); }
-    bool redo() { return VelloraTest::xdotoolAndWait({"key", "ctrl+shift+z"}, redoAction, QEvent::Shortcut); }
+    // Control+Z and Control+Shift+Z: true when the step was taken.
+    bool undo()
+    {
+        const int before = stack().index();
+        return user->key("ctrl+z") && stack().index() == before - 1;
+    }
+    bool redo()
+    {
+        const int before = stack().index();
+        return user->key("ctrl+shift+z") && stack().index() == before + 1;
+    }
 
-    QAction* undoAction = nullptr;
-    QAction* redoAction = nullptr;
     VelloraTest::WindowManager manager;
     std::unique_ptr<VelloraTest::ScreenUser> user;
     QPoint viewScroll;

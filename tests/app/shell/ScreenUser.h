@@ -53,62 +53,53 @@ public:
     }
     QPoint onScreen(const QGraphicsItem* item) const { return onScreen(item, item->boundingRect().center()); }
 
-    // The pointer to a global position.
-    bool moveTo(QPoint global)
-    {
-        if (QCursor::pos() == global)
-            return true;
-        return act({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())},
-                   QEvent::MouseMove);
-    }
-    // To `to` in `steps` moves, as a hand drags.
-    bool glideTo(QPoint to, int steps = 4)
-    {
-        const QPoint from = QCursor::pos();
-        for (int i = 1; i <= steps; ++i)
-            if (!moveTo(from + (to - from) * i / steps))
-                return false;
-        return true;
-    }
-
-    bool press(int button = 1) { return act({"mousedown", QString::number(button)}, QEvent::MouseButtonPress); }
-    bool release(int button = 1) { return act({"mouseup", QString::number(button)}, QEvent::MouseButtonRelease); }
-    bool click(QPoint global) { return moveTo(global) && press() && release(); }
+    // Each action is one run of xdotool, its commands chained, and ends with
+    // a key no one uses: once its release has arrived, the window has
+    // handled everything before it, since the server keeps the order.
+    bool moveTo(QPoint global) { return act(move(global)); }
+    bool click(QPoint global) { return act(move(global) + QStringList{"mousedown", "1", "mouseup", "1"}); }
     bool shiftClick(QPoint global)
     {
-        return moveTo(global) && act({"keydown", "shift"}, QEvent::KeyPress) && press() && release()
-            && act({"keyup", "shift"}, QEvent::KeyRelease);
+        return act(QStringList{"keydown", "shift"} + move(global)
+                   + QStringList{"mousedown", "1", "mouseup", "1", "keyup", "shift"});
     }
-    bool drag(QPoint from, QPoint to) { return moveTo(from) && press() && glideTo(to) && release(); }
+    // Pressed at `from`, moved in four steps as a hand drags, released at `to`.
+    bool drag(QPoint from, QPoint to)
+    {
+        QStringList commands = move(from) + QStringList{"mousedown", "1"};
+        for (int i = 1; i <= 4; ++i)
+            commands += move(from + (to - from) * i / 4, from);
+        return act(commands + QStringList{"mouseup", "1"});
+    }
     // Wheel notches over the pointer: up when positive.
     bool wheel(int notches)
     {
-        const QString button = notches > 0 ? QStringLiteral("4") : QStringLiteral("5");
+        QStringList commands;
         for (int i = 0; i < std::abs(notches); ++i)
-            if (!act({"click", button}, QEvent::Wheel))
-                return false;
-        return true;
+            commands << "click" << (notches > 0 ? "4" : "5");
+        return act(commands);
     }
-
     // A key chord as xdotool names it ("ctrl+z", "Return", "shift+alt+g").
-    bool key(const QString& chord) { return act({"key", chord}, QEvent::KeyRelease); }
-    bool type(const QString& text)
-    {
-        // One waited release per character.
-        for (const QChar c : text)
-            if (!act({"type", QString(c)}, QEvent::KeyRelease))
-                return false;
-        return true;
-    }
+    bool key(const QString& chord) { return act({"key", chord}); }
+    // xdotool types every argument after "type": the closing key comes apart.
+    bool type(const QString& text) { return xdotool({"type", text}) && act({}); }
 
     // No button or key stays down for what follows.
     static void letGo() { xdotool({"keyup", "shift", "ctrl", "alt", "mouseup", "1"}); }
 
 private:
-    static bool act(const QStringList& arguments, QEvent::Type handled)
+    // A move to `global`; none where the pointer already is (from `before`).
+    static QStringList move(QPoint global, QPoint before = QCursor::pos())
     {
-        InputWaiter waiter(handled);
-        return xdotool(arguments) && waiter.wait();
+        if (global == before)
+            return {};
+        return {"mousemove", QString::number(global.x()), QString::number(global.y())};
+    }
+
+    static bool act(const QStringList& commands)
+    {
+        InputWaiter sentinel(QEvent::KeyRelease, Qt::Key_Pause);
+        return xdotool(commands + QStringList{"key", "Pause"}) && sentinel.wait();
     }
 
     MainWindow* m_window;
