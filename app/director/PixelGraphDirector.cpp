@@ -69,17 +69,27 @@ Vellora::ImagePtr fitThumbnail(const Vellora::ImagePtr& image)
     return std::make_shared<const Vellora::Image>(std::move(scaled));
 }
 
-// Takes the menu filters off the node's output anchors; they stay its children.
-void uninstallAnchorMenus(Vellora::Node* node)
+// Takes the menu filters off the node's output anchors, or puts them back;
+// they stay the anchors' children.
+void setAnchorMenusInstalled(Vellora::Node* node, bool installed)
 {
     for (unsigned long i = 0; i < node->outputFieldCount(); ++i) {
         Vellora::Anchor* anchor = node->outputAnchorOfFieldByIndex(i);
         if (!anchor)
             continue;
         for (QGraphicsItem* child : anchor->childItems())
-            if (auto* filter = dynamic_cast<AnchorContextMenuEventFilter*>(child))
-                anchor->removeSceneEventFilter(filter);
+            if (auto* filter = dynamic_cast<AnchorContextMenuEventFilter*>(child)) {
+                if (installed)
+                    anchor->installSceneEventFilter(filter);
+                else
+                    anchor->removeSceneEventFilter(filter);
+            }
     }
+}
+
+void uninstallAnchorMenus(Vellora::Node* node)
+{
+    setAnchorMenusInstalled(node, false);
 }
 
 // A group is gone from the snapshot the renderer flattens: its output field
@@ -142,6 +152,12 @@ PixelGraphDirector::~PixelGraphDirector()
             uninstallAnchorMenus(node);
 }
 
+void PixelGraphDirector::setAnchorMenusInstalled(bool installed)
+{
+    for (Vellora::Node* node : graph()->nodes())
+        ::setAnchorMenusInstalled(node, installed);
+}
+
 // Nodes
 
 void PixelGraphDirector::addNode(Vellora::Node* node, const QPointF* position)
@@ -196,9 +212,9 @@ Vellora::Node* PixelGraphDirector::addNode(const QString& typeId, const QPointF*
     if (auto* previewNode = qobject_cast<Vellora::PreviewNode*>(node)) {
         connect(previewNode, &Vellora::PreviewNode::emblemChanged, this, &PixelGraphDirector::nodeEmblemChanged);
         if (engine->IsNodeFlagSet(typeId, Vellora::NODE_INFORMATION))
-            informationNodes.push_back(previewNode);
+            informationNodes.insert(previewNode);
         if (engine->IsNodeFlagSet(typeId, Vellora::NODE_NO_OUTPUT))
-            noOutputNodes.push_back(previewNode);
+            noOutputNodes.insert(previewNode);
     }
 
     emitGraphStateUndoCommand();
@@ -293,12 +309,12 @@ void PixelGraphDirector::storeState()
 
 bool PixelGraphDirector::isInformationNode(Vellora::PreviewNode* node) const
 {
-    return std::find(informationNodes.begin(), informationNodes.end(), node) != informationNodes.end();
+    return informationNodes.count(node) != 0;
 }
 
 bool PixelGraphDirector::isNoOutputNode(Vellora::PreviewNode* node) const
 {
-    return std::find(noOutputNodes.begin(), noOutputNodes.end(), node) != noOutputNodes.end();
+    return noOutputNodes.count(node) != 0;
 }
 
 Vellora::PreviewNode* PixelGraphDirector::findPreviewNode(std::uint64_t id) const
@@ -342,23 +358,55 @@ void PixelGraphDirector::runNodeUpdateRender(Vellora::Node* node)
     runNodeUpdateRender(node, nullptr, false);
 }
 
-void PixelGraphDirector::requestNodeUpdate(Vellora::Node* node, const NodeNetwork::State& state, bool clearPreview)
+void PixelGraphDirector::runNodeUpdateRender(const std::vector<Vellora::Node*>& nodes)
 {
-    if (clearPreview)
-        blankPreview(node);
-    previewSourceChanged = false;
-    scheduler.UpdateRender(state, node->id(), QString(), Vellora::Rect::invalid());
+    std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>> changes;
+    changes.reserve(nodes.size());
+    for (Vellora::Node* node : nodes)
+        if (node)
+            changes.emplace_back(node, nullptr);
+    if (!loading)
+        requestUpdates(changes, false);
 }
 
 void PixelGraphDirector::runNodeUpdateRender(Vellora::Node* node, Vellora::Anchor* anchor, bool clearPreview)
 {
     if (loading || !node)
         return;
+    requestUpdates({{node, anchor}}, clearPreview);
+}
+
+void PixelGraphDirector::requestUpdates(const std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>>& changes,
+                                        bool clearPreview)
+{
+    std::vector<Vellora::Node*> targets;
+    std::unordered_set<const Vellora::Node*> seen;
+    for (const auto& [node, anchor] : changes)
+        collectUpdateTargets(node, anchor, targets, seen);
+    if (targets.empty())
+        return;
+    std::vector<std::uint64_t> ids;
+    ids.reserve(targets.size());
+    for (Vellora::Node* target : targets) {
+        if (clearPreview)
+            blankPreview(target);
+        ids.push_back(target->id());
+    }
+    previewSourceChanged = false;
+    scheduler.UpdateRender(save(), ids);
+}
+
+void PixelGraphDirector::collectUpdateTargets(Vellora::Node* node, Vellora::Anchor* anchor,
+                                              std::vector<Vellora::Node*>& targets,
+                                              std::unordered_set<const Vellora::Node*>& seen) const
+{
+    const auto add = [&](Vellora::Node* target) {
+        if (seen.insert(target).second)
+            targets.push_back(target);
+    };
     auto* group = node->isGroupNode() ? qobject_cast<NodeNetwork::GroupNode*>(node) : nullptr;
     if (!group) {
-        if (clearPreview)
-            blankPreview(node);
-        runNodeUpdateRender(node, QString(), Vellora::Rect::invalid());
+        add(node);
         return;
     }
 
@@ -375,9 +423,7 @@ void PixelGraphDirector::runNodeUpdateRender(Vellora::Node* node, Vellora::Ancho
     if (!source)
         return;
 
-    const NodeNetwork::State state = save();
-    // Copied: blanking a preview must not disturb the walk.
-    const std::vector<NodeNetwork::Graph::Connection> connections = graph()->connections();
+    const std::vector<NodeNetwork::Graph::Connection>& connections = graph()->connections();
     for (const NodeNetwork::Graph::Connection& connection : connections) {
         if (connection.outputNode != group || connection.outputAnchor != source)
             continue;
@@ -385,7 +431,7 @@ void PixelGraphDirector::runNodeUpdateRender(Vellora::Node* node, Vellora::Ancho
                            ? qobject_cast<NodeNetwork::GroupNode*>(connection.inputNode)
                            : nullptr;
         if (!reader) {
-            requestNodeUpdate(connection.inputNode, state, clearPreview);
+            add(connection.inputNode);
             continue;
         }
         // One level into a reading group, no deeper.
@@ -395,7 +441,7 @@ void PixelGraphDirector::runNodeUpdateRender(Vellora::Node* node, Vellora::Ancho
             continue;
         for (const NodeNetwork::Graph::Connection& inner : connections)
             if (inner.outputNode == reader && inner.outputAnchor == innerSource)
-                requestNodeUpdate(inner.inputNode, state, clearPreview);
+                add(inner.inputNode);
     }
 }
 

@@ -11,6 +11,7 @@
 // Which nodes feed the canvas follows the preview mode and the primary and
 // secondary marks (PixelGraphDirectorPreview.cpp). GUI thread only.
 #include <QHash>
+#include <QPointer>
 #include <QPointF>
 #include <QSize>
 #include <QString>
@@ -19,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/engine/PixelControllerScheduler.h"
@@ -199,6 +202,8 @@ public Q_SLOTS:
     // rectangle: the whole node.
     void runNodeUpdateRender(Vellora::Node* node, const QString& fieldName, const Vellora::Rect& updateRect);
     void runNodeUpdateRender(Vellora::Node* node);
+    // Each node as a whole (a group: nothing), in one request with one snapshot.
+    void runNodeUpdateRender(const std::vector<Vellora::Node*>& nodes);
     void setSchedulerPriority(PixelControllerScheduler::Priority priority);
     void flushSelectedNodesCache();
     void printDebugInfo();
@@ -244,8 +249,36 @@ private:
     // The "Render to" menu on one output anchor of the node.
     void installAnchorMenu(Vellora::Node* node, Vellora::Anchor* anchor);
     Vellora::PreviewNode* findPreviewNode(std::uint64_t id) const;
-    // One request of the whole node with `state`; blanks its preview first when asked.
-    void requestNodeUpdate(Vellora::Node* node, const NodeNetwork::State& state, bool clearPreview);
+    // What renders anew after a change at `anchor` of `node`: the node, or
+    // for a group the nodes reading through the anchor (one level into a
+    // reading group); appended to `targets` unless listed in `seen`.
+    void collectUpdateTargets(Vellora::Node* node, Vellora::Anchor* anchor, std::vector<Vellora::Node*>& targets,
+                              std::unordered_set<const Vellora::Node*>& seen) const;
+    // One request for all the changes' targets, their previews blanked first when asked.
+    void requestUpdates(const std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>>& changes, bool clearPreview);
+    // The graph's edits between a begin and an end report: connections made
+    // and removed and nodes deleted are noted as they come, and the geometry
+    // pass, the canvas sizes, the render requests and the scheduler's
+    // unflushable nodes follow once, when the outermost edit ends. An edit
+    // of N nodes so costs one pass over the graph, not N.
+    void beginEdit();
+    void endEdit();
+    // Answers what the edit noted; at once when no edit is open.
+    void settleEdit();
+    // The scene looks through all its event filters for every item it
+    // removes, and every output anchor has one for its menu: an edit takes
+    // them off every node first and puts back those of the nodes left, so
+    // that removing N items costs N, not N times the graph.
+    void setAnchorMenusInstalled(bool installed);
+    struct PendingEdit {
+        int depth = 0;
+        bool geometry = false;
+        bool renderSize = false;
+        bool unflushable = false;
+        bool canvas = false;
+        // Input anchors whose connections changed, with their nodes.
+        std::vector<std::pair<QPointer<Vellora::Node>, Vellora::Anchor*>> renders;
+    };
     // The cacheless geometry pass over the current graph, its results in the
     // returned controller's cache; `updated`, when given, receives their ids.
     std::unique_ptr<PixelController> runGeometryPass(TransformGraph* transformGraph,
@@ -270,8 +303,9 @@ private:
     std::uint64_t primaryPreviewNodeId = 0;
     std::uint64_t secondaryPreviewNodeId = 0;
     bool previewSourceChanged = false;
-    std::vector<Vellora::PreviewNode*> informationNodes;
-    std::vector<Vellora::PreviewNode*> noOutputNodes;
+    std::unordered_set<const Vellora::PreviewNode*> informationNodes;
+    std::unordered_set<const Vellora::PreviewNode*> noOutputNodes;
+    PendingEdit pendingEdit;
     PixelControllerScheduler scheduler;
     RenderPreviewMode renderPreviewMode = PreviewPrimary;
     bool showNodeInput = false;

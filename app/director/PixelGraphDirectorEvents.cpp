@@ -35,14 +35,6 @@ Vellora::PreviewNode* asPreview(Vellora::Node* node)
     return qobject_cast<Vellora::PreviewNode*>(node);
 }
 
-template <typename List>
-void removeFirst(List& list, Vellora::Node* node)
-{
-    const auto found = std::find(list.begin(), list.end(), node);
-    if (found != list.end())
-        list.erase(found);
-}
-
 } // namespace
 
 void PixelGraphDirector::releaseReplacedResource(const QVariant& before, const QVariant& after)
@@ -293,8 +285,8 @@ bool PixelGraphDirector::aboutToDeleteNode(Vellora::Node* node)
 {
     if (!node || node == renderNode)
         return false;
-    removeFirst(informationNodes, node);
-    removeFirst(noOutputNodes, node);
+    informationNodes.erase(asPreview(node));
+    noOutputNodes.erase(asPreview(node));
     scheduler.ClearNode(node->id());
 
     bool markMoved = false;
@@ -310,9 +302,10 @@ bool PixelGraphDirector::aboutToDeleteNode(Vellora::Node* node)
         previewSourceChanged = true;
         markMoved = true;
     }
-    notifySchedulerUnflushableNodesChanged();
-    if (markMoved)
-        emitRenderUpdated(nullptr, {}, {});
+    pendingEdit.unflushable = true;
+    pendingEdit.canvas = pendingEdit.canvas || markMoved;
+    if (pendingEdit.depth == 0)
+        settleEdit();
     return true;
 }
 
@@ -340,12 +333,15 @@ void PixelGraphDirector::connectedNodeAnchor(Vellora::Node* node, Vellora::Ancho
     const bool wasLoading = loading;
     loading = true;
     tellConnected(*graph(), node, input);
-    notifyNodeDependentsInputGeometryChanged(node, false, true);
     loading = wasLoading;
 
-    emitRenderSizeUpdated();
-    runNodeUpdateRender(node, input, true);
-    emitGraphStateUndoCommand();
+    pendingEdit.geometry = true;
+    pendingEdit.renderSize = true;
+    pendingEdit.renders.emplace_back(node, input);
+    if (pendingEdit.depth == 0) {
+        settleEdit();
+        emitGraphStateUndoCommand();
+    }
 }
 
 void PixelGraphDirector::disconnectedNodeAnchor(Vellora::Node* node, Vellora::Anchor* anchor)
@@ -356,11 +352,61 @@ void PixelGraphDirector::disconnectedNodeAnchor(Vellora::Node* node, Vellora::An
     loading = true;
     if (Vellora::PreviewNode* preview = asPreview(node))
         preview->anchorHasBeenDisconnected(anchor);
-    notifyNodeDependentsInputGeometryChanged(node, false, true);
     loading = wasLoading;
 
-    runNodeUpdateRender(node, anchor, true);
+    pendingEdit.geometry = true;
+    pendingEdit.renders.emplace_back(node, anchor);
+    if (pendingEdit.depth == 0) {
+        settleEdit();
+        emitGraphStateUndoCommand();
+    }
+}
+
+void PixelGraphDirector::beginEdit()
+{
+    if (pendingEdit.depth++ == 0)
+        setAnchorMenusInstalled(false);
+    blockNewUndos = true;
+}
+
+void PixelGraphDirector::endEdit()
+{
+    if (pendingEdit.depth > 0 && --pendingEdit.depth > 0)
+        return;
+    setAnchorMenusInstalled(true);
+    settleEdit();
+    blockNewUndos = false;
     emitGraphStateUndoCommand();
+}
+
+void PixelGraphDirector::settleEdit()
+{
+    PendingEdit edit = std::move(pendingEdit);
+    pendingEdit = PendingEdit();
+    pendingEdit.depth = edit.depth;
+
+    if (edit.unflushable)
+        notifySchedulerUnflushableNodesChanged();
+    if (edit.canvas)
+        emitRenderUpdated(nullptr, {}, {});
+    // Only what is still in the graph: a node the edit deleted has nothing
+    // left to render.
+    std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>> renders;
+    renders.reserve(edit.renders.size());
+    for (const auto& [node, anchor] : edit.renders)
+        if (node && graph()->findNodeById(node->id()) == node)
+            renders.emplace_back(node.data(), anchor);
+    if (edit.geometry && !renders.empty()) {
+        // The pass covers the whole graph: one tells every node its input geometry.
+        const bool wasLoading = loading;
+        loading = true;
+        notifyNodeDependentsInputGeometryChanged(renders.front().first, false, true);
+        loading = wasLoading;
+    }
+    if (edit.renderSize)
+        emitRenderSizeUpdated();
+    if (!loading)
+        requestUpdates(renders, true);
 }
 
 void PixelGraphDirector::insertedNode(Vellora::Node* source, Vellora::Anchor* sourceOutput, Vellora::Node* inserted,
@@ -427,71 +473,66 @@ void PixelGraphDirector::expandedNode(Vellora::Node* node, bool expanded)
     emitGraphNodeExpandedUndoCommand(node, expanded);
 }
 
-// One whole-graph step for everything the operation changed.
+// One whole-graph step for everything the operation changed, its renders
+// and geometry settled once.
 void PixelGraphDirector::beginDeleteNodes()
 {
-    blockNewUndos = true;
+    beginEdit();
 }
 
 void PixelGraphDirector::endDeleteNodes()
 {
-    blockNewUndos = false;
-    emitGraphStateUndoCommand();
+    endEdit();
 }
 
 void PixelGraphDirector::beginConnectSelectedNodes()
 {
-    blockNewUndos = true;
+    beginEdit();
 }
 
 void PixelGraphDirector::endConnectSelectedNodes()
 {
-    blockNewUndos = false;
-    emitGraphStateUndoCommand();
+    endEdit();
 }
 
 void PixelGraphDirector::beginDisconnectSelectedNodes()
 {
-    blockNewUndos = true;
+    beginEdit();
 }
 
 void PixelGraphDirector::endDisconnectSelectedNodes()
 {
-    blockNewUndos = false;
-    emitGraphStateUndoCommand();
+    endEdit();
 }
 
 void PixelGraphDirector::beginGroupNodes()
 {
-    blockNewUndos = true;
+    beginEdit();
 }
 
 void PixelGraphDirector::endGroupNodes()
 {
-    blockNewUndos = false;
-    emitGraphStateUndoCommand();
+    endEdit();
 }
 
 void PixelGraphDirector::beginUngroupNodes()
 {
-    blockNewUndos = true;
+    beginEdit();
 }
 
 void PixelGraphDirector::endUngroupNodes()
 {
-    blockNewUndos = false;
-    emitGraphStateUndoCommand();
+    endEdit();
 }
 
 void PixelGraphDirector::beginNodeFieldsMadeUnavailable()
 {
-    blockNewUndos = true;
+    beginEdit();
 }
 
 void PixelGraphDirector::endNodeFieldsMadeUnavailable()
 {
-    blockNewUndos = false;
-    emitGraphStateUndoCommand();
+    endEdit();
 }
 
 void PixelGraphDirector::beginSelectNodes()

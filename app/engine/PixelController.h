@@ -143,6 +143,9 @@ public:
     // field without a rectangle, is the whole field): the node and everything
     // downstream of it.
     WorkOrder UpdateRender(const NodeNetwork::State& state, std::uint64_t id, const Vellora::FieldUpdateRectMap& regions);
+    // After an edit of many nodes at once: each of them whole and everything
+    // downstream of any, in one order.
+    WorkOrder UpdateRender(const NodeNetwork::State& state, const std::vector<std::uint64_t>& ids);
     // Renders the level anew at a new size; empty for a missing level or an unchanged size.
     WorkOrder SetLevelTargetRenderSize(std::uint32_t level, const QSize& size, const NodeNetwork::State& state);
     // The order for the cache's dirt: the dirty nodes of each level and what
@@ -182,6 +185,9 @@ public:
 
     // Inserts every node downstream of `id` (following connections into nodes the state holds).
     static void CollectDependentNodes(const NodeNetwork::State& state, std::uint64_t id,
+                                      std::set<std::uint64_t>& nodes);
+    // ... of any of `ids`, in one walk.
+    static void CollectDependentNodes(const NodeNetwork::State& state, const std::vector<std::uint64_t>& ids,
                                       std::set<std::uint64_t>& nodes);
     // Inserts the Require Full set: nodes of NODE_REQUIRE_FULL types and every node upstream of one.
     static void FindRequireFullNodes(const NodeNetwork::State& state, std::set<std::uint64_t>& nodes);

@@ -150,6 +150,21 @@ PixelController::WorkOrder PixelController::UpdateRender(const NodeNetwork::Stat
     return BuildWorkOrder(state);
 }
 
+PixelController::WorkOrder PixelController::UpdateRender(const NodeNetwork::State& state,
+                                                         const std::vector<std::uint64_t>& ids)
+{
+    Ids requireFull;
+    FindRequireFullNodes(state, requireFull);
+    controllerCache.SyncNodes(state, requireFull);
+    for (const std::uint64_t id : ids)
+        MarkDirty(id, {}, requireFull);
+    Ids dependents;
+    CollectDependentNodes(state, ids, dependents);
+    for (const std::uint64_t dependent : dependents)
+        MarkDirty(dependent, {}, requireFull);
+    return BuildWorkOrder(state);
+}
+
 PixelController::WorkOrder PixelController::SetLevelTargetRenderSize(std::uint32_t level, const QSize& size,
                                                                      const NodeNetwork::State& state)
 {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "app/common/StandardOutput.h"
@@ -191,8 +192,11 @@ void PixelControllerScheduler::UpdateProcessingState(const NodeNetwork::State& s
     change.state = state;
     change.nodeId = nodeId;
     auto& changes = processingState.updateChanges;
-    const auto earlier = std::find_if(changes.begin(), changes.end(),
-                                      [nodeId](const ProcessingState::UpdateChange& c) { return c.nodeId == nodeId; });
+    // An update of many nodes stays whole.
+    const auto earlier =
+        std::find_if(changes.begin(), changes.end(), [nodeId](const ProcessingState::UpdateChange& c) {
+            return c.nodeId == nodeId && c.nodeIds.empty();
+        });
     if (earlier != changes.end()) {
         for (auto it = earlier->updateRects.cbegin(); it != earlier->updateRects.cend(); ++it)
             change.updateRects.insert(it.key(), it.value());
@@ -213,6 +217,37 @@ void PixelControllerScheduler::UpdateProcessingState(const NodeNetwork::State& s
     // waiting for stale work; while painting, the running order finishes.
     if (status && hasUpdatingNode && nodeId == updatingNodeId && priority == NormalPriority)
         CancelRunningOrder();
+}
+
+void PixelControllerScheduler::UpdateRender(const NodeNetwork::State& state, const std::vector<std::uint64_t>& nodeIds)
+{
+    if (nodeIds.empty())
+        return;
+    if (nodeIds.size() == 1) {
+        UpdateRender(state, nodeIds.front(), QString(), Vellora::Rect::invalid());
+        return;
+    }
+    if (processingState.renderRequested) {
+        processingState.renderState = state;
+        return;
+    }
+    // Every node of the change is dirty as a whole: the earlier updates of
+    // these nodes are covered.
+    const std::unordered_set<std::uint64_t> covered(nodeIds.begin(), nodeIds.end());
+    auto& changes = processingState.updateChanges;
+    changes.erase(std::remove_if(changes.begin(), changes.end(),
+                                 [&covered](const ProcessingState::UpdateChange& c) {
+                                     return c.setFieldName.isEmpty() && c.nodeIds.empty() && covered.count(c.nodeId);
+                                 }),
+                  changes.end());
+    ProcessingState::UpdateChange change;
+    change.state = state;
+    change.nodeId = nodeIds.front();
+    change.nodeIds = nodeIds;
+    changes.push_back(std::move(change));
+    if (status && hasUpdatingNode && covered.count(updatingNodeId) && priority == NormalPriority)
+        CancelRunningOrder();
+    RunNextTask();
 }
 
 void PixelControllerScheduler::RestoreNode(std::uint64_t nodeId)
@@ -311,10 +346,14 @@ void PixelControllerScheduler::RunNewTargetRenderSizeTask()
 void PixelControllerScheduler::RunUpdateTask()
 {
     const ProcessingState::UpdateChange& change = processingState.updateChanges.front();
-    PixelController::WorkOrder order = controller.UpdateRender(change.state, change.nodeId, change.updateRects);
+    PixelController::WorkOrder order = change.nodeIds.empty()
+                                           ? controller.UpdateRender(change.state, change.nodeId, change.updateRects)
+                                           : controller.UpdateRender(change.state, change.nodeIds);
     const std::uint64_t nodeId = change.nodeId;
+    const bool single = change.nodeIds.empty();
     processingState.updateChanges.pop_front();
-    StartOrder(std::move(order), &nodeId);
+    // A later update of one node of many does not stop the order of all.
+    StartOrder(std::move(order), single ? &nodeId : nullptr);
 }
 
 void PixelControllerScheduler::RunRenderNodeSetTask()

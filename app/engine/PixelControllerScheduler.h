@@ -60,6 +60,9 @@ public:
             // Empty for an update; the field whose values are tried for a node set.
             QString setFieldName;
             std::vector<QVariant> setValues;
+            // An update of many nodes at once, each whole (`nodeId` is the
+            // first of them); empty for one node.
+            std::vector<std::uint64_t> nodeIds;
         };
         struct TargetRenderSizeChange {
             std::uint32_t level = 0;
@@ -118,6 +121,9 @@ public:
     // whole field; an empty field name: no field, the whole node).
     void UpdateRender(const NodeNetwork::State& state, std::uint64_t nodeId, const QString& fieldName,
                       const Vellora::RectT<int>& rect);
+    // After one edit of many nodes: each of them whole, as one change with one
+    // snapshot, replacing the pending updates of those nodes.
+    void UpdateRender(const NodeNetwork::State& state, const std::vector<std::uint64_t>& nodeIds);
     // The node again, after its images were flushed.
     void RestoreNode(std::uint64_t nodeId);
 

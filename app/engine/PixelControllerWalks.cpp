@@ -77,6 +77,12 @@ void collectUpstream(const NodeNetwork::State& state,
 void PixelController::CollectDependentNodes(const NodeNetwork::State& state, std::uint64_t id,
                                             std::set<std::uint64_t>& nodes)
 {
+    CollectDependentNodes(state, std::vector<std::uint64_t>{id}, nodes);
+}
+
+void PixelController::CollectDependentNodes(const NodeNetwork::State& state, const std::vector<std::uint64_t>& ids,
+                                            std::set<std::uint64_t>& nodes)
+{
     const std::unordered_set<std::uint64_t> present = idsOf(state);
     std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> readers;
     for (const Connection& connection : state.connections) {
@@ -85,7 +91,7 @@ void PixelController::CollectDependentNodes(const NodeNetwork::State& state, std
     }
 
     std::unordered_set<std::uint64_t> visited;
-    std::vector<std::uint64_t> stack{id};
+    std::vector<std::uint64_t> stack(ids.begin(), ids.end());
     while (!stack.empty()) {
         const auto found = readers.find(stack.back());
         stack.pop_back();

@@ -1,5 +1,6 @@
 #include "app/graph/Graph.h"
 
+#include <QGraphicsRectItem>
 #include <QGraphicsScene>
 
 #include <algorithm>
@@ -39,6 +40,27 @@ private:
 };
 
 } // namespace
+
+class Graph::Batch {
+public:
+    explicit Batch(Graph& graph)
+        : m_graph(graph)
+    {
+        ++m_graph.m_batchDepth;
+    }
+    ~Batch()
+    {
+        if (--m_graph.m_batchDepth == 0 && m_graph.m_selectionStale) {
+            m_graph.m_selectionStale = false;
+            m_graph.selectionChanged();
+        }
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+private:
+    Graph& m_graph;
+};
 
 Graph::Graph(QGraphicsScene* scene)
     : m_scene(scene)
@@ -139,42 +161,64 @@ void Graph::addNode(Node* node)
 
 void Graph::deleteNode(Node* node)
 {
-    // A node the graph does not hold is left alone entirely.
-    auto position = std::find(m_nodes.begin(), m_nodes.end(), node);
-    if (!node || position == m_nodes.end())
-        return;
-    if (m_handler && !m_handler->aboutToDeleteNode(node))
-        return;
-    // A group goes with its children: first out of it, then each offered to
-    // the handler in turn. Their lines are redrawn at the top level, since
-    // the handler may keep some.
-    if (auto* group = node->isGroupNode() ? qobject_cast<GroupNode*>(node) : nullptr) {
-        const std::vector<Node*> children(group->childNodesBegin(), group->childNodesEnd());
-        ungroupNodes(children, true, false);
-        for (Node* child : children)
-            deleteNode(child);
+    deleteNodes({node});
+}
+
+void Graph::deleteNodes(const std::vector<Node*>& nodes)
+{
+    Batch batch(*this);
+    // The nodes the handler lets go, in the order they were offered: a
+    // group's children after it, each first taken out of it, their lines
+    // redrawn at the top level, since the handler may keep some.
+    std::vector<Node*> doomed;
+    std::unordered_set<const Node*> doomedSet;
+    std::vector<Node*> pending(nodes.rbegin(), nodes.rend());
+    while (!pending.empty()) {
+        Node* const node = pending.back();
+        pending.pop_back();
+        // A node the graph does not hold is left alone entirely.
+        if (!containsNode(node) || doomedSet.count(node))
+            continue;
+        if (m_handler && !m_handler->aboutToDeleteNode(node))
+            continue;
+        if (auto* group = node->isGroupNode() ? qobject_cast<GroupNode*>(node) : nullptr) {
+            const std::vector<Node*> children(group->childNodesBegin(), group->childNodesEnd());
+            ungroupNodes(children, true, false);
+            pending.insert(pending.end(), children.rbegin(), children.rend());
+        }
+        doomed.push_back(node);
+        doomedSet.insert(node);
     }
     // The handler may have changed the lists meanwhile.
-    position = std::find(m_nodes.begin(), m_nodes.end(), node);
-    if (position == m_nodes.end())
+    doomed.erase(std::remove_if(doomed.begin(), doomed.end(), [this](const Node* node) { return !containsNode(node); }),
+                 doomed.end());
+    if (doomed.empty())
         return;
-    m_nodes.erase(position);
-    m_nodeMembers.erase(node);
-    releaseId(node->id());
-    disconnectNode(node);
-    auto selected = std::find(m_selectionOrder.begin(), m_selectionOrder.end(), node);
-    if (selected != m_selectionOrder.end()) {
-        m_selectionOrder.erase(selected);
-        m_selectionMembers.erase(node);
-    }
+    doomedSet = std::unordered_set<const Node*>(doomed.begin(), doomed.end());
 
-    QObject::disconnect(node, nullptr, nullptr, nullptr);
-    node->setGraphicsEffect(nullptr);
-    node->hide();
-    deleteWidgetsInNodes({node});
-    if (node->scene())
-        node->scene()->removeItem(node);
-    node->deleteLater();
+    m_nodes.erase(std::remove_if(m_nodes.begin(), m_nodes.end(), [&](const Node* node) { return doomedSet.count(node); }),
+                  m_nodes.end());
+    for (Node* node : doomed) {
+        m_nodeMembers.erase(node);
+        releaseId(node->id());
+    }
+    // Links between two deleted nodes are reported to nobody.
+    removeConnectionsOf(doomedSet, doomedSet);
+    m_selectionOrder.erase(std::remove_if(m_selectionOrder.begin(), m_selectionOrder.end(),
+                                          [&](const Node* node) { return doomedSet.count(node); }),
+                           m_selectionOrder.end());
+    for (Node* node : doomed)
+        m_selectionMembers.erase(node);
+
+    deleteWidgetsInNodes(doomed);
+    for (Node* node : doomed) {
+        QObject::disconnect(node, nullptr, nullptr, nullptr);
+        node->setGraphicsEffect(nullptr);
+        node->hide();
+        if (node->scene())
+            node->scene()->removeItem(node);
+        node->deleteLater();
+    }
 }
 
 void Graph::deleteSelectedNodes()
@@ -185,8 +229,7 @@ void Graph::deleteSelectedNodes()
     if (m_handler)
         m_handler->beginDeleteNodes();
     Node* const before = firstSelectedNode();
-    for (Node* node : selection)
-        deleteNode(node);
+    deleteNodes(selection);
     reportFirstSelectedChange(before);
     if (m_handler)
         m_handler->endDeleteNodes();
@@ -371,6 +414,20 @@ void Graph::restackNode(Node* node)
         return;
     m_nodes.erase(position);
     m_nodes.push_back(node);
+    // Qt draws siblings of one Z value in the order they joined their parent,
+    // and stackBefore moves one sibling below another at a time, walking
+    // every sibling each time: raising the lowest of N top-level nodes so
+    // takes time with the square of N. A top-level item that leaves the top
+    // level for a moment and comes back joins it last, in linear time. A
+    // group's children keep to stackBefore: their group follows leaving.
+    if (!node->groupNode() && m_scene && node->scene() == m_scene) {
+        QGraphicsRectItem holder;
+        m_scene->addItem(&holder);
+        node->setParentItem(&holder);
+        node->setParentItem(nullptr);
+        m_scene->removeItem(&holder);
+        return;
+    }
     for (Node* other : m_nodes) {
         if (other != node && other->groupNode() == node->groupNode())
             other->stackBefore(node);
@@ -489,6 +546,10 @@ void Graph::selectionChanged()
 {
     if (m_pauseBookkeeping)
         return;
+    if (m_batchDepth > 0) {
+        m_selectionStale = true;
+        return;
+    }
     Node* const before = firstSelectedNode();
 
     // Entries no longer selected are swapped with the nearest selected entry
@@ -534,10 +595,15 @@ void Graph::selectNodesAtLevel(const std::vector<Node*>& nodes, bool notify, con
     const Node* const level = before ? before->groupNode() : levelWhenEmpty;
     {
         HandlerAside aside(m_handler);
-        const std::unordered_set<const Node*> listed(m_nodes.begin(), m_nodes.end());
+        Batch batch(*this);
         for (Node* node : nodes) {
-            if (node && listed.count(node) && node->groupNode() == level)
-                node->setSelected(true);
+            if (!containsNode(node) || node->groupNode() != level)
+                continue;
+            node->setSelected(true);
+            // The nodes enter the order in the given order, as they would
+            // selected one by one.
+            if (node->isSelected() && m_selectionMembers.insert(node).second)
+                m_selectionOrder.push_back(node);
         }
     }
     if (notify && m_handler)
@@ -573,6 +639,7 @@ void Graph::deselectNodes(bool notify)
     Node* const before = firstSelectedNode();
     {
         HandlerAside aside(m_handler);
+        Batch batch(*this);
         const std::vector<Node*> selection = m_selectionOrder;
         for (Node* node : selection)
             node->setSelected(false);
@@ -713,20 +780,48 @@ void Graph::removeConnectionAt(std::size_t index, bool updateFlags)
 
 bool Graph::removeConnectionsOf(const Node* node, const Node* quietInput)
 {
-    bool removed = false;
-    std::size_t i = 0;
-    while (i < m_connections.size()) {
-        const Connection connection = m_connections[i];
-        if (connection.inputNode != node && connection.outputNode != node) {
-            ++i;
-            continue;
-        }
-        removeConnectionAt(i);
-        removed = true;
-        if (m_handler && connection.inputNode != quietInput)
-            m_handler->disconnectedNodeAnchor(connection.inputNode, connection.inputAnchor);
+    std::unordered_set<const Node*> quiet;
+    if (quietInput)
+        quiet.insert(quietInput);
+    return removeConnectionsOf(std::unordered_set<const Node*>{node}, quiet);
+}
+
+bool Graph::removeConnectionsOf(const std::unordered_set<const Node*>& nodes,
+                                const std::unordered_set<const Node*>& quietInputs)
+{
+    std::vector<Connection> kept, removed;
+    kept.reserve(m_connections.size());
+    for (const Connection& connection : m_connections) {
+        if (nodes.count(connection.inputNode) || nodes.count(connection.outputNode))
+            removed.push_back(connection);
+        else
+            kept.push_back(connection);
     }
-    return removed;
+    if (removed.empty())
+        return false;
+    m_connections = std::move(kept);
+    m_connectionsByNodeValid = false;
+
+    std::unordered_set<const Anchor*> stillConnected;
+    for (const Connection& connection : m_connections) {
+        stillConnected.insert(connection.inputAnchor);
+        stillConnected.insert(connection.outputAnchor);
+    }
+    for (const Connection& connection : removed) {
+        if (connection.tether) {
+            if (connection.tether->scene())
+                connection.tether->scene()->removeItem(connection.tether);
+            delete connection.tether;
+        }
+        connection.inputAnchor->setConnected(stillConnected.count(connection.inputAnchor) != 0);
+        connection.outputAnchor->setConnected(stillConnected.count(connection.outputAnchor) != 0);
+    }
+    if (m_handler) {
+        for (const Connection& connection : removed)
+            if (!quietInputs.count(connection.inputNode))
+                m_handler->disconnectedNodeAnchor(connection.inputNode, connection.inputAnchor);
+    }
+    return true;
 }
 
 void Graph::disconnectNode(Node* node)
@@ -737,12 +832,9 @@ void Graph::disconnectNode(Node* node)
 
 bool Graph::disconnectNodes(const std::vector<Node*>& nodes)
 {
-    bool removed = false;
-    for (Node* node : nodes) {
-        if (node && removeConnectionsOf(node, nullptr))
-            removed = true;
-    }
-    return removed;
+    std::unordered_set<const Node*> given(nodes.begin(), nodes.end());
+    given.erase(nullptr);
+    return !given.empty() && removeConnectionsOf(given, {});
 }
 
 bool Graph::disconnectSelectedNodes()

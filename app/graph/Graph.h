@@ -64,6 +64,10 @@ public:
     // free id; it deletes nodes only in deleteNode and clear.
     void addNode(Vellora::Node* node);
     void deleteNode(Vellora::Node* node);
+    // Deletes the nodes (a group with its children) as one edit: each is
+    // offered to the handler, then the node list, the connections and the
+    // selection change in one pass each.
+    void deleteNodes(const std::vector<Vellora::Node*>& nodes);
     void deleteSelectedNodes();
     void clear();
     Vellora::Node* findNodeById(unsigned long id) const;
@@ -169,6 +173,11 @@ public Q_SLOTS:
     void deselectedNode(Vellora::Node* node);
 
 private:
+    // Holds an edit of many nodes together (edits nest): the scene's
+    // selection changes inside it are followed once, when the outermost
+    // closes, so that an edit of N nodes walks the graph once, not N times.
+    class Batch;
+
     bool containsNode(const Vellora::Node* node) const;
     bool anchorHasConnection(const Vellora::Anchor* anchor) const;
     // Removes the connection at `index` and its line; recomputes its
@@ -177,6 +186,11 @@ private:
     // Removes every connection that `node` touches; reports each whose input
     // node is not `quietInput` (pass null to report all). True when one was removed.
     bool removeConnectionsOf(const Vellora::Node* node, const Vellora::Node* quietInput);
+    // Removes, in one pass, every connection touching one of the nodes, with
+    // its line, and sets the flags of its anchors; reports each whose input
+    // node is not among `quietInputs`. True when one was removed.
+    bool removeConnectionsOf(const std::unordered_set<const Vellora::Node*>& nodes,
+                             const std::unordered_set<const Vellora::Node*>& quietInputs);
     void reportFirstSelectedChange(Vellora::Node* before);
     // selectNodes, taking `levelWhenEmpty` as the level while nothing is selected.
     void selectNodesAtLevel(const std::vector<Vellora::Node*>& nodes, bool notify,
@@ -227,6 +241,9 @@ private:
     bool m_handlerParked = false;
     // Set while clear() runs: selection changes are not followed.
     bool m_pauseBookkeeping = false;
+    // Open batches, and whether the scene's selection changed in them.
+    int m_batchDepth = 0;
+    bool m_selectionStale = false;
     std::vector<Vellora::Node*> m_selectionOrder;
     // The members of m_selectionOrder, to append new ones without a search.
     std::unordered_set<const Vellora::Node*> m_selectionMembers;

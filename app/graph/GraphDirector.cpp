@@ -475,9 +475,13 @@ void GraphDirector::nodeMoved(Node* node, bool movedByUser)
     if (movedByUser)
         m_movingNode = node;
     m_graph->updateConnectionTethersForNode(node);
-    for (Node* selected : m_graph->selectedNodes()) {
-        if (selected != node)
-            m_graph->updateConnectionTethersForNode(selected);
+    // A drag moves the whole selection with the node; a node laid out anew
+    // moves alone.
+    if (movedByUser) {
+        for (Node* selected : m_graph->selectedNodes()) {
+            if (selected != node)
+                m_graph->updateConnectionTethersForNode(selected);
+        }
     }
     clearGroupNodeAddIndicators();
     clearConnectionInteractingIndicators();

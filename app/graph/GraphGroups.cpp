@@ -36,28 +36,46 @@ std::vector<Graph::Connection*> Graph::isolateNodes(const std::vector<Node*>& no
                                                    std::vector<Connection>* outgoing)
 {
     const std::unordered_set<const Node*> given(nodes.begin(), nodes.end());
-    for (const Node* node : nodes) {
-        std::size_t i = 0;
-        while (i < m_connections.size()) {
-            Connection copy = m_connections[i];
-            const bool inputGiven = given.count(copy.inputNode) > 0;
-            const bool outputGiven = given.count(copy.outputNode) > 0;
-            std::vector<Connection>* cut = nullptr;
-            if (copy.inputNode == node && !outputGiven)
-                cut = incoming;
-            else if (copy.outputNode == node && !inputGiven)
-                cut = outgoing;
-            else {
-                ++i;
-                continue;
-            }
-            if (cut) {
-                copy.tether = nullptr;
-                cut->push_back(copy);
-            }
-            // The callers recompute the flags once the links are rerouted.
-            removeConnectionAt(i, false);
+    // One pass over the connections; each cut link is filed under the node
+    // of the list it touches, so the lists come out node by node, each in
+    // connection order.
+    std::unordered_map<const Node*, std::size_t> place;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        place.emplace(nodes[i], i);
+    std::vector<std::vector<Connection>> cutIn(nodes.size()), cutOut(nodes.size());
+    std::vector<Connection> kept;
+    std::vector<Tether*> cutLines;
+    kept.reserve(m_connections.size());
+    for (const Connection& connection : m_connections) {
+        const bool inputGiven = given.count(connection.inputNode) > 0;
+        const bool outputGiven = given.count(connection.outputNode) > 0;
+        if (inputGiven == outputGiven) {
+            kept.push_back(connection);
+            continue;
         }
+        Connection copy = connection;
+        copy.tether = nullptr;
+        if (inputGiven)
+            cutIn[place.at(connection.inputNode)].push_back(copy);
+        else
+            cutOut[place.at(connection.outputNode)].push_back(copy);
+        cutLines.push_back(connection.tether);
+    }
+    if (!cutLines.empty()) {
+        m_connections = std::move(kept);
+        m_connectionsByNodeValid = false;
+        // The callers recompute the flags once the links are rerouted.
+        for (Tether* line : cutLines) {
+            if (line && line->scene())
+                line->scene()->removeItem(line);
+            delete line;
+        }
+    }
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (incoming)
+            incoming->insert(incoming->end(), cutIn[i].begin(), cutIn[i].end());
+        if (outgoing)
+            outgoing->insert(outgoing->end(), cutOut[i].begin(), cutOut[i].end());
     }
 
     // What is left touching the nodes runs between two of them.
@@ -76,10 +94,11 @@ void Graph::groupNodes(GroupNode* group, const std::vector<Node*>& nodes, bool n
 
     // Only plain top-level nodes of this graph enter: groups do not nest.
     std::vector<Node*> entering;
+    std::unordered_set<const Node*> listed;
     if (group) {
         for (Node* node : nodes) {
             if (node && node != group && !node->isGroupNode() && !node->isInGroupNode() && containsNode(node)
-                && std::find(entering.begin(), entering.end(), node) == entering.end())
+                && listed.insert(node).second)
                 entering.push_back(node);
         }
     }
@@ -228,8 +247,9 @@ void Graph::ungroupNodes(const std::vector<Node*>& nodes, bool updateLines, bool
         return;
     // Only the group's own children leave it.
     std::vector<Node*> leaving;
+    std::unordered_set<const Node*> listed;
     for (Node* node : nodes) {
-        if (node && node->groupNode() == group && std::find(leaving.begin(), leaving.end(), node) == leaving.end())
+        if (node && node->groupNode() == group && listed.insert(node).second)
             leaving.push_back(node);
     }
 
@@ -314,7 +334,9 @@ void Graph::ungroupSelectedNodes()
     Node* const firstBefore = firstSelectedNode();
 
     if (!selection.front()->isInGroupNode()) {
-        // Selected groups are dissolved; their children stay where they are on screen.
+        // Selected groups are dissolved; their children stay where they are
+        // on screen. The emptied groups go together.
+        std::vector<Node*> emptied;
         for (Node* node : selection) {
             GroupNode* const group = asGroup(node);
             if (!group || !containsNode(group))
@@ -322,8 +344,9 @@ void Graph::ungroupSelectedNodes()
             group->setExpanded(true);
             const std::vector<Node*> children(group->childNodesBegin(), group->childNodesEnd());
             ungroupNodes(children, true, false);
-            deleteNode(group);
+            emptied.push_back(group);
         }
+        deleteNodes(emptied);
     } else if (GroupNode* const group = asGroup(selection.front()->groupNode())) {
         // Children taken out; the group goes with its last one.
         const bool everyChild = group->childNodesSize() == selection.size()

@@ -55,6 +55,14 @@ bool embeddedPopupVisible()
     return false;
 }
 
+// Past the node's last (first) field the walk comes round to its first
+// (last): the focus stays with the node being edited rather than leaving for
+// a widget of the window that no one sees it go to.
+bool walkNode(Vellora::Node* node, bool next, const Vellora::FieldBase* field, QGraphicsItem* focus)
+{
+    return node->focusNextPrevChild(next, field, focus) || node->focusNextPrevChild(next, nullptr, nullptr);
+}
+
 } // namespace
 
 bool UngroupKeyboardModifiersPressed()
@@ -107,7 +115,7 @@ bool GraphicsScene::focusNextPrevChild(bool next)
             if (item->type() == Vellora::FieldBase::Type)
                 field = static_cast<Vellora::FieldBase*>(item);
             else if (item->type() == Vellora::Node::Type)
-                return static_cast<Vellora::Node*>(item)->focusNextPrevChild(next, field, focus);
+                return walkNode(static_cast<Vellora::Node*>(item), next, field, focus);
         }
         return false;
     }

@@ -8,6 +8,7 @@
 #include <QPalette>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/graph/PassThroughField.h"
 #include "core/image/Platform.h"
@@ -60,7 +61,7 @@ GroupNode::GroupNode(QGraphicsItem* parent)
     m_arrowHighlightRenderer = Vellora::SharedSvgWithReplace(arrow, black, StylePalette::HighlightText.name());
 
     Vellora::SceneControl::Kind editor;
-    editor.make = []() -> QWidget* { return new Vellora::LineEdit; };
+    editor.make = []() -> QWidget* { return Vellora::NewLiveInPlaceLineEdit(); };
     editor.set = [this](QWidget& control) { static_cast<Vellora::LineEdit&>(control).setText(m_headerText); };
     editor.wire = [this](QWidget& control) {
         connect(static_cast<Vellora::LineEdit*>(&control), &QLineEdit::textChanged, this,
@@ -228,8 +229,9 @@ QRectF GroupNode::expandedContentRect() const
 {
     bool any = false;
     qreal left = 0, top = 0, right = 0, bottom = 0;
+    const std::unordered_set<const Vellora::Node*> staged(m_stagedNodes.begin(), m_stagedNodes.end());
     for (const Vellora::Node* child : m_childNodes) {
-        if (listHolds(m_stagedNodes, child))
+        if (staged.count(child))
             continue;
         const QRectF r(child->pos(), child->rect().size());
         left = any ? std::min(left, r.left()) : r.left();
@@ -257,8 +259,10 @@ void GroupNode::showAddIndicator(bool shown)
 
 void GroupNode::addNodes(std::vector<Vellora::Node*>& nodes)
 {
-    const auto accepted = [this](const Vellora::Node* node) {
-        return node && !node->isGroupNode() && node != this && !listHolds(m_childNodes, node);
+    // Looked up, not searched for: a group of N children is made in linear time.
+    std::unordered_set<const Vellora::Node*> held(m_childNodes.begin(), m_childNodes.end());
+    const auto accepted = [this, &held](const Vellora::Node* node) {
+        return node && !node->isGroupNode() && node != this && held.insert(node).second;
     };
     nodes.erase(std::partition(nodes.begin(), nodes.end(), accepted), nodes.end());
 
@@ -289,13 +293,20 @@ void GroupNode::addNodes(std::vector<Vellora::Node*>& nodes)
 
 void GroupNode::removeNodes(const std::vector<Vellora::Node*>& nodes)
 {
+    const std::unordered_set<const Vellora::Node*> children(m_childNodes.begin(), m_childNodes.end());
+    std::unordered_set<const Vellora::Node*> leaving;
+    for (const Vellora::Node* node : nodes)
+        if (children.count(node))
+            leaving.insert(node);
+    // Off the lists first, in one pass each: leaving the item tree is
+    // reported to itemChange.
+    const auto gone = [&leaving](const Vellora::Node* node) { return leaving.count(node) != 0; };
+    m_childNodes.erase(std::remove_if(m_childNodes.begin(), m_childNodes.end(), gone), m_childNodes.end());
+    m_stagedNodes.erase(std::remove_if(m_stagedNodes.begin(), m_stagedNodes.end(), gone), m_stagedNodes.end());
+    std::unordered_set<const Vellora::Node*> moved;
     for (Vellora::Node* node : nodes) {
-        const auto found = std::find(m_childNodes.begin(), m_childNodes.end(), node);
-        if (found == m_childNodes.end())
+        if (!leaving.count(node) || !moved.insert(node).second)
             continue;
-        // Off the lists first: leaving the item tree is reported to itemChange.
-        m_childNodes.erase(found);
-        m_stagedNodes.erase(std::remove(m_stagedNodes.begin(), m_stagedNodes.end(), node), m_stagedNodes.end());
         const QPointF scenePosition = mapToScene(node->pos());
         node->setParentItem(nullptr);
         node->setPos(scenePosition);
@@ -365,6 +376,20 @@ qreal GroupNode::headerIconRoom() const
     // The arrow's square ends 6 before the header's right edge, as the title's
     // box does; 3 more keep them apart.
     return ArrowSize + 3;
+}
+
+std::vector<QGraphicsItem*> GroupNode::tabStops() const
+{
+    if (!m_expanded)
+        return PreviewNode::tabStops();
+    std::vector<QGraphicsItem*> stops{m_headerControl};
+    for (const auto* rows : {&m_outputPassThroughFields, &m_inputPassThroughFields}) {
+        for (PassThroughField* row : *rows) {
+            if (row->editorControl())
+                stops.push_back(row->editorControl());
+        }
+    }
+    return stops;
 }
 
 void GroupNode::layoutExpanded()

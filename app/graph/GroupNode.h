@@ -148,6 +148,9 @@ protected:
     void displayingContextMenu(QMenu* menu, QAction* primary, QAction* secondary) override;
     // Room for the arrow only: a group shows no emblems and no spinner.
     qreal headerIconRoom() const override;
+    // Expanded, the title and then the fields' names from the top down (the
+    // outputs' column starts higher); collapsed, the plain rows.
+    std::vector<QGraphicsItem*> tabStops() const override;
 
 protected Q_SLOTS:
     // Collapsed like any node; expanded: outputs stacked in the right

@@ -120,7 +120,7 @@ void PassThroughField::addedToScene()
     if (m_displayNameControl || !scene())
         return;
     Vellora::SceneControl::Kind editor;
-    editor.make = []() -> QWidget* { return new Vellora::LineEdit; };
+    editor.make = []() -> QWidget* { return Vellora::NewLiveInPlaceLineEdit(); };
     editor.set = [this](QWidget& control) { static_cast<Vellora::LineEdit&>(control).setText(m_displayName); };
     editor.wire = [this](QWidget& control) {
         connect(static_cast<Vellora::LineEdit*>(&control), &QLineEdit::textChanged, this,

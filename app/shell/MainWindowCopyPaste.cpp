@@ -190,6 +190,7 @@ void MainWindow::pasteNodes()
     endUndoMacro();
     director->storeState();
 
-    for (Vellora::Node* node : pasted)
-        director->runNodeUpdateRender(node);
+    // One request for all of them: a snapshot per node would make a large
+    // paste quadratic in time and memory.
+    director->runNodeUpdateRender(pasted);
 }

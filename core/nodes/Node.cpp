@@ -126,6 +126,45 @@ bool hasTabFocusParts(const QWidget* control)
     });
 }
 
+// Whether the Tab stop `stop` is where the focus is now.
+bool holdsFocus(const QGraphicsItem* stop, const FieldBase* row, const QGraphicsItem* focusItem)
+{
+    if (stop == row)
+        return true;
+    if (!focusItem)
+        return false;
+    if (stop == focusItem || stop->isAncestorOf(focusItem))
+        return true;
+    // A control's proxy is its sibling.
+    const auto* control = qgraphicsitem_cast<const SceneControl*>(stop);
+    return control && control->proxy() == focusItem;
+}
+
+// The widget item of a Tab stop that takes the focus, its control made now
+// when it is not in use; null when the stop has none.
+QGraphicsWidget* focusWidgetOf(QGraphicsItem* stop)
+{
+    if (auto* control = qgraphicsitem_cast<SceneControl*>(stop)) {
+        if (!control->isVisible() || !control->takesFocus())
+            return nullptr;
+        control->engage();
+        return control->proxy();
+    }
+    for (QGraphicsItem* child : stop->childItems()) {
+        auto* control = qgraphicsitem_cast<SceneControl*>(child);
+        if (control && control->isVisible() && control->takesFocus())
+            control->engage();
+    }
+    for (QGraphicsItem* child : stop->childItems()) {
+        if (!child->isWidget() || !child->isVisible())
+            continue;
+        auto* widget = static_cast<QGraphicsWidget*>(child);
+        if (widget->focusPolicy() != Qt::NoFocus)
+            return widget;
+    }
+    return nullptr;
+}
+
 template <typename Field>
 void findClosest(const std::vector<Field*>& fields, const QPointF& point, Anchor** closest, float& distance)
 {
@@ -621,46 +660,44 @@ bool Node::focusNextPrevChild(bool next, const FieldBase* row, QGraphicsItem* fo
                 return true;
         }
     }
-    return focusInputRow(next, row);
+    return focusTabStop(next, row, focusItem);
 }
 
-bool Node::focusInputRow(bool next, const FieldBase* row)
+std::vector<QGraphicsItem*> Node::tabStops() const
+{
+    return std::vector<QGraphicsItem*>(m_inputFields.begin(), m_inputFields.end());
+}
+
+bool Node::focusTabStop(bool next, const FieldBase* row, const QGraphicsItem* focusItem)
 {
     QGraphicsScene* s = scene();
     if (!s)
         return false;
     const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
-    const int count = int(m_inputFields.size());
-    const auto found = std::find(m_inputFields.begin(), m_inputFields.end(), row);
-    int index = found != m_inputFields.end() ? int(found - m_inputFields.begin()) : (next ? -1 : count);
+    const std::vector<QGraphicsItem*> stops = tabStops();
+    const int count = int(stops.size());
+    const auto found = std::find_if(stops.begin(), stops.end(), [row, focusItem](const QGraphicsItem* stop) {
+        return holdsFocus(stop, row, focusItem);
+    });
+    int index = found != stops.end() ? int(found - stops.begin()) : (next ? -1 : count);
     const int step = next ? 1 : -1;
 
     for (index += step; index >= 0 && index < count; index += step) {
-        // A control not in use is made now, to take the keyboard.
-        for (QGraphicsItem* child : m_inputFields[std::size_t(index)]->childItems()) {
-            auto* control = qgraphicsitem_cast<SceneControl*>(child);
-            if (control && control->isVisible() && control->takesFocus())
-                control->engage();
+        QGraphicsWidget* widget = focusWidgetOf(stops[std::size_t(index)]);
+        if (!widget)
+            continue;
+        // The focus-in is sent once the widget is the scene's active window.
+        widget->installEventFilter(this);
+        widget->setFocus(reason);
+        widget->removeEventFilter(this);
+        s->setActiveWindow(widget);
+        QFocusEvent focusIn(QEvent::FocusIn, reason);
+        s->sendEvent(widget, &focusIn);
+        if (auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(widget)) {
+            if (QWidget* embedded = proxy->widget())
+                embedded->setAttribute(Qt::WA_KeyboardFocusChange);
         }
-        for (QGraphicsItem* child : m_inputFields[std::size_t(index)]->childItems()) {
-            if (!child->isWidget() || !child->isVisible())
-                continue;
-            auto* widget = static_cast<QGraphicsWidget*>(child);
-            if (widget->focusPolicy() == Qt::NoFocus)
-                continue;
-            // The focus-in is sent once the widget is the scene's active window.
-            widget->installEventFilter(this);
-            widget->setFocus(reason);
-            widget->removeEventFilter(this);
-            s->setActiveWindow(widget);
-            QFocusEvent focusIn(QEvent::FocusIn, reason);
-            s->sendEvent(widget, &focusIn);
-            if (auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(widget)) {
-                if (QWidget* embedded = proxy->widget())
-                    embedded->setAttribute(Qt::WA_KeyboardFocusChange);
-            }
-            return true;
-        }
+        return true;
     }
     return false;
 }

@@ -121,8 +121,7 @@ public:
 
     // Tab (`next`) or Backtab pressed while `focusItem`, in `row` of this
     // node, has the keyboard focus: moves the focus inside the row's widget
-    // or on to the widget of another input row. False when the focus should
-    // leave the node.
+    // or on to the next stop of tabStops(). False past the last (first) stop.
     bool focusNextPrevChild(bool next, const FieldBase* row, QGraphicsItem* focusItem);
 
 Q_SIGNALS:
@@ -165,6 +164,11 @@ protected:
     NodeBackdrop* backdrop() const { return m_backdrop; }
     Layout* nodeLayout() const { return m_nodeLayout; }
 
+    // Where Tab stops in this node, in order: controls of the node
+    // (SceneControl items), made when the focus comes, or rows, whose first
+    // visible widget that takes the focus gets it. The input rows by default.
+    virtual std::vector<QGraphicsItem*> tabStops() const;
+
     // Rows in row order, filled by subclasses; the rows are child items.
     std::vector<InputField*> m_inputFields;
     std::vector<OutputField*> m_outputFields;
@@ -173,7 +177,9 @@ private:
     // True when a selected node of the scene lies on another group level:
     // a Shift selection never spans two levels.
     bool selectionSpansGroupLevels() const;
-    bool focusInputRow(bool next, const FieldBase* row);
+    // Gives the focus to the stop after (before) the one holding `row` or
+    // `focusItem`; from none, to the first (last) one.
+    bool focusTabStop(bool next, const FieldBase* row, const QGraphicsItem* focusItem);
 
     NodeBackdrop* m_backdrop = nullptr;
     unsigned long m_id = 0;

@@ -292,10 +292,15 @@ bool SceneControl::inUse() const
     if (isUnderMouse())
         return true;
     if (m_proxy) {
-        if (m_proxy->isUnderMouse() || m_proxy->hasFocus())
+        if (m_proxy->isUnderMouse())
             return true;
-        if (m_proxy->scene() && m_proxy->scene()->mouseGrabberItem() == m_proxy)
-            return true;
+        if (const QGraphicsScene* scene = m_proxy->scene()) {
+            // The keyboard's, whatever the window's activation: while another
+            // window is active hasFocus() is false, yet the scene still names
+            // the item that gets the focus back when the user returns.
+            if (scene->focusItem() == m_proxy || scene->mouseGrabberItem() == m_proxy)
+                return true;
+        }
     }
     const QWidget* focus = QApplication::focusWidget();
     return focus && (focus == m_live || m_live->isAncestorOf(focus));

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 
+#include "core/widgets/InPlaceEditorKeys.h"
 #include "core/widgets/StyleSheet.h"
 
 namespace Vellora {
@@ -26,6 +27,13 @@ void LineEdit::paintEvent(QPaintEvent* event)
         painter.drawRoundedRect(QRectF(0, 1, width(), height() - 2), 2.0, 2.0);
     }
     QLineEdit::paintEvent(event);
+}
+
+LineEdit* NewLiveInPlaceLineEdit()
+{
+    auto* lineEdit = new LineEdit;
+    new InPlaceEditorKeys(lineEdit);
+    return lineEdit;
 }
 
 } // namespace Vellora

@@ -15,4 +15,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// A line edit editing a value in place whose every keystroke reaches its
+// owner at once (a group's title, a field's name): Escape puts back the text
+// it had when it took the keyboard (InPlaceEditorKeys).
+VELLORA_EXPORT LineEdit* NewLiveInPlaceLineEdit();
+
 } // namespace Vellora

@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "core/widgets/InPlaceEditorKeys.h"
 #include "core/widgets/Palettes.h"
 #include "core/widgets/PrecisionSlider.h"
 #include "core/widgets/SliderNumbers_p.h"
@@ -105,6 +107,8 @@ PrecisionRangeSlider::PrecisionRangeSlider(const QString& name, const QString& m
     connect(m_rightEditor, &QLineEdit::editingFinished, this, &PrecisionRangeSlider::finishedEditingRight);
     connect(leftFilter, &FocusEventFilter::focusOut, this, &PrecisionRangeSlider::focusOutLeft);
     connect(rightFilter, &FocusEventFilter::focusOut, this, &PrecisionRangeSlider::focusOutRight);
+    new InPlaceEditorKeys(m_leftEditor, [this] { return m_leftText; });
+    new InPlaceEditorKeys(m_rightEditor, [this] { return m_rightText; });
 
     // Applied even for empty texts: the held texts start out empty as well.
     applyValue(left, right);
@@ -137,6 +141,7 @@ void PrecisionRangeSlider::applyValue(const QString& newLeftValueString, const Q
     m_rightValidator->setRange(ToInt32Bound(m_left), ToInt32Bound(m_maximum));
     m_leftLabel->setText(m_leftText);
     m_rightLabel->setText(m_rightText);
+    showValuesInEditors();
     Q_EMIT valueChanged(RangeValue{m_leftText, m_rightText});
     update();
 }
@@ -447,7 +452,7 @@ void PrecisionRangeSlider::finishedEditingLeft()
     if (m_leftValidator->validate(text, position) != QValidator::Acceptable)
         return;
     setValue(m_leftEditor->text(), m_rightText);
-    m_leftEditor->selectAll();
+    showValuesInEditors();
 }
 
 void PrecisionRangeSlider::finishedEditingRight()
@@ -457,7 +462,20 @@ void PrecisionRangeSlider::finishedEditingRight()
     if (m_rightValidator->validate(text, position) != QValidator::Acceptable)
         return;
     setValue(m_leftText, m_rightEditor->text());
-    m_rightEditor->selectAll();
+    showValuesInEditors();
+}
+
+void PrecisionRangeSlider::showValuesInEditors()
+{
+    // Set anew, a text's undo history starts at the value: an editor's Undo
+    // never brings back a text from before the value was set.
+    const std::pair<QLineEdit*, const QString*> editors[] = {{m_leftEditor, &m_leftText}, {m_rightEditor, &m_rightText}};
+    for (const auto& [editor, text] : editors) {
+        if (editor->isHidden())
+            continue;
+        editor->setText(*text);
+        editor->selectAll();
+    }
 }
 
 QSize PrecisionRangeSlider::minimumSizeHint() const

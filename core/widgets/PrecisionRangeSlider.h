@@ -76,6 +76,8 @@ private:
 
     // Clamps, orders and stores the texts, emitting when the normalised texts change.
     void applyValue(const QString& left, const QString& right);
+    // Open editors follow the values, whoever set them.
+    void showValuesInEditors();
     void setLeftArrowValue(double value);
     void setRightArrowValue(double value);
     void setBothArrowsValue(double value);

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "core/widgets/DialogHelpers.h"
+#include "core/widgets/InPlaceEditorKeys.h"
 #include "core/widgets/Palettes.h"
 #include "core/widgets/SliderNumbers_p.h"
 #include "core/widgets/StyleSheet.h"
@@ -98,6 +99,7 @@ PrecisionSlider::PrecisionSlider(const QString& name, const QString& minimum, co
 
     connect(m_editor, &QLineEdit::editingFinished, this, &PrecisionSlider::finishedEditingLineEdit);
     connect(filter, &FocusEventFilter::focusOut, this, &PrecisionSlider::focusOutLineEdit);
+    new InPlaceEditorKeys(m_editor, [this] { return m_valueText; });
 
     // Applied even when empty: the text starts out empty as well, and the
     // value must still show its number.
@@ -141,6 +143,7 @@ void PrecisionSlider::applyValueText(const QString& newValueString)
         Q_EMIT valueChanged(m_value);
     }
     updateLabel();
+    showValueInEditor();
     Q_EMIT valueChanged(m_valueText);
     update();
 }
@@ -157,8 +160,9 @@ void PrecisionSlider::setValue(int64_t value)
         m_valueText = QString::number(m_value);
         Q_EMIT valueChanged(m_value);
     }
-    Q_EMIT valueChanged(m_valueText);
     updateLabel();
+    showValueInEditor();
+    Q_EMIT valueChanged(m_valueText);
     update();
 }
 
@@ -387,6 +391,16 @@ void PrecisionSlider::finishedEditingLineEdit()
     if (!validator || validator->validate(text, position) != QValidator::Acceptable)
         return;
     setValue(m_editor->text());
+    showValueInEditor();
+}
+
+void PrecisionSlider::showValueInEditor()
+{
+    if (m_editor->isHidden())
+        return;
+    // Set anew, the text's undo history starts at the value: the editor's
+    // Undo never brings back a text from before the value was set.
+    m_editor->setText(m_valueText);
     m_editor->selectAll();
 }
 

@@ -98,6 +98,8 @@ private:
     bool inGraphicsScene() const;
     void startEditing();
     void applyValueText(const QString& text);
+    // An open editor follows the value, whoever set it.
+    void showValueInEditor();
     void updateLabel();
     // Moves by `steps` units of `unit`, saturating and clamped to the range.
     void stepBy(int64_t steps, int64_t unit);

@@ -7,6 +7,17 @@
 
 namespace Vellora {
 
+namespace {
+
+// Separators and disabled items are never highlighted or chosen.
+bool choosable(const QModelIndex& modelIndex)
+{
+    const Qt::ItemFlags wanted = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    return modelIndex.model() && (modelIndex.flags() & wanted) == wanted;
+}
+
+} // namespace
+
 ComboBoxPopup::ComboBoxPopup(QComboBox* comboBox, QAbstractItemView* view)
     : QFrame(comboBox, Qt::Popup), m_comboBox(comboBox), m_view(view), m_inertTimer(this)
 {
@@ -16,6 +27,11 @@ ComboBoxPopup::ComboBoxPopup(QComboBox* comboBox, QAbstractItemView* view)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
+    // The highlight follows the pointer, as in the window's own combo boxes;
+    // inside a scene the proxy hands the view the pointer's moves only so.
+    m_view->setMouseTracking(true);
+    m_view->viewport()->setMouseTracking(true);
+    connect(m_view, &QAbstractItemView::entered, this, &ComboBoxPopup::itemEntered);
     connect(m_view, &QAbstractItemView::activated, this, &ComboBoxPopup::itemActivatedOrClicked);
     connect(m_view, &QAbstractItemView::clicked, this, &ComboBoxPopup::itemActivatedOrClicked);
 }
@@ -26,12 +42,17 @@ void ComboBoxPopup::showEvent(QShowEvent* event)
     m_inertTimer.start(QApplication::doubleClickInterval());
 }
 
+void ComboBoxPopup::itemEntered(const QModelIndex& modelIndex)
+{
+    if (choosable(modelIndex) && modelIndex != m_view->currentIndex())
+        m_view->setCurrentIndex(modelIndex);
+}
+
 void ComboBoxPopup::itemActivatedOrClicked(const QModelIndex& modelIndex)
 {
     if (m_inertTimer.isActive())
         return;
-    const Qt::ItemFlags wanted = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    if (modelIndex.model() && (modelIndex.flags() & wanted) == wanted)
+    if (choosable(modelIndex))
         Q_EMIT itemSelected(modelIndex);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The list popup of the toolkit's combo boxes: a frame holding the combo box's
-// own view while it is open. It offers only selectable, enabled items, stays
-// inert for one double-click interval after showing (so the click that opened
-// it cannot choose), and a press outside the list closes it.
+// own view while it is open. It offers only selectable, enabled items (the one
+// under the pointer highlighted), stays inert for one double-click interval
+// after showing (so the click that opened it cannot choose), and a press
+// outside the list closes it.
 #include <QFrame>
 #include <QModelIndex>
 #include <QTimer>
@@ -31,6 +32,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private Q_SLOTS:
+    void itemEntered(const QModelIndex& modelIndex);
     void itemActivatedOrClicked(const QModelIndex& modelIndex);
 
 private:

@@ -8,7 +8,6 @@
 #include <QGraphicsProxyWidget>
 #include <QGraphicsView>
 #include <QSignalSpy>
-#include <QTextStream>
 #include <QWidget>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "core/nodes/SceneControl.h"
 #include "core/nodes/VariableInputNode.h"
 #include "tests/app/director/DirectorFixture.h"
+#include "tests/app/snapshot/StateText.h"
 #include "tests/app/undo/UndoWindow.h"
 #include "tests/support/EventWaiter.h"
 #include "tests/support/StandardOutputCapture.h"
@@ -57,33 +57,6 @@ protected:
         return group;
     }
 };
-
-// Everything a snapshot holds, as comparable text.
-QString describe(const State& state)
-{
-    QString text;
-    QTextStream out(&text);
-    for (const State::Node& node : state.nodes) {
-        out << node.id << ' ' << node.type << " at " << node.position.x() << ',' << node.position.y() << " sel "
-            << node.selectionOrder << " header '" << node.header << "' expanded " << node.expanded << " children";
-        for (const auto child : node.children)
-            out << ' ' << child;
-        QStringList fields = node.inputs.keys();
-        fields.sort();
-        for (const QString& field : fields)
-            out << " | " << field << '=' << node.inputs.value(field).toString();
-        for (const auto& field : node.inputGroupFields)
-            out << " in:" << field.name << '/' << field.displayName << '/' << field.index;
-        for (const auto& field : node.outputGroupFields)
-            out << " out:" << field.name << '/' << field.displayName << '/' << field.index;
-        out << '\n';
-    }
-    for (const State::Connection& c : state.connections)
-        out << c.outputNodeId << '.' << c.outputFieldName << " -> " << c.inputNodeId << '.' << c.inputFieldName
-            << '\n';
-    out << "marks " << state.primaryNodeId << ' ' << state.secondaryNodeId << '\n';
-    return text;
-}
 
 int countOfType(const NodeNetwork::Graph& graph, const QString& type)
 {
@@ -199,7 +172,7 @@ TEST_F(DirectorEvents, EachStructuralEditIsOneWholeGraphStep)
         test.operation();
         EXPECT_EQ(window.received - received, 1);
         EXPECT_EQ(window.stack.text(window.stack.count() - 1), QStringLiteral("GraphState"));
-        EXPECT_EQ(describe(director->storedSnapshot()), describe(director->save()));
+        EXPECT_EQ(DescribeState(director->storedSnapshot()), DescribeState(director->save()));
         // Re-rendered inputs are blanked until their thumbnails arrive; their sources are not.
         if (test.blanked) {
             EXPECT_EQ(previewSize(test.blanked), QSize(0, 0));
@@ -208,12 +181,12 @@ TEST_F(DirectorEvents, EachStructuralEditIsOneWholeGraphStep)
     }
 
     // Every step undoes back to where it started.
-    const QString last = describe(director->save());
+    const QString last = DescribeState(director->save());
     while (window.stack.index() > 0)
         window.undo();
     while (window.stack.index() < window.stack.count())
         window.redo();
-    EXPECT_EQ(describe(director->save()), last);
+    EXPECT_EQ(DescribeState(director->save()), last);
     EXPECT_EQ(window.refused, 0);
 }
 
@@ -223,13 +196,13 @@ TEST_F(DirectorEvents, UnchangedEditsAndDragsBackToTheStoredPositionMakeNoStep)
     graph.restoreSelectedNodes({probe});
     director->storeState();
     UndoWindow window(*director);
-    const QString stored = describe(director->storedSnapshot());
+    const QString stored = DescribeState(director->storedSnapshot());
 
     director->nodeEditedEvent(probe);
     probe->setPos(100.4, 49.6);
     director->nodeMovedEvent(probe);
     EXPECT_EQ(window.stack.count(), 0);
-    EXPECT_EQ(describe(director->storedSnapshot()), stored);
+    EXPECT_EQ(DescribeState(director->storedSnapshot()), stored);
 
     probe->setInputValue(static_cast<unsigned long>(probe->inputIndexOfFieldByName(Gain)), 50);
     director->nodeEditedEvent(probe);
@@ -359,7 +332,7 @@ TEST_F(DirectorEvents, LoadingKeepsStoredIdsAndRenumbersANodeOutsideTheSnapshot)
     EXPECT_EQ(director->secondaryNodeId(), 1u);
     EXPECT_EQ(renderNode()->emblem(), PreviewNode::EmblemPrimary);
     EXPECT_EQ(qobject_cast<PreviewNode*>(graph.findNodeById(1))->emblem(), PreviewNode::EmblemSecondary);
-    EXPECT_EQ(describe(director->storedSnapshot()), describe(state));
+    EXPECT_EQ(DescribeState(director->storedSnapshot()), DescribeState(state));
 }
 
 // A stored Blend node whose order names 100 000 layers, two of them fed:
@@ -415,7 +388,7 @@ TEST_F(DirectorEvents, SavingLoadingAndSavingAgainGivesTheSameSnapshot)
 
     director->load(first, false);
     const State second = director->save();
-    EXPECT_EQ(describe(second), describe(first));
+    EXPECT_EQ(DescribeState(second), DescribeState(first));
 }
 
 // A stored collapsed group opens collapsed from the start: its children and
@@ -448,7 +421,7 @@ TEST_F(DirectorEvents, ACollapsedGroupLoadsHidingItsInsideAndShowsItsEditorWhenE
     for (QGraphicsItem* item : group->childItems())
         EXPECT_EQ(qgraphicsitem_cast<QGraphicsProxyWidget*>(item), nullptr) << "an editor made while collapsed";
     EXPECT_EQ(group->displayHeaderText(), QStringLiteral("Tones"));
-    EXPECT_EQ(describe(director->save()), describe(stored));
+    EXPECT_EQ(DescribeState(director->save()), DescribeState(stored));
 
     group->setExpanded(true);
     for (QGraphicsItem* line : insideLines())

@@ -11,9 +11,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "core/image/RunTimeStatistics.h"
@@ -303,6 +305,45 @@ TEST_F(Scheduler, AChangeMovesBehindTheChangesMadeSince)
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(startedIds(orders[1].filter("started 1:").first()).front(), 8u);
     EXPECT_EQ(startedIds(orders[2].filter("started 1:").first()), Ids({7, 5, 9}));
+}
+
+// An update of many nodes is one change with one snapshot: it takes the place
+// of the pending updates of its nodes, stays whole when one of them is
+// updated again, and its order renders each of them with what is downstream.
+TEST_F(Scheduler, AnUpdateOfManyNodesIsOneChange)
+{
+    TestScheduler scheduler(PixelControllerWorker::KeepResults);
+    editorLevels(scheduler);
+    SchedulerLog log(scheduler);
+    const NodeNetwork::State state = standardGraph();
+    scheduler.Render(state);
+    ASSERT_TRUE(Gate::get().waitEntered());
+    scheduler.UpdateRender(state, 7, "image", Rect(0, 0, 4, 4));
+    scheduler.UpdateRender(state, 8, "image", Rect(0, 0, 4, 4));
+    scheduler.UpdateRender(standardGraph(2), std::vector<std::uint64_t>{7, 2});
+    scheduler.UpdateRender(state, 7, "image", Rect(0, 0, 4, 4));
+    Ids queued;
+    for (const auto& change : scheduler.pending().updateChanges)
+        queued.push_back(change.nodeId);
+    EXPECT_EQ(queued, Ids({8, 7, 7}));
+    const auto& many = scheduler.pending().updateChanges[1];
+    EXPECT_EQ(many.nodeIds, Ids({7, 2}));
+    EXPECT_EQ(many.state.getNodeById(7)->inputs.value("radius").toInt(), 2);
+    EXPECT_EQ(*scheduler.statusWord(), 0u) << "another node's order goes on";
+
+    Gate::get().open();
+    ASSERT_TRUE(scheduler.waitUntilIdle());
+    const std::vector<QStringList> orders = ordersOf(log.events);
+    ASSERT_EQ(orders.size(), 4u);
+    Ids rendered = startedIds(orders[2].filter("started 1:").first());
+    std::sort(rendered.begin(), rendered.end());
+    Ids expected = {7, 5, 9, 2};
+    std::set<std::uint64_t> downstreamOf2;
+    PixelController::CollectDependentNodes(state, 2, downstreamOf2);
+    expected.insert(expected.end(), downstreamOf2.begin(), downstreamOf2.end());
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(rendered, expected);
 }
 
 // With a full render pending, an update only hands the render its newer

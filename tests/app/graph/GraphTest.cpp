@@ -291,8 +291,8 @@ TEST_F(Graph, DeleteSelectedNodes)
     handler.take();
     handler.keep.insert("B");
     graph.deleteSelectedNodes();
-    EXPECT_EQ(handler.take(), (QStringList{"beginDeleteNodes", "aboutToDeleteNode(A)",
-                                           "disconnectedNodeAnchor(C.image)", "aboutToDeleteNode(B)",
+    // Every node is offered first; the link between the two that go is reported to nobody.
+    EXPECT_EQ(handler.take(), (QStringList{"beginDeleteNodes", "aboutToDeleteNode(A)", "aboutToDeleteNode(B)",
                                            "aboutToDeleteNode(C)", "changedFirstSelectedNode(B)", "endDeleteNodes"}));
     EXPECT_EQ(nodeHeaders(), (QStringList{"B"}));
     EXPECT_EQ(selectionHeaders(), (QStringList{"B"}));
@@ -542,9 +542,8 @@ TEST_F(Graph, DeletingAGroupOffersEachChildAndKeepsTheRefusedOnesOutside)
     handler.take();
 
     graph.deleteNode(g);
-    EXPECT_EQ(handler.take(), (QStringList{"aboutToDeleteNode(G)", "aboutToDeleteNode(A)",
-                                           "disconnectedNodeAnchor(B.image)", "aboutToDeleteNode(B)",
-                                           "aboutToDeleteNode(C)"}));
+    EXPECT_EQ(handler.take(), (QStringList{"aboutToDeleteNode(G)", "aboutToDeleteNode(A)", "aboutToDeleteNode(B)",
+                                           "aboutToDeleteNode(C)", "disconnectedNodeAnchor(B.image)"}));
     processDeferredDeletes();
     EXPECT_EQ(nodeHeaders(), (QStringList{"B", "C"}));
     EXPECT_EQ(b->groupNode(), nullptr);

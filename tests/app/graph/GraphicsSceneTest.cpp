@@ -1,6 +1,7 @@
 // The graph scene under a window system: Tab into and through the editors of
-// the selected node, Delete after a focused editor, the ungroup modifiers as
-// the keyboard really holds them (xdotool), and double clicks.
+// the selected node (a group's title and field names too), Delete after a
+// focused editor, the ungroup modifiers as the keyboard really holds them
+// (xdotool), and double clicks.
 #include <gtest/gtest.h>
 
 #include <QGraphicsProxyWidget>
@@ -12,7 +13,11 @@
 #include "tests/app/graph/GraphEditor.h"
 #include "tests/core/nodes/fields/ControlRow.h"
 #include "tests/core/nodes/TestNode.h"
+#include "app/graph/PassThroughField.h"
+#include "core/nodes/SceneControl.h"
+#include "tests/support/DarkTheme.h"
 #include "tests/support/EventWaiter.h"
+#include "tests/support/Screenshots.h"
 #include "tests/support/XdoTool.h"
 
 using NodeNetwork::UngroupKeyboardModifiersNotPressed;
@@ -64,11 +69,15 @@ TEST_F(GraphicsScene, TabGoesIntoTheSelectedNodeAndThroughItsEditors)
     key(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(focusedRowProxy(), firstRow->proxy());
 
-    // Past the last editor the node has nothing more: the key is left ignored.
+    // Past the last editor the walk comes round to the first, and back: the
+    // focus never leaves the node for a widget of the window.
     key(Qt::Key_Tab);
-    QKeyEvent beyond(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-    QCoreApplication::sendEvent(&scene, &beyond);
-    EXPECT_FALSE(beyond.isAccepted());
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focusedRowProxy(), firstRow->proxy());
+    EXPECT_TRUE(first->hasFocus());
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focusedRowProxy(), secondRow->proxy());
+    EXPECT_TRUE(view.hasFocus());
 
     // Control or Alt with Tab is an ordinary key press, no traversal.
     scene.setFocusItem(nullptr);
@@ -77,6 +86,53 @@ TEST_F(GraphicsScene, TabGoesIntoTheSelectedNodeAndThroughItsEditors)
     QKeyEvent alt(QEvent::KeyPress, Qt::Key_Tab, Qt::AltModifier);
     QCoreApplication::sendEvent(&scene, &alt);
     EXPECT_EQ(scene.focusItem(), nullptr);
+}
+
+TEST_F(GraphicsScene, TabWalksAGroupsTitleAndFieldNamesAndStaysInTheGroup)
+{
+    // For the picture; set before the group's editors are made.
+    VelloraTest::UseDarkTheme();
+    NodeNetwork::GroupNode* group = addGroup("Group", QPointF(300, 100));
+    group->addInputPassThroughField("In A");
+    group->addInputPassThroughField("In B");
+    group->addOutputPassThroughField("Out");
+    view.centerOn(group);
+    QCoreApplication::processEvents();
+    const auto focused = [this, group]() -> std::string {
+        auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(scene.focusItem());
+        auto* editor = proxy && proxy->widget() ? qobject_cast<QLineEdit*>(proxy->widget()->focusWidget()) : nullptr;
+        if (!editor || !editor->hasFocus() || !view.hasFocus())
+            return "nowhere";
+        if (proxy == group->headerControl()->proxy())
+            return "title";
+        return editor->text().toStdString();
+    };
+
+    // Into the selected group, then down its title and fields and round again.
+    graph.selectNodes({group}, false);
+    const char* forward[] = {"title", "Out", "In A", "In B", "title"};
+    for (const char* expected : forward) {
+        key(Qt::Key_Tab);
+        EXPECT_EQ(focused(), expected);
+    }
+    const char* backward[] = {"In B", "In A", "Out", "title"};
+    for (const char* expected : backward) {
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(focused(), expected);
+    }
+
+    // What is typed next lands in the field Tab reached, all of it selected.
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(focused(), "In B");
+    for (char letter : std::string("Mask"))
+        QTest::keyClick(view.windowHandle(), letter);
+    EXPECT_EQ(group->inputPassThroughFields().at(1)->displayName(), "Mask");
+    VelloraTest::saveScreenshot(view);
+
+    // Collapsed, the group shows no editors: Tab has nowhere to go in it.
+    scene.setFocusItem(nullptr);
+    group->setExpanded(false);
+    EXPECT_FALSE(scene.focusNextPrevChild(true));
 }
 
 TEST_F(GraphicsScene, FocusOutsideAnyNodeIsNotTheSelectionsBusiness)

@@ -15,9 +15,13 @@
 
 #include <memory>
 
+#include "core/nodes/fields/ComboBoxInputField.h"
 #include "core/widgets/combobox/ComboBoxPopup.h"
 #include "core/widgets/combobox/ListComboBox.h"
+#include "tests/support/DarkTheme.h"
 #include "tests/support/MouseEvents.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/XdoTool.h"
 
 using Vellora::ComboBoxPopup;
 using Vellora::ListComboBox;
@@ -79,6 +83,39 @@ struct Host {
 };
 
 void DeletePending() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+// Where a point of a widget is on the screen, also for a widget whose window
+// is shown through a proxy item of `view`'s scene.
+QPoint globalPosition(QWidget* widget, QPoint position, QGraphicsView* view)
+{
+    QGraphicsProxyWidget* proxy = widget->window()->graphicsProxyWidget();
+    if (!proxy || !view)
+        return widget->mapToGlobal(position);
+    const QPointF inWindow = widget->mapTo(widget->window(), position);
+    return view->viewport()->mapToGlobal(view->mapFromScene(proxy->mapToScene(inWindow)));
+}
+
+// The real pointer over each row of an open popup's list in turn; after each
+// move, the highlighted (current and selected) row, -1 for none. The moves
+// reach `target`, the window showing the popup.
+std::vector<int> highlightsWhilePointing(QListView* list, const std::vector<int>& rows, QObject* target,
+                                         QGraphicsView* view = nullptr)
+{
+    std::vector<int> highlighted;
+    for (int row : rows) {
+        const QPoint centre = list->visualRect(list->model()->index(row, 0)).center();
+        EXPECT_TRUE(VelloraTest::movePointer(globalPosition(list->viewport(), centre, view), target)) << row;
+        const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+        const int current = list->currentIndex().row();
+        highlighted.push_back(selected.size() == 1 && selected[0].row() == current ? current : -1);
+    }
+    return highlighted;
+}
+
+QRect globalRect(QWidget* widget, QGraphicsView* view = nullptr)
+{
+    return QRect(globalPosition(widget, QPoint(0, 0), view), globalPosition(widget, QPoint(widget->width(), widget->height()), view));
+}
 
 } // namespace
 
@@ -156,6 +193,64 @@ TEST(ListComboBox, SeparatorsAndDisabledItemsCannotBeChosen)
     EXPECT_EQ(changed.count(), 0);
     host.clickRow(3);
     EXPECT_EQ(host.combo->currentIndex(), 3);
+}
+
+TEST(ListComboBox, TheHighlightFollowsThePointerOverChoosableItems)
+{
+    VelloraTest::UseDarkTheme();
+    Host host({"Nearest", "Bilinear"});
+    host.combo->addSeparator();
+    host.combo->addItems({"Bicubic", "Lanczos"});
+    host.combo->setItemEnabled(4, false);
+    host.open();
+    ASSERT_TRUE(host.popup() && host.popup()->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.popup()));
+
+    // The separator and the disabled item leave the highlight where it was.
+    EXPECT_EQ(highlightsWhilePointing(host.list(), {1, 2, 3, 4}, host.popup()->windowHandle()),
+              (std::vector<int>{1, 1, 3, 3}));
+    // As the screen shows it once the popup has painted what is pending.
+    host.popup()->repaint();
+    VelloraTest::saveScreenScreenshot(globalRect(host.popup()).adjusted(-2, -30, 2, 2));
+    EXPECT_EQ(highlightsWhilePointing(host.list(), {0}, host.popup()->windowHandle()), std::vector<int>{0});
+    EXPECT_EQ(host.combo->currentIndex(), 0) << "pointing chooses nothing";
+}
+
+TEST(ListComboBox, InANodeThePopupsHighlightFollowsThePointer)
+{
+    VelloraTest::UseDarkTheme();
+    QGraphicsScene scene;
+    QGraphicsView view(&scene);
+    view.setGeometry(100, 100, 420, 300);
+    view.setFrameShape(QFrame::NoFrame);
+    view.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    scene.setSceneRect(0, 0, 420, 300);
+    // At the graph's zoom of a closer look.
+    view.scale(1.5, 1.5);
+    auto* row = new Vellora::ComboBoxInputField("intent", nullptr, "Intent",
+                                                {"Perceptual", "Relative", "Saturation", "Absolute"}, 1,
+                                                Vellora::ComboBoxInputField::List);
+    scene.addItem(row);
+    row->setPos(10, 10);
+    row->setSize(220, row->minHeight(), 60);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+
+    Vellora::ComboBoxBase* combo = row->comboBox();
+    combo->showPopup();
+    auto* popup = combo->findChild<ComboBoxPopup*>();
+    ASSERT_TRUE(popup && popup->graphicsProxyWidget());
+    auto* list = qobject_cast<QListView*>(popup->view());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    EXPECT_EQ(highlightsWhilePointing(list, {2, 3}, view.windowHandle(), &view), (std::vector<int>{2, 3}));
+    view.viewport()->repaint();
+    VelloraTest::saveScreenScreenshot(globalRect(&view));
+    EXPECT_EQ(highlightsWhilePointing(list, {0}, view.windowHandle(), &view), std::vector<int>{0});
+    EXPECT_EQ(row->currentText(), "Relative") << "pointing chooses nothing";
+    combo->hidePopup();
+    DeletePending();
 }
 
 TEST(ListComboBox, APressOutsideThePopupClosesIt)

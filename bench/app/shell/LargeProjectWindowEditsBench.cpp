@@ -1,0 +1,341 @@
+// Edits of every node of a large project in the real main window with the real
+// plug-ins: File > Open, Select All and Delete, Undo, Redo, a drag that moves
+// every node, Select All and Group, Ungroup, Select All, Copy and Paste, then
+// the window closed. Each step is
+// timed until the window is ready again (its render over, every thumbnail
+// shown, its posted events handled). The benchmarks run on the offscreen
+// platform, then once more in a child process under Xvfb with a window
+// manager on the xcb platform, as a person's desktop shows the window
+// (VELLORA_BENCH_PLATFORM names the platform of the child; set it to
+// offscreen to skip the second run). The targets: every edit of all nodes
+// takes no longer than opening the project, and its time per node at 10 000
+// nodes is within 1.5x of that at 1 000.
+//
+// Reported per node of the step ("_us"): open, delete (Select All and the
+// Delete key's slot), undo and redo of the delete, move (a drag of the
+// selection with the mouse), group (Select All and Group) and ungroup (of
+// that group), paste (of a copy of every node, the copy itself
+// untimed), close (the window and the graph it then holds, twice the
+// project). Beside each, the processor time of the window's thread for the
+// step ("_cpu_us", per node too: on a machine shared with other work it
+// varies far less than the time on the clock) and the resident memory after
+// it ("_mb"), taken after the allocator handed back what it could, so that
+// it shows what the program still holds, and the peak during it
+// ("_peak_mb"); "base_mb" is the memory before the open.
+//
+// The project: a chain of nodes of three kinds in turn (Demosaic, Soft Proof
+// with two combo boxes and a profile box, Color Profile with a combo box and
+// a profile box), each reading the one before, the last read by the render
+// node.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsView.h"
+#include "app/graph/Graph.h"
+#include "app/project/FileManager.h"
+#include "app/project/XmlGraphState.h"
+#include "app/shell/MainWindow.h"
+#include "bench/app/shell/ProgramPlugins.h"
+#include "bench/support/BenchSupport.h"
+#include "core/nodes/Node.h"
+#include "core/nodes/fields/ImagePreviewField.h"
+#include "tests/app/shell/LargeProjectFixtures.h"
+#include "tests/support/ModalDialogs.h"
+#include "tests/support/MouseEvents.h"
+#include "tests/support/WindowManager.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using NodeNetwork::State;
+using VelloraTest::ModalDialogs;
+
+const QStringList Kinds = {
+    QStringLiteral("quorvane.core.node.demosaic"),
+    QStringLiteral("quorvane.core.node.softproof"),
+    QStringLiteral("quorvane.core.node.colorprofile"),
+};
+
+const char* const PlatformVariable = "VELLORA_BENCH_PLATFORM";
+
+void prepare()
+{
+    VelloraBench::PrivateProgramWorkspace();
+    VelloraBench::LoadPluginsOnce();
+    static VelloraTest::WindowManager windowManager;
+    static const bool managed = QGuiApplication::platformName() != QLatin1String("xcb") || windowManager.start();
+    (void)managed;
+}
+
+std::unique_ptr<MainWindow> newWindow()
+{
+    return std::make_unique<MainWindow>(new XmlGraphState(VelloraBench::PluginSerialiser()),
+                                        VelloraBench::LoadedPlugins(), nullptr);
+}
+
+// Until the director's render is over, every thumbnail is shown and the
+// events the window posted are handled.
+void settle(MainWindow& window)
+{
+    const PixelControllerScheduler& scheduler = window.graphDirector()->renderScheduler();
+    QCoreApplication::processEvents();
+    while (!scheduler.IsIdle())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    for (Vellora::Node* node : window.nodeGraph()->nodes())
+        for (QGraphicsItem* child : node->childItems()) {
+            const auto* row = dynamic_cast<const Vellora::ImagePreviewField*>(child);
+            while (row && row->isRendering())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// Resident memory once the allocator gave back its free pages.
+double residentMegabytes()
+{
+    malloc_trim(0);
+    return double(VelloraBench::StatusKilobytes("VmRSS:")) / 1024.0;
+}
+
+// The records of the node kinds as a new node of each has them in the window.
+const State::Node& nodeRecord(const QString& type)
+{
+    static const std::map<QString, State::Node> records = [] {
+        std::map<QString, State::Node> made;
+        auto window = newWindow();
+        window->initialLoad(QString());
+        for (const QString& kind : Kinds) {
+            const QPointF position(0, 0);
+            window->graphDirector()->addNode(kind, &position);
+        }
+        for (State::Node& node : window->graphDirector()->save().nodes) {
+            node.selectionOrder = -1;
+            made[node.type] = node;
+        }
+        return made;
+    }();
+    return records.at(type);
+}
+
+// Nodes 2 ... count + 1 in rows of 300, each reading the one before, the
+// last read by the render node.
+State mixedChain(int count)
+{
+    State state = VelloraTest::StateWithRenderNode();
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t id = std::uint64_t(i) + 2;
+        State::Node node = nodeRecord(Kinds[i % Kinds.size()]);
+        node.id = id;
+        node.position = QPoint((i % 300) * 250, (i / 300) * 250);
+        state.nodes.push_back(node);
+        if (i > 0)
+            state.connections.push_back(State::Connection{id, "image", id - 1, "image"});
+    }
+    state.connections.push_back(State::Connection{1, "image", std::uint64_t(count) + 1, "image"});
+    return state;
+}
+
+// A drag of the first selected node with the mouse, which moves the whole selection.
+bool dragSelection(MainWindow& window, QPoint by)
+{
+    Vellora::Node* node = window.nodeGraph()->firstSelectedNode();
+    PixelGraphicsView* view = window.graphView();
+    if (!node || !view)
+        return false;
+    view->centerOn(node);
+    const QPointF before = node->scenePos();
+    // The header, which every node has and no control covers.
+    const QPoint press = view->mapFromScene(node->mapToScene(node->rect().topLeft() + QPointF(30, 8)));
+    VelloraTest::mouseDrag(view->viewport(), press, {press + by / 4, press + by / 2, press + by * 3 / 4, press + by});
+    return node->scenePos() != before;
+}
+
+struct Step {
+    const char* name;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double nodes = 0;
+    double megabytes = 0;
+    double peakMegabytes = 0;
+};
+
+double peakMegabytes()
+{
+    return double(VelloraBench::StatusKilobytes("VmHWM:")) / 1024.0;
+}
+
+void BM_EditAllNodes(benchmark::State& state)
+{
+    prepare();
+    const int count = int(state.range(0));
+    const State project = mixedChain(count);
+    const QString directory = VelloraBench::ScratchDirectory() + "/large-edits";
+    QDir().mkpath(directory);
+    const QString path = directory + "/large.vellora";
+    {
+        const FileManager files(new XmlGraphState(VelloraBench::PluginSerialiser()));
+        if (files.save(path.toStdString(), project, {}) != 0) {
+            state.SkipWithError("the project could not be written");
+            return;
+        }
+    }
+
+    std::vector<Step> steps;
+    double baseMegabytes = 0;
+    for (auto _ : state) {
+        steps.clear();
+        auto window = newWindow();
+        window->show();
+        QCoreApplication::processEvents();
+        window->initialLoad(QString());
+        settle(*window);
+        baseMegabytes = residentMegabytes();
+        NodeNetwork::Graph* graph = window->nodeGraph();
+        // Every node of the graph but the render node.
+        const auto editable = [graph] { return double(graph->nodes().size() - 1); };
+
+        const auto timed = [&](const char* name, double nodes, const std::function<void()>& step) {
+            VelloraBench::ResetPeakResident();
+            const double cpuStart = VelloraBench::ThreadSeconds();
+            const Clock::time_point start = Clock::now();
+            step();
+            settle(*window);
+            const double seconds = VelloraBench::SecondsSince(start);
+            const double cpuSeconds = VelloraBench::ThreadSeconds() - cpuStart;
+            const double peak = peakMegabytes();
+            steps.push_back({name, seconds, cpuSeconds, nodes, residentMegabytes(), peak});
+        };
+
+        ModalDialogs dialogs;
+        dialogs.answer(ModalDialogs::chooseFile(path));
+        timed("open", count, [&] { window->open(); });
+        if (window->currentFilePath() != path || editable() != count) {
+            state.SkipWithError("the project did not open");
+            return;
+        }
+        timed("delete", count, [&] {
+            window->selectAllNodes();
+            window->graphDirector()->deleteSelectedNodes();
+        });
+        if (editable() != 0) {
+            state.SkipWithError("the nodes were not deleted");
+            return;
+        }
+        timed("undo", count, [&] { window->queueUndo(); });
+        if (editable() != count) {
+            state.SkipWithError("the delete was not undone");
+            return;
+        }
+        timed("redo", count, [&] { window->queueRedo(); });
+        window->queueUndo();
+        settle(*window);
+        if (editable() != count) {
+            state.SkipWithError("the delete was not redone and undone");
+            return;
+        }
+        bool moved = false;
+        timed("move", count, [&] {
+            window->selectAllNodes();
+            moved = dragSelection(*window, QPoint(60, 40));
+        });
+        if (!moved) {
+            state.SkipWithError("the drag moved nothing");
+            return;
+        }
+        timed("group", count, [&] {
+            window->selectAllNodes();
+            window->graphDirector()->groupSelectedNodes();
+        });
+        if (editable() != count + 1) {
+            state.SkipWithError("the nodes were not grouped");
+            return;
+        }
+        timed("ungroup", count, [&] {
+            Vellora::Node* group = window->nodeGraph()->firstSelectedNode();
+            window->nodeGraph()->restoreSelectedNodes({group ? group->groupNode() : nullptr});
+            window->graphDirector()->ungroupSelectedNodes();
+        });
+        if (editable() != count) {
+            state.SkipWithError("the group was not dissolved");
+            return;
+        }
+        window->selectAllNodes();
+        window->copySelectedNodes();
+        timed("paste", count, [&] { window->pasteNodes(); });
+        if (editable() != 2 * count) {
+            state.SkipWithError("the paste made too few nodes");
+            return;
+        }
+        const double closing = editable();
+        VelloraBench::ResetPeakResident();
+        const double cpuStart = VelloraBench::ThreadSeconds();
+        const Clock::time_point start = Clock::now();
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double seconds = VelloraBench::SecondsSince(start);
+        const double cpuSeconds = VelloraBench::ThreadSeconds() - cpuStart;
+        const double peak = peakMegabytes();
+        steps.push_back({"close", seconds, cpuSeconds, closing, residentMegabytes(), peak});
+        double total = 0;
+        for (const Step& step : steps)
+            total += step.seconds;
+        state.SetIterationTime(total);
+    }
+    double slowestEdit = 0, open = 0;
+    for (const Step& step : steps) {
+        state.counters[std::string(step.name) + "_us"] = step.seconds * 1e6 / step.nodes;
+        state.counters[std::string(step.name) + "_cpu_us"] = step.cpuSeconds * 1e6 / step.nodes;
+        state.counters[std::string(step.name) + "_mb"] = step.megabytes;
+        state.counters[std::string(step.name) + "_peak_mb"] = step.peakMegabytes;
+        if (std::string(step.name) == "open")
+            open = step.seconds;
+        else
+            slowestEdit = std::max(slowestEdit, step.seconds);
+    }
+    state.counters["base_mb"] = baseMegabytes;
+    // The slowest step after the open, against the open: the target is at most 1.
+    state.counters["worst_vs_open"] = open > 0 ? slowestEdit / open : 0;
+    state.counters["nodes"] = count;
+    state.SetLabel(QGuiApplication::platformName().toStdString());
+    QDir(directory).removeRecursively();
+}
+
+BENCHMARK(BM_EditAllNodes)->ArgName("nodes")->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+
+} // namespace
+
+// Offscreen here, then the same benchmarks in a child process under Xvfb with
+// a window manager, on the xcb platform.
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const bool child = qEnvironmentVariableIsSet(PlatformVariable);
+    const int result = VelloraBench::RunWorkspaceBenchmarks(argc, argv);
+    if (child || result != 0)
+        return result;
+    std::string command = std::string("'") + VELLORA_XVFB_LAUNCHER + "' '" + argv[0] + "'";
+    for (const std::string& argument : arguments)
+        command += " '" + argument + "'";
+    ::setenv(PlatformVariable, "xcb", 1);
+    std::fflush(stdout);
+    const int status = std::system(command.c_str());
+    return status == 0 ? 0 : 1;
+}
