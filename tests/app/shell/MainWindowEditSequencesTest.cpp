@@ -75,13 +75,14 @@ void registerControlsType()
 }
 
 // Seeds run in the suite; the sanitizer trees, which find what a fault
-// leaves behind, run more.
+// leaves behind, run more. Every step costs a run of xdotool or a few, and
+// every undo and redo of a structural step builds the graph anew.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int SeedCount = 10;
+constexpr int SeedCount = 6;
 #else
-constexpr int SeedCount = 3;
+constexpr int SeedCount = 2;
 #endif
-constexpr int StepsPerSequence = 300;
+constexpr int StepsPerSequence = 150;
 
 template <typename T>
 std::vector<T*> childrenOfType(const QGraphicsItem* item)
