@@ -254,17 +254,10 @@ protected:
         return true;
     }
 
-    // Control+Z and Control+Shift+Z: true when the step was taken.
-    bool undo()
-    {
-        const int before = stack().index();
-        return user->key("ctrl+z") && stack().index() == before - 1;
-    }
-    bool redo()
-    {
-        const int before = stack().index();
-        return user->key("ctrl+shift+z") && stack().index() == before + 1;
-    }
+    // Control+Z and Control+Shift+Z. With an editor open in a node, the
+    // keys act on the editor first and take no step.
+    bool undo() { return user->key("ctrl+z"); }
+    bool redo() { return user->key("ctrl+shift+z"); }
 
     VelloraTest::WindowManager manager;
     std::unique_ptr<VelloraTest::ScreenUser> user;
@@ -641,16 +634,14 @@ TEST_P(RandomEdits, UndoAllGivesTheStartAndRedoAllTheEnd)
     ASSERT_TRUE(keyboardToGraph());
     const QByteArray end = savedBytes("end");
 
-    // Every press takes one step, so as many presses as steps reach either end.
+    // With the keyboard at the graph every press takes one step.
     const int steps = stack().count();
     ASSERT_EQ(stack().index(), steps);
     for (int i = 0; i < steps; ++i)
-        ASSERT_TRUE(undo()) << "seed " << GetParam() << ", undo " << i;
-    ASSERT_EQ(stack().index(), 0);
+        ASSERT_TRUE(undo() && stack().index() == steps - 1 - i) << "seed " << GetParam() << ", undo " << i;
     EXPECT_TRUE(savedBytes("undone") == start) << "seed " << GetParam() << ": undoing everything";
     for (int i = 0; i < steps; ++i)
-        ASSERT_TRUE(redo()) << "seed " << GetParam() << ", redo " << i;
-    ASSERT_EQ(stack().index(), steps);
+        ASSERT_TRUE(redo() && stack().index() == i + 1) << "seed " << GetParam() << ", redo " << i;
     EXPECT_TRUE(savedBytes("redone") == end) << "seed " << GetParam() << ": redoing everything";
 }
 
