@@ -210,6 +210,7 @@ void Graph::deleteNodes(const std::vector<Node*>& nodes)
     for (Node* node : doomed)
         m_selectionMembers.erase(node);
 
+    deleteWidgetsInNodes(doomed);
     for (Node* node : doomed) {
         QObject::disconnect(node, nullptr, nullptr, nullptr);
         node->setGraphicsEffect(nullptr);
@@ -249,14 +250,16 @@ void Graph::clear()
         // one, every item costs a shift of that index (a list in address
         // order), and a large graph would take time with the square of its
         // items. What else the scene holds (the canvas modes' overlay) is
-        // taken out for that time. A graphics widget makes itself a
-        // top-level item while it dies, and once the first top-level item is
-        // gone every one made so costs a sort of them all: the proxies of the
-        // nodes' controls are lifted first.
+        // taken out for that time, so nothing of it may die in the clear:
+        // the nodes' controls go first, each with the windows it opened (Qt
+        // shows a popup of a widget in a proxy through a proxy of its own at
+        // the scene's top level, owned by the popup). Nor is a graphics
+        // widget left to die inside a node: it would make itself a top-level
+        // item, which once the first of them is gone costs a sort of all.
+        deleteWidgetsInNodes(m_nodes);
         const std::vector<QGraphicsItem*> others = otherTopLevelItems();
         for (QGraphicsItem* other : others)
             m_scene->removeItem(other);
-        liftWidgetsToTopLevel();
         m_connections.clear();
         m_scene->clear();
         for (QGraphicsItem* other : others)
@@ -307,12 +310,9 @@ std::vector<QGraphicsItem*> Graph::otherTopLevelItems() const
     return others;
 }
 
-void Graph::liftWidgetsToTopLevel()
+void Graph::deleteWidgetsInNodes(const std::vector<Node*>& nodes)
 {
-    std::vector<QGraphicsItem*> widgets, pending;
-    pending.reserve(m_nodes.size());
-    for (Node* node : m_nodes)
-        pending.push_back(node);
+    std::vector<QGraphicsItem*> widgets, pending(nodes.begin(), nodes.end());
     while (!pending.empty()) {
         QGraphicsItem* item = pending.back();
         pending.pop_back();
@@ -326,12 +326,14 @@ void Graph::liftWidgetsToTopLevel()
                 pending.push_back(child);
         }
     }
+    // A proxy takes its widget along, and the widget its windows' proxies.
     for (QGraphicsItem* widget : widgets)
-        widget->setParentItem(nullptr);
+        delete widget;
 }
 
 void Graph::deleteNodesAndLines()
 {
+    deleteWidgetsInNodes(m_nodes);
     // Lines inside groups first: a group would otherwise take them with it.
     std::vector<Tether*> topLevelLines;
     for (Connection& connection : m_connections) {

@@ -202,9 +202,12 @@ private:
     bool sceneHoldsGraphWhole() const;
     // The scene's top-level items that are neither nodes nor lines of the graph.
     std::vector<QGraphicsItem*> otherTopLevelItems() const;
-    // Makes every graphics widget inside a node (the proxies of its controls)
-    // a top-level item of the scene.
-    void liftWidgetsToTopLevel();
+    // Deletes every graphics widget inside the nodes (the proxies of their
+    // live controls, with the proxies of the windows those opened), their
+    // child nodes aside. Done before a node leaves the scene: the scene does
+    // not take a widget that leaves with a plain item above it out of its
+    // chain of tab focus, and would reach it there once it is deleted.
+    static void deleteWidgetsInNodes(const std::vector<Vellora::Node*>& nodes);
     // clear() when the scene lost some of the graph: each node and line
     // deleted on its own, the lists emptied.
     void deleteNodesAndLines();

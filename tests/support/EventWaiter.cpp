@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QThread>
 #include <QTimer>
 
@@ -30,6 +31,43 @@ bool EventWaiter::wait(int timeoutMilliseconds)
 bool EventWaiter::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_target && event->type() == m_type) {
+        ++m_count;
+        if (m_loop)
+            m_loop->quit();
+    }
+    return false;
+}
+
+InputWaiter::InputWaiter(QEvent::Type type, int key) : m_type(type), m_key(key)
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+InputWaiter::~InputWaiter()
+{
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
+bool InputWaiter::wait(int timeoutMilliseconds)
+{
+    if (m_count > 0)
+        return true;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMilliseconds, &loop, &QEventLoop::quit);
+    m_loop = &loop;
+    loop.exec();
+    m_loop = nullptr;
+    return m_count > 0;
+}
+
+bool InputWaiter::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window gets it first; the widget it is meant for, within the same
+    // delivery, before the loop checks whether to quit.
+    if (event->type() != m_type || !event->spontaneous() || !watched->isWindowType())
+        return false;
+    const auto* keyEvent = dynamic_cast<const QKeyEvent*>(event);
+    if (!m_key || (keyEvent && keyEvent->key() == m_key)) {
         ++m_count;
         if (m_loop)
             m_loop->quit();

@@ -32,6 +32,27 @@ private:
     QEventLoop* m_loop = nullptr;
 };
 
+// The same for an event of `type` that the window system delivers, to
+// whichever window takes it: real input (xdotool) may land on a popup or the
+// main window, whichever is under the pointer or has the keyboard. A key
+// event counts only for `key`, when one is given.
+class InputWaiter : public QObject {
+public:
+    explicit InputWaiter(QEvent::Type type, int key = 0);
+    ~InputWaiter() override;
+
+    bool wait(int timeoutMilliseconds = 5000);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QEvent::Type m_type;
+    int m_key;
+    int m_count = 0;
+    QEventLoop* m_loop = nullptr;
+};
+
 // A blocking wait (a semaphore, a gate) made safe on the GUI thread: there,
 // `wait` runs on a helper thread while this thread's event loop runs, since
 // what it waits for may need a queued call delivered first (a batch row is

@@ -494,9 +494,9 @@ TEST_F(Graph, ClearTakesTheGraphsItemsAndNoOthers)
 // A graphics widget (the proxy of a control inside a node) makes itself a
 // top-level item of its scene while it dies, and once the scene has deleted
 // its first top-level item every such one costs a sort of all the others:
-// clearing lifts the proxies out of their nodes before anything is deleted,
-// in a scene of the graph alone and in one shared with other items.
-TEST_F(Graph, ClearLiftsTheControlsOutOfTheirNodesBeforeDeletingAny)
+// clearing deletes the proxies in their nodes before any node, in a scene of
+// the graph alone and in one shared with other items.
+TEST_F(Graph, ClearDeletesTheControlsInTheirNodesBeforeAnyNode)
 {
     for (const bool shared : {false, true}) {
         SCOPED_TRACE(shared ? "shared scene" : "graph alone");
