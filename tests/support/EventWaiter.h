@@ -41,7 +41,7 @@ public:
     explicit InputWaiter(QEvent::Type type, int key = 0);
     ~InputWaiter() override;
 
-    bool wait(int timeoutMilliseconds = 5000);
+    bool wait(int timeoutMilliseconds = HangTimeoutMs);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

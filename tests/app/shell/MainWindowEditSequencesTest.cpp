@@ -35,6 +35,7 @@
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/app/shell/ProgramLook.h"
 #include "tests/app/shell/ScreenUser.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WindowManager.h"
 
@@ -108,7 +109,7 @@ protected:
         window->showNormal();
         window->resize(1200, 900);
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
         user = std::make_unique<VelloraTest::ScreenUser>(window.get());
     }
 
