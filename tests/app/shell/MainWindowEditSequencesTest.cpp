@@ -32,6 +32,7 @@
 #include "core/nodes/XmlNode.h"
 #include "core/nodes/fields/ComboBoxInputField.h"
 #include "core/nodes/fields/SliderInputField.h"
+#include "tests/app/project/ProjectFixtures.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/app/shell/ProgramLook.h"
 #include "tests/app/shell/ScreenUser.h"
@@ -79,11 +80,11 @@ void registerControlsType()
 // leaves behind, run more. Every step costs a run of xdotool or a few, and
 // every undo and redo of a structural step builds the graph anew.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int SeedCount = 6;
+constexpr int SeedCount = 8;
 #else
-constexpr int SeedCount = 2;
+constexpr int SeedCount = 12;
 #endif
-constexpr int StepsPerSequence = 150;
+constexpr int StepsPerSequence = 300;
 
 template <typename T>
 std::vector<T*> childrenOfType(const QGraphicsItem* item)
@@ -110,8 +111,12 @@ protected:
         window->resize(1200, 900);
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
-        user = std::make_unique<VelloraTest::ScreenUser>(window.get());
+        user = std::make_unique<VelloraTest::ScreenUser>(window.get(), hand());
+        realUser = std::make_unique<VelloraTest::ScreenUser>(window.get());
     }
+
+    // The hand of most actions.
+    virtual VelloraTest::ScreenUser::Hand hand() const { return VelloraTest::ScreenUser::Hand::Real; }
 
     void TearDown() override { VelloraTest::ScreenUser::letGo(); }
 
@@ -262,6 +267,8 @@ protected:
 
     VelloraTest::WindowManager manager;
     std::unique_ptr<VelloraTest::ScreenUser> user;
+    // For what the window system keeps: the pointer's place, popup windows.
+    std::unique_ptr<VelloraTest::ScreenUser> realUser;
     QPoint viewScroll;
     QTransform viewTransform;
 };
@@ -339,6 +346,10 @@ class RandomEdits : public EditSequences, public ::testing::WithParamInterface<i
 protected:
     using Step = bool (RandomEdits::*)();
 
+    // Delivered to the window at once; the real hand where the window
+    // system's own state decides (see the steps).
+    VelloraTest::ScreenUser::Hand hand() const override { return VelloraTest::ScreenUser::Hand::Delivered; }
+
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); }
     template <typename T>
     T* any(const std::vector<T*>& items)
@@ -407,13 +418,14 @@ protected:
         return select(nodes) && user->key(pick(2) ? "alt+c" : "alt+d");
     }
 
+    // The drop into a group goes by where the window system's pointer is.
     bool move()
     {
         Node* node = any(shownNodes());
         if (!node)
             return true;
         const QPoint at = headerOf(node);
-        return user->drag(at, at + QPoint(pick(301) - 150, pick(301) - 150));
+        return realUser->drag(at, at + QPoint(pick(301) - 150, pick(301) - 150));
     }
 
     bool selectByClick()
@@ -524,18 +536,19 @@ protected:
     bool wheelCombo()
     {
         Vellora::ComboBoxInputField* combo = any(shownRows<Vellora::ComboBoxInputField>());
-        return !combo || (user->moveTo(user->onScreen(combo)) && user->wheel(pick(2) ? 1 : -1));
+        return !combo || (realUser->moveTo(realUser->onScreen(combo)) && realUser->wheel(pick(2) ? 1 : -1));
     }
 
+    // A popup is a window of its own, with the pointer and keyboard grabbed.
     bool comboPopup()
     {
         Vellora::ComboBoxInputField* combo = any(shownRows<Vellora::ComboBoxInputField>());
         if (!combo)
             return true;
-        if (!user->click(user->onScreen(combo)))
+        if (!realUser->click(realUser->onScreen(combo)))
             return false;
         // Left open, the popup closes with Escape; a choice with the keys.
-        return pick(2) ? user->key("Escape") : (user->key("Down") && user->key("Return"));
+        return pick(2) ? realUser->key("Escape") : (realUser->key("Down") && realUser->key("Return"));
     }
 
     bool copy()
@@ -543,7 +556,14 @@ protected:
         Node* node = any(shownNodes());
         return !node || (select({node}) && shortcut("ctrl+c"));
     }
-    bool paste() { return shortcut("ctrl+v"); }
+    // Pasted where the window system's pointer is.
+    bool paste()
+    {
+        const QRect shown = user->view()->viewport()->rect();
+        const QPoint at(60 + pick(shown.width() - 120), 60 + pick(shown.height() - 120));
+        return keyboardToGraph() && realUser->moveTo(user->view()->viewport()->mapToGlobal(at))
+            && realUser->key("ctrl+v");
+    }
     bool remove()
     {
         std::vector<Node*> nodes = someLevel();
@@ -620,10 +640,38 @@ protected:
 
 } // namespace
 
-// Off until the mismatch it finds is mended: some runs leave bytes after the
-// full undo that differ from the start's (the nodes' stacking order among
-// them). Run it with --gtest_also_run_disabled_tests.
-TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
+namespace {
+
+// The first line where the graphs of two saved projects part, for the
+// failure's message.
+std::string firstDifference(const char* expectedName, const char* actualName)
+{
+    const auto graphOf = [](const char* name) {
+        return VelloraTest::ProjectEntry(VelloraTest::temporaryRoot() + "/" + name + ".vellora", "data.xml");
+    };
+    const QList<QByteArray> want = graphOf(expectedName).split('\n');
+    const QList<QByteArray> got = graphOf(actualName).split('\n');
+    for (int i = 0; i < std::max(want.size(), got.size()); ++i) {
+        const QByteArray a = i < want.size() ? want[i] : QByteArray("(end)");
+        const QByteArray b = i < got.size() ? got[i] : QByteArray("(end)");
+        if (a != b)
+            return "line " + std::to_string(i + 1) + ": expected\n  " + a.trimmed().toStdString() + "\nbut got\n  "
+                 + b.trimmed().toStdString();
+    }
+    return "no difference";
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+} // namespace
+
+TEST_P(RandomEdits, UndoAllGivesTheStartAndRedoAllTheEnd)
 {
     makeChain(8, 4);
     const QByteArray start = savedBytes("start");
@@ -638,15 +686,19 @@ TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
     ASSERT_TRUE(keyboardToGraph());
     const QByteArray end = savedBytes("end");
 
-    // With the keyboard at the graph every press takes one step.
-    const int steps = stack().count();
-    ASSERT_EQ(stack().index(), steps);
+    // With the keyboard at the graph every press takes one step. The
+    // sequence may have ended with steps undone: those stay undone.
+    const int steps = stack().index();
     for (int i = 0; i < steps; ++i)
         ASSERT_TRUE(undo() && stack().index() == steps - 1 - i) << "seed " << GetParam() << ", undo " << i;
-    EXPECT_TRUE(savedBytes("undone") == start) << "seed " << GetParam() << ": undoing everything";
+    const QByteArray undone = savedBytes("undone");
+    EXPECT_TRUE(undone == start) << "seed " << GetParam() << ": undoing everything, "
+                                 << firstDifference("start", "undone") << "\nafter the steps\n" << joined(done);
     for (int i = 0; i < steps; ++i)
         ASSERT_TRUE(redo() && stack().index() == i + 1) << "seed " << GetParam() << ", redo " << i;
-    EXPECT_TRUE(savedBytes("redone") == end) << "seed " << GetParam() << ": redoing everything";
+    const QByteArray redone = savedBytes("redone");
+    EXPECT_TRUE(redone == end) << "seed " << GetParam() << ": redoing everything, " << firstDifference("end", "redone")
+                               << "\nafter the steps\n" << joined(done);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomEdits, ::testing::Range(1, 1 + SeedCount));
