@@ -655,25 +655,27 @@ void Graph::restoreSelectedNodes(const std::vector<Node*>& nodes)
     {
         HandlerAside aside(m_handler);
         deselectNodes(false);
-        selectNodes(nodes, false);
+        // On the level of the nodes: a selection inside a group comes back too.
+        selectNodesAtLevel(nodes, false, nodes.empty() ? nullptr : nodes.front()->groupNode());
     }
     reportFirstSelectedChange(before);
 }
 
-void Graph::selectedNode(Node*)
+// The clicked node comes to the top within the selection's step: the
+// stacking order is saved with the graph, and a raise recorded nowhere would
+// leave the step's snapshot, and so its undo, short of it.
+void Graph::selectedNode(Node* node)
 {
     if (m_handler)
         m_handler->beginSelectNodes();
+    restackNode(node);
     if (m_handler)
         m_handler->endSelectNodes();
 }
 
-void Graph::deselectedNode(Node*)
+void Graph::deselectedNode(Node* node)
 {
-    if (m_handler)
-        m_handler->beginSelectNodes();
-    if (m_handler)
-        m_handler->endSelectNodes();
+    selectedNode(node);
 }
 
 // --- Connections -----------------------------------------------------------
