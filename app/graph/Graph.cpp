@@ -741,6 +741,11 @@ bool Graph::connectNodes(std::vector<Node*> nodes)
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         Node* const left = nodes[i - 1];
         Node* const right = nodes[i];
+        // Only neighbours of one level: the free anchors are the nodes' outer
+        // ones, and a child's line into its own group would end at an anchor
+        // that no field of the group names.
+        if (left->groupNode() != right->groupNode())
+            continue;
         Anchor* const outputAnchor = firstFreeOutputAnchor(left);
         Anchor* const inputAnchor = firstFreeVisibleInputAnchor(right);
         if (!outputAnchor || !inputAnchor || isNodeADependency(left, right)
