@@ -9,9 +9,9 @@
 // the program asks for on a drop or a paste; popup windows and their grabs)
 // changes as it does for a person. The delivered one hands the same input to
 // the real xcb window through Qt's own entry for the window system's events
-// (Qt Test's window helpers): shortcuts, popups and focus are routed as for
-// real input, at once and without a process per action, but the window
-// system never hears of it.
+// (tests/support/MouseEvents.h, Qt Test's key helpers for windows):
+// shortcuts, popups and focus are routed as for real input, at once and
+// without a process per action, but the window system never hears of it.
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
@@ -33,6 +33,7 @@
 #include "app/director/PixelGraphicsView.h"
 #include "app/shell/MainWindow.h"
 #include "tests/support/EventWaiter.h"
+#include "tests/support/MouseEvents.h"
 #include "tests/support/XdoTool.h"
 
 namespace VelloraTest {
@@ -74,20 +75,19 @@ public:
     bool moveTo(QPoint global)
     {
         if (m_hand == Hand::Delivered)
-            return deliverMouse(QTest::MouseMove, global);
+            return deliver(mouseMove, global);
         return act(move(global));
     }
     bool click(QPoint global)
     {
         if (m_hand == Hand::Delivered)
-            return deliverMouse(QTest::MouseMove, global) && deliverMouse(QTest::MouseClick, global);
+            return deliver(mouseMove, global) && deliver(mouseClick, global);
         return act(move(global) + QStringList{"mousedown", "1", "mouseup", "1"});
     }
     bool shiftClick(QPoint global)
     {
         if (m_hand == Hand::Delivered)
-            return deliverMouse(QTest::MouseMove, global, Qt::ShiftModifier)
-                && deliverMouse(QTest::MouseClick, global, Qt::ShiftModifier);
+            return deliver(mouseMove, global, Qt::ShiftModifier) && deliver(mouseClick, global, Qt::ShiftModifier);
         return act(QStringList{"keydown", "shift"} + move(global)
                    + QStringList{"mousedown", "1", "mouseup", "1", "keyup", "shift"});
     }
@@ -95,12 +95,10 @@ public:
     bool drag(QPoint from, QPoint to)
     {
         if (m_hand == Hand::Delivered) {
-            if (!deliverMouse(QTest::MouseMove, from) || !deliverMouse(QTest::MousePress, from))
-                return false;
-            for (int i = 1; i <= 4; ++i)
-                if (!deliverMouse(QTest::MouseMove, from + (to - from) * i / 4))
-                    return false;
-            return deliverMouse(QTest::MouseRelease, to);
+            bool delivered = deliver(mouseMove, from) && deliver(mousePress, from);
+            for (int i = 1; i <= 4 && delivered; ++i)
+                delivered = deliver(mouseMove, from + (to - from) * i / 4);
+            return delivered && deliver(mouseRelease, to);
         }
         QStringList commands = move(from) + QStringList{"mousedown", "1"};
         for (int i = 1; i <= 4; ++i)
@@ -206,31 +204,22 @@ private:
         return result;
     }
 
-    // Where the window system would send it: an open popup takes the pointer
-    // and the keyboard; otherwise the pointer's window, the keyboard's one.
-    QWindow* targetWindow(bool keyboard) const
+    // Through the main window, which hands it to an open popup as the
+    // window system's input.
+    bool deliver(void (*action)(QWidget*, QPoint, Qt::KeyboardModifiers), QPoint global,
+                 Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        if (QWidget* popup = QApplication::activePopupWidget())
-            return popup->windowHandle();
-        if (keyboard && QGuiApplication::focusWindow())
-            return QGuiApplication::focusWindow();
-        return m_window->windowHandle();
-    }
-
-    bool deliverMouse(QTest::MouseAction action, QPoint global,
-                      Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QWindow* window = targetWindow(false);
-        if (!window)
-            return false;
-        QTest::mouseEvent(action, window, Qt::LeftButton, modifiers, window->mapFromGlobal(global));
+        action(m_window, m_window->mapFromGlobal(global), modifiers);
         settle();
         return true;
     }
 
+    // To the window the keyboard is in: an open popup's, else the focus window.
     bool deliverKey(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text, QTest::KeyAction action)
     {
-        QWindow* window = targetWindow(true);
+        QWindow* window = QGuiApplication::focusWindow();
+        if (QWidget* popup = QApplication::activePopupWidget())
+            window = popup->windowHandle();
         if (!window)
             return false;
         QTest::sendKeyEvent(action, window, key, text, modifiers);
