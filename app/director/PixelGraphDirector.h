@@ -166,6 +166,7 @@ public:
     void swappedNodeAnchorConnections(Vellora::Node* node, Vellora::Anchor* first, Vellora::Anchor* second) override;
     void nodeMovedEvent(Vellora::Node* node) override;
     void expandedNode(Vellora::Node* node, bool expanded) override;
+    void editedGroup(Vellora::Node* node) override;
     void beginNodeFieldsMadeUnavailable() override;
     void endNodeFieldsMadeUnavailable() override;
     // Each builds its command from `storedState` and the current snapshot and

@@ -655,25 +655,27 @@ void Graph::restoreSelectedNodes(const std::vector<Node*>& nodes)
     {
         HandlerAside aside(m_handler);
         deselectNodes(false);
-        selectNodes(nodes, false);
+        // On the level of the nodes: a selection inside a group comes back too.
+        selectNodesAtLevel(nodes, false, nodes.empty() ? nullptr : nodes.front()->groupNode());
     }
     reportFirstSelectedChange(before);
 }
 
-void Graph::selectedNode(Node*)
+// The clicked node comes to the top within the selection's step: the
+// stacking order is saved with the graph, and a raise recorded nowhere would
+// leave the step's snapshot, and so its undo, short of it.
+void Graph::selectedNode(Node* node)
 {
     if (m_handler)
         m_handler->beginSelectNodes();
+    restackNode(node);
     if (m_handler)
         m_handler->endSelectNodes();
 }
 
-void Graph::deselectedNode(Node*)
+void Graph::deselectedNode(Node* node)
 {
-    if (m_handler)
-        m_handler->beginSelectNodes();
-    if (m_handler)
-        m_handler->endSelectNodes();
+    selectedNode(node);
 }
 
 // --- Connections -----------------------------------------------------------
@@ -739,6 +741,11 @@ bool Graph::connectNodes(std::vector<Node*> nodes)
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         Node* const left = nodes[i - 1];
         Node* const right = nodes[i];
+        // Only neighbours of one level: the free anchors are the nodes' outer
+        // ones, and a child's line into its own group would end at an anchor
+        // that no field of the group names.
+        if (left->groupNode() != right->groupNode())
+            continue;
         Anchor* const outputAnchor = firstFreeOutputAnchor(left);
         Anchor* const inputAnchor = firstFreeVisibleInputAnchor(right);
         if (!outputAnchor || !inputAnchor || isNodeADependency(left, right)

@@ -96,7 +96,8 @@ public:
     // The nodes of one level that the selection band touches.
     void selectNodes(const QPointF& start, const QRectF& band, bool notify);
     void deselectNodes(bool notify);
-    // Replaces the selection without begin and end notifications.
+    // Replaces the selection without begin and end notifications; the nodes
+    // of the first one's level are selected.
     void restoreSelectedNodes(const std::vector<Vellora::Node*>& nodes);
 
     // Connections.
@@ -168,7 +169,8 @@ public:
 public Q_SLOTS:
     // Keeps the selection order in step with the scene.
     void selectionChanged();
-    // A click selected or deselected the node.
+    // A click selected or deselected the node: it is raised, in the same
+    // selection step.
     void selectedNode(Vellora::Node* node);
     void deselectedNode(Vellora::Node* node);
 

@@ -73,8 +73,6 @@ void GraphDirector::addNode(Node* node, const QPointF* scenePos)
     if (!node || !m_graph)
         return;
     m_graph->addNode(node);
-    connect(node, &Node::selected, this, &GraphDirector::raiseNode);
-    connect(node, &Node::deselected, this, &GraphDirector::raiseNode);
     connect(node, &Node::moved, this, &GraphDirector::nodeMoved);
     connect(node, &Node::moveComplete, this, &GraphDirector::nodeMoveComplete);
     connect(node, &Node::updated, this, &GraphDirector::nodeEditedEvent);
@@ -84,8 +82,10 @@ void GraphDirector::addNode(Node* node, const QPointF* scenePos)
     connect(node, &Node::fieldAnchorPressEvent, this, &GraphDirector::nodeFieldAnchorPressEvent);
     connect(node, &Node::fieldAnchorReleaseEvent, this, &GraphDirector::nodeFieldAnchorReleaseEvent);
     connect(node, &Node::fieldAnchorMoveEvent, this, &GraphDirector::nodeFieldAnchorMoveEvent);
-    if (GroupNode* group = asGroup(node))
+    if (GroupNode* group = asGroup(node)) {
         connect(group, &GroupNode::groupExpanded, this, &GraphDirector::nodeExpanded);
+        connect(group, &GroupNode::edited, this, &GraphDirector::editedGroup);
+    }
 
     if (scenePos) {
         node->setPos(*scenePos);
@@ -153,6 +153,8 @@ void GraphDirector::nodeMovedEvent(Node*) {}
 void GraphDirector::connectedSelectedNodes() {}
 void GraphDirector::disconnectedSelectedNodes() {}
 void GraphDirector::expandedNode(Node*, bool) {}
+
+void GraphDirector::editedGroup(Node*) {}
 
 // --- Forwarded and mechanical --------------------------------------------------
 
@@ -253,12 +255,6 @@ void GraphDirector::deleteSelectedNodes()
 {
     if (m_graph && !isDragging())
         m_graph->deleteSelectedNodes();
-}
-
-void GraphDirector::raiseNode(Node* node)
-{
-    if (m_graph)
-        m_graph->restackNode(node);
 }
 
 void GraphDirector::nodeExpanded(Node* node, bool expanded)

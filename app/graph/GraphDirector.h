@@ -94,6 +94,8 @@ public:
     virtual void connectedSelectedNodes();
     virtual void disconnectedSelectedNodes();
     virtual void expandedNode(Vellora::Node* node, bool expanded);
+    // The user renamed a group or one of its fields, or moved a field.
+    virtual void editedGroup(Vellora::Node* node);
 
     // Forwarded to the graph model.
     std::vector<Vellora::Node*> nodesUnderPoint(const QPointF& scenePoint) const;
@@ -136,7 +138,6 @@ public Q_SLOTS:
     void updateMovingNode();
     // Not while a node or a connection is being dragged.
     void deleteSelectedNodes();
-    void raiseNode(Vellora::Node* node);
     void nodeMoved(Vellora::Node* node, bool movedByUser);
     void nodeMoveComplete(Vellora::Node* node);
     void nodeFieldAnchorPressEvent(Vellora::Node* node, Vellora::Anchor* anchor, QGraphicsSceneMouseEvent* event);

@@ -53,6 +53,7 @@ bool listHolds(const std::vector<T*>& items, const T* item)
 GroupNode::GroupNode(QGraphicsItem* parent)
     : PreviewNode(parent, false)
     , m_headerText(QStringLiteral("Group"))
+    , m_settledHeaderText(m_headerText)
 {
     const QString arrow = Vellora::Platform::IconsDirectory() + QStringLiteral("arrow_down.svg");
     const QString black = QStringLiteral("#000000");
@@ -64,8 +65,14 @@ GroupNode::GroupNode(QGraphicsItem* parent)
     editor.make = []() -> QWidget* { return Vellora::NewLiveInPlaceLineEdit(); };
     editor.set = [this](QWidget& control) { static_cast<Vellora::LineEdit&>(control).setText(m_headerText); };
     editor.wire = [this](QWidget& control) {
-        connect(static_cast<Vellora::LineEdit*>(&control), &QLineEdit::textChanged, this,
-                [this](const QString& text) { m_headerText = text; });
+        auto* edit = static_cast<Vellora::LineEdit*>(&control);
+        connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { m_headerText = text; });
+        connect(edit, &QLineEdit::editingFinished, this, [this] {
+            if (m_headerText == m_settledHeaderText)
+                return;
+            m_settledHeaderText = m_headerText;
+            Q_EMIT edited(this);
+        });
     };
     m_headerControl = new Vellora::SceneControl(this, this, std::move(editor), QStringLiteral("group title editor"));
 
@@ -161,6 +168,7 @@ QString GroupNode::displayHeaderText() const
 void GroupNode::setDisplayHeaderText(const QString& text)
 {
     m_headerText = text;
+    m_settledHeaderText = text;
     if (auto* live = static_cast<Vellora::LineEdit*>(m_headerControl->liveControl()))
         live->setText(text);
     m_headerControl->update();

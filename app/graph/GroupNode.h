@@ -60,7 +60,8 @@ public:
     // inner anchor; a fresh expansion anchor takes its place below.
     void anchorHasBeenConnected(const Vellora::Anchor* anchor, const QString& displayName) override;
 
-    // The title in the header editor; edits there are not announced.
+    // The title in the header editor, as typed. A finished edit that changed
+    // it is announced (`edited`), not every keystroke.
     QString displayHeaderText() const;
     void setDisplayHeaderText(const QString& text);
 
@@ -123,6 +124,9 @@ public:
 Q_SIGNALS:
     // The user toggled the form with the arrow.
     void groupExpanded(Vellora::Node* node, bool newExpanded);
+    // The user changed the title or a field's name (the edit finished) or
+    // moved a field up or down: an edit of the group alone.
+    void edited(Vellora::Node* node);
     // A new output field, by its outer anchor: fields are made long after
     // the group joined the graph (grouping, connecting, loading).
     void outputFieldAdded(NodeNetwork::GroupNode* group, Vellora::Anchor* anchor);
@@ -171,6 +175,9 @@ private:
     // What the title's editor shows; the editor is made only while it is in
     // use (core/nodes/SceneControl.h).
     QString m_headerText;
+    // The title as last set or announced: a finished edit that leaves it
+    // as it was is none.
+    QString m_settledHeaderText;
     Vellora::SceneControl* m_headerControl = nullptr;
     std::vector<Vellora::Node*> m_childNodes;
     std::vector<Vellora::Node*> m_stagedNodes;

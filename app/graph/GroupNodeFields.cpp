@@ -133,6 +133,7 @@ void GroupNode::addInputPassThroughField(const QString& name, const QString& dis
             &GroupNode::moveInputPassThroughFieldDown);
     connect(row, qOverload<PassThroughField*>(&PassThroughField::deleteClicked), this,
             &GroupNode::deleteInputPassThroughField);
+    connect(row, &PassThroughField::displayNameEdited, this, [this] { Q_EMIT edited(this); });
     m_inputPassThroughFields.push_back(row);
 
     m_leftExpansionAnchor = createAnchor(Vellora::Anchor::Output);
@@ -156,6 +157,7 @@ void GroupNode::addOutputPassThroughField(const QString& name, const QString& di
             &GroupNode::moveOutputPassThroughFieldDown);
     connect(row, qOverload<PassThroughField*>(&PassThroughField::deleteClicked), this,
             &GroupNode::deleteOutputPassThroughField);
+    connect(row, &PassThroughField::displayNameEdited, this, [this] { Q_EMIT edited(this); });
     m_outputPassThroughFields.push_back(row);
 
     m_rightExpansionAnchor = createAnchor(Vellora::Anchor::Input);
@@ -230,6 +232,7 @@ void GroupNode::moveField(std::vector<PassThroughField*>& rows, bool inputs, Pas
     else
         std::swap(m_outputFields[std::size_t(index)], m_outputFields[std::size_t(other)]);
     layout();
+    Q_EMIT edited(this);
 }
 
 void GroupNode::deleteInputPassThroughField(PassThroughField* passThroughField)
@@ -253,23 +256,25 @@ void GroupNode::deleteField(std::vector<PassThroughField*>& rows, bool inputs, P
     Q_EMIT beginFieldsMadeUnavailable();
     Q_EMIT fieldMadeUnavailable(this, field->anchor());
     Q_EMIT fieldMadeUnavailable(this, innerAnchor(row, inputs));
-    Q_EMIT endFieldsMadeUnavailable();
 
     // Receivers of the announcement may have changed the lists meanwhile.
     const int at = indexOf(rows, row);
-    if (at < 0)
-        return;
-    // Deferred: the row's own button may be what asked.
-    row->hide();
-    row->deleteLater();
-    rows.erase(rows.begin() + at);
-    field->hide();
-    field->deleteLater();
-    if (inputs)
-        m_inputFields.erase(std::find(m_inputFields.begin(), m_inputFields.end(), field));
-    else
-        m_outputFields.erase(std::find(m_outputFields.begin(), m_outputFields.end(), field));
-    layout();
+    if (at >= 0) {
+        // Deferred: the row's own button may be what asked.
+        row->hide();
+        row->deleteLater();
+        rows.erase(rows.begin() + at);
+        field->hide();
+        field->deleteLater();
+        if (inputs)
+            m_inputFields.erase(std::find(m_inputFields.begin(), m_inputFields.end(), field));
+        else
+            m_outputFields.erase(std::find(m_outputFields.begin(), m_outputFields.end(), field));
+        layout();
+    }
+    // The edit ends with the field gone: the step it makes holds the group
+    // without it.
+    Q_EMIT endFieldsMadeUnavailable();
 }
 
 QString GroupNode::inputDisplayNameOfFieldByIndex(unsigned long index) const

@@ -44,6 +44,7 @@ PassThroughField::~PassThroughField()
 void PassThroughField::setDisplayName(const QString& displayName)
 {
     m_displayName = displayName;
+    m_settledDisplayName = displayName;
     if (!m_displayNameControl)
         return;
     if (auto* live = static_cast<Vellora::LineEdit*>(m_displayNameControl->liveControl()))
@@ -123,8 +124,14 @@ void PassThroughField::addedToScene()
     editor.make = []() -> QWidget* { return Vellora::NewLiveInPlaceLineEdit(); };
     editor.set = [this](QWidget& control) { static_cast<Vellora::LineEdit&>(control).setText(m_displayName); };
     editor.wire = [this](QWidget& control) {
-        connect(static_cast<Vellora::LineEdit*>(&control), &QLineEdit::textChanged, this,
-                [this](const QString& text) { m_displayName = text; });
+        auto* edit = static_cast<Vellora::LineEdit*>(&control);
+        connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { m_displayName = text; });
+        connect(edit, &QLineEdit::editingFinished, this, [this] {
+            if (m_displayName == m_settledDisplayName)
+                return;
+            m_settledDisplayName = m_displayName;
+            Q_EMIT displayNameEdited(this);
+        });
     };
     m_displayNameControl =
         new Vellora::SceneControl(this, this, std::move(editor), QStringLiteral("pass-through editor"));

@@ -4,9 +4,9 @@
 // small buttons asking the group to move the field up, move it down or delete
 // it. The row paints nothing itself and knows nothing of names, order or
 // connections; it places its parts inside the rectangle the group gives it and
-// reports clicks with a pointer to itself. The editor and the buttons are made
-// only while they are in use (core/nodes/SceneControl.h); the row holds the
-// name. GUI thread only.
+// reports clicks and finished edits of the name with a pointer to itself. The
+// editor and the buttons are made only while they are in use
+// (core/nodes/SceneControl.h); the row holds the name. GUI thread only.
 #include <QGraphicsRectItem>
 #include <QObject>
 #include <QString>
@@ -31,7 +31,8 @@ public:
     Vellora::Anchor* leftAnchor() const { return m_leftAnchorItem; }
     Vellora::Anchor* rightAnchor() const { return m_rightAnchorItem; }
 
-    // The editor's text; the user's edits are not announced.
+    // The editor's text, as typed. A finished edit that changed it is
+    // announced (`displayNameEdited`), not every keystroke.
     void setDisplayName(const QString& displayName);
     QString displayName() const;
 
@@ -57,6 +58,7 @@ Q_SIGNALS:
     void upClicked(NodeNetwork::PassThroughField* passThroughField);
     void downClicked(NodeNetwork::PassThroughField* passThroughField);
     void deleteClicked(NodeNetwork::PassThroughField* passThroughField);
+    void displayNameEdited(NodeNetwork::PassThroughField* passThroughField);
 
 protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
@@ -71,8 +73,9 @@ private:
 
     Vellora::Anchor* m_leftAnchorItem;
     Vellora::Anchor* m_rightAnchorItem;
-    // What the editor shows.
+    // What the editor shows, and the name as last set or announced.
     QString m_displayName;
+    QString m_settledDisplayName;
     Vellora::SceneControl* m_displayNameControl = nullptr;
     Vellora::SceneControl* m_upControl = nullptr;
     Vellora::SceneControl* m_downControl = nullptr;

@@ -5,8 +5,10 @@
 #include "app/shell/MainWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QtGlobal>
 
@@ -97,6 +99,7 @@ void MainWindow::processUndoAndRedoQueue()
         return;
     }
     undoingOrRedoing = true;
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     // The count is read again after every step: a step may bring new requests.
     while (pendingUndoRedo != 0) {
         while (pendingUndoRedo > 0) {
@@ -110,6 +113,11 @@ void MainWindow::processUndoAndRedoQueue()
     }
     undoingOrRedoing = false;
     pendingUndoRedo = 0;
+    // A step that took away the control holding the keyboard leaves Qt to
+    // pass it down the focus chain, to a toolbar button the user never
+    // chose: the graph view takes it, where the next edit's keys work.
+    if (isActiveWindow() && (!focused || QApplication::focusWidget() != focused))
+        view->setFocus(Qt::OtherFocusReason);
 }
 
 // --- Values set by canvas modes -------------------------------------------------

@@ -147,6 +147,18 @@ TEST_F(GraphConnections, ListConnectSkipsPairsThatWouldCloseACycle)
     // A node next to itself, and a lone node, make nothing.
     EXPECT_FALSE(graph.connectNodes(std::vector<Node*>{d}));
     EXPECT_FALSE(graph.connectNodes(std::vector<Node*>{}));
+
+    // Nor neighbours of two levels, either way round: a child and its
+    // container have no outer anchors facing each other.
+    SampleNode* container = add("Container", QPointF(0, 400));
+    SampleNode* inner = add("Inner", QPointF(300, 400));
+    inner->setParentItem(container);
+    inner->setGroupNode(container);
+    handler.take();
+    EXPECT_FALSE(graph.connectNodes(std::vector<Node*>{container, inner}));
+    inner->setPos(-300, 0);
+    EXPECT_FALSE(graph.connectNodes(std::vector<Node*>{container, inner}));
+    EXPECT_EQ(links(), (QStringList{"C>A", "A>B", "C>D"}));
 }
 
 TEST_F(GraphConnections, TheThreeDisconnectsReportDifferently)

@@ -11,8 +11,11 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "app/director/PixelGraphDirector.h"
+#include "app/engine/PixelControllerScheduler.h"
 #include "app/engine/PixelNodeEngine.h"
 #include "app/graph/Graph.h"
 #include "app/graph/GroupNode.h"
@@ -32,9 +36,11 @@
 #include "core/nodes/XmlNode.h"
 #include "core/nodes/fields/ComboBoxInputField.h"
 #include "core/nodes/fields/SliderInputField.h"
+#include "tests/app/project/ProjectFixtures.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/app/shell/ProgramLook.h"
 #include "tests/app/shell/ScreenUser.h"
+#include "tests/app/snapshot/StateText.h"
 #include "tests/support/HangTimeout.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WindowManager.h"
@@ -76,14 +82,15 @@ void registerControlsType()
 }
 
 // Seeds run in the suite; the sanitizer trees, which find what a fault
-// leaves behind, run more. Every step costs a run of xdotool or a few, and
-// every undo and redo of a structural step builds the graph anew.
+// leaves behind, run more. Most steps are delivered at once; those of the
+// real hand cost a run of xdotool, and every undo and redo of a structural
+// step builds the graph anew.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int SeedCount = 6;
+constexpr int SeedCount = 8;
 #else
-constexpr int SeedCount = 2;
+constexpr int SeedCount = 3;
 #endif
-constexpr int StepsPerSequence = 150;
+constexpr int StepsPerSequence = 300;
 
 template <typename T>
 std::vector<T*> childrenOfType(const QGraphicsItem* item)
@@ -110,8 +117,12 @@ protected:
         window->resize(1200, 900);
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
-        user = std::make_unique<VelloraTest::ScreenUser>(window.get());
+        user = std::make_unique<VelloraTest::ScreenUser>(window.get(), hand());
+        realUser = std::make_unique<VelloraTest::ScreenUser>(window.get());
     }
+
+    // The hand of most actions.
+    virtual VelloraTest::ScreenUser::Hand hand() const { return VelloraTest::ScreenUser::Hand::Real; }
 
     void TearDown() override { VelloraTest::ScreenUser::letGo(); }
 
@@ -159,6 +170,18 @@ protected:
     // was when the document opened: where a person scrolled is no edit.
     QByteArray savedBytes(const char* name)
     {
+        // The canvas's view rectangle, saved too, follows the rendered
+        // picture's size: the renders the last steps asked for end first.
+        const PixelControllerScheduler& scheduler = director()->renderScheduler();
+        for (;;) {
+            QSignalSpy ended(&scheduler, &PixelControllerScheduler::WorkOrderEnded);
+            if (scheduler.IsIdle())
+                break;
+            if (!ended.wait(VelloraTest::HangTimeoutMs)) {
+                ADD_FAILURE() << "the renders never ended";
+                break;
+            }
+        }
         user->view()->setTransform(viewTransform);
         user->view()->horizontalScrollBar()->setValue(viewScroll.x());
         user->view()->verticalScrollBar()->setValue(viewScroll.y());
@@ -262,6 +285,8 @@ protected:
 
     VelloraTest::WindowManager manager;
     std::unique_ptr<VelloraTest::ScreenUser> user;
+    // For what the window system keeps: the pointer's place, popup windows.
+    std::unique_ptr<VelloraTest::ScreenUser> realUser;
     QPoint viewScroll;
     QTransform viewTransform;
 };
@@ -339,6 +364,10 @@ class RandomEdits : public EditSequences, public ::testing::WithParamInterface<i
 protected:
     using Step = bool (RandomEdits::*)();
 
+    // Delivered to the window at once; the real hand where the window
+    // system's own state decides (see the steps).
+    VelloraTest::ScreenUser::Hand hand() const override { return VelloraTest::ScreenUser::Hand::Delivered; }
+
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); }
     template <typename T>
     T* any(const std::vector<T*>& items)
@@ -407,13 +436,14 @@ protected:
         return select(nodes) && user->key(pick(2) ? "alt+c" : "alt+d");
     }
 
+    // The drop into a group goes by where the window system's pointer is.
     bool move()
     {
         Node* node = any(shownNodes());
         if (!node)
             return true;
         const QPoint at = headerOf(node);
-        return user->drag(at, at + QPoint(pick(301) - 150, pick(301) - 150));
+        return realUser->drag(at, at + QPoint(pick(301) - 150, pick(301) - 150));
     }
 
     bool selectByClick()
@@ -467,9 +497,11 @@ protected:
         Vellora::SceneControl* editor = any(editors);
         if (!editor)
             return true;
+        // Typed with the real keyboard: a space is also the pan tool's key,
+        // which the window takes unless the editor claims it first.
         const QString names[] = {"Tone", "Mask", "Left", "", "Ünïcode", "A longer name than fits"};
-        return user->click(user->onScreen(editor)) && user->key("ctrl+a") && user->type(names[pick(6)])
-            && user->key(pick(2) ? "Return" : "Tab");
+        return realUser->click(realUser->onScreen(editor)) && realUser->key("ctrl+a")
+            && realUser->type(names[pick(6)]) && realUser->key(pick(2) ? "Return" : "Tab");
     }
 
     bool addField()
@@ -500,6 +532,19 @@ protected:
         return !row || !row->deleteControl() || user->click(user->onScreen(row->deleteControl()));
     }
 
+    bool moveField()
+    {
+        std::vector<Vellora::SceneControl*> buttons;
+        for (GroupNode* group : groups(true))
+            for (const auto* side : {&group->inputPassThroughFields(), &group->outputPassThroughFields()})
+                for (PassThroughField* row : *side)
+                    for (Vellora::SceneControl* button : {row->upControl(), row->downControl()})
+                        if (button && button->isVisible())
+                            buttons.push_back(button);
+        Vellora::SceneControl* button = any(buttons);
+        return !button || user->click(user->onScreen(button));
+    }
+
     bool typeIntoSlider()
     {
         std::vector<Vellora::SliderInputField*> sliders;
@@ -524,18 +569,19 @@ protected:
     bool wheelCombo()
     {
         Vellora::ComboBoxInputField* combo = any(shownRows<Vellora::ComboBoxInputField>());
-        return !combo || (user->moveTo(user->onScreen(combo)) && user->wheel(pick(2) ? 1 : -1));
+        return !combo || (realUser->moveTo(realUser->onScreen(combo)) && realUser->wheel(pick(2) ? 1 : -1));
     }
 
+    // A popup is a window of its own, with the pointer and keyboard grabbed.
     bool comboPopup()
     {
         Vellora::ComboBoxInputField* combo = any(shownRows<Vellora::ComboBoxInputField>());
         if (!combo)
             return true;
-        if (!user->click(user->onScreen(combo)))
+        if (!realUser->click(realUser->onScreen(combo)))
             return false;
         // Left open, the popup closes with Escape; a choice with the keys.
-        return pick(2) ? user->key("Escape") : (user->key("Down") && user->key("Return"));
+        return pick(2) ? realUser->key("Escape") : (realUser->key("Down") && realUser->key("Return"));
     }
 
     bool copy()
@@ -543,7 +589,14 @@ protected:
         Node* node = any(shownNodes());
         return !node || (select({node}) && shortcut("ctrl+c"));
     }
-    bool paste() { return shortcut("ctrl+v"); }
+    // Pasted where the window system's pointer is.
+    bool paste()
+    {
+        const QRect shown = user->view()->viewport()->rect();
+        const QPoint at(60 + pick(shown.width() - 120), 60 + pick(shown.height() - 120));
+        return keyboardToGraph() && realUser->moveTo(user->view()->viewport()->mapToGlobal(at))
+            && realUser->key("ctrl+v");
+    }
     bool remove()
     {
         std::vector<Node*> nodes = someLevel();
@@ -587,6 +640,7 @@ protected:
             {"rename", &RandomEdits::rename, 4},
             {"add a group field", &RandomEdits::addField, 4},
             {"remove a group field", &RandomEdits::removeField, 3},
+            {"move a group field", &RandomEdits::moveField, 2},
             {"type into a slider", &RandomEdits::typeIntoSlider, 4},
             {"drag a slider", &RandomEdits::dragSlider, 5},
             {"wheel over a combo box", &RandomEdits::wheelCombo, 4},
@@ -620,9 +674,57 @@ protected:
 
 } // namespace
 
-// Off until the mismatch it finds is mended: some runs leave bytes after the
-// full undo that differ from the start's (the nodes' stacking order among
-// them). Run it with --gtest_also_run_disabled_tests.
+namespace {
+
+// The first line where two texts part; empty when they agree.
+std::string lineDifference(const std::string& expected, const std::string& actual)
+{
+    const QList<QByteArray> want = QByteArray::fromStdString(expected).split('\n');
+    const QList<QByteArray> got = QByteArray::fromStdString(actual).split('\n');
+    for (int i = 0; i < std::max(want.size(), got.size()); ++i) {
+        const QByteArray a = i < want.size() ? want[i] : QByteArray("(end)");
+        const QByteArray b = i < got.size() ? got[i] : QByteArray("(end)");
+        if (a != b) {
+            std::string before;
+            for (int j = std::max(0, i - 4); j < i; ++j)
+                before += "  " + want[j].trimmed().toStdString() + "\n";
+            return "line " + std::to_string(i + 1) + ", after\n" + before + "expected\n  " + a.trimmed().toStdString()
+                 + "\nbut got\n  " + b.trimmed().toStdString();
+        }
+    }
+    return std::string();
+}
+
+// The first line where the graphs of two saved projects part, for the
+// failure's message.
+std::string firstDifference(const char* expectedName, const char* actualName)
+{
+    const auto graphOf = [](const char* name) {
+        return VelloraTest::ProjectEntry(VelloraTest::temporaryRoot() + "/" + name + ".vellora", "data.xml");
+    };
+    return lineDifference(graphOf(expectedName).toStdString(), graphOf(actualName).toStdString());
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+} // namespace
+
+// Off until the faults it still finds are mended (run it with
+// --gtest_also_run_disabled_tests): connecting selected nodes into a group's
+// expansion anchor leaves a step that names a field without a name, some
+// runs end with the keyboard where Control+Z takes no step, and some
+// renames leave the stored snapshot behind the title.
+// Off until the mismatches it still finds are mended (run it with
+// --gtest_also_run_disabled_tests): after some full undos the canvas's view
+// rectangle differs from the start's (a render's placeholder shown at the
+// start, none at the end), and some renames leave the stored snapshot behind
+// the title they typed.
 TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
 {
     makeChain(8, 4);
@@ -634,19 +736,36 @@ TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
         const Kind& kind = nextKind();
         done.push_back(std::to_string(i) + " " + kind.name);
         ASSERT_TRUE((this->*kind.step)()) << "seed " << GetParam() << ", step " << done.back();
+        done.back() += ", then " + std::to_string(stack().index()) + " of " + std::to_string(stack().count())
+                     + (stack().index() > 0 ? " steps done, the last " + stack().text(stack().index() - 1).toStdString()
+                                            : " steps done");
+        // The next step's undo command starts from the stored snapshot. A
+        // name editor that keeps the keyboard (Tab from a group's only
+        // field) is still editing: its step comes when the keyboard leaves.
+        const auto* editor = qgraphicsitem_cast<QGraphicsProxyWidget*>(scene()->focusItem());
+        if (editor && qobject_cast<QLineEdit*>(editor->widget()))
+            continue;
+        const std::string stale = lineDifference(VelloraTest::DescribeState(director()->save()).toStdString(),
+                                                 VelloraTest::DescribeState(director()->storedSnapshot()).toStdString());
+        ASSERT_TRUE(stale.empty()) << "seed " << GetParam() << ": the stored snapshot differs from the graph, "
+                                   << stale << "\nafter the steps\n" << joined(done);
     }
     ASSERT_TRUE(keyboardToGraph());
     const QByteArray end = savedBytes("end");
 
-    // With the keyboard at the graph every press takes one step.
-    const int steps = stack().count();
-    ASSERT_EQ(stack().index(), steps);
+    // With the keyboard at the graph every press takes one step. The
+    // sequence may have ended with steps undone: those stay undone.
+    const int steps = stack().index();
     for (int i = 0; i < steps; ++i)
         ASSERT_TRUE(undo() && stack().index() == steps - 1 - i) << "seed " << GetParam() << ", undo " << i;
-    EXPECT_TRUE(savedBytes("undone") == start) << "seed " << GetParam() << ": undoing everything";
+    const QByteArray undone = savedBytes("undone");
+    EXPECT_TRUE(undone == start) << "seed " << GetParam() << ": undoing everything, "
+                                 << firstDifference("start", "undone") << "\nafter the steps\n" << joined(done);
     for (int i = 0; i < steps; ++i)
         ASSERT_TRUE(redo() && stack().index() == i + 1) << "seed " << GetParam() << ", redo " << i;
-    EXPECT_TRUE(savedBytes("redone") == end) << "seed " << GetParam() << ": redoing everything";
+    const QByteArray redone = savedBytes("redone");
+    EXPECT_TRUE(redone == end) << "seed " << GetParam() << ": redoing everything, " << firstDifference("end", "redone")
+                               << "\nafter the steps\n" << joined(done);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomEdits, ::testing::Range(1, 1 + SeedCount));

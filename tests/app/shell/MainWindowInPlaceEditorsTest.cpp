@@ -27,6 +27,7 @@
 #include "core/widgets/PrecisionRangeSlider.h"
 #include "tests/app/shell/MainWindowFixture.h"
 #include "tests/app/shell/ProgramLook.h"
+#include "tests/app/snapshot/StateText.h"
 #include "tests/support/EventWaiter.h"
 #include "tests/support/HangTimeout.h"
 #include "tests/support/Screenshots.h"
@@ -68,6 +69,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
         undo = VelloraTest::MenuEntry(window.get(), "&Edit", "&Undo");
         ASSERT_TRUE(undo);
+        redo = VelloraTest::MenuEntry(window.get(), "&Edit", "&Redo");
+        ASSERT_TRUE(redo);
     }
 
     void TearDown() override { VelloraTest::xdotool({"mouseup", "1"}); }
@@ -114,6 +117,7 @@ protected:
     }
 
     QAction* undo = nullptr;
+    QAction* redo = nullptr;
 };
 
 // The editors of values that a node takes when the editor commits them.
@@ -250,4 +254,80 @@ TEST_F(InPlaceEditors, UndoInANameEditorActsOnItsTextAndEscapePutsTheNameBack)
         EXPECT_EQ(stack().index(), start);
         VelloraTest::saveScreenshot(*window, QString(edited.name).replace(' ', '-'));
     }
+}
+
+// A finished rename (Enter, or the keyboard leaving the editor) is one step
+// of its own: undone, the old name comes back, and the step after it starts
+// from the new one.
+TEST_F(InPlaceEditors, AFinishedRenameIsOneStep)
+{
+    auto* group = static_cast<NodeNetwork::GroupNode*>(add("group", QPointF(-300, -200)));
+    ASSERT_TRUE(group);
+    group->addInputPassThroughField("Picture");
+    QCoreApplication::processEvents();
+    const std::uint64_t groupId = group->id();
+    const auto groupNow = [this, groupId] {
+        return static_cast<NodeNetwork::GroupNode*>(window->nodeGraph()->findNodeById(groupId));
+    };
+    for (const LiveEditor& edited : LiveEditors) {
+        for (const char* finish : {"Return", "Tab"}) {
+            SCOPED_TRACE(std::string(edited.name) + ", " + finish);
+            const QString initial = edited.value(groupNow());
+            ASSERT_TRUE(click(edited.control(groupNow())));
+            const int start = stack().index();
+            ASSERT_TRUE(openEditor());
+            ASSERT_TRUE(key("End"));
+            // A space too, which is also the pan tool's key.
+            ASSERT_TRUE(type("X Y"));
+            EXPECT_EQ(stack().index(), start) << "no step for each key";
+            ASSERT_TRUE(key(finish));
+            EXPECT_EQ(stack().index(), start + 1);
+            EXPECT_EQ(VelloraTest::DescribeState(window->graphDirector()->storedSnapshot()),
+                      VelloraTest::DescribeState(window->graphDirector()->save()));
+
+            undo->trigger();
+            EXPECT_EQ(edited.value(groupNow()), initial);
+            redo->trigger();
+            EXPECT_EQ(edited.value(groupNow()), initial + "X Y");
+            EXPECT_EQ(stack().index(), start + 1);
+        }
+    }
+
+    // The title of a group without fields is its only stop: Tab comes back
+    // round to it, the edit goes on, and Enter finishes it.
+    auto* bare = static_cast<NodeNetwork::GroupNode*>(add("group", QPointF(200, -200)));
+    ASSERT_TRUE(bare);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(click(bare->headerControl()));
+    const int start = stack().index();
+    QLineEdit* editor = openEditor();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(key("ctrl+a"));
+    ASSERT_TRUE(type("Bare"));
+    ASSERT_TRUE(key("Tab"));
+    EXPECT_EQ(openEditor(), editor);
+    EXPECT_EQ(stack().index(), start);
+    ASSERT_TRUE(key("Return"));
+    EXPECT_EQ(bare->displayHeaderText(), "Bare");
+
+}
+
+// An undo that takes away the control holding the keyboard leaves the
+// keyboard with the graph view, where the next edit's keys work, not with
+// whatever widget of the window comes next.
+TEST_F(InPlaceEditors, AnUndoThatTakesTheFocusedControlGivesTheKeyboardToTheGraph)
+{
+    Vellora::Node* node = add(Sliders, QPointF(-100, -50));
+    ASSERT_TRUE(node);
+    const std::uint64_t id = node->id();
+    ASSERT_TRUE(click(static_cast<Vellora::XmlNode*>(node)->inputRow(1)));
+    ASSERT_TRUE(openEditor());
+
+    // From the menu, as the editor would keep Control+Z to itself.
+    while (window->nodeGraph()->findNodeById(id) && stack().index() > 0)
+        undo->trigger();
+    ASSERT_EQ(window->nodeGraph()->findNodeById(id), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), view());
+    ASSERT_TRUE(key("ctrl+a"));
+    EXPECT_EQ(window->nodeGraph()->selectedNodes().size(), window->nodeGraph()->nodes().size());
 }

@@ -3,6 +3,7 @@
 // and resource release. Commands run against a real director, graph and
 // undo stack where they touch the live graph, and against hand-made
 // snapshots where only their bookkeeping matters.
+#include <QGraphicsSceneMouseEvent>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -18,6 +19,7 @@
 #include "app/graph/GroupNode.h"
 #include "app/undo/UndoResources.h"
 #include "tests/app/director/DirectorFixture.h"
+#include "tests/app/snapshot/StateText.h"
 #include "tests/app/undo/UndoWindow.h"
 #include "tests/support/HangTimeout.h"
 
@@ -168,6 +170,93 @@ TEST_F(UndoCommands, UndoingARestackingStepPutsBackTheOldStackingAndSelection)
     EXPECT_EQ(director->save().getNodeIds(), after.getNodeIds());
     EXPECT_EQ(graph.selectedNodes(), std::vector<Vellora::Node*>{a});
     (void)b;
+}
+
+// A click raises the node above the others; the stacking order is saved with
+// the graph, so the raise belongs to the click's selection step, and a click
+// on the topmost selected node changes nothing.
+TEST_F(UndoCommands, AClickRaisesTheNodeWithinItsSelectionStep)
+{
+    PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
+    add(DirectorTypes::Probe, QPointF(300, 0));
+    UndoWindow window(*director);
+    director->storeState();
+    const State before = director->save();
+    const auto click = [this](Vellora::Node* node) {
+        QGraphicsSceneMouseEvent press(QEvent::GraphicsSceneMousePress);
+        press.setButton(Qt::LeftButton);
+        press.setButtons(Qt::LeftButton);
+        press.setScenePos(node->sceneBoundingRect().center());
+        press.setPos(node->mapFromScene(press.scenePos()));
+        scene.sendEvent(node, &press);
+    };
+
+    click(a);
+    ASSERT_EQ(window.stack.count(), 1);
+    EXPECT_EQ(director->save().getNodeIds().back(), a->id());
+    EXPECT_EQ(DescribeState(director->storedSnapshot()), DescribeState(director->save()));
+    click(a);
+    EXPECT_EQ(window.stack.count(), 1);
+
+    window.undo();
+    EXPECT_EQ(director->save().getNodeIds(), before.getNodeIds());
+    EXPECT_TRUE(graph.selectedNodes().empty());
+    window.redo();
+    EXPECT_EQ(director->save().getNodeIds().back(), a->id());
+    EXPECT_EQ(graph.selectedNodes(), std::vector<Vellora::Node*>{a});
+}
+
+// A selection inside a group comes back with the step that held it.
+TEST_F(UndoCommands, AWholeGraphStepBringsBackASelectionInsideAGroup)
+{
+    PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
+    PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
+    graph.restoreSelectedNodes({a, b});
+    graph.groupSelectedNodes();
+    ASSERT_NE(a->groupNode(), nullptr);
+    graph.restoreSelectedNodes({b});
+    ASSERT_EQ(graph.selectedNodes(), std::vector<Vellora::Node*>{b});
+    director->storeState();
+    UndoWindow window(*director);
+    add(DirectorTypes::Probe, QPointF(600, 400));
+    const std::uint64_t inside = b->id();
+
+    window.undo();
+    ASSERT_EQ(graph.selectedNodes().size(), 1u);
+    EXPECT_EQ(graph.selectedNodes().front()->id(), inside);
+    EXPECT_EQ(DescribeState(director->storedSnapshot()), DescribeState(director->save()));
+}
+
+// A field deleted from a group (its row's button) is one step whose redo
+// deletes it again: the step records the group once the field is gone.
+TEST_F(UndoCommands, AGroupFieldDeletionIsRedoneWithoutTheField)
+{
+    PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
+    PreviewNode* b = add(DirectorTypes::Probe, QPointF(300, 0));
+    link(a, b);
+    graph.restoreSelectedNodes({b});
+    graph.groupSelectedNodes();
+    auto* group = qobject_cast<NodeNetwork::GroupNode*>(b->groupNode());
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->inputPassThroughFields().size(), 1u);
+    const std::uint64_t groupId = group->id();
+    director->storeState();
+    UndoWindow window(*director);
+
+    group->deleteInputPassThroughField(group->inputPassThroughFields().front());
+    ASSERT_EQ(window.stack.count(), 1);
+    EXPECT_TRUE(director->storedSnapshot().getNodeById(groupId)->inputGroupFields.empty());
+    EXPECT_EQ(DescribeState(director->storedSnapshot()), DescribeState(director->save()));
+
+    window.undo();
+    group = qobject_cast<NodeNetwork::GroupNode*>(graph.findNodeById(groupId));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->inputPassThroughFields().size(), 1u);
+    window.redo();
+    group = qobject_cast<NodeNetwork::GroupNode*>(graph.findNodeById(groupId));
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(group->inputPassThroughFields().empty());
+    EXPECT_TRUE(director->save().getNodeById(groupId)->inputGroupFields.empty());
 }
 
 // --- Moves -------------------------------------------------------------------------
