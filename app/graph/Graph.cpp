@@ -867,7 +867,14 @@ void Graph::disconnectAnchor(Anchor* anchor)
 bool Graph::nodeAndAnchorConnectedToInputAnchor(const Anchor* inputAnchor, Node** outputNode,
                                                 Anchor** outputAnchor) const
 {
-    for (const Connection& connection : m_connections) {
+    // Looked up: an edit that joins many anchors asks once for each.
+    indexConnections();
+    const auto found = m_connectionIntoAnchor.find(inputAnchor);
+    const bool indexed = found != m_connectionIntoAnchor.end() && found->second < m_connections.size()
+        && m_connections[found->second].inputAnchor == inputAnchor;
+    const std::size_t first = indexed ? found->second : 0;
+    for (std::size_t i = first; i < m_connections.size(); ++i) {
+        const Connection& connection = m_connections[i];
         if (connection.inputAnchor == inputAnchor) {
             if (outputNode)
                 *outputNode = connection.outputNode;
@@ -885,20 +892,27 @@ void Graph::updateConnectionStatusForAnchor(Anchor* anchor) const
         anchor->setConnected(anchorHasConnection(anchor));
 }
 
+void Graph::indexConnections() const
+{
+    if (m_connectionsByNodeValid)
+        return;
+    m_connectionsByNode.clear();
+    m_connectionIntoAnchor.clear();
+    for (std::size_t i = 0; i < m_connections.size(); ++i) {
+        const Connection& connection = m_connections[i];
+        m_connectionsByNode[connection.inputNode].push_back(i);
+        if (connection.outputNode != connection.inputNode)
+            m_connectionsByNode[connection.outputNode].push_back(i);
+        m_connectionIntoAnchor.emplace(connection.inputAnchor, i);
+    }
+    m_connectionsByNodeValid = true;
+}
+
 void Graph::updateConnectionTethersForNode(Node* node)
 {
     // Every node lays itself out, and follows with its lines, once it is
     // shown: looked up, not searched for, so a large graph opens in linear time.
-    if (!m_connectionsByNodeValid) {
-        m_connectionsByNode.clear();
-        for (std::size_t i = 0; i < m_connections.size(); ++i) {
-            const Connection& connection = m_connections[i];
-            m_connectionsByNode[connection.inputNode].push_back(i);
-            if (connection.outputNode != connection.inputNode)
-                m_connectionsByNode[connection.outputNode].push_back(i);
-        }
-        m_connectionsByNodeValid = true;
-    }
+    indexConnections();
     const auto found = m_connectionsByNode.find(node);
     if (found == m_connectionsByNode.end())
         return;
