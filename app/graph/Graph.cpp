@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include "app/graph/GraphHandler.h"
 #include "app/graph/GroupNode.h"
@@ -168,9 +169,10 @@ void Graph::deleteNodes(const std::vector<Node*>& nodes)
 {
     Batch batch(*this);
     // The nodes the handler lets go, in the order they were offered: a
-    // group's children after it, each first taken out of it, their lines
-    // redrawn at the top level, since the handler may keep some.
+    // group's children after it. The children all leave their groups, their
+    // lines redrawn at the top level, since the handler may keep some.
     std::vector<Node*> doomed;
+    std::vector<GroupNode*> groups;
     std::unordered_set<const Node*> doomedSet;
     std::vector<Node*> pending(nodes.rbegin(), nodes.rend());
     while (!pending.empty()) {
@@ -182,13 +184,14 @@ void Graph::deleteNodes(const std::vector<Node*>& nodes)
         if (m_handler && !m_handler->aboutToDeleteNode(node))
             continue;
         if (auto* group = node->isGroupNode() ? qobject_cast<GroupNode*>(node) : nullptr) {
-            const std::vector<Node*> children(group->childNodesBegin(), group->childNodesEnd());
-            ungroupNodes(children, true, false);
-            pending.insert(pending.end(), children.rbegin(), children.rend());
+            groups.push_back(group);
+            pending.insert(pending.end(), std::make_reverse_iterator(group->childNodesEnd()),
+                           std::make_reverse_iterator(group->childNodesBegin()));
         }
         doomed.push_back(node);
         doomedSet.insert(node);
     }
+    dissolveGroups(groups);
     // The handler may have changed the lists meanwhile.
     doomed.erase(std::remove_if(doomed.begin(), doomed.end(), [this](const Node* node) { return !containsNode(node); }),
                  doomed.end());

@@ -330,7 +330,6 @@ void Graph::dissolveGroups(const std::vector<GroupNode*>& groups)
     std::vector<Node*> children;
     std::unordered_map<const Node*, std::size_t> groupOf;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        groups[g]->setExpanded(true);
         for (auto child = groups[g]->childNodesBegin(); child != groups[g]->childNodesEnd(); ++child) {
             children.push_back(*child);
             groupOf.emplace(*child, g);
@@ -489,8 +488,10 @@ void Graph::ungroupSelectedNodes()
         std::unordered_set<const Node*> listed;
         for (Node* node : selection) {
             GroupNode* const group = asGroup(node);
-            if (group && containsNode(group) && listed.insert(group).second)
+            if (group && containsNode(group) && listed.insert(group).second) {
+                group->setExpanded(true);
                 groups.push_back(group);
+            }
         }
         dissolveGroups(groups);
         deleteNodes(std::vector<Node*>(groups.begin(), groups.end()));

@@ -313,6 +313,9 @@ const std::vector<Edit>& edits()
                  s.director->ungroupSelectedNodes();
              }
          }},
+        {"delete groups that feed one another",
+         [](Side& s) { deleteAtOnce(s, chainedGroups(s)); },
+         [](Side& s) { deleteOneByOne(s, chainedGroups(s)); }},
         {"select all",
          [](Side& s) { s.graph.selectNodes(s.everyNode(), true); },
          [](Side& s) {
