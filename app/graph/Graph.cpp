@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include "app/graph/GraphHandler.h"
 #include "app/graph/GroupNode.h"
@@ -168,9 +169,10 @@ void Graph::deleteNodes(const std::vector<Node*>& nodes)
 {
     Batch batch(*this);
     // The nodes the handler lets go, in the order they were offered: a
-    // group's children after it, each first taken out of it, their lines
-    // redrawn at the top level, since the handler may keep some.
+    // group's children after it. The children all leave their groups, their
+    // lines redrawn at the top level, since the handler may keep some.
     std::vector<Node*> doomed;
+    std::vector<GroupNode*> groups;
     std::unordered_set<const Node*> doomedSet;
     std::vector<Node*> pending(nodes.rbegin(), nodes.rend());
     while (!pending.empty()) {
@@ -182,13 +184,14 @@ void Graph::deleteNodes(const std::vector<Node*>& nodes)
         if (m_handler && !m_handler->aboutToDeleteNode(node))
             continue;
         if (auto* group = node->isGroupNode() ? qobject_cast<GroupNode*>(node) : nullptr) {
-            const std::vector<Node*> children(group->childNodesBegin(), group->childNodesEnd());
-            ungroupNodes(children, true, false);
-            pending.insert(pending.end(), children.rbegin(), children.rend());
+            groups.push_back(group);
+            pending.insert(pending.end(), std::make_reverse_iterator(group->childNodesEnd()),
+                           std::make_reverse_iterator(group->childNodesBegin()));
         }
         doomed.push_back(node);
         doomedSet.insert(node);
     }
+    dissolveGroups(groups);
     // The handler may have changed the lists meanwhile.
     doomed.erase(std::remove_if(doomed.begin(), doomed.end(), [this](const Node* node) { return !containsNode(node); }),
                  doomed.end());
@@ -874,7 +877,14 @@ void Graph::disconnectAnchor(Anchor* anchor)
 bool Graph::nodeAndAnchorConnectedToInputAnchor(const Anchor* inputAnchor, Node** outputNode,
                                                 Anchor** outputAnchor) const
 {
-    for (const Connection& connection : m_connections) {
+    // Looked up: an edit that joins many anchors asks once for each.
+    indexConnections();
+    const auto found = m_connectionIntoAnchor.find(inputAnchor);
+    const bool indexed = found != m_connectionIntoAnchor.end() && found->second < m_connections.size()
+        && m_connections[found->second].inputAnchor == inputAnchor;
+    const std::size_t first = indexed ? found->second : 0;
+    for (std::size_t i = first; i < m_connections.size(); ++i) {
+        const Connection& connection = m_connections[i];
         if (connection.inputAnchor == inputAnchor) {
             if (outputNode)
                 *outputNode = connection.outputNode;
@@ -892,20 +902,27 @@ void Graph::updateConnectionStatusForAnchor(Anchor* anchor) const
         anchor->setConnected(anchorHasConnection(anchor));
 }
 
+void Graph::indexConnections() const
+{
+    if (m_connectionsByNodeValid)
+        return;
+    m_connectionsByNode.clear();
+    m_connectionIntoAnchor.clear();
+    for (std::size_t i = 0; i < m_connections.size(); ++i) {
+        const Connection& connection = m_connections[i];
+        m_connectionsByNode[connection.inputNode].push_back(i);
+        if (connection.outputNode != connection.inputNode)
+            m_connectionsByNode[connection.outputNode].push_back(i);
+        m_connectionIntoAnchor.emplace(connection.inputAnchor, i);
+    }
+    m_connectionsByNodeValid = true;
+}
+
 void Graph::updateConnectionTethersForNode(Node* node)
 {
     // Every node lays itself out, and follows with its lines, once it is
     // shown: looked up, not searched for, so a large graph opens in linear time.
-    if (!m_connectionsByNodeValid) {
-        m_connectionsByNode.clear();
-        for (std::size_t i = 0; i < m_connections.size(); ++i) {
-            const Connection& connection = m_connections[i];
-            m_connectionsByNode[connection.inputNode].push_back(i);
-            if (connection.outputNode != connection.inputNode)
-                m_connectionsByNode[connection.outputNode].push_back(i);
-        }
-        m_connectionsByNodeValid = true;
-    }
+    indexConnections();
     const auto found = m_connectionsByNode.find(node);
     if (found == m_connectionsByNode.end())
         return;

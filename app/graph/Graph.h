@@ -180,6 +180,11 @@ private:
     // closes, so that an edit of N nodes walks the graph once, not N times.
     class Batch;
 
+    // Takes every child out of the groups, each border link joined to what
+    // the group's field carried, with one pass over the connections for all
+    // of them; the emptied groups are the caller's to delete.
+    void dissolveGroups(const std::vector<GroupNode*>& groups);
+
     bool containsNode(const Vellora::Node* node) const;
     bool anchorHasConnection(const Vellora::Anchor* anchor) const;
     // Removes the connection at `index` and its line; recomputes its
@@ -199,6 +204,8 @@ private:
                             const Vellora::Node* levelWhenEmpty);
     // Deselects, without notifications, the selected nodes outside `level`.
     void deselectOutsideLevel(const Vellora::Node* level);
+    // Makes the position lists of connections again if the list changed.
+    void indexConnections() const;
     // Whether every node and line of the graph is in the scene, at its top
     // level or inside a node of the graph.
     bool sceneHoldsGraphWhole() const;
@@ -234,8 +241,11 @@ private:
     // The positions in m_connections of the connections reaching each node,
     // made again when asked for after the list changed. A connection edited
     // in place keeps its two nodes.
-    std::unordered_map<const Vellora::Node*, std::vector<std::size_t>> m_connectionsByNode;
-    bool m_connectionsByNodeValid = false;
+    // The same for the first connection into each input anchor; a drag may
+    // move an input end in place, so a found position is checked.
+    mutable std::unordered_map<const Vellora::Node*, std::vector<std::size_t>> m_connectionsByNode;
+    mutable std::unordered_map<const Vellora::Anchor*, std::size_t> m_connectionIntoAnchor;
+    mutable bool m_connectionsByNodeValid = false;
     QGraphicsScene* m_scene = nullptr;
     GraphHandler* m_handler = nullptr;
     GraphHandler* m_parkedHandler = nullptr;

@@ -324,6 +324,154 @@ void Graph::ungroupNodes(const std::vector<Node*>& nodes, bool updateLines, bool
         m_handler->endUngroupNodes();
 }
 
+void Graph::dissolveGroups(const std::vector<GroupNode*>& groups)
+{
+    // Every child leaves at once: one cut of the connection list for all the groups.
+    std::vector<Node*> children;
+    std::unordered_map<const Node*, std::size_t> groupOf;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        for (auto child = groups[g]->childNodesBegin(); child != groups[g]->childNodesEnd(); ++child) {
+            children.push_back(*child);
+            groupOf.emplace(*child, g);
+        }
+    }
+    if (children.empty())
+        return;
+    std::vector<Connection> incoming, outgoing;
+    const std::vector<Connection*> inner = isolateNodes(children, &incoming, &outgoing);
+    for (Connection* connection : inner) {
+        connection->tether->setParentItem(nullptr);
+        connection->tether->setVisible(true);
+    }
+    for (GroupNode* group : groups) {
+        const std::vector<Node*> own(group->childNodesBegin(), group->childNodesEnd());
+        group->removeNodes(own);
+        group->stageNodes({});
+    }
+    for (Connection* connection : inner)
+        connection->tether->setEnds(connection->inputAnchor, connection->outputAnchor);
+
+    // The groups are joined through in turn, each to what its outer anchors
+    // carry by then (links an earlier group made included), as dissolving
+    // one group after another would. Each group's outer links are found in
+    // a list of their positions, made in one pass and kept up to date; the
+    // links that go are marked, and taken out together at the end.
+    std::unordered_map<const Node*, std::vector<std::size_t>> outer;
+    for (GroupNode* group : groups)
+        outer[group];
+    const auto file = [&outer](const Connection& connection, std::size_t position) {
+        const auto output = outer.find(connection.outputNode);
+        if (output != outer.end())
+            output->second.push_back(position);
+        const auto input = outer.find(connection.inputNode);
+        if (input != outer.end() && connection.inputNode != connection.outputNode)
+            input->second.push_back(position);
+    };
+    for (std::size_t i = 0; i < m_connections.size(); ++i)
+        file(m_connections[i], i);
+    std::vector<bool> going(m_connections.size(), false);
+    const auto join = [&](Node* outputNode, Anchor* outputAnchor, Node* inputNode, Anchor* inputAnchor) {
+        connectNodes(outputNode, outputAnchor, inputNode, inputAnchor);
+        going.push_back(false);
+        file(m_connections.back(), m_connections.size() - 1);
+    };
+    // The cut links of each group, in the order they were cut.
+    std::vector<std::vector<const Connection*>> outOf(groups.size()), into(groups.size());
+    for (const Connection& link : outgoing)
+        outOf[groupOf.at(link.outputNode)].push_back(&link);
+    for (const Connection& link : incoming)
+        into[groupOf.at(link.inputNode)].push_back(&link);
+
+    // What the handler hears, in order, once the list is final.
+    std::vector<std::pair<Node*, Anchor*>> reports;
+    std::vector<bool> reportConnected;
+    std::vector<Anchor*> touched;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        GroupNode* const group = groups[g];
+        std::vector<std::size_t>& links = outer.at(group);
+        for (const Connection* link : outOf[g]) {
+            if (link->inputNode == group) {
+                // The child fed an output field: its readers now read the child.
+                const int field = group->internalInputIndexOfFieldByAnchor(link->inputAnchor);
+                std::vector<Connection> readers;
+                for (const std::size_t i : links) {
+                    const Connection& connection = m_connections[i];
+                    if (field >= 0 && !going[i] && connection.outputNode == group
+                        && group->outputIndexOfFieldByAnchor(connection.outputAnchor) == field) {
+                        readers.push_back(connection);
+                        going[i] = true;
+                        touched.push_back(connection.inputAnchor);
+                        touched.push_back(connection.outputAnchor);
+                    }
+                }
+                for (const Connection& reader : readers)
+                    join(link->outputNode, link->outputAnchor, reader.inputNode, reader.inputAnchor);
+            } else {
+                reports.emplace_back(link->inputNode, link->inputAnchor);
+                reportConnected.push_back(false);
+            }
+            touched.push_back(link->outputAnchor);
+            touched.push_back(link->inputAnchor);
+        }
+        for (const Connection* link : into[g]) {
+            if (link->outputNode == group) {
+                // The child read an input field: it now reads what fed the field.
+                const int field = group->internalOutputIndexOfFieldByAnchor(link->outputAnchor);
+                std::vector<Connection> feeds;
+                for (const std::size_t i : links) {
+                    const Connection& connection = m_connections[i];
+                    if (field >= 0 && !going[i] && connection.inputNode == group
+                        && group->inputIndexOfFieldByAnchor(connection.inputAnchor) == field)
+                        feeds.push_back(connection);
+                }
+                for (const Connection& feed : feeds) {
+                    join(feed.outputNode, feed.outputAnchor, link->inputNode, link->inputAnchor);
+                    reports.emplace_back(link->inputNode, link->inputAnchor);
+                    reportConnected.push_back(true);
+                }
+            } else {
+                reports.emplace_back(link->inputNode, link->inputAnchor);
+                reportConnected.push_back(false);
+            }
+            touched.push_back(link->outputAnchor);
+            touched.push_back(link->inputAnchor);
+        }
+    }
+
+    // The readers that now read children go, with their lines, in one pass.
+    std::vector<Connection> kept;
+    kept.reserve(m_connections.size());
+    for (std::size_t i = 0; i < m_connections.size(); ++i) {
+        if (!going[i]) {
+            kept.push_back(m_connections[i]);
+            continue;
+        }
+        if (Tether* line = m_connections[i].tether) {
+            if (line->scene())
+                line->scene()->removeItem(line);
+            delete line;
+        }
+    }
+    m_connections = std::move(kept);
+    m_connectionsByNodeValid = false;
+    std::unordered_set<const Anchor*> stillConnected;
+    for (const Connection& connection : m_connections) {
+        stillConnected.insert(connection.inputAnchor);
+        stillConnected.insert(connection.outputAnchor);
+    }
+    for (Anchor* anchor : touched)
+        if (anchor)
+            anchor->setConnected(stillConnected.count(anchor) != 0);
+    if (!m_handler)
+        return;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (reportConnected[i])
+            m_handler->connectedNodeAnchor(reports[i].first, reports[i].second);
+        else
+            m_handler->disconnectedNodeAnchor(reports[i].first, reports[i].second);
+    }
+}
+
 void Graph::ungroupSelectedNodes()
 {
     const std::vector<Node*> selection = m_selectionOrder;
@@ -336,17 +484,17 @@ void Graph::ungroupSelectedNodes()
     if (!selection.front()->isInGroupNode()) {
         // Selected groups are dissolved; their children stay where they are
         // on screen. The emptied groups go together.
-        std::vector<Node*> emptied;
+        std::vector<GroupNode*> groups;
+        std::unordered_set<const Node*> listed;
         for (Node* node : selection) {
             GroupNode* const group = asGroup(node);
-            if (!group || !containsNode(group))
-                continue;
-            group->setExpanded(true);
-            const std::vector<Node*> children(group->childNodesBegin(), group->childNodesEnd());
-            ungroupNodes(children, true, false);
-            emptied.push_back(group);
+            if (group && containsNode(group) && listed.insert(group).second) {
+                group->setExpanded(true);
+                groups.push_back(group);
+            }
         }
-        deleteNodes(emptied);
+        dissolveGroups(groups);
+        deleteNodes(std::vector<Node*>(groups.begin(), groups.end()));
     } else if (GroupNode* const group = asGroup(selection.front()->groupNode())) {
         // Children taken out; the group goes with its last one.
         const bool everyChild = group->childNodesSize() == selection.size()

@@ -1,7 +1,7 @@
 // Edits of every node of a large project in the real main window with the real
 // plug-ins: File > Open, Select All and Delete, Undo, Redo, a drag that moves
-// every node, Select All and Group, Ungroup, Select All, Copy and Paste, then
-// the window closed. Each step is
+// every node, Select All and Group, Ungroup, Ungroup of many groups at once,
+// Select All, Copy and Paste, then the window closed. Each step is
 // timed until the window is ready again (its render over, every thumbnail
 // shown, its posted events handled). The benchmarks run on the offscreen
 // platform, then once more in a child process under Xvfb with a window
@@ -14,7 +14,8 @@
 // Reported per node of the step ("_us"): open, delete (Select All and the
 // Delete key's slot), undo and redo of the delete, move (a drag of the
 // selection with the mouse), group (Select All and Group) and ungroup (of
-// that group), paste (of a copy of every node, the copy itself
+// that group), ungroup_many (Select All and Ungroup of every node in groups
+// of three, the grouping untimed), paste (of a copy of every node, the copy itself
 // untimed), close (the window and the graph it then holds, twice the
 // project). Beside each, the processor time of the window's thread for the
 // step ("_cpu_us", per node too: on a machine shared with other work it
@@ -274,6 +275,28 @@ void BM_EditAllNodes(benchmark::State& state)
         });
         if (editable() != count) {
             state.SkipWithError("the group was not dissolved");
+            return;
+        }
+        // The nodes in groups of three, untimed and made by the graph alone
+        // (through the director each would be an edit of the whole graph);
+        // then every group selected and dissolved at once.
+        graph->saveGraphHandler();
+        const std::vector<Vellora::Node*> plain = graph->nodes();
+        for (std::size_t i = 1; i + 2 < plain.size(); i += 3) {
+            graph->restoreSelectedNodes({plain[i], plain[i + 1], plain[i + 2]});
+            graph->groupSelectedNodes();
+        }
+        graph->deselectNodes(false);
+        graph->loadGraphHandler();
+        window->graphDirector()->runFullRender();
+        settle(*window);
+        const double groups = editable() - count;
+        timed("ungroup_many", count, [&] {
+            window->selectAllNodes();
+            window->graphDirector()->ungroupSelectedNodes();
+        });
+        if (groups < count / 4 || editable() != count) {
+            state.SkipWithError("the groups of three were not dissolved");
             return;
         }
         window->selectAllNodes();

@@ -241,6 +241,18 @@ NodeNetwork::State copyOf(Side& side, std::initializer_list<const char*> names)
     return copy;
 }
 
+// a and b each put in a group of their own, so that groups feed groups:
+// a's feeds b's, which feeds G1. b's comes first: dissolved at once, a's
+// must then be joined to the link that dissolving b's made.
+std::vector<Node*> chainedGroups(Side& side)
+{
+    for (const char* name : {"a", "b"}) {
+        side.graph.restoreSelectedNodes({side.byName(name)});
+        side.graph.groupSelectedNodes();
+    }
+    return {side.byName("b")->groupNode(), side.byName("a")->groupNode(), side.byName("G1"), side.byName("G2")};
+}
+
 const std::vector<Edit>& edits()
 {
     static const std::vector<Edit> table = {
@@ -290,6 +302,20 @@ const std::vector<Edit>& edits()
                  s.director->ungroupSelectedNodes();
              }
          }},
+        {"ungroup groups that feed one another",
+         [](Side& s) {
+             s.graph.restoreSelectedNodes(chainedGroups(s));
+             s.director->ungroupSelectedNodes();
+         },
+         [](Side& s) {
+             for (Node* group : chainedGroups(s)) {
+                 s.graph.restoreSelectedNodes({group});
+                 s.director->ungroupSelectedNodes();
+             }
+         }},
+        {"delete groups that feed one another",
+         [](Side& s) { deleteAtOnce(s, chainedGroups(s)); },
+         [](Side& s) { deleteOneByOne(s, chainedGroups(s)); }},
         {"select all",
          [](Side& s) { s.graph.selectNodes(s.everyNode(), true); },
          [](Side& s) {

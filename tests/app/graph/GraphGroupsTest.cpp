@@ -310,6 +310,52 @@ TEST_F(GraphGroups, UngroupingTheSelection)
     expectFlagsMatchConnections();
 }
 
+// Groups dissolved together, one feeding the next: each is joined through
+// to what its fields carry by then, links made for the groups before it
+// included, and the lines and flags end as the links do.
+TEST_F(GraphGroups, DissolvingGroupsThatFeedOneAnother)
+{
+    SampleNode* x = add("X", {0, 0});
+    SampleNode* a = add("A", {300, 0});
+    SampleNode* b = add("B", {600, 0});
+    SampleNode* c = add("C", {600, 300});
+    SampleNode* y = add("Y", {900, 0});
+    link(x, a);
+    link(a, b);
+    link(b, y);
+    link(b, c);
+    const QStringList flat = flatLinks();
+    GroupNode* ga = addGroup("GA", {200, -100});
+    graph.groupNodes(ga, {a}, false);
+    GroupNode* gb = addGroup("GB", {500, -100});
+    graph.groupNodes(gb, {b}, false);
+    GroupNode* gc = addGroup("GC", {500, 200});
+    graph.groupNodes(gc, {c}, false);
+    gc->setExpanded(false);
+    ASSERT_EQ(flatLinks(), flat);
+
+    // B's group first: A's then reaches B through the link dissolving B's made.
+    graph.deselectNodes(false);
+    graph.selectNodes({gb, ga, gc}, false);
+    handler.take();
+    graph.ungroupSelectedNodes();
+    EXPECT_EQ(handler.take(),
+              (QStringList{"beginUngroupNodes", "connectedNodeAnchor(B.image)", "connectedNodeAnchor(A.image)",
+                           "connectedNodeAnchor(C.image)", "aboutToDeleteNode(GB)", "aboutToDeleteNode(GA)",
+                           "aboutToDeleteNode(GC)", "changedFirstSelectedNode(null)", "endUngroupNodes"}));
+    EXPECT_EQ(nodeHeaders(), (QStringList{"X", "A", "B", "C", "Y"}));
+    QStringList now = links();
+    now.sort();
+    EXPECT_EQ(now, (QStringList{"A>B", "B>C", "B>Y", "X>A"}));
+    EXPECT_EQ(flatLinks(), flat);
+    for (const auto& connection : graph.connections()) {
+        EXPECT_EQ(connection.tether->parentItem(), nullptr);
+        EXPECT_TRUE(connection.tether->isVisible());
+    }
+    EXPECT_TRUE(c->isVisible());
+    expectFlagsMatchConnections();
+}
+
 // Inside group G: C2 feeds output field "1", which Y reads outside; Y feeds
 // input field "0", which reaches C1. Flattened, C2 feeds C1 through Y, which
 // no test at G's level sees.
