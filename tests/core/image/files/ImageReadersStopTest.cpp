@@ -13,6 +13,7 @@
 
 #include <thread>
 
+#include "core/image/ParallelRows_p.h"
 #include "core/image/color/ICCProfiles.h"
 #include "core/image/files/JPEGBands_p.h"
 #include "core/image/store/RawDecoding.h"
@@ -231,16 +232,24 @@ TEST_F(ReadersStopped, SharedDecodersEndAlike)
     jpeg.colorProfile = NoneColorProfileHash;
     ASSERT_TRUE(ResourceEngine::ExportJPEG(temp("large.jpg"), source, jpeg, nullptr, nullptr));
     const Bytes file = VelloraTest::ReadFileBytes(temp("large.jpg"));
-    constexpr int threads = 8;
+    // Eight threads, whatever the machine has.
+    const auto underLimits = [](const auto& work) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 8);
+        tbb::task_arena arena(8);
+        return arena.execute(work);
+    };
     auto readShared = [&](Vellora::Image& image, void** profile, const Vellora::RunStatus& status) {
-        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-        tbb::task_arena arena(threads);
-        return arena.execute([&] { return read(Reader::JPEG, file, image, profile, status); });
+        return underLimits([&] { return read(Reader::JPEG, file, image, profile, status); });
     };
     const auto rows = [] { return ReaderGate::get().calls(ReaderGate::JPEGRows); };
-    // The writer's 4:2:0 rows of MCUs are 16 rows high.
-    const int decoders = int(Vellora::JPEGDetail::DecoderBands(width, height, 16, unsigned(threads)).size());
-    ASSERT_GE(decoders, 2);
+    // The bands the reader cuts under those limits (the writer's 4:2:0 rows of
+    // MCUs are 16 rows high): one where the test program runs every loop on
+    // its calling thread.
+    const unsigned int threads = underLimits([] { return Vellora::AvailableThreads(); });
+    const int decoders = int(Vellora::JPEGDetail::DecoderBands(width, height, 16, threads).size());
+    if (threads == 8) {
+        ASSERT_GE(decoders, 2);
+    }
 
     expectStopBefore(rows, readShared);
 
