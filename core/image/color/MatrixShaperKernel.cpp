@@ -19,9 +19,9 @@ struct SSE2 {
     struct Wide {
         __m128d low, high;
     };
-    static __attribute__((always_inline)) inline Wide widen(__m128 v)
+    static __attribute__((always_inline)) inline void widen(__m128 v, Wide& wide)
     {
-        return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))};
+        wide = {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))};
     }
     // row . linear in double precision, summed in Little CMS's order, kept in single.
     static __attribute__((always_inline)) inline __m128 dot(const double* row, const Wide linear[3])
@@ -50,7 +50,9 @@ struct SSE2 {
 
 struct AVX {
     using Wide = __m256d;
-    static __attribute__((target("avx"))) inline Wide widen(__m128 v) { return _mm256_cvtps_pd(v); }
+    // Written through a reference: a 256-bit vector returned by value from a
+    // loop compiled without AVX would change the calling convention.
+    static __attribute__((target("avx"))) inline void widen(__m128 v, Wide& wide) { wide = _mm256_cvtps_pd(v); }
     static __attribute__((target("avx"))) inline __m128 dot(const double* row, const Wide linear[3])
     {
         const __m256d first = _mm256_mul_pd(_mm256_set1_pd(row[0]), linear[0]);
@@ -160,8 +162,9 @@ __attribute__((always_inline)) inline void convertFour(const Tables& tables, con
     typename Ops::Wide linear[3];
     for (int c = 0; c < 3; ++c) {
         const float* forward = tables.forward[c]->linear.data();
-        linear[c] = Ops::widen(_mm_setr_ps(forward[sample(c, 0)], forward[sample(c, 1)], forward[sample(c, 2)],
-                                           forward[sample(c, 3)]));
+        Ops::widen(_mm_setr_ps(forward[sample(c, 0)], forward[sample(c, 1)], forward[sample(c, 2)],
+                               forward[sample(c, 3)]),
+                   linear[c]);
     }
     for (int k = 0; k < 3; ++k)
         result[k] = applyInverse<Ops, Plain>(*tables.inverse[k], Ops::dot(tables.matrix[k], linear));

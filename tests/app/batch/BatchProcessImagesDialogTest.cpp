@@ -29,13 +29,10 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -57,6 +54,7 @@
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/Screenshots.h"
+#include "tests/support/SocketFile.h"
 
 using VelloraTest::Gate;
 using VelloraTest::LiveGraph;
@@ -262,14 +260,8 @@ TEST_F(BatchDialog, AddDirectoryListsWhatItLeavesOutWithTheReason)
     ASSERT_EQ(::mkfifo((rawTree + "/fifo").constData(), 0644), 0);
     ASSERT_EQ(::symlink("missing.png", (rawTree + "/nowhere.png").constData()), 0);
     ASSERT_EQ(::symlink("loop.png", (rawTree + "/loop.png").constData()), 0);
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(socket, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const QByteArray socketPath = rawTree + "/socket";
-    ASSERT_LT(socketPath.size(), int(sizeof address.sun_path));
-    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
-    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const VelloraTest::SocketFile socket(QByteArray(rawTree + "/socket"));
+    ASSERT_TRUE(socket.bound()) << socket.why().toStdString();
 
     auto dialog = makeDialog();
     ImagesTab tab(*dialog);
@@ -278,7 +270,6 @@ TEST_F(BatchDialog, AddDirectoryListsWhatItLeavesOutWithTheReason)
     dialogs.answer(ModalDialogs::leaveOpen());
     dialogs.answer(readSkippedFiles(boxes, QStringLiteral("skipped-by-the-walk")));
     tab.button("Add Directory...")->click();
-    ::close(socket);
 
     QStringList added = tab.inputs();
     added.sort();

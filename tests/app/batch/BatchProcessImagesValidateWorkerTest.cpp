@@ -11,9 +11,7 @@
 #include <QObject>
 #include <QSignalSpy>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <vector>
@@ -25,6 +23,7 @@
 #include "tests/support/DngWriter.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/SocketFile.h"
 #include "tests/support/StandardOutputCapture.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestImages.h"
@@ -358,20 +357,12 @@ TEST(BatchValidation, FilesThatWouldBlockAreUnavailableAtOnce)
     const QString fifo = inRoot("pipe.png");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString socketPath = inRoot("socket.png");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray socketName = QFile::encodeName(socketPath);
-    ASSERT_LT(std::size_t(socketName.size()), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socketName.constData(), std::size_t(socketName.size()));
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    const VelloraTest::SocketFile socket(socketPath);
+    ASSERT_TRUE(socket.bound()) << socket.why().toStdString();
     const QString after = writeFile("after.png", QByteArray::fromHex("89504e470d0a1a0a"));
 
     const Examination examination = examine({fifo, socketPath, QStringLiteral("/dev/null"), after});
     EXPECT_EQ(examination.kinds(), (QStringList{"unavailable", "unavailable", "unavailable", "PNG"}));
-    ::close(listener);
 }
 
 // Root reads any file: this process gives root up first.

@@ -15,9 +15,7 @@
 #include <png.h>
 
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +39,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/ReaderGate.h"
 #include "tests/support/SmallFileSystem.h"
+#include "tests/support/SocketFile.h"
 #include "tests/support/StandardOutputCapture.h"
 #include "tests/support/StoredResources.h"
 #include "tests/support/TestEnvironment.h"
@@ -386,18 +385,8 @@ TEST(BatchImageWorker, DamagedInputsFailToOpenWithoutProgress)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
     ASSERT_TRUE(QFile::link("/dev/zero", device));
     // A socket refuses to be opened at all, which says nothing of permissions.
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listening, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray socketName = QFile::encodeName(socket);
-    ASSERT_LT(std::size_t(socketName.size()), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socketName.constData(), std::size_t(socketName.size()));
-    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const struct Closer {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{listening};
+    const VelloraTest::SocketFile socketFile(socket);
+    ASSERT_TRUE(socketFile.bound()) << socketFile.why().toStdString();
     const struct {
         QString path;
         QString reason;
@@ -1045,6 +1034,15 @@ struct Row {
     QString output;
 };
 
+// Each row's end, in order: "completed" or "failed: " and the reason.
+void collectResults(BatchProcessImagesWorker& worker, QStringList& results)
+{
+    QObject::connect(&worker, &BatchProcessImagesWorker::processFailed, &worker,
+                     [&results](const QString& reason) { results << "failed: " + reason; }, Qt::DirectConnection);
+    QObject::connect(&worker, &BatchProcessImagesWorker::processCompleted, &worker,
+                     [&results](qint64, qint64) { results << "completed"; }, Qt::DirectConnection);
+}
+
 // Runs the rows one after another on this thread, as the batch thread does,
 // each call told the next row's input; the results in order.
 QStringList processInTurn(const VelloraTest::PictureSnapshot& graph, const std::vector<Row>& rows)
@@ -1053,10 +1051,7 @@ QStringList processInTurn(const VelloraTest::PictureSnapshot& graph, const std::
     jpeg.colorProfile = EmbeddedColorProfileHash;
     BatchProcessImagesWorker worker(ResourceEngine::JPEGFile, jpeg, {}, {});
     QStringList results;
-    QObject::connect(&worker, &BatchProcessImagesWorker::processFailed, &worker,
-                     [&results](const QString& reason) { results << "failed: " + reason; }, Qt::DirectConnection);
-    QObject::connect(&worker, &BatchProcessImagesWorker::processCompleted, &worker,
-                     [&results](qint64, qint64) { results << "completed"; }, Qt::DirectConnection);
+    collectResults(worker, results);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const bool last = i + 1 == rows.size();
         worker.processImage(rows[i].input, rows[i].format, rows[i].output, graph.state, graph.renderId, graph.openId,
@@ -1202,10 +1197,7 @@ int limitedRowInAChild(const QString& small, const LimitedRow& row, const QStrin
     tiff.colorProfile = VelloraTest::HashOfGeneratedProfile(Vellora::CreateLinearProPhotoRGBColorProfile);
     BatchProcessImagesWorker worker(row.outputFormat, jpeg, png, tiff);
     QStringList results;
-    QObject::connect(&worker, &BatchProcessImagesWorker::processFailed, &worker,
-                     [&results](const QString& reason) { results << "failed: " + reason; }, Qt::DirectConnection);
-    QObject::connect(&worker, &BatchProcessImagesWorker::processCompleted, &worker,
-                     [&results](qint64, qint64) { results << "completed"; }, Qt::DirectConnection);
+    collectResults(worker, results);
     for (const char* warm : {"warm1", "warm2"})
         worker.processImage(small, ResourceEngine::PNGFile, inRoot(warm) + row.output.mid(row.output.lastIndexOf('.')),
                             graph.state, graph.renderId, graph.openId, nullptr, QString(), ResourceEngine::PNGFile);

@@ -118,6 +118,15 @@ Ids startedIds(const QString& event)
     return ids;
 }
 
+// The node each pending update is for, in queue order.
+Ids queuedNodes(const TestScheduler& scheduler)
+{
+    Ids queued;
+    for (const auto& change : scheduler.pending().updateChanges)
+        queued.push_back(change.nodeId);
+    return queued;
+}
+
 bool dirtAnywhere(const PixelControllerCache& cache)
 {
     for (std::uint32_t level = 0; level < cache.LevelCount(); ++level)
@@ -295,10 +304,7 @@ TEST_F(Scheduler, AChangeMovesBehindTheChangesMadeSince)
     ASSERT_TRUE(Gate::get().waitEntered());
     for (std::uint64_t id : {7u, 8u, 7u})
         scheduler.UpdateRender(state, id, "image", Rect(0, 0, 4, 4));
-    Ids queued;
-    for (const auto& change : scheduler.pending().updateChanges)
-        queued.push_back(change.nodeId);
-    EXPECT_EQ(queued, Ids({8, 7}));
+    EXPECT_EQ(queuedNodes(scheduler), Ids({8, 7}));
 
     Gate::get().open();
     ASSERT_TRUE(scheduler.waitUntilIdle());
@@ -323,10 +329,7 @@ TEST_F(Scheduler, AnUpdateOfManyNodesIsOneChange)
     scheduler.UpdateRender(state, 8, "image", Rect(0, 0, 4, 4));
     scheduler.UpdateRender(standardGraph(2), std::vector<std::uint64_t>{7, 2});
     scheduler.UpdateRender(state, 7, "image", Rect(0, 0, 4, 4));
-    Ids queued;
-    for (const auto& change : scheduler.pending().updateChanges)
-        queued.push_back(change.nodeId);
-    EXPECT_EQ(queued, Ids({8, 7, 7}));
+    EXPECT_EQ(queuedNodes(scheduler), Ids({8, 7, 7}));
     const auto& many = scheduler.pending().updateChanges[1];
     EXPECT_EQ(many.nodeIds, Ids({7, 2}));
     EXPECT_EQ(many.state.getNodeById(7)->inputs.value("radius").toInt(), 2);

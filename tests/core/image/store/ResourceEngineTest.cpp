@@ -11,10 +11,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <thread>
 
@@ -27,6 +25,7 @@
 #include "tests/support/ColorFixtures.h"
 #include "tests/support/DngWriter.h"
 #include "tests/support/Privileges.h"
+#include "tests/support/SocketFile.h"
 #include "tests/support/StandardOutputCapture.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -537,18 +536,8 @@ TEST(ResourceStoreAdd, RefusedFilesAreExplained)
     ASSERT_TRUE(VelloraTest::WriteFileBytes(damagedTIFF, damagedMidway(VelloraTest::ReadFileBytes(damagedTIFF), 200)));
     // A socket cannot even be opened, which says nothing of permissions.
     const QString socket = root.filePath(QStringLiteral("socket.png"));
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listening, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray socketName = QFile::encodeName(socket);
-    ASSERT_LT(std::size_t(socketName.size()), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socketName.constData(), std::size_t(socketName.size()));
-    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const struct Closer {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{listening};
+    const VelloraTest::SocketFile socketFile(socket);
+    ASSERT_TRUE(socketFile.bound()) << socketFile.why().toStdString();
 
     Bytes jpeg = encode(Kind::JPEG, pattern(64, 48));
     ASSERT_GT(jpeg.size(), 200u);
