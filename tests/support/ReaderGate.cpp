@@ -21,12 +21,13 @@ ReaderGate& ReaderGate::get()
     return gate;
 }
 
-void ReaderGate::arm(Call call)
+void ReaderGate::arm(Call call, int count)
 {
     while (permits.tryAcquire()) {
     }
     while (entered.tryAcquire()) {
     }
+    toHold = count;
     armed = call;
 }
 
@@ -35,16 +36,21 @@ bool ReaderGate::waitEntered(int timeout)
     return WaitServingEvents([this, timeout] { return entered.tryAcquire(1, timeout); });
 }
 
-void ReaderGate::release()
+void ReaderGate::release(int count)
 {
-    permits.release();
+    permits.release(count);
 }
 
 void ReaderGate::hold(Call call, void (*poll)(void*), void* context)
 {
-    int expected = call;
-    if (!armed.compare_exchange_strong(expected, -1))
+    if (armed.load() != call)
         return;
+    for (int left = toHold.load();;) {
+        if (left <= 0)
+            return;
+        if (toHold.compare_exchange_weak(left, left - 1))
+            break;
+    }
     entered.release();
     // No object in this frame needs destroying: `poll` may leave it by longjmp.
     for (int waited = 0; !permits.tryAcquire(1, 2); waited += 2) {

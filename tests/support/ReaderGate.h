@@ -11,7 +11,7 @@
 // definitions itself, and the dynamic linker binds the core library's calls
 // to the program's before the libraries' own. Each counts the call and passes
 // it on to the library; once the gate is armed for a kind of call, the next
-// one waits until the test lets it go.
+// one (or the next few) waits until the test lets it go.
 //
 // A held jpeg_read_scanlines also runs the reader's progress monitor every
 // few milliseconds, as libjpeg does before each row: the read then ends there
@@ -31,13 +31,14 @@ public:
 
     static ReaderGate& get();
 
-    // The next call of `call` is held; calls of other kinds pass.
-    void arm(Call call);
+    // The next `count` calls of `call` are held, each where it comes (several
+    // decoders of one picture at their rows); calls of other kinds pass.
+    void arm(Call call, int count = 1);
     // Until a call is held (or the timeout, in ms, passes). On the GUI
     // thread its event loop runs meanwhile: the read may wait for a queued call.
     bool waitEntered(int timeout = HangTimeoutMs);
-    // Lets the held call go on into its library.
-    void release();
+    // Lets `count` held calls go on into their library.
+    void release(int count = 1);
 
     // Calls of that kind passed on to the library since the program started.
     int calls(Call call) const { return passed[call].load(); }
@@ -54,6 +55,7 @@ private:
     ReaderGate() = default;
 
     std::atomic<int> armed{-1};
+    std::atomic<int> toHold{0};
     QSemaphore entered;
     QSemaphore permits;
     std::atomic<int> passed[CallCount] = {};

@@ -9,12 +9,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <lcms2.h>
 
+#include "app/director/PixelGraphicsView.h"
 #include "app/graph/Graph.h"
 #include "core/image/color/ColorManager.h"
 #include "core/image/color/ICCProfiles.h"
@@ -70,8 +73,15 @@ protected:
         return node;
     }
 
-    void saveAs(const QString& path)
+    // Saved once the canvas shows the render node's picture of `shown` pixels,
+    // as the user sees it before saving: the canvas view is saved with the
+    // project, and until the first render arrives the canvas has no place.
+    void saveAs(const QString& path, const QSize& shown)
     {
+        PixelGraphicsView* view = window->graphView();
+        QSignalSpy placed(view, &PixelGraphicsView::canvasGeometryChanged);
+        while (view->realCanvasSizeValue() != shown)
+            ASSERT_TRUE(placed.wait(VelloraTest::HangTimeoutMs)) << path.toStdString();
         dialogs.answer(ModalDialogs::chooseFile(path));
         dialogs.answer(ModalDialogs::leaveOpen());
         VelloraTest::MenuEntry(window.get(), "&File", "Save As...")->trigger();
@@ -83,6 +93,8 @@ protected:
     {
         const ColorProfileHash proPhoto = hashOf(Vellora::CreateProPhotoRGBColorProfile());
         const ColorProfileHash lab = hashOf(Vellora::CreateLabColorProfile());
+        const QSize plainSize = QImageReader(inputs + "/plain.png").size();
+        const QSize chunksSize = QImageReader(inputs + "/chunks.png").size();
 
         // A group holding two profile nodes between the picture and the render node.
         Vellora::Node* open = pictureDocument(inputs + "/plain.png");
@@ -98,7 +110,7 @@ protected:
         graph->selectNodes({first, second}, false);
         window->graphDirector()->groupSelectedNodes();
         ASSERT_EQ(nodeTypes().count("group"), 1);
-        saveAs(folder + "/group.vellora");
+        saveAs(folder + "/group.vellora", plainSize);
 
         // A paint canvas of a picture in the profile its colour chunks describe.
         open = pictureDocument(inputs + "/chunks.png");
@@ -107,7 +119,7 @@ protected:
         Q_EMIT window->graphDirector()->renderToPaintCanvasNodeRequested(open->id(), "image");
         QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
         ASSERT_EQ(nodeTypes().count(PaintCanvas), 1);
-        saveAs(folder + "/canvas.vellora");
+        saveAs(folder + "/canvas.vellora", chunksSize);
 
         // Both pictures embedded, with the profiles three nodes name.
         open = pictureDocument(inputs + "/chunks.png");
@@ -125,7 +137,7 @@ protected:
         profileNode(open, proPhoto);
         profileNode(plain, chunks->colorProfileHash);
         profileNode(plain, proPhoto);
-        saveAs(folder + "/pictures.vellora");
+        saveAs(folder + "/pictures.vellora", chunksSize);
 
         // The picture written with the built-in profiles and with its own.
         const std::pair<QString, ColorProfileHash> profiles[] = {

@@ -13,7 +13,9 @@
 
 #include <thread>
 
+#include "core/image/ParallelRows_p.h"
 #include "core/image/color/ICCProfiles.h"
+#include "core/image/files/JPEGBands_p.h"
 #include "core/image/store/RawDecoding.h"
 #include "core/image/store/ResourceEngine.h"
 #include "tests/core/image/files/ImageFileFixtures.h"
@@ -157,20 +159,23 @@ protected:
     }
 
     // Runs `readInto(image, profile, status)` on a thread of its own, holds it
-    // at the gate's `call`, asks it to stop there and lets it go: the read
-    // must fail and leave the caller's image and profile as they were.
+    // at the gate's `call` (each of its `held` decoders at its own), asks it
+    // to stop there and lets it go: the read must fail and leave the caller's
+    // image and profile as they were.
     template <typename ReadInto>
-    static void expectStopWhileHeld(ReaderGate::Call call, const ReadInto& readInto)
+    static void expectStopWhileHeld(ReaderGate::Call call, const ReadInto& readInto, int held = 1)
     {
-        ReaderGate::get().arm(call);
+        ReaderGate::get().arm(call, held);
         Vellora::ThreadedOperationStatus word{0};
         Vellora::Image image = untouched();
         void* profile = nullptr;
         bool result = true;
         std::thread decoding([&] { result = readInto(image, &profile, Vellora::RunStatus{&word}); });
-        const bool entered = ReaderGate::get().waitEntered();
+        bool entered = true;
+        for (int i = 0; i < held && entered; ++i)
+            entered = ReaderGate::get().waitEntered();
         word.store(1);
-        ReaderGate::get().release();
+        ReaderGate::get().release(held);
         decoding.join();
         ASSERT_TRUE(entered);
         EXPECT_FALSE(result);
@@ -217,21 +222,34 @@ TEST_F(ReadersStopped, AskedWhileDecodingTheReadEndsAtTheNextBand)
 }
 
 // A large JPEG shared among decoders of its own (eight threads, however many
-// the machine has): asked before, none reads a row; asked while one is held
-// at a row, every one ends at its next.
+// the machine has): asked before, none reads a row; asked while every one is
+// held at its first row, each ends there, whichever got there first.
 TEST_F(ReadersStopped, SharedDecodersEndAlike)
 {
-    const Vellora::Image source = picture(2048, 1536);
+    const unsigned int width = 2048, height = 1536;
+    const Vellora::Image source = picture(width, height);
     ResourceEngine::ExportJPEGSettings jpeg;
     jpeg.colorProfile = NoneColorProfileHash;
     ASSERT_TRUE(ResourceEngine::ExportJPEG(temp("large.jpg"), source, jpeg, nullptr, nullptr));
     const Bytes file = VelloraTest::ReadFileBytes(temp("large.jpg"));
-    auto readShared = [&](Vellora::Image& image, void** profile, const Vellora::RunStatus& status) {
+    // Eight threads, whatever the machine has.
+    const auto underLimits = [](const auto& work) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 8);
         tbb::task_arena arena(8);
-        return arena.execute([&] { return read(Reader::JPEG, file, image, profile, status); });
+        return arena.execute(work);
+    };
+    auto readShared = [&](Vellora::Image& image, void** profile, const Vellora::RunStatus& status) {
+        return underLimits([&] { return read(Reader::JPEG, file, image, profile, status); });
     };
     const auto rows = [] { return ReaderGate::get().calls(ReaderGate::JPEGRows); };
+    // The bands the reader cuts under those limits (the writer's 4:2:0 rows of
+    // MCUs are 16 rows high): one where the test program runs every loop on
+    // its calling thread.
+    const unsigned int threads = underLimits([] { return Vellora::AvailableThreads(); });
+    const int decoders = int(Vellora::JPEGDetail::DecoderBands(width, height, 16, threads).size());
+    if (threads == 8) {
+        ASSERT_GE(decoders, 2);
+    }
 
     expectStopBefore(rows, readShared);
 
@@ -239,11 +257,13 @@ TEST_F(ReadersStopped, SharedDecodersEndAlike)
     int before = rows();
     ASSERT_TRUE(readShared(whole, nullptr, Vellora::RunStatus()));
     const int wholeRows = rows() - before;
-    ASSERT_GE(wholeRows, 1536);
+    ASSERT_GE(wholeRows, int(height));
 
+    // A held row goes on into the library only when it is let go before its
+    // wait sees the stop, and the library looks at the stop before decoding it.
     before = rows();
-    expectStopWhileHeld(ReaderGate::JPEGRows, readShared);
-    EXPECT_LT(rows() - before, wholeRows / 2) << "decoders ran on after the stop";
+    expectStopWhileHeld(ReaderGate::JPEGRows, readShared, decoders);
+    EXPECT_LE(rows() - before, decoders) << "decoders ran on after the stop";
     EXPECT_FALSE(ReaderGate::get().gaveUp());
 }
 
