@@ -87,8 +87,9 @@ struct Side {
                 for (QGraphicsItem* child : node->childItems())
                     if (auto* row = dynamic_cast<Vellora::ImagePreviewField*>(child)) {
                         QSignalSpy converted(row, &Vellora::ImagePreviewField::imageChanged);
-                        if (row->isRendering())
+                        if (row->isRendering()) {
                             ASSERT_TRUE(converted.wait(VelloraTest::HangTimeoutMs));
+                        }
                     }
         } while (!scheduler.IsIdle());
     }
