@@ -772,14 +772,29 @@ bool Graph::connectSelectedNodes()
     return connected;
 }
 
+std::unordered_set<const Anchor*> Graph::connectedAnchors() const
+{
+    std::unordered_set<const Anchor*> anchors;
+    for (const Connection& connection : m_connections) {
+        anchors.insert(connection.inputAnchor);
+        anchors.insert(connection.outputAnchor);
+    }
+    return anchors;
+}
+
+void Graph::deleteLine(Tether* line)
+{
+    if (!line)
+        return;
+    if (line->scene())
+        line->scene()->removeItem(line);
+    delete line;
+}
+
 void Graph::removeConnectionAt(std::size_t index, bool updateFlags)
 {
     const Connection connection = m_connections[index];
-    if (connection.tether) {
-        if (connection.tether->scene())
-            connection.tether->scene()->removeItem(connection.tether);
-        delete connection.tether;
-    }
+    deleteLine(connection.tether);
     m_connections.erase(m_connections.begin() + std::ptrdiff_t(index));
     m_connectionsByNodeValid = false;
     if (!updateFlags)
@@ -812,17 +827,9 @@ bool Graph::removeConnectionsOf(const std::unordered_set<const Node*>& nodes,
     m_connections = std::move(kept);
     m_connectionsByNodeValid = false;
 
-    std::unordered_set<const Anchor*> stillConnected;
-    for (const Connection& connection : m_connections) {
-        stillConnected.insert(connection.inputAnchor);
-        stillConnected.insert(connection.outputAnchor);
-    }
+    const std::unordered_set<const Anchor*> stillConnected = connectedAnchors();
     for (const Connection& connection : removed) {
-        if (connection.tether) {
-            if (connection.tether->scene())
-                connection.tether->scene()->removeItem(connection.tether);
-            delete connection.tether;
-        }
+        deleteLine(connection.tether);
         connection.inputAnchor->setConnected(stillConnected.count(connection.inputAnchor) != 0);
         connection.outputAnchor->setConnected(stillConnected.count(connection.outputAnchor) != 0);
     }
@@ -998,11 +1005,7 @@ void Graph::insertNode(Node* node, Connection* connection)
     const Connection old = *connection;
     m_connections.erase(m_connections.begin() + (connection - m_connections.data()));
     m_connectionsByNodeValid = false;
-    if (old.tether) {
-        if (old.tether->scene())
-            old.tether->scene()->removeItem(old.tether);
-        delete old.tether;
-    }
+    deleteLine(old.tether);
     connectNodes(old.outputNode, old.outputAnchor, node, inputAnchor);
     connectNodes(node, outputAnchor, old.inputNode, old.inputAnchor);
     if (m_handler)

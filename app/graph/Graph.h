@@ -187,6 +187,10 @@ private:
 
     bool containsNode(const Vellora::Node* node) const;
     bool anchorHasConnection(const Vellora::Anchor* anchor) const;
+    // Every anchor some connection ends at, for setting many flags at once.
+    std::unordered_set<const Vellora::Anchor*> connectedAnchors() const;
+    // Takes a connection's line out of the scene and deletes it (null is none).
+    static void deleteLine(Tether* line);
     // Removes the connection at `index` and its line; recomputes its
     // anchors' flags unless told otherwise.
     void removeConnectionAt(std::size_t index, bool updateFlags = true);

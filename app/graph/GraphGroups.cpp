@@ -65,11 +65,8 @@ std::vector<Graph::Connection*> Graph::isolateNodes(const std::vector<Node*>& no
         m_connections = std::move(kept);
         m_connectionsByNodeValid = false;
         // The callers recompute the flags once the links are rerouted.
-        for (Tether* line : cutLines) {
-            if (line && line->scene())
-                line->scene()->removeItem(line);
-            delete line;
-        }
+        for (Tether* line : cutLines)
+            deleteLine(line);
     }
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (incoming)
@@ -446,19 +443,11 @@ void Graph::dissolveGroups(const std::vector<GroupNode*>& groups)
             kept.push_back(m_connections[i]);
             continue;
         }
-        if (Tether* line = m_connections[i].tether) {
-            if (line->scene())
-                line->scene()->removeItem(line);
-            delete line;
-        }
+        deleteLine(m_connections[i].tether);
     }
     m_connections = std::move(kept);
     m_connectionsByNodeValid = false;
-    std::unordered_set<const Anchor*> stillConnected;
-    for (const Connection& connection : m_connections) {
-        stillConnected.insert(connection.inputAnchor);
-        stillConnected.insert(connection.outputAnchor);
-    }
+    const std::unordered_set<const Anchor*> stillConnected = connectedAnchors();
     for (Anchor* anchor : touched)
         if (anchor)
             anchor->setConnected(stillConnected.count(anchor) != 0);
