@@ -11,6 +11,24 @@
 
 namespace VelloraTest {
 
+namespace {
+
+// Runs an event loop until `count` is above zero (the event filter quits the
+// loop it finds in `loop`) or the timeout passes.
+bool waitForCount(const int& count, QEventLoop*& loop, int timeoutMilliseconds)
+{
+    if (count > 0)
+        return true;
+    QEventLoop running;
+    QTimer::singleShot(timeoutMilliseconds, &running, &QEventLoop::quit);
+    loop = &running;
+    running.exec();
+    loop = nullptr;
+    return count > 0;
+}
+
+} // namespace
+
 EventWaiter::EventWaiter(QObject* target, QEvent::Type type) : m_target(target), m_type(type)
 {
     m_target->installEventFilter(this);
@@ -18,14 +36,7 @@ EventWaiter::EventWaiter(QObject* target, QEvent::Type type) : m_target(target),
 
 bool EventWaiter::wait(int timeoutMilliseconds)
 {
-    if (m_count > 0)
-        return true;
-    QEventLoop loop;
-    QTimer::singleShot(timeoutMilliseconds, &loop, &QEventLoop::quit);
-    m_loop = &loop;
-    loop.exec();
-    m_loop = nullptr;
-    return m_count > 0;
+    return waitForCount(m_count, m_loop, timeoutMilliseconds);
 }
 
 bool EventWaiter::eventFilter(QObject* watched, QEvent* event)
@@ -50,14 +61,7 @@ InputWaiter::~InputWaiter()
 
 bool InputWaiter::wait(int timeoutMilliseconds)
 {
-    if (m_count > 0)
-        return true;
-    QEventLoop loop;
-    QTimer::singleShot(timeoutMilliseconds, &loop, &QEventLoop::quit);
-    m_loop = &loop;
-    loop.exec();
-    m_loop = nullptr;
-    return m_count > 0;
+    return waitForCount(m_count, m_loop, timeoutMilliseconds);
 }
 
 bool InputWaiter::eventFilter(QObject* watched, QEvent* event)

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMenu>
 #include <QMainWindow>
+#include <QTest>
 
 #include <memory>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "core/image/Platform.h"
 #include "core/plugin/ModeInterface.h"
 #include "core/nodes/Node.h"
+#include "tests/support/HangTimeout.h"
 #include "tests/support/ModalDialogs.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -81,6 +83,16 @@ protected:
         for (const Vellora::PluginModes::ModeInfo& mode : plugins.modes)
             delete mode.mode;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The window shown at `size` and active, as on a desktop (a window
+    // manager is needed for the activation).
+    void showActive(QSize size = QSize(1100, 700))
+    {
+        window->resize(size);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), HangTimeoutMs));
     }
 
     // A small picture file; its path.

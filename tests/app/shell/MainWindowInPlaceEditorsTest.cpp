@@ -63,10 +63,7 @@ protected:
     {
         VelloraTest::UseProgramLook();
         registerSliders();
-        window->resize(1100, 700);
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
+        ASSERT_NO_FATAL_FAILURE(showActive());
         undo = VelloraTest::MenuEntry(window.get(), "&Edit", "&Undo");
         ASSERT_TRUE(undo);
         redo = VelloraTest::MenuEntry(window.get(), "&Edit", "&Redo");

@@ -92,10 +92,7 @@ protected:
     void SetUp() override
     {
         ApplyVelloraLook(*qApp);
-        window->resize(1100, 700);
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
+        ASSERT_NO_FATAL_FAILURE(showActive());
     }
 
     void TearDown() override { VelloraTest::xdotool({"mouseup", "3"}); }
