@@ -185,7 +185,9 @@ void findClosest(const std::vector<Field*>& fields, const QPointF& point, Anchor
 Node::Node(QGraphicsItem* parent)
     : QGraphicsRectItem(parent)
 {
-    setFlags(ItemIsMovable | ItemIsSelectable | ItemSendsGeometryChanges);
+    // A click on a node gives the keyboard to none of the items beneath it,
+    // an editor of a node it covers among them.
+    setFlags(ItemIsMovable | ItemIsSelectable | ItemSendsGeometryChanges | ItemStopsClickFocusPropagation);
     setCursor(Qt::ArrowCursor);
     m_backdrop = new NodeBackdrop(this);
     m_backdrop->setFlag(ItemStacksBehindParent);

@@ -17,6 +17,7 @@
 #include "core/nodes/SceneControl.h"
 #include "tests/support/DarkTheme.h"
 #include "tests/support/EventWaiter.h"
+#include "tests/support/MouseEvents.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/XdoTool.h"
 
@@ -145,6 +146,23 @@ TEST_F(GraphicsScene, FocusOutsideAnyNodeIsNotTheSelectionsBusiness)
     ASSERT_EQ(scene.focusItem(), proxy);
     EXPECT_FALSE(scene.focusNextPrevChild(true));
     EXPECT_EQ(scene.focusItem(), proxy);
+}
+
+// A click on a node gives the keyboard to nothing beneath it: an editor of
+// a node lying under the clicked one would take the keys typed next (Control+A,
+// Space and the tools' letters among them) from the graph's shortcuts.
+TEST_F(GraphicsScene, AClickOnANodeLeavesTheEditorsBeneathItAlone)
+{
+    const QPointF editorAt = firstRow->proxy()->sceneBoundingRect().center();
+    VelloraTest::SampleNode* above = add("Above", editorAt - QPointF(20, 8));
+    ASSERT_GT(above->zValue() + 0.5, node->zValue());
+    ASSERT_TRUE(above->sceneBoundingRect().contains(editorAt));
+    ASSERT_EQ(scene.itemAt(editorAt, QTransform())->topLevelItem(), above);
+
+    VelloraTest::mouseClick(view.viewport(), view.mapFromScene(editorAt));
+    EXPECT_NE(scene.focusItem(), firstRow->proxy());
+    EXPECT_FALSE(first->hasFocus());
+    EXPECT_TRUE(view.hasFocus());
 }
 
 TEST_F(GraphicsScene, DeleteGoesToAFocusedEditorFirst)
