@@ -731,6 +731,13 @@ TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
     const QByteArray start = savedBytes("start");
     ASSERT_FALSE(start.isEmpty());
 
+    // The first line where the graph parts from the snapshot the next step
+    // starts from: an undo or redo that builds a snapshot short of what it
+    // holds shows here before the whole project's bytes do.
+    const auto staleSnapshot = [this] {
+        return lineDifference(VelloraTest::DescribeState(director()->save()).toStdString(),
+                              VelloraTest::DescribeState(director()->storedSnapshot()).toStdString());
+    };
     std::vector<std::string> done;
     for (int i = 0; i < StepsPerSequence; ++i) {
         const Kind& kind = nextKind();
@@ -745,8 +752,7 @@ TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
         const auto* editor = qgraphicsitem_cast<QGraphicsProxyWidget*>(scene()->focusItem());
         if (editor && qobject_cast<QLineEdit*>(editor->widget()))
             continue;
-        const std::string stale = lineDifference(VelloraTest::DescribeState(director()->save()).toStdString(),
-                                                 VelloraTest::DescribeState(director()->storedSnapshot()).toStdString());
+        const std::string stale = staleSnapshot();
         ASSERT_TRUE(stale.empty()) << "seed " << GetParam() << ": the stored snapshot differs from the graph, "
                                    << stale << "\nafter the steps\n" << joined(done);
     }
@@ -756,13 +762,21 @@ TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
     // With the keyboard at the graph every press takes one step. The
     // sequence may have ended with steps undone: those stay undone.
     const int steps = stack().index();
-    for (int i = 0; i < steps; ++i)
+    for (int i = 0; i < steps; ++i) {
         ASSERT_TRUE(undo() && stack().index() == steps - 1 - i) << "seed " << GetParam() << ", undo " << i;
+        const std::string stale = staleSnapshot();
+        ASSERT_TRUE(stale.empty()) << "seed " << GetParam() << ": undo " << i << " built a graph apart from its snapshot, "
+                                   << stale << "\nafter the steps\n" << joined(done);
+    }
     const QByteArray undone = savedBytes("undone");
     EXPECT_TRUE(undone == start) << "seed " << GetParam() << ": undoing everything, "
                                  << firstDifference("start", "undone") << "\nafter the steps\n" << joined(done);
-    for (int i = 0; i < steps; ++i)
+    for (int i = 0; i < steps; ++i) {
         ASSERT_TRUE(redo() && stack().index() == i + 1) << "seed " << GetParam() << ", redo " << i;
+        const std::string stale = staleSnapshot();
+        ASSERT_TRUE(stale.empty()) << "seed " << GetParam() << ": redo " << i << " built a graph apart from its snapshot, "
+                                   << stale << "\nafter the steps\n" << joined(done);
+    }
     const QByteArray redone = savedBytes("redone");
     EXPECT_TRUE(redone == end) << "seed " << GetParam() << ": redoing everything, " << firstDifference("end", "redone")
                                << "\nafter the steps\n" << joined(done);
