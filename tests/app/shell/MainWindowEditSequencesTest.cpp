@@ -164,6 +164,11 @@ protected:
         dialogs.answer(ModalDialogs::chooseFile(path));
         dialogs.answer(ModalDialogs::leaveOpen());
         VelloraTest::MenuEntry(window.get(), "&File", "Save As...")->trigger();
+        // The window has the keyboard again once the dialog is gone: the
+        // next key goes to it, not to no window while the window manager
+        // hands the focus back.
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
     }
 
     // The project's bytes as a save writes them now, with the view where it
