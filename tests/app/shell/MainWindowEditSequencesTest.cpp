@@ -720,16 +720,9 @@ std::string joined(const std::vector<std::string>& lines)
 
 } // namespace
 
-// Off until the faults it still finds are mended (run it with
-// --gtest_also_run_disabled_tests): connecting selected nodes into a group's
-// expansion anchor leaves a step that names a field without a name, some
-// runs end with the keyboard where Control+Z takes no step, and some
-// renames leave the stored snapshot behind the title.
-// Off until the mismatches it still finds are mended (run it with
-// --gtest_also_run_disabled_tests): after some full undos the canvas's view
-// rectangle differs from the start's (a render's placeholder shown at the
-// start, none at the end), and some renames leave the stored snapshot behind
-// the title they typed.
+// Off until the mismatch it still finds at times is mended (run it with
+// --gtest_also_run_disabled_tests): after some full undos or redos the
+// canvas's view rectangle differs from the start's or the end's.
 TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
 {
     makeChain(8, 4);
