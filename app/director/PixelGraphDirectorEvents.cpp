@@ -143,8 +143,8 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
         if (isRender && (renderNodeTaken || !renderNode))
             continue;
         // A stored collapsed group is made collapsed, before its rows and
-        // children arrive.
-        const bool collapsed = !record.expanded && !record.children.empty();
+        // children arrive; an empty one too, as it was left.
+        const bool collapsed = !record.expanded;
         Vellora::Node* node = isRender ? renderNode : addNode(record.type, nullptr, collapsed);
         if (!node)
             continue;

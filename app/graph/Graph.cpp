@@ -40,6 +40,21 @@ private:
     GraphHandler* m_kept;
 };
 
+// The level a connection's line is drawn in: the group whose inside holds
+// it, null at the top.
+Node* levelOf(const Graph::Connection& connection)
+{
+    Node* const inputLevel = connection.inputNode->groupNode();
+    Node* const outputLevel = connection.outputNode->groupNode();
+    if (inputLevel == outputLevel)
+        return inputLevel;
+    if (inputLevel == connection.outputNode)
+        return inputLevel; // a group feeding its own child
+    if (outputLevel == connection.inputNode)
+        return outputLevel; // a child feeding its own group
+    return nullptr;
+}
+
 } // namespace
 
 class Graph::Batch {
@@ -943,15 +958,7 @@ void Graph::updateConnectionParentItemForTether(Connection* connection)
 {
     if (!connection || !connection->tether || !connection->inputNode || !connection->outputNode)
         return;
-    Node* const inputLevel = connection->inputNode->groupNode();
-    Node* const outputLevel = connection->outputNode->groupNode();
-    Node* parent = nullptr;
-    if (inputLevel == outputLevel)
-        parent = inputLevel;
-    else if (inputLevel == connection->outputNode)
-        parent = inputLevel; // a group feeding its own child
-    else if (outputLevel == connection->inputNode)
-        parent = outputLevel; // a child feeding its own group
+    Node* const parent = levelOf(*connection);
     connection->tether->setParentItem(parent);
     // A collapsed group shows none of its lines, as it shows none of its nodes.
     auto* group = qobject_cast<GroupNode*>(parent);
@@ -967,6 +974,10 @@ Graph::Connection* Graph::connectionUnderNode(const Node* node)
     Connection* hit = nullptr;
     for (Connection& connection : m_connections) {
         Tether* const tether = connection.tether;
+        // Only a line the node's own level shows: one inside a group, seen
+        // through or hidden by it, joins anchors a node outside cannot reach.
+        if (levelOf(connection) != node->groupNode() || !tether->isVisible())
+            continue;
         if (!tether->sceneBoundingRect().intersects(bounds))
             continue;
         // The line's polygon is in its own coordinates, which are a group's

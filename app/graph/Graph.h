@@ -121,8 +121,9 @@ public:
     // Makes the lines of the node's connections follow it.
     void updateConnectionTethersForNode(Vellora::Node* node);
     void updateConnectionParentItemForTether(Connection* connection);
-    // The one connection whose line lies under the node and does not touch
-    // it; null otherwise. Valid until the connection list changes.
+    // The one connection whose line, shown at the node's own level, lies
+    // under the node and does not touch it; null otherwise. Valid until the
+    // connection list changes.
     Connection* connectionUnderNode(const Vellora::Node* node);
     // Splices the node into the connection through its first free anchors.
     void insertNode(Vellora::Node* node, Connection* connection);

@@ -21,6 +21,7 @@
 #include "tests/app/snapshot/StateText.h"
 #include "tests/app/undo/UndoWindow.h"
 #include "tests/support/EventWaiter.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/StandardOutputCapture.h"
 
 using namespace VelloraTest;
@@ -389,6 +390,28 @@ TEST_F(DirectorEvents, SavingLoadingAndSavingAgainGivesTheSameSnapshot)
     director->load(first, false);
     const State second = director->save();
     EXPECT_EQ(DescribeState(second), DescribeState(first));
+}
+
+// A group without children keeps the form it was left in, with its fields.
+TEST_F(DirectorEvents, AnEmptyGroupLoadsInTheFormItWasLeftIn)
+{
+    for (const bool expanded : {false, true}) {
+        SCOPED_TRACE(expanded ? "expanded" : "collapsed");
+        director->load(State(), false);
+        const QPointF at(200, 100);
+        auto* group = qobject_cast<NodeNetwork::GroupNode*>(director->addNode(QStringLiteral("group"), &at));
+        ASSERT_NE(group, nullptr);
+        group->addInputPassThroughField(QStringLiteral("In"));
+        group->setExpanded(expanded);
+        const State stored = director->save();
+        ASSERT_EQ(stored.getNodeById(group->id())->expanded, expanded);
+
+        director->load(stored, false);
+        auto* loaded = qobject_cast<NodeNetwork::GroupNode*>(graph.findNodeById(group->id()));
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->isExpanded(), expanded);
+        EXPECT_EQ(DescribeState(director->save()), DescribeState(stored));
+    }
 }
 
 // A stored collapsed group opens collapsed from the start: its children and

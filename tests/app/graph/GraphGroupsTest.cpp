@@ -411,3 +411,56 @@ TEST_F(GraphGroupCycles, InsertRefusesANodeThatWouldCloseACycleThroughTheGroupsF
     EXPECT_EQ(links(), before);
     EXPECT_TRUE(handler.calls.isEmpty());
 }
+
+// A node dropped on a line is spliced into it only where the line is drawn
+// at the node's own level: a line inside a group, seen through it or hidden
+// by its collapse, ends at the group's inner anchors, which no node outside
+// may join.
+TEST_F(GraphGroupCycles, OnlyALineOfTheNodesOwnLevelLiesUnderIt)
+{
+    SampleNode* top = add("Top");
+    // Y below, so that its two lines part.
+    y->setPos(1500, 900);
+    graph.updateConnectionTethersForNode(y);
+    const struct {
+        const char* line;
+        const Node* from;
+        const Node* to;
+        bool expanded;
+        bool childDropped; // N, inside the group, instead of a top-level node
+        bool found;
+    } cases[] = {
+        {"C2 into the output field, expanded", c2, g, true, false, false},
+        {"C2 into the output field, collapsed", c2, g, false, false, false},
+        {"the input field into C1, expanded", g, c1, true, false, false},
+        {"the output field into Y", g, y, true, false, true},
+        {"the output field into Y, collapsed", g, y, false, false, true},
+        {"C2 into the output field, under a child", c2, g, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        g->setExpanded(c.expanded);
+        const NodeNetwork::Graph::Connection* line = connection(c.from, c.to);
+        ASSERT_TRUE(line);
+        const QPolygonF path = line->tether->mapToScene(line->tether->polygon());
+        ASSERT_FALSE(path.isEmpty());
+        // Centred on a point of the line's path (the polygon goes there and
+        // back) where the node lies over no other line.
+        Node* dropped = c.childDropped ? static_cast<Node*>(n) : top;
+        const auto linesUnder = [this, dropped] {
+            const QPolygonF bounds(dropped->sceneBoundingRect());
+            int count = 0;
+            for (const auto& other : graph.connections())
+                if (!other.tether->mapToScene(other.tether->polygon()).intersected(bounds).isEmpty())
+                    ++count;
+            return count;
+        };
+        bool alone = false;
+        for (int i = 1; i < path.size() / 2 && !alone; ++i) {
+            dropped->setPos(dropped->pos() + path.at(i) - dropped->sceneBoundingRect().center());
+            alone = linesUnder() == 1;
+        }
+        ASSERT_TRUE(alone) << "the case needs a node over this line alone";
+        EXPECT_EQ(graph.connectionUnderNode(dropped), c.found ? line : nullptr);
+    }
+}

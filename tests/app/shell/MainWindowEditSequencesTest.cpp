@@ -164,6 +164,11 @@ protected:
         dialogs.answer(ModalDialogs::chooseFile(path));
         dialogs.answer(ModalDialogs::leaveOpen());
         VelloraTest::MenuEntry(window.get(), "&File", "Save As...")->trigger();
+        // The window has the keyboard again once the dialog is gone: the
+        // next key goes to it, not to no window while the window manager
+        // hands the focus back.
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
     }
 
     // The project's bytes as a save writes them now, with the view where it
@@ -715,22 +720,22 @@ std::string joined(const std::vector<std::string>& lines)
 
 } // namespace
 
-// Off until the faults it still finds are mended (run it with
-// --gtest_also_run_disabled_tests): connecting selected nodes into a group's
-// expansion anchor leaves a step that names a field without a name, some
-// runs end with the keyboard where Control+Z takes no step, and some
-// renames leave the stored snapshot behind the title.
-// Off until the mismatches it still finds are mended (run it with
-// --gtest_also_run_disabled_tests): after some full undos the canvas's view
-// rectangle differs from the start's (a render's placeholder shown at the
-// start, none at the end), and some renames leave the stored snapshot behind
-// the title they typed.
+// Off until the mismatch it still finds at times is mended (run it with
+// --gtest_also_run_disabled_tests): after some full undos or redos the
+// canvas's view rectangle differs from the start's or the end's.
 TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
 {
     makeChain(8, 4);
     const QByteArray start = savedBytes("start");
     ASSERT_FALSE(start.isEmpty());
 
+    // The first line where the graph parts from the snapshot the next step
+    // starts from: an undo or redo that builds a snapshot short of what it
+    // holds shows here before the whole project's bytes do.
+    const auto staleSnapshot = [this] {
+        return lineDifference(VelloraTest::DescribeState(director()->save()).toStdString(),
+                              VelloraTest::DescribeState(director()->storedSnapshot()).toStdString());
+    };
     std::vector<std::string> done;
     for (int i = 0; i < StepsPerSequence; ++i) {
         const Kind& kind = nextKind();
@@ -745,8 +750,7 @@ TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
         const auto* editor = qgraphicsitem_cast<QGraphicsProxyWidget*>(scene()->focusItem());
         if (editor && qobject_cast<QLineEdit*>(editor->widget()))
             continue;
-        const std::string stale = lineDifference(VelloraTest::DescribeState(director()->save()).toStdString(),
-                                                 VelloraTest::DescribeState(director()->storedSnapshot()).toStdString());
+        const std::string stale = staleSnapshot();
         ASSERT_TRUE(stale.empty()) << "seed " << GetParam() << ": the stored snapshot differs from the graph, "
                                    << stale << "\nafter the steps\n" << joined(done);
     }
@@ -756,13 +760,21 @@ TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
     // With the keyboard at the graph every press takes one step. The
     // sequence may have ended with steps undone: those stay undone.
     const int steps = stack().index();
-    for (int i = 0; i < steps; ++i)
+    for (int i = 0; i < steps; ++i) {
         ASSERT_TRUE(undo() && stack().index() == steps - 1 - i) << "seed " << GetParam() << ", undo " << i;
+        const std::string stale = staleSnapshot();
+        ASSERT_TRUE(stale.empty()) << "seed " << GetParam() << ": undo " << i << " built a graph apart from its snapshot, "
+                                   << stale << "\nafter the steps\n" << joined(done);
+    }
     const QByteArray undone = savedBytes("undone");
     EXPECT_TRUE(undone == start) << "seed " << GetParam() << ": undoing everything, "
                                  << firstDifference("start", "undone") << "\nafter the steps\n" << joined(done);
-    for (int i = 0; i < steps; ++i)
+    for (int i = 0; i < steps; ++i) {
         ASSERT_TRUE(redo() && stack().index() == i + 1) << "seed " << GetParam() << ", redo " << i;
+        const std::string stale = staleSnapshot();
+        ASSERT_TRUE(stale.empty()) << "seed " << GetParam() << ": redo " << i << " built a graph apart from its snapshot, "
+                                   << stale << "\nafter the steps\n" << joined(done);
+    }
     const QByteArray redone = savedBytes("redone");
     EXPECT_TRUE(redone == end) << "seed " << GetParam() << ": redoing everything, " << firstDifference("end", "redone")
                                << "\nafter the steps\n" << joined(done);
