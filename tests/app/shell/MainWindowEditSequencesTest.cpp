@@ -104,19 +104,28 @@ std::vector<T*> childrenOfType(const QGraphicsItem* item)
 
 class EditSequences : public VelloraTest::MainWindowFixture {
 protected:
+    static constexpr QSize WindowSize{1200, 900};
+
     void SetUp() override
     {
         registerControlsType();
+        // The window as the fixture showed it (maximized, with no window
+        // manager yet) settles first, and goes before the window manager
+        // starts: its showing's geometry, heard late, or the window
+        // manager's maximizing of it, overrode the test's own size in some
+        // runs.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), VelloraTest::HangTimeoutMs));
+        window->hide();
         QString why;
         if (!manager.start(&why))
             GTEST_SKIP() << why.toStdString();
         VelloraTest::UseProgramLook();
-        // Shown anew, so that the window manager maps it as a new window.
-        window->hide();
-        window->showNormal();
-        window->resize(1200, 900);
+        window->setWindowState(Qt::WindowNoState);
+        window->setFixedSize(WindowSize);
+        window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
+        ASSERT_EQ(window->size(), WindowSize);
         user = std::make_unique<VelloraTest::ScreenUser>(window.get(), hand());
         realUser = std::make_unique<VelloraTest::ScreenUser>(window.get());
     }
@@ -166,27 +175,38 @@ protected:
         VelloraTest::MenuEntry(window.get(), "&File", "Save As...")->trigger();
     }
 
-    // The project's bytes as a save writes them now, with the view where it
-    // was when the document opened: where a person scrolled is no edit.
-    QByteArray savedBytes(const char* name)
+    // What the last actions set going has ended, as a person waits for the
+    // window to settle: the window manager has given the window the
+    // keyboard back (after a popup or a dialog), and the renders asked for
+    // have ended (the canvas's size follows the rendered picture, and the
+    // nodes' previews theirs).
+    bool settled()
     {
-        // The canvas's view rectangle, saved too, follows the rendered
-        // picture's size: the renders the last steps asked for end first.
+        if (!window->isActiveWindow() && !QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs))
+            return false;
         const PixelControllerScheduler& scheduler = director()->renderScheduler();
         for (;;) {
             QSignalSpy ended(&scheduler, &PixelControllerScheduler::WorkOrderEnded);
             if (scheduler.IsIdle())
-                break;
-            if (!ended.wait(VelloraTest::HangTimeoutMs)) {
-                ADD_FAILURE() << "the renders never ended";
-                break;
-            }
+                return true;
+            if (!ended.wait(VelloraTest::HangTimeoutMs))
+                return false;
         }
+    }
+
+    // The project's bytes as a save writes them now, with the view where it
+    // was when the document opened: where a person scrolled is no edit.
+    QByteArray savedBytes(const char* name)
+    {
+        EXPECT_TRUE(settled()) << name;
         user->view()->setTransform(viewTransform);
         user->view()->horizontalScrollBar()->setValue(viewScroll.x());
         user->view()->verticalScrollBar()->setValue(viewScroll.y());
         const QString path = VelloraTest::temporaryRoot() + "/" + name + ".vellora";
         saveAs(path);
+        // The window manager gives the keyboard back to the window once the
+        // dialog has gone; the next key must not arrive before.
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs)) << name;
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
         return file.readAll();
@@ -716,15 +736,9 @@ std::string joined(const std::vector<std::string>& lines)
 } // namespace
 
 // Off until the faults it still finds are mended (run it with
-// --gtest_also_run_disabled_tests): connecting selected nodes into a group's
-// expansion anchor leaves a step that names a field without a name, some
-// runs end with the keyboard where Control+Z takes no step, and some
-// renames leave the stored snapshot behind the title.
-// Off until the mismatches it still finds are mended (run it with
-// --gtest_also_run_disabled_tests): after some full undos the canvas's view
-// rectangle differs from the start's (a render's placeholder shown at the
-// start, none at the end), and some renames leave the stored snapshot behind
-// the title they typed.
+// --gtest_also_run_disabled_tests): a redo of everything that loses a
+// group's title, a link stored into a group's expansion anchor, and a click
+// into a group's title editor that does not give it the keyboard.
 TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
 {
     makeChain(8, 4);
@@ -735,6 +749,7 @@ TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
     for (int i = 0; i < StepsPerSequence; ++i) {
         const Kind& kind = nextKind();
         done.push_back(std::to_string(i) + " " + kind.name);
+        ASSERT_TRUE(settled()) << "seed " << GetParam() << ", before step " << done.back();
         ASSERT_TRUE((this->*kind.step)()) << "seed " << GetParam() << ", step " << done.back();
         done.back() += ", then " + std::to_string(stack().index()) + " of " + std::to_string(stack().count())
                      + (stack().index() > 0 ? " steps done, the last " + stack().text(stack().index() - 1).toStdString()
@@ -750,8 +765,8 @@ TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
         ASSERT_TRUE(stale.empty()) << "seed " << GetParam() << ": the stored snapshot differs from the graph, "
                                    << stale << "\nafter the steps\n" << joined(done);
     }
-    ASSERT_TRUE(keyboardToGraph());
     const QByteArray end = savedBytes("end");
+    ASSERT_TRUE(keyboardToGraph());
 
     // With the keyboard at the graph every press takes one step. The
     // sequence may have ended with steps undone: those stay undone.
