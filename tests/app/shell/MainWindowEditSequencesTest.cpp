@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -252,6 +253,16 @@ protected:
                 if (row->isVisible())
                     rows.push_back(row);
         return rows;
+    }
+
+    // A control a person can click: no node lies over its middle. (A click
+    // there would go to the node on top, and keys meant for the control to
+    // wherever the keyboard is.)
+    bool uncovered(const Vellora::SceneControl* control) const
+    {
+        const QPointF middle = control->mapToScene(control->boundingRect().center());
+        const QGraphicsItem* top = scene()->itemAt(middle, user->view()->transform());
+        return top && (top == control || top == control->proxy());
     }
 
     static std::vector<Anchor*> shownAnchors(const Node* node, Anchor::IODirection direction)
@@ -514,6 +525,9 @@ protected:
                     if (row->editorControl() && row->editorControl()->isVisible())
                         editors.push_back(row->editorControl());
         }
+        editors.erase(std::remove_if(editors.begin(), editors.end(),
+                                     [this](const Vellora::SceneControl* editor) { return !uncovered(editor); }),
+                      editors.end());
         Vellora::SceneControl* editor = any(editors);
         if (!editor)
             return true;
