@@ -750,9 +750,10 @@ std::string joined(const std::vector<std::string>& lines)
 } // namespace
 
 // Off until the faults it still finds are mended (run it with
-// --gtest_also_run_disabled_tests): a redo of everything that loses a
-// group's title, a link stored into a group's expansion anchor, and a click
-// into a group's title editor that does not give it the keyboard.
+// --gtest_also_run_disabled_tests): a link stored into a group's expansion
+// anchor, redos of everything that give back another group title or
+// another order of nodes, and a moved node whose step some runs make a step
+// late.
 TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
 {
     makeChain(8, 4);
