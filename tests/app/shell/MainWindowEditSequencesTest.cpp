@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -104,19 +105,28 @@ std::vector<T*> childrenOfType(const QGraphicsItem* item)
 
 class EditSequences : public VelloraTest::MainWindowFixture {
 protected:
+    static constexpr QSize WindowSize{1200, 900};
+
     void SetUp() override
     {
         registerControlsType();
+        // The window as the fixture showed it (maximized, with no window
+        // manager yet) settles first, and goes before the window manager
+        // starts: its showing's geometry, heard late, or the window
+        // manager's maximizing of it, overrode the test's own size in some
+        // runs.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), VelloraTest::HangTimeoutMs));
+        window->hide();
         QString why;
         if (!manager.start(&why))
             GTEST_SKIP() << why.toStdString();
         VelloraTest::UseProgramLook();
-        // Shown anew, so that the window manager maps it as a new window.
-        window->hide();
-        window->showNormal();
-        window->resize(1200, 900);
+        window->setWindowState(Qt::WindowNoState);
+        window->setFixedSize(WindowSize);
+        window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
+        ASSERT_EQ(window->size(), WindowSize);
         user = std::make_unique<VelloraTest::ScreenUser>(window.get(), hand());
         realUser = std::make_unique<VelloraTest::ScreenUser>(window.get());
     }
@@ -171,22 +181,30 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs));
     }
 
-    // The project's bytes as a save writes them now, with the view where it
-    // was when the document opened: where a person scrolled is no edit.
-    QByteArray savedBytes(const char* name)
+    // What the last actions set going has ended, as a person waits for the
+    // window to settle: the window manager has given the window the
+    // keyboard back (after a popup or a dialog), and the renders asked for
+    // have ended (the canvas's size follows the rendered picture, and the
+    // nodes' previews theirs).
+    bool settled()
     {
-        // The canvas's view rectangle, saved too, follows the rendered
-        // picture's size: the renders the last steps asked for end first.
+        if (!window->isActiveWindow() && !QTest::qWaitForWindowActive(window.get(), VelloraTest::HangTimeoutMs))
+            return false;
         const PixelControllerScheduler& scheduler = director()->renderScheduler();
         for (;;) {
             QSignalSpy ended(&scheduler, &PixelControllerScheduler::WorkOrderEnded);
             if (scheduler.IsIdle())
-                break;
-            if (!ended.wait(VelloraTest::HangTimeoutMs)) {
-                ADD_FAILURE() << "the renders never ended";
-                break;
-            }
+                return true;
+            if (!ended.wait(VelloraTest::HangTimeoutMs))
+                return false;
         }
+    }
+
+    // The project's bytes as a save writes them now, with the view where it
+    // was when the document opened: where a person scrolled is no edit.
+    QByteArray savedBytes(const char* name)
+    {
+        EXPECT_TRUE(settled()) << name;
         user->view()->setTransform(viewTransform);
         user->view()->horizontalScrollBar()->setValue(viewScroll.x());
         user->view()->verticalScrollBar()->setValue(viewScroll.y());
@@ -237,6 +255,16 @@ protected:
                 if (row->isVisible())
                     rows.push_back(row);
         return rows;
+    }
+
+    // A control a person can click: no node lies over its middle. (A click
+    // there would go to the node on top, and keys meant for the control to
+    // wherever the keyboard is.)
+    bool uncovered(const Vellora::SceneControl* control) const
+    {
+        const QPointF middle = control->mapToScene(control->boundingRect().center());
+        const QGraphicsItem* top = scene()->itemAt(middle, user->view()->transform());
+        return top && (top == control || top == control->proxy());
     }
 
     static std::vector<Anchor*> shownAnchors(const Node* node, Anchor::IODirection direction)
@@ -499,6 +527,9 @@ protected:
                     if (row->editorControl() && row->editorControl()->isVisible())
                         editors.push_back(row->editorControl());
         }
+        editors.erase(std::remove_if(editors.begin(), editors.end(),
+                                     [this](const Vellora::SceneControl* editor) { return !uncovered(editor); }),
+                      editors.end());
         Vellora::SceneControl* editor = any(editors);
         if (!editor)
             return true;
@@ -740,6 +771,7 @@ TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
     for (int i = 0; i < StepsPerSequence; ++i) {
         const Kind& kind = nextKind();
         done.push_back(std::to_string(i) + " " + kind.name);
+        ASSERT_TRUE(settled()) << "seed " << GetParam() << ", before step " << done.back();
         ASSERT_TRUE((this->*kind.step)()) << "seed " << GetParam() << ", step " << done.back();
         done.back() += ", then " + std::to_string(stack().index()) + " of " + std::to_string(stack().count())
                      + (stack().index() > 0 ? " steps done, the last " + stack().text(stack().index() - 1).toStdString()
@@ -754,8 +786,8 @@ TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
         ASSERT_TRUE(stale.empty()) << "seed " << GetParam() << ": the stored snapshot differs from the graph, "
                                    << stale << "\nafter the steps\n" << joined(done);
     }
-    ASSERT_TRUE(keyboardToGraph());
     const QByteArray end = savedBytes("end");
+    ASSERT_TRUE(keyboardToGraph());
 
     // With the keyboard at the graph every press takes one step. The
     // sequence may have ended with steps undone: those stay undone.

@@ -143,12 +143,18 @@ public:
 private:
     // --- The real hand ------------------------------------------------------
 
-    // A move to `global`; none where the pointer already is (from `before`).
+    // A move to `global`. Where the pointer already is (from `before`) it
+    // comes from the next pixel: the window hears of the pointer there only
+    // by a move, and the delivered hand, or the view scrolled under it, may
+    // have left the window's idea of the pointer elsewhere (a control under
+    // it not made live by hovering, a wheel that misses it).
     static QStringList move(QPoint global, QPoint before = QCursor::pos())
     {
+        const QString x = QString::number(global.x());
+        const QString y = QString::number(global.y());
         if (global == before)
-            return {};
-        return {"mousemove", QString::number(global.x()), QString::number(global.y())};
+            return {"mousemove", QString::number(global.x() + 1), y, "mousemove", x, y};
+        return {"mousemove", x, y};
     }
 
     // Each action is one run of xdotool, its commands chained, and ends with
