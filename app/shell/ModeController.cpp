@@ -330,6 +330,11 @@ void ModeController::selectTool(const QString& toolId)
 
 void ModeController::toolButtonPressed(QAbstractButton* button)
 {
+    // A tool button takes the keyboard when clicked or chosen by its shortcut;
+    // the graph view keeps it, so Delete and the other keys of the graph still
+    // act on the selection.
+    if (button->hasFocus())
+        view->setFocus(Qt::OtherFocusReason);
     if (canUndoOrRedo()) {
         const QString toolId = toolButtons.key(qobject_cast<QToolButton*>(button));
         if (toolId.isEmpty() || toolId == currentTool)

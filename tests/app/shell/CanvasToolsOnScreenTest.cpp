@@ -148,6 +148,8 @@ TEST_F(CanvasToolsOnScreen, ShortcutsChooseTheBaseTools)
         ASSERT_TRUE(released.wait(VelloraTest::HangTimeoutMs));
         EXPECT_EQ(controller->currentToolId(), QString(c.tool));
         EXPECT_EQ(viewport()->cursor().shape(), c.cursor);
+        // The keyboard stays with the graph view, where Delete acts on the selection.
+        EXPECT_EQ(QApplication::focusWidget(), view);
     }
     // A mode's own tool bar is one page of the stack: only the visible one answers.
     addRecordingMode("M", [] {
@@ -166,6 +168,14 @@ TEST_F(CanvasToolsOnScreen, ShortcutsChooseTheBaseTools)
     ASSERT_TRUE(xdotoolAndWait({"key", "b"}, controller->toolButton("M-Brush"), QEvent::Shortcut));
     ASSERT_TRUE(released.wait(VelloraTest::HangTimeoutMs));
     EXPECT_EQ(controller->currentToolId(), QStringLiteral("M-Brush"));
+    // A click on a tool button leaves the keyboard with the graph view too.
+    QToolButton* pan = controller->toolButton("Base-Pan");
+    const QPoint over = pan->mapToGlobal(pan->rect().center());
+    ASSERT_TRUE(xdotoolAndWait({"mousemove", QString::number(over.x()), QString::number(over.y())}, pan,
+                               QEvent::Enter));
+    ASSERT_TRUE(xdotoolAndWait({"click", "1"}, pan, QEvent::MouseButtonRelease));
+    EXPECT_EQ(controller->currentToolId(), QStringLiteral("Base-Pan"));
+    EXPECT_EQ(QApplication::focusWidget(), view);
 }
 
 TEST_F(CanvasToolsOnScreen, TheWindowWithTheToolsToolbar)
