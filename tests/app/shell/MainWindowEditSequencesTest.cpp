@@ -751,9 +751,10 @@ std::string joined(const std::vector<std::string>& lines)
 
 } // namespace
 
-// Off until the mismatch it still finds at times is mended (run it with
-// --gtest_also_run_disabled_tests): after some full undos or redos the
-// canvas's view rectangle differs from the start's or the end's.
+// Off until the mismatches it still finds are mended (run it with
+// --gtest_also_run_disabled_tests): after some full redos the order of the
+// nodes in the saved project differs from the end's where groups take part,
+// and the canvas's view rectangle is a pixel off.
 TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
 {
     makeChain(8, 4);
@@ -771,8 +772,10 @@ TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
     for (int i = 0; i < StepsPerSequence; ++i) {
         const Kind& kind = nextKind();
         done.push_back(std::to_string(i) + " " + kind.name);
-        ASSERT_TRUE(settled()) << "seed " << GetParam() << ", before step " << done.back();
         ASSERT_TRUE((this->*kind.step)()) << "seed " << GetParam() << ", step " << done.back();
+        // What the step set going has ended before it is judged: a change
+        // that comes later is a change no step holds.
+        ASSERT_TRUE(settled()) << "seed " << GetParam() << ", after step " << done.back();
         done.back() += ", then " + std::to_string(stack().index()) + " of " + std::to_string(stack().count())
                      + (stack().index() > 0 ? " steps done, the last " + stack().text(stack().index() - 1).toStdString()
                                             : " steps done");
