@@ -55,6 +55,16 @@ Node* levelOf(const Graph::Connection& connection)
     return nullptr;
 }
 
+// Without an index the scene keeps its items (children too) in one list in
+// address order, and each removal moves everything behind the gap. Taken out
+// from the highest address down, many items leave in time linear in their
+// number; in any other order, in time with its square.
+template <typename Item>
+void sortHighestAddressFirst(std::vector<Item*>& items)
+{
+    std::sort(items.begin(), items.end(), std::greater<Item*>());
+}
+
 } // namespace
 
 class Graph::Batch {
@@ -229,14 +239,21 @@ void Graph::deleteNodes(const std::vector<Node*>& nodes)
         m_selectionMembers.erase(node);
 
     deleteWidgetsInNodes(doomed);
+    // A node inside a doomed group leaves the scene with it.
+    std::vector<Node*> leaving;
+    leaving.reserve(doomed.size());
     for (Node* node : doomed) {
         QObject::disconnect(node, nullptr, nullptr, nullptr);
         node->setGraphicsEffect(nullptr);
         node->hide();
-        if (node->scene())
-            node->scene()->removeItem(node);
-        node->deleteLater();
+        if (node->scene() && !doomedSet.count(qgraphicsitem_cast<const Node*>(node->parentItem())))
+            leaving.push_back(node);
     }
+    sortHighestAddressFirst(leaving);
+    for (Node* node : leaving)
+        node->scene()->removeItem(node);
+    for (Node* node : doomed)
+        node->deleteLater();
 }
 
 void Graph::deleteSelectedNodes()
@@ -806,6 +823,13 @@ void Graph::deleteLine(Tether* line)
     delete line;
 }
 
+void Graph::deleteLines(std::vector<Tether*> lines)
+{
+    sortHighestAddressFirst(lines);
+    for (Tether* line : lines)
+        deleteLine(line);
+}
+
 void Graph::removeConnectionAt(std::size_t index, bool updateFlags)
 {
     const Connection connection = m_connections[index];
@@ -842,9 +866,13 @@ bool Graph::removeConnectionsOf(const std::unordered_set<const Node*>& nodes,
     m_connections = std::move(kept);
     m_connectionsByNodeValid = false;
 
+    std::vector<Tether*> lines;
+    lines.reserve(removed.size());
+    for (const Connection& connection : removed)
+        lines.push_back(connection.tether);
+    deleteLines(std::move(lines));
     const std::unordered_set<const Anchor*> stillConnected = connectedAnchors();
     for (const Connection& connection : removed) {
-        deleteLine(connection.tether);
         connection.inputAnchor->setConnected(stillConnected.count(connection.inputAnchor) != 0);
         connection.outputAnchor->setConnected(stillConnected.count(connection.outputAnchor) != 0);
     }

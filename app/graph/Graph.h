@@ -192,6 +192,8 @@ private:
     std::unordered_set<const Vellora::Anchor*> connectedAnchors() const;
     // Takes a connection's line out of the scene and deletes it (null is none).
     static void deleteLine(Tether* line);
+    // The same for many lines, in the order the scene removes fastest.
+    static void deleteLines(std::vector<Tether*> lines);
     // Removes the connection at `index` and its line; recomputes its
     // anchors' flags unless told otherwise.
     void removeConnectionAt(std::size_t index, bool updateFlags = true);

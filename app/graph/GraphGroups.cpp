@@ -65,8 +65,7 @@ std::vector<Graph::Connection*> Graph::isolateNodes(const std::vector<Node*>& no
         m_connections = std::move(kept);
         m_connectionsByNodeValid = false;
         // The callers recompute the flags once the links are rerouted.
-        for (Tether* line : cutLines)
-            deleteLine(line);
+        deleteLines(std::move(cutLines));
     }
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (incoming)
@@ -437,14 +436,15 @@ void Graph::dissolveGroups(const std::vector<GroupNode*>& groups)
 
     // The readers that now read children go, with their lines, in one pass.
     std::vector<Connection> kept;
+    std::vector<Tether*> goingLines;
     kept.reserve(m_connections.size());
     for (std::size_t i = 0; i < m_connections.size(); ++i) {
-        if (!going[i]) {
+        if (!going[i])
             kept.push_back(m_connections[i]);
-            continue;
-        }
-        deleteLine(m_connections[i].tether);
+        else
+            goingLines.push_back(m_connections[i].tether);
     }
+    deleteLines(std::move(goingLines));
     m_connections = std::move(kept);
     m_connectionsByNodeValid = false;
     const std::unordered_set<const Anchor*> stillConnected = connectedAnchors();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/graph/Graph.h"
@@ -61,6 +62,12 @@ State Graph::save() const
     State state;
     state.nodes.reserve(m_nodes.size());
     state.connections.reserve(m_connections.size());
+    // Looked up once per node: a search of the selection for each selected
+    // node would take time with the square of a large selection.
+    std::unordered_map<const Node*, std::int32_t> selectionOrder;
+    selectionOrder.reserve(m_selectionOrder.size());
+    for (std::size_t i = 0; i < m_selectionOrder.size(); ++i)
+        selectionOrder.emplace(m_selectionOrder[i], std::int32_t(i));
 
     for (Node* node : m_nodes) {
         State::Node record;
@@ -69,9 +76,9 @@ State Graph::save() const
         const QPointF position = node->isInGroupNode() ? node->groupNode()->mapToScene(node->pos()) : node->pos();
         record.position = QPoint(roundHalfUp(position.x()), roundHalfUp(position.y()));
         if (node->isSelected()) {
-            const auto it = std::find(m_selectionOrder.begin(), m_selectionOrder.end(), node);
-            if (it != m_selectionOrder.end())
-                record.selectionOrder = std::int32_t(it - m_selectionOrder.begin());
+            const auto found = selectionOrder.find(node);
+            if (found != selectionOrder.end())
+                record.selectionOrder = found->second;
         }
         const unsigned long inputCount = node->inputFieldCount();
         record.inputs.reserve(int(inputCount));
