@@ -751,11 +751,7 @@ std::string joined(const std::vector<std::string>& lines)
 
 } // namespace
 
-// Off until the mismatches it still finds are mended (run it with
-// --gtest_also_run_disabled_tests): after some full redos the order of the
-// nodes in the saved project differs from the end's where groups take part,
-// and the canvas's view rectangle is a pixel off.
-TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
+TEST_P(RandomEdits, UndoAllGivesTheStartAndRedoAllTheEnd)
 {
     makeChain(8, 4);
     const QByteArray start = savedBytes("start");
@@ -789,12 +785,17 @@ TEST_P(RandomEdits, DISABLED_UndoAllGivesTheStartAndRedoAllTheEnd)
         ASSERT_TRUE(stale.empty()) << "seed " << GetParam() << ": the stored snapshot differs from the graph, "
                                    << stale << "\nafter the steps\n" << joined(done);
     }
-    const QByteArray end = savedBytes("end");
+    // The click that gives the graph the keyboard may be a step of its own
+    // (a node raised): it comes before the end is taken.
     ASSERT_TRUE(keyboardToGraph());
+    const QByteArray end = savedBytes("end");
+    // The save's dialog had the keyboard; it comes back with no step.
+    const int steps = stack().index();
+    ASSERT_TRUE(keyboardToGraph());
+    ASSERT_EQ(stack().index(), steps) << "seed " << GetParam() << ": the keyboard's return after the save took a step";
 
     // With the keyboard at the graph every press takes one step. The
     // sequence may have ended with steps undone: those stay undone.
-    const int steps = stack().index();
     for (int i = 0; i < steps; ++i) {
         ASSERT_TRUE(undo() && stack().index() == steps - 1 - i) << "seed " << GetParam() << ", undo " << i;
         const std::string stale = staleSnapshot();
