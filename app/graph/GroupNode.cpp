@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "app/graph/NameEditor.h"
 #include "app/graph/PassThroughField.h"
 #include "core/image/Platform.h"
 #include "core/image/Rect.h"
@@ -61,19 +62,8 @@ GroupNode::GroupNode(QGraphicsItem* parent)
         Vellora::SharedSvgWithReplace(arrow, black, QApplication::palette().color(QPalette::Text).name());
     m_arrowHighlightRenderer = Vellora::SharedSvgWithReplace(arrow, black, StylePalette::HighlightText.name());
 
-    Vellora::SceneControl::Kind editor;
-    editor.make = []() -> QWidget* { return Vellora::NewLiveInPlaceLineEdit(); };
-    editor.set = [this](QWidget& control) { static_cast<Vellora::LineEdit&>(control).setText(m_headerText); };
-    editor.wire = [this](QWidget& control) {
-        auto* edit = static_cast<Vellora::LineEdit*>(&control);
-        connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { m_headerText = text; });
-        connect(edit, &QLineEdit::editingFinished, this, [this] {
-            if (m_headerText == m_settledHeaderText)
-                return;
-            m_settledHeaderText = m_headerText;
-            Q_EMIT edited(this);
-        });
-    };
+    Vellora::SceneControl::Kind editor =
+        NameEditorKind(this, &m_headerText, &m_settledHeaderText, [this] { Q_EMIT edited(this); });
     m_headerControl = new Vellora::SceneControl(this, this, std::move(editor), QStringLiteral("group title editor"));
 
     m_leftExpansionAnchor = createAnchor(Vellora::Anchor::Output);

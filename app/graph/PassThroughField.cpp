@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/graph/NameEditor.h"
 #include "core/image/Platform.h"
 #include "core/nodes/Anchor.h"
 #include "core/nodes/SceneControl.h"
@@ -120,19 +121,8 @@ void PassThroughField::addedToScene()
 {
     if (m_displayNameControl || !scene())
         return;
-    Vellora::SceneControl::Kind editor;
-    editor.make = []() -> QWidget* { return Vellora::NewLiveInPlaceLineEdit(); };
-    editor.set = [this](QWidget& control) { static_cast<Vellora::LineEdit&>(control).setText(m_displayName); };
-    editor.wire = [this](QWidget& control) {
-        auto* edit = static_cast<Vellora::LineEdit*>(&control);
-        connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { m_displayName = text; });
-        connect(edit, &QLineEdit::editingFinished, this, [this] {
-            if (m_displayName == m_settledDisplayName)
-                return;
-            m_settledDisplayName = m_displayName;
-            Q_EMIT displayNameEdited(this);
-        });
-    };
+    Vellora::SceneControl::Kind editor = NameEditorKind(this, &m_displayName, &m_settledDisplayName,
+                                                        [this] { Q_EMIT displayNameEdited(this); });
     m_displayNameControl =
         new Vellora::SceneControl(this, this, std::move(editor), QStringLiteral("pass-through editor"));
     m_upControl = makeButton("group_node_field_up.svg", qOverload<>(&PassThroughField::upClicked));
