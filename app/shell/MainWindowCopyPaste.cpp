@@ -180,6 +180,7 @@ void MainWindow::pasteNodes()
     for (NodeNetwork::State::Node& node : copiedState.nodes)
         node.position += shift;
 
+    beginUndoMacro();
     NodeNetwork::State before = director->save();
     const std::vector<Vellora::Node*> pasted = director->insert(copiedState, true);
     NodeNetwork::State inserted = director->save();
@@ -197,7 +198,6 @@ void MainWindow::pasteNodes()
     graph->saveSelection(selected);
 
     auto* selecting = new GraphNodeSelectedUndoCommand(director, graph, inserted, selected);
-    beginUndoMacro();
     pushUndoCommand(new GraphStateUndoCommand(director, graph, std::move(before), std::move(inserted)));
     pushUndoCommand(selecting);
     endUndoMacro();

@@ -575,12 +575,16 @@ TEST_F(CopyPaste, OneUndoTakesAPasteAwayAndGivesTheSelectionBack)
     const int steps = window->undoHistory().count();
 
     const std::set<Vellora::Node*> before = nodeSet();
+    QSignalSpy firstSelected(director(), &PixelGraphDirector::selectedFirstNodeChanged);
     paste();
     EXPECT_EQ(window->undoHistory().count(), steps + 1);
     const std::vector<Vellora::Node*> pasted = nodesNotIn(before);
     ASSERT_EQ(pasted.size(), 1u);
     const std::uint64_t pastedId = pasted[0]->id();
     EXPECT_EQ(selectedIds(), std::vector<std::uint64_t>{pastedId});
+    // The new selection is reported once, with no empty selection on the way.
+    ASSERT_EQ(firstSelected.count(), 1);
+    EXPECT_EQ(firstSelected.first().at(0).value<std::uint64_t>(), pastedId);
     // The next edit's step starts from the graph with the paste and its selection.
     EXPECT_EQ(director()->storedSnapshot().getNodeIds(), director()->save().getNodeIds());
     EXPECT_EQ(director()->storedSnapshot().getSelectedNodeIds(), director()->save().getSelectedNodeIds());
