@@ -1,7 +1,8 @@
 // Edits of every node of a large project in the real main window with the real
 // plug-ins: File > Open, Select All and Delete, Undo, Redo, a drag that moves
 // every node, Select All and Group, Ungroup, Ungroup of many groups at once,
-// Select All, Copy and Paste, then the window closed. Each step is
+// Select All, Copy and Paste, Cut, then the window closed; after each edit
+// but the delete (whose own are "undo" and "redo") its Undo and its Redo. Each step is
 // timed until the window is ready again (its render over, every thumbnail
 // shown, its posted events handled). The benchmarks run on the offscreen
 // platform, then once more in a child process under Xvfb with a window
@@ -17,12 +18,16 @@
 // that group), ungroup_many (Select All and Ungroup of every node in groups
 // of three, the grouping untimed), paste (of a copy of every node, the copy itself
 // untimed), close (the window and the graph it then holds, twice the
-// project). Beside each, the processor time of the window's thread for the
+// project); "<step>_undo" and "<step>_redo" are the undo and the redo of a
+// step. Beside each, the processor time of the window's thread for the
 // step ("_cpu_us", per node too: on a machine shared with other work it
 // varies far less than the time on the clock) and the resident memory after
 // it ("_mb"), taken after the allocator handed back what it could, so that
 // it shows what the program still holds, and the peak during it
 // ("_peak_mb"); "base_mb" is the memory before the open.
+//
+// On a machine shared with other work the ratios vary from run to run: read
+// the medians of several repetitions (--benchmark_repetitions=5).
 //
 // The project: a chain of nodes of three kinds in turn (Demosaic, Soft Proof
 // with two combo boxes and a profile box, Color Profile with a combo box and
@@ -169,7 +174,7 @@ bool dragSelection(MainWindow& window, QPoint by)
 }
 
 struct Step {
-    const char* name;
+    std::string name;
     double seconds = 0;
     double cpuSeconds = 0;
     double nodes = 0;
@@ -212,7 +217,7 @@ void BM_EditAllNodes(benchmark::State& state)
         // Every node of the graph but the render node.
         const auto editable = [graph] { return double(graph->nodes().size() - 1); };
 
-        const auto timed = [&](const char* name, double nodes, const std::function<void()>& step) {
+        const auto timed = [&](const std::string& name, double nodes, const std::function<void()>& step) {
             VelloraBench::ResetPeakResident();
             const double cpuStart = VelloraBench::ThreadSeconds();
             const Clock::time_point start = Clock::now();
@@ -251,21 +256,40 @@ void BM_EditAllNodes(benchmark::State& state)
             state.SkipWithError("the delete was not redone and undone");
             return;
         }
+        // The undo and the redo of the step just timed, each leaving the
+        // number of nodes it should, the redo the newest node where the step
+        // left it (a project keeps whole pixels: a drag may leave fractions).
+        const auto undoAndRedo = [&](const std::string& name, double nodesBefore, double nodesAfter) {
+            const auto place = [graph] {
+                const auto& nodes = graph->nodes();
+                const auto newest = std::max_element(nodes.begin(), nodes.end(), [](auto* a, auto* b) {
+                    return a->id() < b->id();
+                });
+                return newest == nodes.end() ? QPoint() : (*newest)->scenePos().toPoint();
+            };
+            const QPoint placeAfter = place();
+            const double nodes = steps.back().nodes;
+            timed(name + "_undo", nodes, [&] { window->queueUndo(); });
+            if (editable() != nodesBefore)
+                return false;
+            timed(name + "_redo", nodes, [&] { window->queueRedo(); });
+            return editable() == nodesAfter && place() == placeAfter;
+        };
         bool moved = false;
         timed("move", count, [&] {
             window->selectAllNodes();
             moved = dragSelection(*window, QPoint(60, 40));
         });
-        if (!moved) {
-            state.SkipWithError("the drag moved nothing");
+        if (!moved || !undoAndRedo("move", count, count)) {
+            state.SkipWithError("the drag moved nothing, or its undo or redo failed");
             return;
         }
         timed("group", count, [&] {
             window->selectAllNodes();
             window->graphDirector()->groupSelectedNodes();
         });
-        if (editable() != count + 1) {
-            state.SkipWithError("the nodes were not grouped");
+        if (editable() != count + 1 || !undoAndRedo("group", count, count + 1)) {
+            state.SkipWithError("the nodes were not grouped, or its undo or redo failed");
             return;
         }
         timed("ungroup", count, [&] {
@@ -273,8 +297,8 @@ void BM_EditAllNodes(benchmark::State& state)
             window->nodeGraph()->restoreSelectedNodes({group ? group->groupNode() : nullptr});
             window->graphDirector()->ungroupSelectedNodes();
         });
-        if (editable() != count) {
-            state.SkipWithError("the group was not dissolved");
+        if (editable() != count || !undoAndRedo("ungroup", count + 1, count)) {
+            state.SkipWithError("the group was not dissolved, or its undo or redo failed");
             return;
         }
         // The nodes in groups of three, untimed and made by the graph alone
@@ -295,17 +319,29 @@ void BM_EditAllNodes(benchmark::State& state)
             window->selectAllNodes();
             window->graphDirector()->ungroupSelectedNodes();
         });
-        if (groups < count / 4 || editable() != count) {
-            state.SkipWithError("the groups of three were not dissolved");
+        if (groups < count / 4 || editable() != count || !undoAndRedo("ungroup_many", count + groups, count)) {
+            state.SkipWithError("the groups of three were not dissolved, or its undo or redo failed");
             return;
         }
-        window->selectAllNodes();
-        window->copySelectedNodes();
+        timed("copy", count, [&] {
+            window->selectAllNodes();
+            window->copySelectedNodes();
+        });
         timed("paste", count, [&] { window->pasteNodes(); });
-        if (editable() != 2 * count) {
-            state.SkipWithError("the paste made too few nodes");
+        if (editable() != 2 * count || !undoAndRedo("paste", count, 2 * count)) {
+            state.SkipWithError("the paste made too few nodes, or its undo or redo failed");
             return;
         }
+        timed("cut", 2 * count, [&] {
+            window->selectAllNodes();
+            window->cutSelectedNodes();
+        });
+        if (editable() != 0 || !undoAndRedo("cut", 2 * count, 0)) {
+            state.SkipWithError("the cut left nodes, or its undo or redo failed");
+            return;
+        }
+        window->queueUndo();
+        settle(*window);
         const double closing = editable();
         VelloraBench::ResetPeakResident();
         const double cpuStart = VelloraBench::ThreadSeconds();
@@ -323,11 +359,11 @@ void BM_EditAllNodes(benchmark::State& state)
     }
     double slowestEdit = 0, open = 0;
     for (const Step& step : steps) {
-        state.counters[std::string(step.name) + "_us"] = step.seconds * 1e6 / step.nodes;
-        state.counters[std::string(step.name) + "_cpu_us"] = step.cpuSeconds * 1e6 / step.nodes;
-        state.counters[std::string(step.name) + "_mb"] = step.megabytes;
-        state.counters[std::string(step.name) + "_peak_mb"] = step.peakMegabytes;
-        if (std::string(step.name) == "open")
+        state.counters[step.name + "_us"] = step.seconds * 1e6 / step.nodes;
+        state.counters[step.name + "_cpu_us"] = step.cpuSeconds * 1e6 / step.nodes;
+        state.counters[step.name + "_mb"] = step.megabytes;
+        state.counters[step.name + "_peak_mb"] = step.peakMegabytes;
+        if (step.name == "open")
             open = step.seconds;
         else
             slowestEdit = std::max(slowestEdit, step.seconds);
