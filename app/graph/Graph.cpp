@@ -56,15 +56,13 @@ Node* levelOf(const Graph::Connection& connection)
 }
 
 // Without an index the scene keeps its items (children too) in one list in
-// address order, which closes a gap from its shorter side, and its top-level
-// items in a list it searches from the front, in the order they entered
-// (for items made one after another, mostly their address order). Taken out
-// from the lowest address up, items leave from the front of both lists;
-// from the highest down, each top-level one costs a search of all the others.
+// address order, and each removal moves everything behind the gap. Taken out
+// from the highest address down, many items leave in time linear in their
+// number; in any other order, in time with its square.
 template <typename Item>
-void sortLowestAddressFirst(std::vector<Item*>& items)
+void sortHighestAddressFirst(std::vector<Item*>& items)
 {
-    std::sort(items.begin(), items.end(), std::less<Item*>());
+    std::sort(items.begin(), items.end(), std::greater<Item*>());
 }
 
 } // namespace
@@ -251,7 +249,7 @@ void Graph::deleteNodes(const std::vector<Node*>& nodes)
         if (node->scene() && !doomedSet.count(qgraphicsitem_cast<const Node*>(node->parentItem())))
             leaving.push_back(node);
     }
-    sortLowestAddressFirst(leaving);
+    sortHighestAddressFirst(leaving);
     for (Node* node : leaving)
         node->scene()->removeItem(node);
     for (Node* node : doomed)
@@ -827,7 +825,7 @@ void Graph::deleteLine(Tether* line)
 
 void Graph::deleteLines(std::vector<Tether*> lines)
 {
-    sortLowestAddressFirst(lines);
+    sortHighestAddressFirst(lines);
     for (Tether* line : lines)
         deleteLine(line);
 }
