@@ -431,20 +431,20 @@ const std::vector<Step>& steps()
              select(s, {"a", "c"});
              s.director->deleteSelectedNodes();
          },
-         false},
+         true},
         {"paste",
          nullptr,
          [](Side& s) {
              s.director->runNodeUpdateRender(s.director->insert(copyOf(s, {"a", "b", "d"}), true));
              s.director->emitGraphStateUndoCommand();
          },
-         false},
+         true},
         {"disconnect", nullptr,
          [](Side& s) {
              select(s, {"a", "c"});
              s.director->disconnectSelectedNodes();
          },
-         false},
+         true},
         {"connect",
          [](Side& s) {
              select(s, {"a", "b", "d"});
@@ -454,7 +454,7 @@ const std::vector<Step>& steps()
              select(s, {"a", "b", "d"});
              s.director->connectSelectedNodes();
          },
-         false},
+         true},
         {"group", nullptr,
          [](Side& s) {
              select(s, {"a", "b"});
@@ -514,8 +514,9 @@ TEST_P(UndoneSteps, LeaveTheGraphAsItsSnapshotLoadedAfresh)
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(DescribeState(side.director->save()), DescribeState(expected));
         EXPECT_EQ(DescribeState(side.director->storedSnapshot()), DescribeState(expected));
-        if (step.keepsNodes)
+        if (step.keepsNodes) {
             EXPECT_EQ(untouched.data(), side.byName("b"));
+        }
 
         Side fresh;
         QSignalSpy freshSizes(fresh.director.get(), &PixelGraphDirector::renderSizeUpdated);
@@ -526,8 +527,9 @@ TEST_P(UndoneSteps, LeaveTheGraphAsItsSnapshotLoadedAfresh)
         expectSameRenders(side, fresh);
         // The canvas sizes last sent (none yet: a graph built without its handler).
         ASSERT_FALSE(freshSizes.isEmpty());
-        if (!sizes.isEmpty())
+        if (!sizes.isEmpty()) {
             EXPECT_EQ(sizes.last(), freshSizes.last());
+        }
         EXPECT_FALSE(saveSceneScreenshot(side.scene, undo ? "undone" : "redone").isEmpty());
     }
 }
