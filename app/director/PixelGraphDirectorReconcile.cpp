@@ -213,6 +213,14 @@ bool PixelGraphDirector::reconcile(const NodeNetwork::State& target)
     loading = true;
     placeNodes(moves);
     if (removed.empty() && added.nodes.empty() && !linksChange) {
+        // The same links may stand in another order, which the snapshot keeps.
+        if (current.connections != target.connections) {
+            std::vector<NodeNetwork::Graph::Connection> ordered;
+            ordered.reserve(wantedLive.size());
+            for (const NodeNetwork::Graph::Connection* link : wantedLive)
+                ordered.push_back(*link);
+            live.replaceConnections(ordered, nullptr, nullptr);
+        }
         loading = wasLoading;
         if (current.getSelectedNodeIds() != target.getSelectedNodeIds())
             live.restoreSelectedNodes(live.findNodesById(target.getSelectedNodeIds()));
@@ -277,6 +285,9 @@ bool PixelGraphDirector::reconcile(const NodeNetwork::State& target)
     live.restoreSelectedNodes(live.findNodesById(target.getSelectedNodeIds()));
     notifySchedulerUnflushableNodesChanged();
     requestUpdates(renders, true);
+    // The canvas with its real size at once, as the rebuild sends it: the
+    // view places a canvas whose size changed by it.
+    emitRenderUpdated(nullptr, {}, {});
     storedState = target;
     return true;
 }
