@@ -5,7 +5,6 @@
 #include "app/director/PixelGraphDirector.h"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 #include <utility>
 
@@ -84,13 +83,6 @@ Vellora::Anchor* outputAnchorOf(Vellora::Node* node, const QString& field)
         if (NodeNetwork::GroupNode* group = asGroup(node))
             output = group->internalOutputAnchorOfFieldByName(field);
     return output;
-}
-
-// Each coordinate to the nearest integer, halves away from zero.
-QPoint roundedScenePosition(const Vellora::Node* node)
-{
-    const QPointF position = node->scenePos();
-    return QPoint(int(std::round(position.x())), int(std::round(position.y())));
 }
 
 } // namespace
@@ -466,7 +458,9 @@ void PixelGraphDirector::nodeMovedEvent(Vellora::Node* node)
         storedState = save();
         return;
     }
-    if (roundedScenePosition(node) != record->position)
+    // Rounded as the snapshot rounds it: halves away from zero would let a
+    // node dragged to -2.5 from -3 keep its stored place while a save gives -2.
+    if (NodeNetwork::Graph::savedPosition(node) != record->position)
         emitGraphNodeMovedUndoCommand();
 }
 

@@ -7,6 +7,7 @@
 // node types; group nodes are the only kind it treats specially.
 // GUI thread only; nothing is locked.
 #include <QObject>
+#include <QPoint>
 #include <QPointF>
 #include <QRectF>
 
@@ -83,6 +84,9 @@ public:
     // Topmost first, group nodes included.
     std::vector<Vellora::Node*> nodesUnderPoint(const QPointF& scenePoint) const;
     QRectF nodesBoundingRect() const;
+    // Where a snapshot places the node: its scene position, each coordinate
+    // the nearest integer with halves upward.
+    static QPoint savedPosition(const Vellora::Node* node);
     // True when a is b, or b feeds a directly or through links at a's level.
     bool isNodeADependency(const Vellora::Node* a, const Vellora::Node* b) const;
     const std::vector<Vellora::Node*>& nodes() const { return m_nodes; }

@@ -57,6 +57,12 @@ QString outputFieldName(const Node* node, Vellora::Anchor* anchor, const Node* r
 
 } // namespace
 
+QPoint Graph::savedPosition(const Node* node)
+{
+    const QPointF position = node->isInGroupNode() ? node->groupNode()->mapToScene(node->pos()) : node->pos();
+    return QPoint(roundHalfUp(position.x()), roundHalfUp(position.y()));
+}
+
 State Graph::save() const
 {
     State state;
@@ -73,8 +79,7 @@ State Graph::save() const
         State::Node record;
         record.id = node->id();
         record.type = node->name();
-        const QPointF position = node->isInGroupNode() ? node->groupNode()->mapToScene(node->pos()) : node->pos();
-        record.position = QPoint(roundHalfUp(position.x()), roundHalfUp(position.y()));
+        record.position = savedPosition(node);
         if (node->isSelected()) {
             const auto found = selectionOrder.find(node);
             if (found != selectionOrder.end())

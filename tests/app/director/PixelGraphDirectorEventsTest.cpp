@@ -216,6 +216,41 @@ TEST_F(DirectorEvents, UnchangedEditsAndDragsBackToTheStoredPositionMakeNoStep)
     EXPECT_EQ(director->storedSnapshot().getNodeById(probe->id())->position, QPoint(140, 50));
 }
 
+// A drag ends wherever the view's zoom puts it; the step is made exactly
+// when the place the snapshot stores changes, halves rounded as it rounds them.
+TEST_F(DirectorEvents, ADragToAHalfPixelMakesAStepWhenTheSavedPlaceChanges)
+{
+    struct Case {
+        QPointF from;
+        QPointF to;
+        bool step;
+    };
+    const Case cases[] = {
+        {{-3, 0}, {-2.5, 0}, true},
+        {{0, -3}, {0, -2.5}, true},
+        {{-2, 0}, {-2.5, 0}, false},
+        {{2, 0}, {2.5, 0}, true},
+        {{3, 0}, {2.5, 0}, false},
+    };
+    PreviewNode* probe = add(DirectorTypes::Probe, QPointF(0, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("from (%1, %2) to (%3, %4)")
+                         .arg(c.from.x())
+                         .arg(c.from.y())
+                         .arg(c.to.x())
+                         .arg(c.to.y())
+                         .toStdString());
+        probe->setPos(c.from);
+        director->storeState();
+        UndoWindow window(*director);
+
+        probe->setPos(c.to);
+        director->nodeMovedEvent(probe);
+        EXPECT_EQ(window.stack.count(), c.step ? 1 : 0);
+        EXPECT_EQ(DescribeState(director->storedSnapshot()), DescribeState(director->save()));
+    }
+}
+
 TEST_F(DirectorEvents, ASelectionChangeIsOneStepInsideAMacro)
 {
     PreviewNode* a = add(DirectorTypes::Probe, QPointF(0, 0));
