@@ -12,6 +12,7 @@
 // secondary marks (PixelGraphDirectorPreview.cpp). GUI thread only.
 #include <QHash>
 #include <QPointer>
+#include <QPoint>
 #include <QPointF>
 #include <QSize>
 #include <QString>
@@ -144,7 +145,8 @@ public:
     // Replaces the graph by the snapshot and renders it in full. Opening a
     // project takes the preview ids from it; undo and redo keep the current
     // ones (the render node where they no longer exist) and restore its
-    // selection.
+    // selection, and change only what differs from the stored snapshot
+    // where they can (the same graph, sizes and renders as the rebuild).
     void load(const NodeNetwork::State& state, bool restorePreviewNodes);
     bool aboutToDeleteNode(Vellora::Node* node) override;
     void beginDeleteNodes() override;
@@ -276,6 +278,13 @@ private:
     // them off every node first and puts back those of the nodes left, so
     // that removing N items costs N, not N times the graph.
     void setAnchorMenusInstalled(bool installed);
+    // Undo and redo (PixelGraphDirectorReconcile.cpp): brings the graph from
+    // `storedState` to `target` by changing only what differs, and stores
+    // `target`. False, with nothing changed, when the two differ in more
+    // than the edit covers: then `load` rebuilds the graph.
+    bool reconcile(const NodeNetwork::State& target);
+    // Puts the nodes at their places and their lines after them, in one go.
+    void placeNodes(const std::vector<std::pair<Vellora::Node*, QPoint>>& moves);
     struct PendingEdit {
         int depth = 0;
         bool geometry = false;

@@ -232,6 +232,8 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
 
 void PixelGraphDirector::load(const NodeNetwork::State& state, bool restorePreviewNodes)
 {
+    if (!restorePreviewNodes && reconcile(state))
+        return;
     const std::uint64_t primary = primaryPreviewNodeId;
     const std::uint64_t secondary = secondaryPreviewNodeId;
     clear();

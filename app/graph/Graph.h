@@ -144,6 +144,14 @@ public:
     Tether* takeConnection(const Connection* connection);
     // Removes the connection and its line; the anchors' flags follow.
     void removeConnection(const Connection* connection);
+    // Makes the connections those of `wanted` (lines ignored), in its order:
+    // the links it leaves out go with their lines, the links it adds get
+    // lines of their own, the rest keep theirs; the anchors' flags follow and
+    // nothing is reported. `added` and `removed`, when given, receive the
+    // links made and taken away (the latter without lines). One pass over
+    // the list however many links change.
+    void replaceConnections(const std::vector<Connection>& wanted, std::vector<Connection>* added,
+                            std::vector<Connection>* removed);
 
     // Snapshots: the whole graph, or the selected nodes and the connections among them.
     State save() const;

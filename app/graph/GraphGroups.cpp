@@ -335,17 +335,18 @@ void Graph::dissolveGroups(const std::vector<GroupNode*>& groups)
         return;
     std::vector<Connection> incoming, outgoing;
     const std::vector<Connection*> inner = isolateNodes(children, &incoming, &outgoing);
-    for (Connection* connection : inner) {
-        connection->tether->setParentItem(nullptr);
-        connection->tether->setVisible(true);
-    }
     for (GroupNode* group : groups) {
         const std::vector<Node*> own(group->childNodesBegin(), group->childNodesEnd());
         group->removeNodes(own);
         group->stageNodes({});
     }
-    for (Connection* connection : inner)
+    // The lines leave a group once its child list is empty: a group looks
+    // up every item that leaves it in that list.
+    for (Connection* connection : inner) {
+        connection->tether->setParentItem(nullptr);
+        connection->tether->setVisible(true);
         connection->tether->setEnds(connection->inputAnchor, connection->outputAnchor);
+    }
 
     // The groups are joined through in turn, each to what its outer anchors
     // carry by then (links an earlier group made included), as dissolving

@@ -55,20 +55,13 @@ QFuture<Result> runGuarded(std::function<Result()> work)
 
 BackgroundWorkQueue::BackgroundWorkQueue(QObject* parent)
     : QObject(parent)
-    , qImageWatcher(this)
-    , imageWatcher(this)
 {
     // Receivers on other threads get the image through a queued connection.
     qRegisterMetaType<Vellora::Image>("Vellora::Image");
-
-    connect(&qImageWatcher, &QFutureWatcherBase::finished, this,
-            static_cast<void (BackgroundWorkQueue::*)()>(&BackgroundWorkQueue::qImageFinished));
-    connect(&imageWatcher, &QFutureWatcherBase::finished, this,
-            static_cast<void (BackgroundWorkQueue::*)()>(&BackgroundWorkQueue::imageFinished));
 }
 
-// A running job is neither waited for nor cancelled: the watchers let go of
-// it and its result is dropped on the pool thread without a signal.
+// A running job is neither waited for nor cancelled: its watcher, a child,
+// lets go of it and its result is dropped on the pool thread without a signal.
 BackgroundWorkQueue::~BackgroundWorkQueue() = default;
 
 template <typename Work>
@@ -108,15 +101,14 @@ void BackgroundWorkQueue::queueWork(std::function<Vellora::Image()> work, int pr
 
 bool BackgroundWorkQueue::isWorking() const
 {
-    if (running != Running::Nothing)
+    if (currentWatcher)
         return true;
     return std::any_of(qImageQueues.begin(), qImageQueues.end(),
                        [](const auto& entry) { return !entry.second.empty(); });
 }
 
-template <typename Work, typename Result>
-bool BackgroundWorkQueue::startFirstWaiting(PriorityQueues<Work>& queues, QFutureWatcher<Result>& watcher,
-                                            Running kind)
+template <typename Result, typename Work>
+bool BackgroundWorkQueue::startFirstWaiting(PriorityQueues<Work>& queues, FinishedSignal<Result> signal)
 {
     for (auto& entry : queues) {
         if (entry.second.empty())
@@ -125,8 +117,10 @@ bool BackgroundWorkQueue::startFirstWaiting(PriorityQueues<Work>& queues, QFutur
         entry.second.pop();
         currentPriority = entry.first;
         currentUserData = job.userData;
-        running = kind;
-        watcher.setFuture(runGuarded(std::move(job.work)));
+        auto* watcher = new QFutureWatcher<Result>(this);
+        currentWatcher = watcher;
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, signal] { finished(watcher, signal); });
+        watcher->setFuture(runGuarded(std::move(job.work)));
         return true;
     }
     return false;
@@ -134,45 +128,32 @@ bool BackgroundWorkQueue::startFirstWaiting(PriorityQueues<Work>& queues, QFutur
 
 void BackgroundWorkQueue::startNextJob()
 {
-    if (running != Running::Nothing)
+    if (currentWatcher)
         return;
 
     // Every waiting QImage job goes before any Image job, whatever the priorities.
-    if (!startFirstWaiting(qImageQueues, qImageWatcher, Running::QImageJob))
-        startFirstWaiting(imageQueues, imageWatcher, Running::ImageJob);
+    if (!startFirstWaiting<QImage>(qImageQueues, &BackgroundWorkQueue::qImageFinished))
+        startFirstWaiting<Vellora::Image>(imageQueues, &BackgroundWorkQueue::imageFinished);
 }
 
-void BackgroundWorkQueue::qImageFinished()
+template <typename Result>
+void BackgroundWorkQueue::finished(QFutureWatcher<Result>* watcher, FinishedSignal<Result> signal)
 {
-    if (running != Running::QImageJob || !qImageWatcher.future().isFinished())
+    // Only the running job's report counts.
+    if (watcher != currentWatcher || !watcher->future().isFinished())
         return;
     HandOver::take();
 
-    const QImage image = qImageWatcher.result();
+    const Result result = watcher->result();
     const int priority = currentPriority;
     const QVariant userData = currentUserData;
-    // Releases the job's result; the signal below carries our own copy.
-    qImageWatcher.setFuture(QFuture<QImage>());
+    // Releases the job's result once this report is over; the signal below
+    // carries our own copy.
+    watcher->disconnect(this);
+    watcher->deleteLater();
+    currentWatcher = nullptr;
     currentUserData.clear();
-    running = Running::Nothing;
 
-    Q_EMIT qImageFinished(image, priority, userData);
-    startNextJob();
-}
-
-void BackgroundWorkQueue::imageFinished()
-{
-    if (running != Running::ImageJob || !imageWatcher.future().isFinished())
-        return;
-    HandOver::take();
-
-    const Vellora::Image image = imageWatcher.result();
-    const int priority = currentPriority;
-    const QVariant userData = currentUserData;
-    imageWatcher.setFuture(QFuture<Vellora::Image>());
-    currentUserData.clear();
-    running = Running::Nothing;
-
-    Q_EMIT imageFinished(image, priority, userData);
+    Q_EMIT(this->*signal)(result, priority, userData);
     startNextJob();
 }

@@ -50,31 +50,31 @@ Q_SIGNALS:
     void qImageFinished(const QImage& image, int priority, const QVariant& userData);
     void imageFinished(const Vellora::Image& image, int priority, const QVariant& userData);
 
-private Q_SLOTS:
-    void qImageFinished();
-    void imageFinished();
-
 private:
-    enum class Running { Nothing, QImageJob, ImageJob };
-
+    template <typename Result>
+    using FinishedSignal = void (BackgroundWorkQueue::*)(const Result&, int, const QVariant&);
     template <typename Work>
     using PriorityQueues = std::vector<std::pair<int, std::queue<Work>>>;
 
     template <typename Work>
     static void enqueue(PriorityQueues<Work>& queues, Work work, int priority, bool clearSamePriority,
                         bool clearLowerPriority);
-    // Starts the most urgent job of `queues`; false when none waits.
-    template <typename Work, typename Result>
-    bool startFirstWaiting(PriorityQueues<Work>& queues, QFutureWatcher<Result>& watcher, Running kind);
+    // Starts the most urgent job of `queues` under a watcher of its own; false
+    // when none waits.
+    template <typename Result, typename Work>
+    bool startFirstWaiting(PriorityQueues<Work>& queues, FinishedSignal<Result> signal);
+    // Hands the result of the job `watcher` ran to `signal` and starts the next job.
+    template <typename Result>
+    void finished(QFutureWatcher<Result>* watcher, FinishedSignal<Result> signal);
     void startNextJob();
 
     PriorityQueues<QImageWork> qImageQueues;
     PriorityQueues<ImageWork> imageQueues;
-    QFutureWatcher<QImage> qImageWatcher;
-    QFutureWatcher<Vellora::Image> imageWatcher;
+    // The running job's watcher, a child of the queue, null while idle. A
+    // watcher serves one job: setting a used watcher to another future makes
+    // Qt search the thread's whole posted-event queue for the old one's
+    // notifications, a cost that grows with everything else the window has posted.
+    QFutureWatcherBase* currentWatcher = nullptr;
     int currentPriority = 0;
     QVariant currentUserData;
-    // Which watcher holds the running job, Nothing while idle. A watcher reset to
-    // an empty future reports finished() once more; that report must not count as a job.
-    Running running = Running::Nothing;
 };

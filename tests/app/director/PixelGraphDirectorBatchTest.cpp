@@ -6,8 +6,10 @@
 // line of every connection and every node's box in the scene, what each node
 // shows and what the cache holds for it; the renders also against the same
 // graph rendered from scratch, so that a render the edit failed to ask for
-// shows as a stale picture.
+// shows as a stale picture. Whole-graph undo steps are held against their
+// snapshots loaded afresh in the same way.
 #include <QGraphicsScene>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTextStream>
 
@@ -388,6 +390,153 @@ TEST_P(BatchedEdits, LeaveTheGraphAndItsRendersAsNodeByNodeEdits)
 INSTANTIATE_TEST_SUITE_P(Table, BatchedEdits, ::testing::Range(std::size_t(0), edits().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                              std::string name = edits()[info.param].name;
+                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
+
+// Whole-graph steps undone and redone. Each side of the step must leave the
+// graph as loading that side's snapshot from scratch does: snapshot, anchors,
+// lines, boxes, renders and canvas sizes. A step that only moves nodes, or
+// adds or removes plain nodes outside groups and their links, changes only
+// that: the nodes it leaves alone stay the same nodes, not rebuilt ones.
+struct Step {
+    const char* name;
+    // Before the step, its own undo steps aside.
+    std::function<void(Side&)> prepare;
+    std::function<void(Side&)> edit;
+    bool keepsNodes;
+};
+
+void moveBy(Side& side, const std::vector<Node*>& nodes, QPointF shift)
+{
+    side.graph.restoreSelectedNodes(nodes);
+    for (Node* node : nodes)
+        node->setPos(node->pos() + shift);
+    side.director->nodeMovedEvent(nodes.front());
+}
+
+void select(Side& side, std::initializer_list<const char*> names)
+{
+    side.graph.restoreSelectedNodes(side.byNames(names));
+}
+
+const std::vector<Step>& steps()
+{
+    static const std::vector<Step> table = {
+        {"move three nodes", nullptr, [](Side& s) { moveBy(s, s.byNames({"a", "b", "d"}), QPointF(40, 25)); },
+         true},
+        {"move a group", nullptr, [](Side& s) { moveBy(s, s.byNames({"G1"}), QPointF(-30, 50)); }, true},
+        {"delete two nodes of the chain", nullptr,
+         [](Side& s) {
+             select(s, {"a", "c"});
+             s.director->deleteSelectedNodes();
+         },
+         true},
+        {"paste",
+         nullptr,
+         [](Side& s) {
+             s.director->runNodeUpdateRender(s.director->insert(copyOf(s, {"a", "b", "d"}), true));
+             s.director->emitGraphStateUndoCommand();
+         },
+         true},
+        {"disconnect", nullptr,
+         [](Side& s) {
+             select(s, {"a", "c"});
+             s.director->disconnectSelectedNodes();
+         },
+         true},
+        {"connect",
+         [](Side& s) {
+             select(s, {"a", "b", "d"});
+             s.director->disconnectSelectedNodes();
+         },
+         [](Side& s) {
+             select(s, {"a", "b", "d"});
+             s.director->connectSelectedNodes();
+         },
+         true},
+        {"group", nullptr,
+         [](Side& s) {
+             select(s, {"a", "b"});
+             s.director->groupSelectedNodes();
+         },
+         false},
+        {"delete every node", nullptr,
+         [](Side& s) {
+             s.graph.restoreSelectedNodes(s.everyNode());
+             s.director->deleteSelectedNodes();
+         },
+         false},
+    };
+    return table;
+}
+
+class UndoneSteps : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(UndoneSteps, LeaveTheGraphAsItsSnapshotLoadedAfresh)
+{
+    const Step& step = steps()[GetParam()];
+    SCOPED_TRACE(step.name);
+    Vellora::Image picture(40, 24);
+    for (unsigned int y = 0; y < picture.height; ++y)
+        for (unsigned int x = 0; x < picture.width; ++x) {
+            std::uint16_t* pixel = picture.data + picture.pixelOffset(x, y);
+            pixel[0] = std::uint16_t(x * 1500);
+            pixel[1] = 20000;
+            pixel[2] = std::uint16_t(y * 2500);
+            pixel[3] = 65535;
+        }
+    Side side;
+    QSignalSpy sizes(side.director.get(), &PixelGraphDirector::renderSizeUpdated);
+    build(side, picture);
+    ASSERT_FALSE(HasFatalFailure());
+    if (step.prepare)
+        step.prepare(side);
+    side.settle();
+    side.director->storeState();
+    const NodeNetwork::State before = side.director->storedSnapshot();
+    const int depth = side.undo->stack.count();
+    step.edit(side);
+    side.settle();
+    ASSERT_GT(side.undo->stack.count(), depth);
+    const NodeNetwork::State after = side.director->storedSnapshot();
+    ASSERT_NE(DescribeState(before), DescribeState(after));
+    const QPointer<Node> untouched = side.byName("b");
+
+    for (const bool undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undone" : "redone");
+        const NodeNetwork::State& expected = undo ? before : after;
+        if (undo)
+            side.undo->undo();
+        else
+            side.undo->redo();
+        side.settle();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(DescribeState(side.director->save()), DescribeState(expected));
+        EXPECT_EQ(DescribeState(side.director->storedSnapshot()), DescribeState(expected));
+        if (step.keepsNodes) {
+            EXPECT_EQ(untouched.data(), side.byName("b"));
+        }
+
+        Side fresh;
+        QSignalSpy freshSizes(fresh.director.get(), &PixelGraphDirector::renderSizeUpdated);
+        fresh.director->load(expected, true);
+        fresh.settle();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(describeScene(side), describeScene(fresh));
+        expectSameRenders(side, fresh);
+        // The canvas sizes last sent (none yet: a graph built without its handler).
+        ASSERT_FALSE(freshSizes.isEmpty());
+        if (!sizes.isEmpty()) {
+            EXPECT_EQ(sizes.last(), freshSizes.last());
+        }
+        EXPECT_FALSE(saveSceneScreenshot(side.scene, undo ? "undone" : "redone").isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UndoneSteps, ::testing::Range(std::size_t(0), steps().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = steps()[info.param].name;
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
                              return name;
                          });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QMetaType>
 #include <QMutex>
 #include <QMutexLocker>
@@ -312,8 +313,8 @@ TEST(BackgroundWorkQueue, WorkQueuedBySignalReceiverIsConsideredAtOnce)
 
 TEST(BackgroundWorkQueue, EachJobIsSignalledExactlyOnce)
 {
-    // After a job the watcher is reset to an empty future, which reports
-    // finished() once more; that must neither signal again nor disturb the next job.
+    // Every job is watched by a watcher of its own, released once the job
+    // is reported; none may report twice, disturb the next job or stay behind.
     BackgroundWorkQueue queue(nullptr);
     QSignalSpy qImageSpy(&queue, QImageSignal);
     QSignalSpy imageSpy(&queue, ImageSignal);
@@ -344,6 +345,8 @@ TEST(BackgroundWorkQueue, EachJobIsSignalledExactlyOnce)
     EXPECT_EQ(qImageSpy.at(1).at(2).toInt(), 3);
     EXPECT_EQ(imageSpy.count(), 1);
     EXPECT_EQ(log->executedIds(), (std::vector<int>{1, 2, 3}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(queue.findChildren<QFutureWatcherBase*>().isEmpty()) << "a finished job's watcher stayed";
 }
 
 TEST(BackgroundWorkQueue, FailingJobGivesEmptyResultAndQueueGoesOn)
