@@ -307,6 +307,11 @@ void PixelGraphDirector::storeState()
     storedState = save();
 }
 
+void PixelGraphDirector::storeState(NodeNetwork::State current)
+{
+    storedState = std::move(current);
+}
+
 bool PixelGraphDirector::isInformationNode(Vellora::PreviewNode* node) const
 {
     return informationNodes.count(node) != 0;
@@ -358,7 +363,8 @@ void PixelGraphDirector::runNodeUpdateRender(Vellora::Node* node)
     runNodeUpdateRender(node, nullptr, false);
 }
 
-void PixelGraphDirector::runNodeUpdateRender(const std::vector<Vellora::Node*>& nodes)
+void PixelGraphDirector::runNodeUpdateRender(const std::vector<Vellora::Node*>& nodes,
+                                             const NodeNetwork::State* current)
 {
     std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>> changes;
     changes.reserve(nodes.size());
@@ -366,7 +372,7 @@ void PixelGraphDirector::runNodeUpdateRender(const std::vector<Vellora::Node*>& 
         if (node)
             changes.emplace_back(node, nullptr);
     if (!loading)
-        requestUpdates(changes, false);
+        requestUpdates(changes, false, current);
 }
 
 void PixelGraphDirector::runNodeUpdateRender(Vellora::Node* node, Vellora::Anchor* anchor, bool clearPreview)
@@ -377,7 +383,7 @@ void PixelGraphDirector::runNodeUpdateRender(Vellora::Node* node, Vellora::Ancho
 }
 
 void PixelGraphDirector::requestUpdates(const std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>>& changes,
-                                        bool clearPreview)
+                                        bool clearPreview, const NodeNetwork::State* current)
 {
     std::vector<Vellora::Node*> targets;
     std::unordered_set<const Vellora::Node*> seen;
@@ -393,7 +399,7 @@ void PixelGraphDirector::requestUpdates(const std::vector<std::pair<Vellora::Nod
         ids.push_back(target->id());
     }
     previewSourceChanged = false;
-    scheduler.UpdateRender(save(), ids);
+    scheduler.UpdateRender(current ? *current : save(), ids);
 }
 
 void PixelGraphDirector::collectUpdateTargets(Vellora::Node* node, Vellora::Anchor* anchor,

@@ -86,6 +86,8 @@ public:
     // False while a node or a connection is being dragged.
     bool canUndoOrRedo() const;
     void storeState();
+    // The same with the snapshot of the graph as it is now, which the caller holds.
+    void storeState(NodeNetwork::State current);
     bool isInformationNode(Vellora::PreviewNode* node) const;
     bool isNoOutputNode(Vellora::PreviewNode* node) const;
 
@@ -206,7 +208,8 @@ public Q_SLOTS:
     void runNodeUpdateRender(Vellora::Node* node, const QString& fieldName, const Vellora::Rect& updateRect);
     void runNodeUpdateRender(Vellora::Node* node);
     // Each node as a whole (a group: nothing), in one request with one snapshot.
-    void runNodeUpdateRender(const std::vector<Vellora::Node*>& nodes);
+    // `current`: the graph's snapshot as it is now, when the caller holds one.
+    void runNodeUpdateRender(const std::vector<Vellora::Node*>& nodes, const NodeNetwork::State* current = nullptr);
     void setSchedulerPriority(PixelControllerScheduler::Priority priority);
     void flushSelectedNodesCache();
     void printDebugInfo();
@@ -258,7 +261,9 @@ private:
     void collectUpdateTargets(Vellora::Node* node, Vellora::Anchor* anchor, std::vector<Vellora::Node*>& targets,
                               std::unordered_set<const Vellora::Node*>& seen) const;
     // One request for all the changes' targets, their previews blanked first when asked.
-    void requestUpdates(const std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>>& changes, bool clearPreview);
+    // `current` is the graph's snapshot as it is now, when the caller holds one.
+    void requestUpdates(const std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>>& changes, bool clearPreview,
+                        const NodeNetwork::State* current = nullptr);
     // The graph's edits between a begin and an end report: connections made
     // and removed and nodes deleted are noted as they come, and the geometry
     // pass, the canvas sizes, the render requests and the scheduler's

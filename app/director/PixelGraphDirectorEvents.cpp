@@ -208,14 +208,16 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
         connected.push_back({inputNode, input, outputNode, output});
     }
     // What connectedNodeAnchor does with `loading` set, once for all: the
-    // graph no longer changes here, so every geometry pass and canvas size
-    // would come out the same.
+    // graph no longer changes here, so every geometry pass would come out
+    // the same. The canvas sizes are not reported here: a load reports them
+    // once the preview marks are back, an undo that changes the graph in
+    // place once its links are made, and nodes pasted into a graph feed only
+    // one another, never a node that was there before them, as every node
+    // the canvas shows is.
     for (const MadeConnection& made : connected)
         tellConnected(made);
-    if (!connected.empty()) {
+    if (!connected.empty())
         notifyNodeDependentsInputGeometryChanged(connected.front().inputNode, false, true);
-        emitRenderSizeUpdated();
-    }
 
     graph()->setGraphHandler(handler);
     loading = wasLoading;

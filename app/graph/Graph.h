@@ -156,6 +156,9 @@ public:
     // Snapshots: the whole graph, or the selected nodes and the connections among them.
     State save() const;
     State saveSelectedNodes() const;
+    // Sets the selection marks of a snapshot of this graph as save() would
+    // set them now: for a snapshot taken before a change of the selection alone.
+    void saveSelection(State& state) const;
 
     // Grouping (GraphGroups.cpp). Connections that cross a group's border
     // run through its pass-through fields.

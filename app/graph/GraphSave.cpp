@@ -123,6 +123,19 @@ State Graph::save() const
     return state;
 }
 
+void Graph::saveSelection(State& state) const
+{
+    std::unordered_map<std::uint64_t, std::int32_t> selectionOrder;
+    selectionOrder.reserve(m_selectionOrder.size());
+    for (std::size_t i = 0; i < m_selectionOrder.size(); ++i)
+        if (m_selectionOrder[i]->isSelected())
+            selectionOrder.emplace(m_selectionOrder[i]->id(), std::int32_t(i));
+    for (State::Node& record : state.nodes) {
+        const auto found = selectionOrder.find(record.id);
+        record.selectionOrder = found == selectionOrder.end() ? -1 : found->second;
+    }
+}
+
 State Graph::saveSelectedNodes() const
 {
     State state = save();

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "app/graph/Graph.h"
 #include "app/undo/GraphNodeSelectedUndoCommand.h"
@@ -180,17 +181,29 @@ void MainWindow::pasteNodes()
         node.position += shift;
 
     beginUndoMacro();
-    const NodeNetwork::State before = director->save();
+    NodeNetwork::State before = director->save();
     const std::vector<Vellora::Node*> pasted = director->insert(copiedState, true);
-    const NodeNetwork::State inserted = director->save();
-    pushUndoCommand(new GraphStateUndoCommand(director, graph, before, inserted));
-    graph->deselectNodes(false);
-    graph->selectNodes(pasted, false);
-    pushUndoCommand(new GraphNodeSelectedUndoCommand(director, graph, inserted, director->save()));
+    NodeNetwork::State inserted = director->save();
+
+    // The pasted nodes of the top level become the selection, in one change
+    // (the first selected node reported once). Selecting changes nothing of
+    // the snapshot but its selection marks: the graph is not saved again.
+    std::vector<Vellora::Node*> topLevel;
+    topLevel.reserve(pasted.size());
+    for (Vellora::Node* node : pasted)
+        if (!node->groupNode())
+            topLevel.push_back(node);
+    graph->restoreSelectedNodes(topLevel);
+    NodeNetwork::State selected = inserted;
+    graph->saveSelection(selected);
+
+    auto* selecting = new GraphNodeSelectedUndoCommand(director, graph, inserted, selected);
+    pushUndoCommand(new GraphStateUndoCommand(director, graph, std::move(before), std::move(inserted)));
+    pushUndoCommand(selecting);
     endUndoMacro();
-    director->storeState();
+    director->storeState(std::move(selected));
 
     // One request for all of them: a snapshot per node would make a large
     // paste quadratic in time and memory.
-    director->runNodeUpdateRender(pasted);
+    director->runNodeUpdateRender(pasted, &director->storedSnapshot());
 }

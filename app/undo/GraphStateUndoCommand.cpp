@@ -1,5 +1,7 @@
 #include "app/undo/GraphStateUndoCommand.h"
 
+#include <utility>
+
 #include "app/director/PixelGraphDirector.h"
 #include "app/undo/UndoResources.h"
 #include "core/image/store/ResourceEngine.h"
@@ -20,13 +22,12 @@ void removeResources(const std::vector<Vellora::ResourceId>& ids)
 } // namespace
 
 GraphStateUndoCommand::GraphStateUndoCommand(PixelGraphDirector* director, NodeNetwork::Graph* graph,
-                                             const NodeNetwork::State& oldState,
-                                             const NodeNetwork::State& newState)
+                                             NodeNetwork::State oldState, NodeNetwork::State newState)
     : Vellora::MemoryAwareUndoCommand(QString())
     , m_director(director)
     , m_graph(graph)
-    , m_oldState(oldState)
-    , m_newState(newState)
+    , m_oldState(std::move(oldState))
+    , m_newState(std::move(newState))
 {
     setText(QStringLiteral("GraphState"));
 }

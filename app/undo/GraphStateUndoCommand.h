@@ -22,8 +22,9 @@ class GraphStateUndoCommand : public Vellora::MemoryAwareUndoCommand {
     Q_OBJECT
 
 public:
-    GraphStateUndoCommand(PixelGraphDirector* director, NodeNetwork::Graph* graph,
-                          const NodeNetwork::State& oldState, const NodeNetwork::State& newState);
+    // The snapshots are taken by value: a caller done with one moves it in.
+    GraphStateUndoCommand(PixelGraphDirector* director, NodeNetwork::Graph* graph, NodeNetwork::State oldState,
+                          NodeNetwork::State newState);
     ~GraphStateUndoCommand() override;
 
     std::uint64_t memoryCount() const override;

@@ -6,6 +6,8 @@
 
 #include <QMetaMethod>
 
+#include <utility>
+
 #include "app/undo/GraphNodeEditedUndoCommand.h"
 #include "app/undo/GraphNodeExpandedUndoCommand.h"
 #include "app/undo/GraphNodeMovedUndoCommand.h"
@@ -28,9 +30,10 @@ void PixelGraphDirector::emitGraphStateUndoCommand()
 {
     if (loading || blockNewUndos)
         return;
-    const NodeNetwork::State current = save();
-    auto* command = new GraphStateUndoCommand(this, graph(), storedState, current);
-    storedState = current;
+    NodeNetwork::State current = save();
+    // The stored snapshot goes into the step and the current one takes its place.
+    auto* command = new GraphStateUndoCommand(this, graph(), std::move(storedState), current);
+    storedState = std::move(current);
     sendUndoCommand(command);
 }
 

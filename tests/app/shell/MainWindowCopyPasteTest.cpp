@@ -575,14 +575,19 @@ TEST_F(CopyPaste, OneUndoTakesAPasteAwayAndGivesTheSelectionBack)
     const int steps = window->undoHistory().count();
 
     const std::set<Vellora::Node*> before = nodeSet();
+    QSignalSpy firstSelected(director(), &PixelGraphDirector::selectedFirstNodeChanged);
     paste();
     EXPECT_EQ(window->undoHistory().count(), steps + 1);
     const std::vector<Vellora::Node*> pasted = nodesNotIn(before);
     ASSERT_EQ(pasted.size(), 1u);
     const std::uint64_t pastedId = pasted[0]->id();
     EXPECT_EQ(selectedIds(), std::vector<std::uint64_t>{pastedId});
-    // The next edit's step starts from the graph with the paste.
+    // The new selection is reported once, with no empty selection on the way.
+    ASSERT_EQ(firstSelected.count(), 1);
+    EXPECT_EQ(firstSelected.first().at(0).value<std::uint64_t>(), pastedId);
+    // The next edit's step starts from the graph with the paste and its selection.
     EXPECT_EQ(director()->storedSnapshot().getNodeIds(), director()->save().getNodeIds());
+    EXPECT_EQ(director()->storedSnapshot().getSelectedNodeIds(), director()->save().getSelectedNodeIds());
 
     window->queueUndo();
     EXPECT_EQ(graph()->nodes().size(), nodesBefore);
@@ -680,9 +685,11 @@ TEST_F(CopyPaste, ACopiedGroupComesBackWithItsChildrenAndTheirLinks)
             && std::count(pasted.begin(), pasted.end(), graph()->findNodeById(c.outputNodeId));
     });
     EXPECT_TRUE(fedFromOutside);
-    // Only the top level is selected.
+    // Only the top level is selected, and so in the snapshot the next edit starts from.
     for (Vellora::Node* node : graph()->selectedNodes())
         EXPECT_FALSE(node->isInGroupNode());
+    EXPECT_EQ(graph()->selectedNodes().size(), 2u);
+    EXPECT_EQ(director()->storedSnapshot().getSelectedNodeIds(), after.getSelectedNodeIds());
 }
 
 // Adds, edits, selections, copies, cuts, pastes, undo, redo, saving and
