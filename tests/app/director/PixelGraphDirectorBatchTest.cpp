@@ -35,6 +35,21 @@ using Vellora::PreviewNode;
 
 namespace {
 
+// A picture whose every pixel differs, so that a render of the wrong input shows.
+Vellora::Image gradient(unsigned int width, unsigned int height)
+{
+    Vellora::Image picture(width, height);
+    for (unsigned int y = 0; y < picture.height; ++y)
+        for (unsigned int x = 0; x < picture.width; ++x) {
+            std::uint16_t* pixel = picture.data + picture.pixelOffset(x, y);
+            pixel[0] = std::uint16_t(x * 1300);
+            pixel[1] = std::uint16_t(y * 2000);
+            pixel[2] = 30000;
+            pixel[3] = 65535;
+        }
+    return picture;
+}
+
 const QString Gain = QStringLiteral("gain");
 
 // One director with its scene, graph and undo stack.
@@ -351,15 +366,7 @@ TEST_P(BatchedEdits, LeaveTheGraphAndItsRendersAsNodeByNodeEdits)
 {
     const Edit& edit = edits()[GetParam()];
     SCOPED_TRACE(edit.name);
-    Vellora::Image picture(48, 32);
-    for (unsigned int y = 0; y < picture.height; ++y)
-        for (unsigned int x = 0; x < picture.width; ++x) {
-            std::uint16_t* pixel = picture.data + picture.pixelOffset(x, y);
-            pixel[0] = std::uint16_t(x * 1300);
-            pixel[1] = std::uint16_t(y * 2000);
-            pixel[2] = 30000;
-            pixel[3] = 65535;
-        }
+    const Vellora::Image picture = gradient(48, 32);
     Side batched, single;
     build(batched, picture);
     build(single, picture);
@@ -477,15 +484,7 @@ TEST_P(UndoneSteps, LeaveTheGraphAsItsSnapshotLoadedAfresh)
 {
     const Step& step = steps()[GetParam()];
     SCOPED_TRACE(step.name);
-    Vellora::Image picture(40, 24);
-    for (unsigned int y = 0; y < picture.height; ++y)
-        for (unsigned int x = 0; x < picture.width; ++x) {
-            std::uint16_t* pixel = picture.data + picture.pixelOffset(x, y);
-            pixel[0] = std::uint16_t(x * 1500);
-            pixel[1] = 20000;
-            pixel[2] = std::uint16_t(y * 2500);
-            pixel[3] = 65535;
-        }
+    const Vellora::Image picture = gradient(40, 24);
     Side side;
     QSignalSpy sizes(side.director.get(), &PixelGraphDirector::renderSizeUpdated);
     build(side, picture);
