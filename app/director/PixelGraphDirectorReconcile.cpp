@@ -27,22 +27,12 @@ using Link = NodeNetwork::State::Connection;
 const QString RenderType = QStringLiteral("render");
 const QString GroupType = QStringLiteral("group");
 
-bool sameGroupFields(const std::vector<Record::GroupField>& a, const std::vector<Record::GroupField>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].name != b[i].name || a[i].displayName != b[i].displayName || a[i].index != b[i].index)
-            return false;
-    return true;
-}
-
 // Everything a record holds but its place and its place in the selection.
 bool sameApartFromPlace(const Record& a, const Record& b)
 {
     return a.type == b.type && a.inputs == b.inputs && a.outputs == b.outputs && a.children == b.children
-        && a.header == b.header && a.expanded == b.expanded && sameGroupFields(a.inputGroupFields, b.inputGroupFields)
-        && sameGroupFields(a.outputGroupFields, b.outputGroupFields);
+        && a.header == b.header && a.expanded == b.expanded && a.inputGroupFields == b.inputGroupFields
+        && a.outputGroupFields == b.outputGroupFields;
 }
 
 bool isGroupRecord(const Record& record)
@@ -284,7 +274,7 @@ bool PixelGraphDirector::reconcile(const NodeNetwork::State& target)
     loading = wasLoading;
     live.restoreSelectedNodes(live.findNodesById(target.getSelectedNodeIds()));
     notifySchedulerUnflushableNodesChanged();
-    requestUpdates(renders, true);
+    requestUpdates(renders, true, &target);
     // The canvas with its real size at once, as the rebuild sends it: the
     // view places a canvas whose size changed by it.
     emitRenderUpdated(nullptr, {}, {});

@@ -33,6 +33,11 @@ struct StateNode : Vellora::NodeData {
         QString displayName;
         // The row within its side, from 0.
         std::int32_t index = 0;
+
+        bool operator==(const GroupField& other) const
+        {
+            return name == other.name && displayName == other.displayName && index == other.index;
+        }
     };
 
     // Scene position, each coordinate rounded to the nearest integer.
