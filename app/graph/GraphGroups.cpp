@@ -110,8 +110,16 @@ void Graph::groupNodes(GroupNode* group, const std::vector<Node*>& nodes, bool n
         connection->tether->setParentItem(group);
 
     Node* const firstBefore = firstSelectedNode();
+    // They join the group in the graph's drawing order, which an undo and
+    // redo of this step restacks them in.
+    std::unordered_map<const Node*, std::size_t> drawingRanks;
+    for (const Node* node : entering)
+        drawingRanks.emplace(node, 0);
+    for (std::size_t i = 0; i < m_nodes.size(); ++i)
+        if (auto entry = drawingRanks.find(m_nodes[i]); entry != drawingRanks.end())
+            entry->second = i;
     std::vector<Node*> taken = entering;
-    group->addNodes(taken);
+    group->addNodes(taken, [&drawingRanks](const Node* node) { return drawingRanks.at(node); });
     // Selected nodes that entered keep their selection; what was selected
     // with them and stayed outside is let go, so the selection keeps to one level.
     if (std::any_of(entering.begin(), entering.end(), [](const Node* node) { return node->isSelected(); }))

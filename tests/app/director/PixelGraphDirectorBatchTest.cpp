@@ -433,6 +433,15 @@ const std::vector<Step>& steps()
         {"move three nodes", nullptr, [](Side& s) { moveBy(s, s.byNames({"a", "b", "d"}), QPointF(40, 25)); },
          true},
         {"move a group", nullptr, [](Side& s) { moveBy(s, s.byNames({"G1"}), QPointF(-30, 50)); }, true},
+        // Dragged out past the group's edge, which follows it out and back.
+        {"move a group's child", nullptr,
+         [](Side& s) {
+             Node* child = s.byName("f");
+             s.graph.restoreSelectedNodes({child});
+             child->setPos(child->pos() + QPointF(400, 250));
+             Q_EMIT child->moveComplete(child);
+         },
+         false},
         {"delete two nodes of the chain", nullptr,
          [](Side& s) {
              select(s, {"a", "c"});
