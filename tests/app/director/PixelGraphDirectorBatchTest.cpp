@@ -22,6 +22,8 @@
 
 #include "app/graph/GroupNode.h"
 #include "app/graph/Tether.h"
+#include "app/undo/GraphNodeSelectedUndoCommand.h"
+#include "app/undo/GraphStateUndoCommand.h"
 #include "core/nodes/fields/ImagePreviewField.h"
 #include "tests/app/director/DirectorFixture.h"
 #include "tests/app/snapshot/StateText.h"
@@ -427,6 +429,26 @@ void select(Side& side, std::initializer_list<const char*> names)
     side.graph.restoreSelectedNodes(side.byNames(names));
 }
 
+// As the window pastes: the inserted nodes and then their selection, one
+// step of two that undo takes back together.
+void pasteAndSelect(Side& side)
+{
+    const NodeNetwork::State copy = copyOf(side, {"a", "b", "d"});
+    NodeNetwork::State before = side.director->save();
+    const std::vector<Node*> pasted = side.director->insert(copy, true);
+    NodeNetwork::State inserted = side.director->save();
+    side.graph.restoreSelectedNodes(pasted);
+    NodeNetwork::State selected = side.director->save();
+    side.undo->stack.beginMacro(QStringLiteral("paste"));
+    auto* selecting = new GraphNodeSelectedUndoCommand(side.director.get(), &side.graph, inserted, selected);
+    side.undo->stack.push(new GraphStateUndoCommand(side.director.get(), &side.graph, std::move(before),
+                                                    std::move(inserted)));
+    side.undo->stack.push(selecting);
+    side.undo->stack.endMacro();
+    side.director->storeState(std::move(selected));
+    side.director->runNodeUpdateRender(pasted, &side.director->storedSnapshot());
+}
+
 const std::vector<Step>& steps()
 {
     static const std::vector<Step> table = {
@@ -455,6 +477,7 @@ const std::vector<Step>& steps()
              s.director->emitGraphStateUndoCommand();
          },
          true},
+        {"paste, then select what it pasted", [](Side& s) { select(s, {"a", "b", "d"}); }, pasteAndSelect, true},
         {"disconnect", nullptr,
          [](Side& s) {
              select(s, {"a", "c"});
