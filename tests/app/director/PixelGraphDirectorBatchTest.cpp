@@ -477,6 +477,16 @@ const std::vector<Step>& steps()
              s.director->emitGraphStateUndoCommand();
          },
          true},
+        // The canvas follows the mark to the render node when the undo takes
+        // the marked node away, though no link of a node it keeps changes.
+        {"paste, then mark a pasted node for the canvas", nullptr,
+         [](Side& s) {
+             const std::vector<Node*> pasted = s.director->insert(copyOf(s, {"a", "b", "d"}), true);
+             s.director->runNodeUpdateRender(pasted);
+             s.director->emitGraphStateUndoCommand();
+             s.director->nodeEmblemChanged(qobject_cast<PreviewNode*>(pasted.back()), PreviewNode::EmblemPrimary);
+         },
+         true},
         {"paste, then select what it pasted", [](Side& s) { select(s, {"a", "b", "d"}); }, pasteAndSelect, true},
         {"disconnect", nullptr,
          [](Side& s) {
@@ -519,6 +529,7 @@ TEST_P(UndoneSteps, LeaveTheGraphAsItsSnapshotLoadedAfresh)
     const Vellora::Image picture = gradient(40, 24);
     Side side;
     QSignalSpy sizes(side.director.get(), &PixelGraphDirector::renderSizeUpdated);
+    QSignalSpy canvases(side.director.get(), &PixelGraphDirector::firstRenderUpdated);
     build(side, picture);
     ASSERT_FALSE(HasFatalFailure());
     if (step.prepare)
@@ -551,6 +562,7 @@ TEST_P(UndoneSteps, LeaveTheGraphAsItsSnapshotLoadedAfresh)
 
         Side fresh;
         QSignalSpy freshSizes(fresh.director.get(), &PixelGraphDirector::renderSizeUpdated);
+        QSignalSpy freshCanvases(fresh.director.get(), &PixelGraphDirector::firstRenderUpdated);
         fresh.director->load(expected, true);
         fresh.settle();
         ASSERT_FALSE(HasFatalFailure());
@@ -561,6 +573,10 @@ TEST_P(UndoneSteps, LeaveTheGraphAsItsSnapshotLoadedAfresh)
         if (!sizes.isEmpty()) {
             EXPECT_EQ(sizes.last(), freshSizes.last());
         }
+        // And the size of the canvas picture last sent.
+        ASSERT_FALSE(canvases.isEmpty());
+        ASSERT_FALSE(freshCanvases.isEmpty());
+        EXPECT_EQ(canvases.last().at(2), freshCanvases.last().at(2));
         EXPECT_FALSE(saveSceneScreenshot(side.scene, undo ? "undone" : "redone").isEmpty());
     }
 }
