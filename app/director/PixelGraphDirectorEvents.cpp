@@ -90,7 +90,7 @@ Vellora::Anchor* outputAnchorOf(Vellora::Node* node, const QString& field)
 
 // --- Snapshots -------------------------------------------------------------------
 
-std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State& state, bool newIds)
+std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State& state, bool newIds, bool geometryPass)
 {
     NodeNetwork::GraphHandler* handler = graph()->graphHandler();
     graph()->setGraphHandler(nullptr);
@@ -224,7 +224,7 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
     // the canvas shows is.
     for (const MadeConnection& made : connected)
         tellConnected(made);
-    if (!connected.empty())
+    if (geometryPass && !connected.empty())
         notifyNodeDependentsInputGeometryChanged(connected.front().inputNode, false, true);
 
     graph()->setGraphHandler(handler);
