@@ -342,7 +342,7 @@ void GroupNode::addNodes(std::vector<Vellora::Node*>& nodes,
     layout();
 }
 
-void GroupNode::removeNodes(const std::vector<Vellora::Node*>& nodes)
+void GroupNode::removeNodes(const std::vector<Vellora::Node*>& nodes, const std::vector<QGraphicsItem*>& lines)
 {
     const std::unordered_set<const Vellora::Node*> children(m_childNodes.begin(), m_childNodes.end());
     std::unordered_set<const Vellora::Node*> leaving;
@@ -356,6 +356,15 @@ void GroupNode::removeNodes(const std::vector<Vellora::Node*>& nodes)
     for (const Vellora::Node* node : leaving)
         m_childCorners.erase(node);
     m_stagedNodes.erase(std::remove_if(m_stagedNodes.begin(), m_stagedNodes.end(), gone), m_stagedNodes.end());
+    // Qt finds each item that leaves by a walk of the child list from its
+    // front: the lines go first, from the front of that list (where their
+    // lower Z sorts them), and no child is looked up behind every line.
+    if (!lines.empty()) {
+        const std::unordered_set<const QGraphicsItem*> leavingLines(lines.begin(), lines.end());
+        for (QGraphicsItem* item : childItems())
+            if (leavingLines.count(item))
+                item->setParentItem(nullptr);
+    }
     std::unordered_set<const Vellora::Node*> moved;
     for (Vellora::Node* node : nodes) {
         if (!leaving.count(node) || !moved.insert(node).second)

@@ -98,8 +98,10 @@ public:
     // all the others.
     void addNodes(std::vector<Vellora::Node*>& nodes,
                   const std::function<std::size_t(const Vellora::Node*)>& drawingRank = {});
-    // Children listed become top-level items at their scene positions; others are ignored.
-    void removeNodes(const std::vector<Vellora::Node*>& nodes);
+    // Children listed become top-level items at their scene positions; others
+    // are ignored. `lines`, other items of the group (the lines among the
+    // leaving children), become top-level items first, as they are.
+    void removeNodes(const std::vector<Vellora::Node*>& nodes, const std::vector<QGraphicsItem*>& lines = {});
     // Children being dragged out: not kept inside, not counted by the content area.
     void stageNodes(const std::vector<Vellora::Node*>& nodes);
 
