@@ -111,14 +111,13 @@ void followGroupOutput(const NodeNetwork::State& state, std::uint64_t& nodeId, Q
     }
 }
 
-// Until the node's new thumbnail arrives.
-void blankPreview(Vellora::Node* node)
+} // namespace
+
+void PixelGraphDirector::blankPreview(Vellora::Node* node)
 {
     if (auto* previewNode = qobject_cast<Vellora::PreviewNode*>(node))
         previewNode->setPreviewImage(std::make_shared<const Vellora::Image>());
 }
-
-} // namespace
 
 PixelGraphDirector::PixelGraphDirector(QGraphicsScene* scene, NodeNetwork::Graph* graph)
     : NodeNetwork::GraphDirector(scene, graph)

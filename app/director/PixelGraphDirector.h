@@ -140,8 +140,10 @@ public:
     // handler off and `loading` set: no render, no undo step. The stored
     // "render" record is the existing render node. Stored ids are kept unless
     // `newIds` (paste); of two records with one id the first keeps it. The
-    // created nodes by ascending stored id.
-    std::vector<Vellora::Node*> insert(const NodeNetwork::State& state, bool newIds);
+    // created nodes by ascending stored id. Once connected they get the
+    // geometry pass, unless `geometryPass` is false: a caller that changes
+    // more links after runs the one pass itself.
+    std::vector<Vellora::Node*> insert(const NodeNetwork::State& state, bool newIds, bool geometryPass = true);
     // Replaces the graph by the snapshot and renders it in full. Opening a
     // project takes the preview ids from it; undo and redo keep the current
     // ones (the render node where they no longer exist) and restore its
@@ -264,6 +266,8 @@ private:
     // `current` is the graph's snapshot as it is now, when the caller holds one.
     void requestUpdates(const std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>>& changes, bool clearPreview,
                         const NodeNetwork::State* current = nullptr);
+    // Until the node's new thumbnail arrives.
+    static void blankPreview(Vellora::Node* node);
     // The graph's edits between a begin and an end report: connections made
     // and removed and nodes deleted are noted as they come, and the geometry
     // pass, the canvas sizes, the render requests and the scheduler's

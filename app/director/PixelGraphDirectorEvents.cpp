@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <QHash>
@@ -89,7 +90,7 @@ Vellora::Anchor* outputAnchorOf(Vellora::Node* node, const QString& field)
 
 // --- Snapshots -------------------------------------------------------------------
 
-std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State& state, bool newIds)
+std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State& state, bool newIds, bool geometryPass)
 {
     NodeNetwork::GraphHandler* handler = graph()->graphHandler();
     graph()->setGraphHandler(nullptr);
@@ -180,15 +181,22 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
             setValues(*record, node, fedInputs.value(record->id));
     }
 
+    // Children are drawn in the snapshot's node order, which is also the
+    // order undo restacks them in.
+    std::unordered_map<const Vellora::Node*, std::size_t> drawingRanks;
+    const auto drawingRank = [&drawingRanks](const Vellora::Node* node) { return drawingRanks.at(node); };
     for (const auto& [record, node] : records) {
         NodeNetwork::GroupNode* group = asGroup(node);
         if (!group || record->children.empty())
             continue;
+        if (drawingRanks.empty())
+            for (std::size_t i = 0; i < records.size(); ++i)
+                drawingRanks.emplace(records[i].second, i);
         std::vector<Vellora::Node*> children;
         for (const std::uint64_t child : record->children)
             if (Vellora::Node* found = byStoredId.value(child))
                 children.push_back(found);
-        group->addNodes(children);
+        group->addNodes(children, drawingRank);
     }
 
     std::vector<MadeConnection> connected;
@@ -216,7 +224,7 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
     // the canvas shows is.
     for (const MadeConnection& made : connected)
         tellConnected(made);
-    if (!connected.empty())
+    if (geometryPass && !connected.empty())
         notifyNodeDependentsInputGeometryChanged(connected.front().inputNode, false, true);
 
     graph()->setGraphHandler(handler);

@@ -287,7 +287,9 @@ void PixelGraphDirector::emitSelectedFirstNodeChanged(unsigned long nodeId)
     Vellora::TransformSeries series;
     Vellora::PreviewNode* first = nullptr;
     findRenderPreviewNodes(&first, nullptr);
-    if (first) {
+    // The series runs from the selected node: with none selected it stays
+    // empty, and the geometry pass of the whole graph would go unused.
+    if (first && graph()->firstSelectedNode()) {
         TransformGraph transformGraph;
         calculateRealNodePreviewImageSize(first, showNodeInput, &transformGraph);
         series = createTransformSeries(transformGraph, first);

@@ -182,18 +182,18 @@ bool PixelGraphDirector::reconcile(const NodeNetwork::State& target)
         if (addedIds.count(link.inputNodeId) && addedIds.count(link.outputNodeId))
             added.connections.push_back(link);
     }
-    // What renders anew: the kept inputs whose links go or come, and every
-    // node added.
-    std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>> renders;
+    // The kept inputs whose links go or come: they render anew, and so does
+    // every node added.
+    std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>> keptInputs;
     for (std::size_t i = 0; i < current.connections.size(); ++i) {
         if (stays[i])
             continue;
         if (!plainEnds(current.connections[i]))
             return false;
         if (kept.count(current.connections[i].inputNodeId))
-            renders.emplace_back(liveLinks[i].inputNode, liveLinks[i].inputAnchor);
+            keptInputs.emplace_back(liveLinks[i].inputNode, liveLinks[i].inputAnchor);
     }
-    const bool linksChange = !renders.empty()
+    const bool linksChange = !keptInputs.empty()
         || std::find(wantedLive.begin(), wantedLive.end(), nullptr) != wantedLive.end();
     std::vector<std::pair<Vellora::Node*, QPoint>> moves;
     if (!findMoves(target, before, after, kept, moves))
@@ -218,6 +218,12 @@ bool PixelGraphDirector::reconcile(const NodeNetwork::State& target)
         return true;
     }
 
+    // What the canvas shows before the change, to tell whether it may differ after.
+    Vellora::PreviewNode* firstShown = nullptr;
+    Vellora::PreviewNode* secondShown = nullptr;
+    findRenderPreviewNodes(&firstShown, &secondShown);
+    const Vellora::Node* firstSelected = live.firstSelectedNode();
+
     // The removed nodes go as a delete takes them, in one batch; the edit
     // makes no undo step while loading.
     if (!removed.empty()) {
@@ -227,9 +233,11 @@ bool PixelGraphDirector::reconcile(const NodeNetwork::State& target)
         endEdit();
         blockNewUndos = wasBlocked;
     }
+    // The geometry pass comes once the links are all made, below.
+    std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>> addedNodes;
     if (!added.nodes.empty())
-        for (Vellora::Node* node : insert(added, false))
-            renders.emplace_back(node, nullptr);
+        for (Vellora::Node* node : insert(added, false, false))
+            addedNodes.emplace_back(node, nullptr);
 
     // The links in the target's order: kept ones as they are, the others
     // made between the anchors their fields name. One that names no anchor
@@ -263,21 +271,39 @@ bool PixelGraphDirector::reconcile(const NodeNetwork::State& target)
         if (Vellora::PreviewNode* preview = qobject_cast<Vellora::PreviewNode*>(link.inputNode))
             preview->anchorHasBeenConnected(link.inputAnchor,
                                             link.outputNode->outputDisplayNameOfFieldByAnchor(link.outputAnchor));
-        renders.emplace_back(link.inputNode, link.inputAnchor);
+        if (kept.count(link.inputNode->id()))
+            keptInputs.emplace_back(link.inputNode, link.inputAnchor);
     }
+
+    // A kept node's geometry and picture come through its links: while none
+    // of them changed, the canvas shows the same picture as before if it
+    // shows the same kept nodes, seen from the same first selected node.
+    Vellora::PreviewNode* firstShownAfter = nullptr;
+    Vellora::PreviewNode* secondShownAfter = nullptr;
+    findRenderPreviewNodes(&firstShownAfter, &secondShownAfter);
+    const bool canvasChanges = !keptInputs.empty() || firstShownAfter != firstShown
+        || secondShownAfter != secondShown || live.firstSelectedNode() != firstSelected;
 
     // One geometry pass over the changed graph, the canvas sizes, and one
     // render request for what changed and, through it, what reads from it.
+    // The kept nodes among them show no stale thumbnail meanwhile; the added
+    // ones have none yet.
+    std::vector<std::pair<Vellora::Node*, Vellora::Anchor*>> renders = std::move(keptInputs);
+    for (const auto& [node, anchor] : renders)
+        blankPreview(node);
+    renders.insert(renders.end(), addedNodes.begin(), addedNodes.end());
     if (!renders.empty())
         notifyNodeDependentsInputGeometryChanged(renders.front().first, false, true);
-    emitRenderSizeUpdated();
+    if (canvasChanges)
+        emitRenderSizeUpdated();
     loading = wasLoading;
     live.restoreSelectedNodes(live.findNodesById(target.getSelectedNodeIds()));
     notifySchedulerUnflushableNodesChanged();
-    requestUpdates(renders, true, &target);
+    requestUpdates(renders, false, &target);
     // The canvas with its real size at once, as the rebuild sends it: the
     // view places a canvas whose size changed by it.
-    emitRenderUpdated(nullptr, {}, {});
+    if (canvasChanges)
+        emitRenderUpdated(nullptr, {}, {});
     storedState = target;
     return true;
 }

@@ -432,6 +432,9 @@ void PixelControllerScheduler::StartThread()
         }
     }
 
+    // The settings are read once for the order, not for each node it
+    // releases: each read goes to the file system.
+    workOrderMemoryLimit = MemoryLimit();
     workOrderNodeIds.clear();
     for (const Level& level : levels) {
         for (const Task& task : level.tasks) {
@@ -516,7 +519,7 @@ void PixelControllerScheduler::WorkOrderNodeNoLongerNeeded(unsigned int level, V
     // in every second order while painting, so there it stays protected.
     if (workOrder.levels.size() == 3 && level != 1) {
         workOrderNodeIds.erase(node->id);
-        CheckForLowMemory();
+        CheckForLowMemory(workOrderMemoryLimit);
     }
 }
 
@@ -549,7 +552,7 @@ void PixelControllerScheduler::WorkOrderFinished()
     delete status;
     status = nullptr;
 
-    CheckForLowMemory();
+    CheckForLowMemory(MemoryLimit());
     RunNextTask();
     if (!nodeSetOrder)
         Q_EMIT WorkOrderEnded();
@@ -570,9 +573,8 @@ std::uint64_t PixelControllerScheduler::MemoryLimit()
     return number > (largest >> shift) ? largest : number << shift;
 }
 
-void PixelControllerScheduler::CheckForLowMemory()
+void PixelControllerScheduler::CheckForLowMemory(std::uint64_t limit)
 {
-    const std::uint64_t limit = MemoryLimit();
     if (RunTimeStatistics::Get(RunTimeStatistics::ImageMemory) < limit)
         return;
     std::vector<std::uint64_t> ids;

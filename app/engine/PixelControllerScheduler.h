@@ -185,8 +185,8 @@ protected:
     // Runs `workOrder` on a new thread.
     void StartThread();
     // Flushes cached images, cheapest to render again first, while the image
-    // memory in use is at or above the configured limit.
-    void CheckForLowMemory();
+    // memory in use is at or above `limit`.
+    void CheckForLowMemory(std::uint64_t limit);
 
     // Makes `order` the running order (an order without levels is not
     // started: the next request is taken instead).
@@ -207,6 +207,8 @@ protected:
     // The task nodes of the last started order, less those released during a
     // three-level order: eviction leaves them alone.
     std::set<std::uint64_t> workOrderNodeIds;
+    // The memory limit as the settings gave it when the running order started.
+    std::uint64_t workOrderMemoryLimit = 0;
     // The node of a running update, restore or node-set order; 0 otherwise.
     // Node ids start at 0, so whether there is one is kept beside it.
     std::uint64_t updatingNodeId = 0;

@@ -481,11 +481,13 @@ void GraphDirector::nodeMoved(Node* node, bool movedByUser)
     }
     clearGroupNodeAddIndicators();
     clearConnectionInteractingIndicators();
+    // Only a drag shows indicators. The keys are not read for a node laid
+    // out anew: on X11 each read is a round trip to the server.
+    if (!movedByUser)
+        return;
 
     bool indicatorShown = false;
     if (UngroupKeyboardModifiersNotPressed()) {
-        if (!movedByUser)
-            return;
         if (!node->isGroupNode() && !node->isInGroupNode()) {
             if (GroupNode* group = groupNodeUnderCursor()) {
                 m_groupIndicatorShown = true;
@@ -493,8 +495,6 @@ void GraphDirector::nodeMoved(Node* node, bool movedByUser)
                 indicatorShown = true;
             }
         }
-    } else if (!movedByUser) {
-        return;
     }
 
     if (!node->isGroupNode() && node->isInGroupNode()) {

@@ -110,8 +110,16 @@ void Graph::groupNodes(GroupNode* group, const std::vector<Node*>& nodes, bool n
         connection->tether->setParentItem(group);
 
     Node* const firstBefore = firstSelectedNode();
+    // They join the group in the graph's drawing order, which an undo and
+    // redo of this step restacks them in.
+    std::unordered_map<const Node*, std::size_t> drawingRanks;
+    for (const Node* node : entering)
+        drawingRanks.emplace(node, 0);
+    for (std::size_t i = 0; i < m_nodes.size(); ++i)
+        if (auto entry = drawingRanks.find(m_nodes[i]); entry != drawingRanks.end())
+            entry->second = i;
     std::vector<Node*> taken = entering;
-    group->addNodes(taken);
+    group->addNodes(taken, [&drawingRanks](const Node* node) { return drawingRanks.at(node); });
     // Selected nodes that entered keep their selection; what was selected
     // with them and stayed outside is let go, so the selection keeps to one level.
     if (std::any_of(entering.begin(), entering.end(), [](const Node* node) { return node->isSelected(); }))
@@ -254,11 +262,15 @@ void Graph::ungroupNodes(const std::vector<Node*>& nodes, bool updateLines, bool
 
     std::vector<Connection> incoming, outgoing;
     const std::vector<Connection*> inner = isolateNodes(leaving, &incoming, &outgoing);
+    std::vector<QGraphicsItem*> innerLines;
+    for (const Connection* connection : inner)
+        if (connection->tether->parentItem() == group)
+            innerLines.push_back(connection->tether);
+    group->removeNodes(leaving, innerLines);
     for (Connection* connection : inner) {
         connection->tether->setParentItem(nullptr);
         connection->tether->setVisible(true);
     }
-    group->removeNodes(leaving);
     group->stageNodes({});
     if (updateLines) {
         for (Connection* connection : inner)
@@ -335,13 +347,22 @@ void Graph::dissolveGroups(const std::vector<GroupNode*>& groups)
         return;
     std::vector<Connection> incoming, outgoing;
     const std::vector<Connection*> inner = isolateNodes(children, &incoming, &outgoing);
-    for (GroupNode* group : groups) {
-        const std::vector<Node*> own(group->childNodesBegin(), group->childNodesEnd());
-        group->removeNodes(own);
-        group->stageNodes({});
+    // The lines leave a group with its children, once its child list is
+    // empty: a group looks up every item that leaves it in that list.
+    std::unordered_map<const QGraphicsItem*, std::size_t> groupIndex;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        groupIndex.emplace(groups[g], g);
+    std::vector<std::vector<QGraphicsItem*>> innerLines(groups.size());
+    for (const Connection* connection : inner) {
+        const auto parent = groupIndex.find(connection->tether->parentItem());
+        if (parent != groupIndex.end())
+            innerLines[parent->second].push_back(connection->tether);
     }
-    // The lines leave a group once its child list is empty: a group looks
-    // up every item that leaves it in that list.
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const std::vector<Node*> own(groups[g]->childNodesBegin(), groups[g]->childNodesEnd());
+        groups[g]->removeNodes(own, innerLines[g]);
+        groups[g]->stageNodes({});
+    }
     for (Connection* connection : inner) {
         connection->tether->setParentItem(nullptr);
         connection->tether->setVisible(true);

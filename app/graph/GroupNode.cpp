@@ -49,6 +49,19 @@ bool listHolds(const std::vector<T*>& items, const T* item)
     return std::find(items.begin(), items.end(), item) != items.end();
 }
 
+// The corner of a child's box furthest right and down, in the group's coordinates.
+QPointF farCornerOf(const Vellora::Node* child)
+{
+    return child->pos() + QPointF(child->rect().width(), child->rect().height());
+}
+
+std::optional<QPointF> furthest(const std::optional<QPointF>& corner, const QPointF& other)
+{
+    if (!corner)
+        return other;
+    return QPointF(std::max(corner->x(), other.x()), std::max(corner->y(), other.y()));
+}
+
 } // namespace
 
 GroupNode::GroupNode(QGraphicsItem* parent)
@@ -225,23 +238,57 @@ QPointF GroupNode::contentOffset()
 
 QRectF GroupNode::expandedContentRect() const
 {
-    bool any = false;
-    qreal left = 0, top = 0, right = 0, bottom = 0;
+    std::optional<QPointF> corner;
+    const std::unordered_set<const Vellora::Node*> staged(m_stagedNodes.begin(), m_stagedNodes.end());
+    for (const Vellora::Node* child : m_childNodes) {
+        if (!staged.count(child))
+            corner = furthest(corner, farCornerOf(child));
+    }
+    return contentRectAround(corner);
+}
+
+std::optional<QPointF> GroupNode::measureChildren()
+{
+    std::optional<QPointF> corner;
     const std::unordered_set<const Vellora::Node*> staged(m_stagedNodes.begin(), m_stagedNodes.end());
     for (const Vellora::Node* child : m_childNodes) {
         if (staged.count(child))
             continue;
-        const QRectF r(child->pos(), child->rect().size());
-        left = any ? std::min(left, r.left()) : r.left();
-        top = any ? std::min(top, r.top()) : r.top();
-        right = any ? std::max(right, r.right()) : r.right();
-        bottom = any ? std::max(bottom, r.bottom()) : r.bottom();
-        any = true;
+        const QPointF far = farCornerOf(child);
+        m_childCorners[child] = far;
+        corner = furthest(corner, far);
     }
+    m_childrenCorner = corner;
+    return corner;
+}
+
+QRectF GroupNode::contentRectAround(const std::optional<QPointF>& childrenCorner) const
+{
+    const QPointF corner = childrenCorner.value_or(QPointF());
     const qreal hh = headerHeight();
-    const qreal height = std::max(bottom - hh, qreal(MinimumContent));
-    const qreal width = std::max(right - ColumnWidth, qreal(MinimumContent));
+    const qreal height = std::max(corner.y() - hh, qreal(MinimumContent));
+    const qreal width = std::max(corner.x() - ColumnWidth, qreal(MinimumContent));
     return QRectF(ColumnWidth, hh, width + ContentMargin, height + ContentMargin);
+}
+
+bool GroupNode::keepsChildrenCorner(const Vellora::Node* child)
+{
+    const auto kept = m_childCorners.find(child);
+    if (!m_childrenCorner || kept == m_childCorners.end())
+        return false;
+    const QPointF was = kept->second;
+    const QPointF far = farCornerOf(child);
+    const QPointF& corner = *m_childrenCorner;
+    // Where the child stayed short of the corner, other children hold it;
+    // where it reached it, it holds it still if it reaches it now. Either
+    // way the new corner follows from the old one and this child alone.
+    const bool heldElsewhere = (was.x() < corner.x() || far.x() >= corner.x())
+        && (was.y() < corner.y() || far.y() >= corner.y());
+    if (!heldElsewhere)
+        return false;
+    kept->second = far;
+    m_childrenCorner = furthest(corner, far);
+    return true;
 }
 
 bool GroupNode::isPointOverExpandedContent(QPointF scenePoint) const
@@ -255,7 +302,8 @@ void GroupNode::showAddIndicator(bool shown)
     update();
 }
 
-void GroupNode::addNodes(std::vector<Vellora::Node*>& nodes)
+void GroupNode::addNodes(std::vector<Vellora::Node*>& nodes,
+                         const std::function<std::size_t(const Vellora::Node*)>& drawingRank)
 {
     // Looked up, not searched for: a group of N children is made in linear time.
     std::unordered_set<const Vellora::Node*> held(m_childNodes.begin(), m_childNodes.end());
@@ -273,7 +321,12 @@ void GroupNode::addNodes(std::vector<Vellora::Node*>& nodes)
     const qreal dx = corner.left() < offset.x() ? offset.x() - corner.left() : 0.0;
     const qreal dy = corner.top() < offset.y() ? offset.y() - corner.top() : 0.0;
 
-    for (Vellora::Node* node : nodes) {
+    std::vector<Vellora::Node*> joining = nodes;
+    if (drawingRank)
+        std::stable_sort(joining.begin(), joining.end(), [&drawingRank](const Vellora::Node* a, const Vellora::Node* b) {
+            return drawingRank(a) < drawingRank(b);
+        });
+    for (Vellora::Node* node : joining) {
         const QPointF position = mapFromScene(node->scenePos());
         node->setParentItem(this);
         node->setPos(position + QPointF(dx, dy));
@@ -284,12 +337,12 @@ void GroupNode::addNodes(std::vector<Vellora::Node*>& nodes)
             node->setVisible(false);
         connect(node, &Vellora::Node::moved, this, &GroupNode::childNodeMoved);
         connect(node, &Vellora::Node::moveComplete, this, &GroupNode::childNodeMoveComplete);
-        m_childNodes.push_back(node);
     }
+    m_childNodes.insert(m_childNodes.end(), nodes.begin(), nodes.end());
     layout();
 }
 
-void GroupNode::removeNodes(const std::vector<Vellora::Node*>& nodes)
+void GroupNode::removeNodes(const std::vector<Vellora::Node*>& nodes, const std::vector<QGraphicsItem*>& lines)
 {
     const std::unordered_set<const Vellora::Node*> children(m_childNodes.begin(), m_childNodes.end());
     std::unordered_set<const Vellora::Node*> leaving;
@@ -300,7 +353,18 @@ void GroupNode::removeNodes(const std::vector<Vellora::Node*>& nodes)
     // reported to itemChange.
     const auto gone = [&leaving](const Vellora::Node* node) { return leaving.count(node) != 0; };
     m_childNodes.erase(std::remove_if(m_childNodes.begin(), m_childNodes.end(), gone), m_childNodes.end());
+    for (const Vellora::Node* node : leaving)
+        m_childCorners.erase(node);
     m_stagedNodes.erase(std::remove_if(m_stagedNodes.begin(), m_stagedNodes.end(), gone), m_stagedNodes.end());
+    // Qt finds each item that leaves by a walk of the child list from its
+    // front: the lines go first, from the front of that list (where their
+    // lower Z sorts them), and no child is looked up behind every line.
+    if (!lines.empty()) {
+        const std::unordered_set<const QGraphicsItem*> leavingLines(lines.begin(), lines.end());
+        for (QGraphicsItem* item : childItems())
+            if (leavingLines.count(item))
+                item->setParentItem(nullptr);
+    }
     std::unordered_set<const Vellora::Node*> moved;
     for (Vellora::Node* node : nodes) {
         if (!leaving.count(node) || !moved.insert(node).second)
@@ -342,6 +406,14 @@ void GroupNode::childNodeMoved(Vellora::Node* node, bool movedByUser)
     const qreal dy = offset.y() > corner.top() ? offset.y() - corner.top() : 0.0;
     for (QGraphicsItem* item : items)
         item->moveBy(dx, dy);
+    if (!movedByUser && m_expanded) {
+        const std::optional<QPointF> before = m_childrenCorner;
+        if (keepsChildrenCorner(node)) {
+            if (m_childrenCorner != before)
+                layoutExpanded(contentRectAround(m_childrenCorner));
+            return;
+        }
+    }
     layout();
 }
 
@@ -356,6 +428,8 @@ void GroupNode::layout()
         layoutExpanded();
         return;
     }
+    // Hidden children are not followed: they are measured again on expanding.
+    m_childrenCorner.reset();
     // Collapsed, the header shows the display title: the node is made wide enough for it.
     const QString kept = header();
     setHeaderWithoutRepaint(shownTitle());
@@ -392,6 +466,11 @@ std::vector<QGraphicsItem*> GroupNode::tabStops() const
 
 void GroupNode::layoutExpanded()
 {
+    layoutExpanded(contentRectAround(measureChildren()));
+}
+
+void GroupNode::layoutExpanded(const QRectF& content)
+{
     const QSizeF header = headerSize();
     const float hw = float(header.width());
     const float hh = float(header.height());
@@ -400,7 +479,6 @@ void GroupNode::layoutExpanded()
     m_headerControl->setControlGeometry(QPointF(6, (hh - float(editorHeight)) * 0.5f - 1), int(HeaderEditWidth),
                                         editorHeight);
 
-    const QRectF content = expandedContentRect();
     const float width = std::max(hw, float(content.width()) + 2 * ColumnWidth);
 
     float y = hh + 5;
@@ -458,6 +536,7 @@ QVariant GroupNode::itemChange(GraphicsItemChange change, const QVariant& value)
         if (found != m_childNodes.end()) {
             Vellora::Node* child = *found;
             m_childNodes.erase(found);
+            m_childCorners.erase(child);
             m_stagedNodes.erase(std::remove(m_stagedNodes.begin(), m_stagedNodes.end(), child), m_stagedNodes.end());
             layout();
         }

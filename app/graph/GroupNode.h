@@ -16,7 +16,10 @@
 #include <QSvgRenderer>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "core/nodes/PreviewNode.h"
@@ -89,9 +92,16 @@ public:
     // Drops from `nodes` what may not become a child (groups, this group,
     // children already), then takes the rest in, all shifted by one amount so
     // that none lies left of or above the content offset. Connections are the caller's.
-    void addNodes(std::vector<Vellora::Node*>& nodes);
-    // Children listed become top-level items at their scene positions; others are ignored.
-    void removeNodes(const std::vector<Vellora::Node*>& nodes);
+    // The group lists the nodes in the order given. They join the item tree,
+    // which draws siblings in the order they joined, by `drawingRank` when one
+    // is given: restacking them there afterwards would move each one across
+    // all the others.
+    void addNodes(std::vector<Vellora::Node*>& nodes,
+                  const std::function<std::size_t(const Vellora::Node*)>& drawingRank = {});
+    // Children listed become top-level items at their scene positions; others
+    // are ignored. `lines`, other items of the group (the lines among the
+    // leaving children), become top-level items first, as they are.
+    void removeNodes(const std::vector<Vellora::Node*>& nodes, const std::vector<QGraphicsItem*>& lines = {});
     // Children being dragged out: not kept inside, not counted by the content area.
     void stageNodes(const std::vector<Vellora::Node*>& nodes);
 
@@ -162,7 +172,16 @@ protected Q_SLOTS:
     void layout() override;
 
 private:
+    // Measures every unstaged child again and lays the group out around them.
     void layoutExpanded();
+    void layoutExpanded(const QRectF& content);
+    // The corner furthest right and down of the unstaged children's boxes
+    // (none without children); each child's is kept for `keepsChildrenCorner`.
+    std::optional<QPointF> measureChildren();
+    QRectF contentRectAround(const std::optional<QPointF>& childrenCorner) const;
+    // Takes a child's new box into the kept corner when that needs no walk
+    // of the other children. False when all must be measured again.
+    bool keepsChildrenCorner(const Vellora::Node* child);
     // The collapsed header's title: the display title, else the node's header.
     QString shownTitle() const;
     // A field made while collapsed shows as a plain row at once.
@@ -181,6 +200,11 @@ private:
     Vellora::SceneControl* m_headerControl = nullptr;
     std::vector<Vellora::Node*> m_childNodes;
     std::vector<Vellora::Node*> m_stagedNodes;
+    // The children's far corners and the furthest of them as last measured:
+    // a child laid out anew inside it leaves the group as it is, so N
+    // children laid out one by one do not make N walks of N children.
+    std::unordered_map<const Vellora::Node*, QPointF> m_childCorners;
+    std::optional<QPointF> m_childrenCorner;
     bool m_expanded = true;
     std::shared_ptr<QSvgRenderer> m_arrowRenderer;
     std::shared_ptr<QSvgRenderer> m_arrowHighlightRenderer;

@@ -101,9 +101,8 @@ void PassThroughField::layout()
     m_displayNameControl->setControlGeometry(QPointF(EditorX, 0), editor, side);
 }
 
-Vellora::SceneControl* PassThroughField::makeButton(const char* iconFile, void (PassThroughField::*clicked)())
+Vellora::SceneControl* PassThroughField::makeButton(const QString& icon, void (PassThroughField::*clicked)())
 {
-    const QString icon = Vellora::Platform::IconsDirectory() + QLatin1String(iconFile);
     Vellora::SceneControl::Kind kind;
     kind.make = [icon]() -> QWidget* {
         // Framed like the node's other buttons: the style's own bevel draws a
@@ -125,9 +124,13 @@ void PassThroughField::addedToScene()
                                                         [this] { Q_EMIT displayNameEdited(this); });
     m_displayNameControl =
         new Vellora::SceneControl(this, this, std::move(editor), QStringLiteral("pass-through editor"));
-    m_upControl = makeButton("group_node_field_up.svg", qOverload<>(&PassThroughField::upClicked));
-    m_downControl = makeButton("group_node_field_down.svg", qOverload<>(&PassThroughField::downClicked));
-    m_deleteControl = makeButton("group_node_field_delete.svg", qOverload<>(&PassThroughField::deleteClicked));
+    // The icons' folder is found on disk: once for the row's three buttons.
+    const QString icons = Vellora::Platform::IconsDirectory();
+    m_upControl = makeButton(icons + QLatin1String("group_node_field_up.svg"), qOverload<>(&PassThroughField::upClicked));
+    m_downControl =
+        makeButton(icons + QLatin1String("group_node_field_down.svg"), qOverload<>(&PassThroughField::downClicked));
+    m_deleteControl =
+        makeButton(icons + QLatin1String("group_node_field_delete.svg"), qOverload<>(&PassThroughField::deleteClicked));
     layout();
 }
 

@@ -69,7 +69,7 @@ private Q_SLOTS:
     void deleteClicked();
 
 private:
-    Vellora::SceneControl* makeButton(const char* iconFile, void (PassThroughField::*clicked)());
+    Vellora::SceneControl* makeButton(const QString& icon, void (PassThroughField::*clicked)());
 
     Vellora::Anchor* m_leftAnchorItem;
     Vellora::Anchor* m_rightAnchorItem;

@@ -29,11 +29,14 @@ void loadIfInvalid(QSvgRenderer& renderer, const char* fileName)
 namespace Vellora {
 
 Anchor::Anchor(QGraphicsItem* parent, IODirection direction)
-    : QGraphicsRectItem(parent)
-    , m_direction(direction)
+    : m_direction(direction)
 {
+    // The cursor is set before the anchor joins its node: on an item already
+    // in a scene, Qt asks the windowing system where the pointer is (a round
+    // trip to the X server) for every anchor a group adds to its rows.
     setCursor(Qt::ArrowCursor);
     setAcceptHoverEvents(true);
+    setParentItem(parent);
 
     AnchorIcons& icons = *anchorIcons;
     loadIfInvalid(icons.disconnected, "node_anchor_disconnected.svg");

@@ -22,6 +22,8 @@
 
 #include "app/graph/GroupNode.h"
 #include "app/graph/Tether.h"
+#include "app/undo/GraphNodeSelectedUndoCommand.h"
+#include "app/undo/GraphStateUndoCommand.h"
 #include "core/nodes/fields/ImagePreviewField.h"
 #include "tests/app/director/DirectorFixture.h"
 #include "tests/app/snapshot/StateText.h"
@@ -427,12 +429,41 @@ void select(Side& side, std::initializer_list<const char*> names)
     side.graph.restoreSelectedNodes(side.byNames(names));
 }
 
+// As the window pastes: the inserted nodes and then their selection, one
+// step of two that undo takes back together.
+void pasteAndSelect(Side& side)
+{
+    const NodeNetwork::State copy = copyOf(side, {"a", "b", "d"});
+    NodeNetwork::State before = side.director->save();
+    const std::vector<Node*> pasted = side.director->insert(copy, true);
+    NodeNetwork::State inserted = side.director->save();
+    side.graph.restoreSelectedNodes(pasted);
+    NodeNetwork::State selected = side.director->save();
+    side.undo->stack.beginMacro(QStringLiteral("paste"));
+    auto* selecting = new GraphNodeSelectedUndoCommand(side.director.get(), &side.graph, inserted, selected);
+    side.undo->stack.push(new GraphStateUndoCommand(side.director.get(), &side.graph, std::move(before),
+                                                    std::move(inserted)));
+    side.undo->stack.push(selecting);
+    side.undo->stack.endMacro();
+    side.director->storeState(std::move(selected));
+    side.director->runNodeUpdateRender(pasted, &side.director->storedSnapshot());
+}
+
 const std::vector<Step>& steps()
 {
     static const std::vector<Step> table = {
         {"move three nodes", nullptr, [](Side& s) { moveBy(s, s.byNames({"a", "b", "d"}), QPointF(40, 25)); },
          true},
         {"move a group", nullptr, [](Side& s) { moveBy(s, s.byNames({"G1"}), QPointF(-30, 50)); }, true},
+        // Dragged out past the group's edge, which follows it out and back.
+        {"move a group's child", nullptr,
+         [](Side& s) {
+             Node* child = s.byName("f");
+             s.graph.restoreSelectedNodes({child});
+             child->setPos(child->pos() + QPointF(400, 250));
+             Q_EMIT child->moveComplete(child);
+         },
+         false},
         {"delete two nodes of the chain", nullptr,
          [](Side& s) {
              select(s, {"a", "c"});
@@ -446,6 +477,17 @@ const std::vector<Step>& steps()
              s.director->emitGraphStateUndoCommand();
          },
          true},
+        // The canvas follows the mark to the render node when the undo takes
+        // the marked node away, though no link of a node it keeps changes.
+        {"paste, then mark a pasted node for the canvas", nullptr,
+         [](Side& s) {
+             const std::vector<Node*> pasted = s.director->insert(copyOf(s, {"a", "b", "d"}), true);
+             s.director->runNodeUpdateRender(pasted);
+             s.director->emitGraphStateUndoCommand();
+             s.director->nodeEmblemChanged(qobject_cast<PreviewNode*>(pasted.back()), PreviewNode::EmblemPrimary);
+         },
+         true},
+        {"paste, then select what it pasted", [](Side& s) { select(s, {"a", "b", "d"}); }, pasteAndSelect, true},
         {"disconnect", nullptr,
          [](Side& s) {
              select(s, {"a", "c"});
@@ -487,6 +529,7 @@ TEST_P(UndoneSteps, LeaveTheGraphAsItsSnapshotLoadedAfresh)
     const Vellora::Image picture = gradient(40, 24);
     Side side;
     QSignalSpy sizes(side.director.get(), &PixelGraphDirector::renderSizeUpdated);
+    QSignalSpy canvases(side.director.get(), &PixelGraphDirector::firstRenderUpdated);
     build(side, picture);
     ASSERT_FALSE(HasFatalFailure());
     if (step.prepare)
@@ -519,6 +562,7 @@ TEST_P(UndoneSteps, LeaveTheGraphAsItsSnapshotLoadedAfresh)
 
         Side fresh;
         QSignalSpy freshSizes(fresh.director.get(), &PixelGraphDirector::renderSizeUpdated);
+        QSignalSpy freshCanvases(fresh.director.get(), &PixelGraphDirector::firstRenderUpdated);
         fresh.director->load(expected, true);
         fresh.settle();
         ASSERT_FALSE(HasFatalFailure());
@@ -529,6 +573,10 @@ TEST_P(UndoneSteps, LeaveTheGraphAsItsSnapshotLoadedAfresh)
         if (!sizes.isEmpty()) {
             EXPECT_EQ(sizes.last(), freshSizes.last());
         }
+        // And the size of the canvas picture last sent.
+        ASSERT_FALSE(canvases.isEmpty());
+        ASSERT_FALSE(freshCanvases.isEmpty());
+        EXPECT_EQ(canvases.last().at(2), freshCanvases.last().at(2));
         EXPECT_FALSE(saveSceneScreenshot(side.scene, undo ? "undone" : "redone").isEmpty());
     }
 }

@@ -310,6 +310,52 @@ TEST_F(GraphGroups, UngroupingTheSelection)
     expectFlagsMatchConnections();
 }
 
+// The lines among children that leave together come out with them, from a
+// group dissolved and from one whose every child is taken out: drawn at the
+// top level, shown though the group was collapsed, from anchor to anchor.
+TEST_F(GraphGroups, LinesAmongLeavingChildrenComeOutWithThem)
+{
+    for (const bool dissolve : {true, false}) {
+        SCOPED_TRACE(dissolve ? "the group dissolved" : "every child taken out");
+        const QString tag = dissolve ? "D" : "T";
+        SampleNode* a = add(tag + "A", {300, 0});
+        SampleNode* b = add(tag + "B", {600, 0});
+        SampleNode* c = add(tag + "C", {900, 0});
+        link(a, b);
+        link(b, c);
+        GroupNode* g = addGroup(tag + "G", {0, -300});
+        graph.groupNodes(g, {a, b, c}, false);
+        ASSERT_EQ(connection(a, b)->tether->parentItem(), g);
+        g->setPos(40, -260);
+        g->setExpanded(false);
+        graph.deselectNodes(false);
+        if (dissolve) {
+            graph.selectNodes({g}, false);
+        } else {
+            g->setExpanded(true);
+            for (Node* child : {a, b, c})
+                child->setSelected(true);
+        }
+        graph.ungroupSelectedNodes();
+        ASSERT_EQ(std::find(graph.nodes().begin(), graph.nodes().end(), g), graph.nodes().end());
+
+        for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, c}}) {
+            const auto* line = connection(from, to);
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(line->tether->parentItem(), nullptr);
+            EXPECT_EQ(line->tether->scene(), a->scene());
+            EXPECT_TRUE(line->tether->isVisible());
+            const QPainterPath path = line->tether->mapToScene(line->tether->path());
+            const QPointF ends[] = {path.pointAtPercent(0), path.pointAtPercent(1)};
+            const QPointF anchors[] = {line->inputAnchor->sceneBoundingRect().center(),
+                                       line->outputAnchor->sceneBoundingRect().center()};
+            for (int i = 0; i < 2; ++i)
+                EXPECT_LE(QLineF(ends[i], anchors[i]).length(), 1.0) << i;
+        }
+    }
+    expectFlagsMatchConnections();
+}
+
 // Groups dissolved together, one feeding the next: each is joined through
 // to what its fields carry by then, links made for the groups before it
 // included, and the lines and flags end as the links do.

@@ -143,6 +143,51 @@ TEST(GroupNode, ContentAreaFollowsTheUnstagedChildren)
     EXPECT_EQ(group.expandedContentRect().right(), far.right() + 35);
 }
 
+// Children laid out anew one at a time (a thumbnail arriving, a row added)
+// leave the frame as measuring all of them at once does, whichever child
+// held its far edges.
+TEST(GroupNode, ChildrenLaidOutOneByOneGiveTheFrameOfAllMeasuredAtOnce)
+{
+    struct Change {
+        int child;
+        QPointF position;
+        QSizeF size;
+    };
+    const struct {
+        const char* name;
+        std::vector<Change> changes;
+    } cases[] = {
+        {"the far child shrinks", {{2, {900, 700}, {120, 80}}}},
+        {"the far child grows", {{2, {900, 700}, {400, 300}}}},
+        {"a near child grows past the far one", {{0, {300, 300}, {900, 900}}}},
+        {"a near child grows and shrinks again", {{0, {300, 300}, {900, 900}}, {0, {300, 300}, {150, 100}}}},
+        {"the far child moves in", {{2, {400, 350}, {200, 150}}}},
+        {"the far child moves out on one side", {{2, {1300, 350}, {200, 150}}}},
+        {"two children share the far edge, one leaves it",
+         {{1, {900, 600}, {200, 250}}, {2, {900, 700}, {200, 150}}, {1, {900, 600}, {200, 100}}}},
+        {"every child changes in turn",
+         {{0, {260, 280}, {500, 90}}, {1, {700, 800}, {90, 90}}, {2, {250, 250}, {90, 90}}, {1, {250, 300}, {90, 90}}}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        GroupScene s;
+        GroupNode& group = *s.group;
+        std::vector<Node*> nodes = s.addChildren({{300, 300}, {600, 500}, {900, 700}});
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            nodes[i]->setRect(QRectF(nodes[i]->rect().topLeft(), QSizeF(200, 150)));
+        group.stageNodes({});
+        for (const Change& change : test.changes) {
+            Node* child = nodes[std::size_t(change.child)];
+            child->setPos(change.position);
+            child->setRect(QRectF(child->rect().topLeft(), change.size));
+            group.childNodeMoved(child, false);
+            const QRectF content = group.expandedContentRect();
+            EXPECT_EQ(group.rect().width(), content.width() + 450);
+            EXPECT_EQ(group.rect().height(), headerBlock(group) + content.height());
+        }
+    }
+}
+
 TEST(GroupNode, AddedNodesAreShiftedTogetherPastTheContentOffset)
 {
     const QPointF offset = GroupNode::contentOffset();
