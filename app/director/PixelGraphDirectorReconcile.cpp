@@ -218,12 +218,6 @@ bool PixelGraphDirector::reconcile(const NodeNetwork::State& target)
         return true;
     }
 
-    // What the canvas shows before the change, to tell whether it may differ after.
-    Vellora::PreviewNode* firstShown = nullptr;
-    Vellora::PreviewNode* secondShown = nullptr;
-    findRenderPreviewNodes(&firstShown, &secondShown);
-    const Vellora::Node* firstSelected = live.firstSelectedNode();
-
     // The removed nodes go as a delete takes them, in one batch; the edit
     // makes no undo step while loading.
     if (!removed.empty()) {
@@ -275,15 +269,6 @@ bool PixelGraphDirector::reconcile(const NodeNetwork::State& target)
             keptInputs.emplace_back(link.inputNode, link.inputAnchor);
     }
 
-    // A kept node's geometry and picture come through its links: while none
-    // of them changed, the canvas shows the same picture as before if it
-    // shows the same kept nodes, seen from the same first selected node.
-    Vellora::PreviewNode* firstShownAfter = nullptr;
-    Vellora::PreviewNode* secondShownAfter = nullptr;
-    findRenderPreviewNodes(&firstShownAfter, &secondShownAfter);
-    const bool canvasChanges = !keptInputs.empty() || firstShownAfter != firstShown
-        || secondShownAfter != secondShown || live.firstSelectedNode() != firstSelected;
-
     // One geometry pass over the changed graph, the canvas sizes, and one
     // render request for what changed and, through it, what reads from it.
     // The kept nodes among them show no stale thumbnail meanwhile; the added
@@ -294,16 +279,15 @@ bool PixelGraphDirector::reconcile(const NodeNetwork::State& target)
     renders.insert(renders.end(), addedNodes.begin(), addedNodes.end());
     if (!renders.empty())
         notifyNodeDependentsInputGeometryChanged(renders.front().first, false, true);
-    if (canvasChanges)
-        emitRenderSizeUpdated();
+    emitRenderSizeUpdated();
     loading = wasLoading;
     live.restoreSelectedNodes(live.findNodesById(target.getSelectedNodeIds()));
     notifySchedulerUnflushableNodesChanged();
     requestUpdates(renders, false, &target);
     // The canvas with its real size at once, as the rebuild sends it: the
-    // view places a canvas whose size changed by it.
-    if (canvasChanges)
-        emitRenderUpdated(nullptr, {}, {});
+    // view places a canvas whose size changed by it. Sent even when nothing
+    // it shows changed, as the rebuild does: the view's place follows it.
+    emitRenderUpdated(nullptr, {}, {});
     storedState = target;
     return true;
 }
