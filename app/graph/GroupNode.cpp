@@ -238,16 +238,17 @@ QPointF GroupNode::contentOffset()
 
 QRectF GroupNode::expandedContentRect() const
 {
-    std::optional<QPointF> corner;
-    const std::unordered_set<const Vellora::Node*> staged(m_stagedNodes.begin(), m_stagedNodes.end());
-    for (const Vellora::Node* child : m_childNodes) {
-        if (!staged.count(child))
-            corner = furthest(corner, farCornerOf(child));
-    }
-    return contentRectAround(corner);
+    return contentRectAround(furthestChildCorner(nullptr));
 }
 
 std::optional<QPointF> GroupNode::measureChildren()
+{
+    m_childrenCorner = furthestChildCorner(&m_childCorners);
+    return m_childrenCorner;
+}
+
+std::optional<QPointF> GroupNode::furthestChildCorner(
+    std::unordered_map<const Vellora::Node*, QPointF>* corners) const
 {
     std::optional<QPointF> corner;
     const std::unordered_set<const Vellora::Node*> staged(m_stagedNodes.begin(), m_stagedNodes.end());
@@ -255,10 +256,10 @@ std::optional<QPointF> GroupNode::measureChildren()
         if (staged.count(child))
             continue;
         const QPointF far = farCornerOf(child);
-        m_childCorners[child] = far;
+        if (corners)
+            (*corners)[child] = far;
         corner = furthest(corner, far);
     }
-    m_childrenCorner = corner;
     return corner;
 }
 

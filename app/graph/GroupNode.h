@@ -178,6 +178,8 @@ private:
     // The corner furthest right and down of the unstaged children's boxes
     // (none without children); each child's is kept for `keepsChildrenCorner`.
     std::optional<QPointF> measureChildren();
+    // The same, keeping each child's corner in `corners` when given.
+    std::optional<QPointF> furthestChildCorner(std::unordered_map<const Vellora::Node*, QPointF>* corners) const;
     QRectF contentRectAround(const std::optional<QPointF>& childrenCorner) const;
     // Takes a child's new box into the kept corner when that needs no walk
     // of the other children. False when all must be measured again.
