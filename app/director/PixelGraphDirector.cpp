@@ -161,6 +161,7 @@ void PixelGraphDirector::setAnchorMenusInstalled(bool installed)
 
 void PixelGraphDirector::addNode(Vellora::Node* node, const QPointF* position)
 {
+    forgetSharedGeometry();
     NodeNetwork::GraphDirector::addNode(node, position);
     if (auto* previewNode = qobject_cast<Vellora::PreviewNode*>(node))
         connect(previewNode,
@@ -234,6 +235,7 @@ NodeNetwork::State PixelGraphDirector::save() const
 
 void PixelGraphDirector::clear()
 {
+    forgetSharedGeometry();
     loading = true;
     // The scene looks through all its event filters for every item it
     // removes: taken off first, a large graph goes in linear time.
@@ -263,6 +265,7 @@ void PixelGraphDirector::nodeEditedEvent(Vellora::Node* node)
 void PixelGraphDirector::nodeEditedEvent(Vellora::Node* node, const QString& fieldName,
                                          const Vellora::Rect& updateRect)
 {
+    forgetSharedGeometry();
     if (loading || !node)
         return;
     if (!fieldName.isEmpty() && !updateRect.isInvalid())
@@ -554,11 +557,56 @@ void PixelGraphDirector::notifySchedulerUnflushableNodesChanged()
 
 // Geometry passes
 
-std::unique_ptr<PixelController> PixelGraphDirector::runGeometryPass(TransformGraph* transformGraph,
-                                                                    std::set<std::uint64_t>* updated) const
+struct PixelGraphDirector::GeometryPass {
+    std::shared_ptr<const PixelController> controller;
+    TransformGraph transforms;
+    std::set<std::uint64_t> updated;
+};
+
+PixelGraphDirector::SharedGeometry::SharedGeometry(const PixelGraphDirector& director)
+    : director(director)
+    , outermost(!director.sharingGeometry)
+{
+    director.sharingGeometry = true;
+}
+
+PixelGraphDirector::SharedGeometry::~SharedGeometry()
+{
+    if (!outermost)
+        return;
+    director.sharingGeometry = false;
+    director.sharedGeometry.reset();
+}
+
+void PixelGraphDirector::forgetSharedGeometry() const
+{
+    sharedGeometry.reset();
+}
+
+std::shared_ptr<const PixelController> PixelGraphDirector::runGeometryPass(TransformGraph* transformGraph,
+                                                                           std::set<std::uint64_t>* updated) const
+{
+    if (!sharingGeometry)
+        return runFreshGeometryPass(transformGraph, updated);
+    if (!sharedGeometry) {
+        auto pass = std::make_shared<GeometryPass>();
+        pass->controller = runFreshGeometryPass(&pass->transforms, &pass->updated);
+        sharedGeometry = std::move(pass);
+    }
+    // Held by the caller too: a change meanwhile may drop the shared one.
+    const std::shared_ptr<GeometryPass> pass = sharedGeometry;
+    if (transformGraph)
+        *transformGraph = pass->transforms;
+    if (updated)
+        *updated = pass->updated;
+    return pass->controller;
+}
+
+std::shared_ptr<const PixelController> PixelGraphDirector::runFreshGeometryPass(TransformGraph* transformGraph,
+                                                                                std::set<std::uint64_t>* updated) const
 {
     const NodeNetwork::State state = save();
-    auto controller = std::make_unique<PixelController>();
+    auto controller = std::make_shared<PixelController>();
     PixelController::WorkOrder order = controller->CachelessRender(state);
     {
         PixelControllerWorker worker(&order, nullptr);
@@ -571,7 +619,7 @@ std::unique_ptr<PixelController> PixelGraphDirector::runGeometryPass(TransformGr
 Vellora::NodeData PixelGraphDirector::calculateRealNodeGeometry(unsigned long nodeId,
                                                                 TransformGraph* transformGraph) const
 {
-    const std::unique_ptr<PixelController> controller = runGeometryPass(transformGraph, nullptr);
+    const std::shared_ptr<const PixelController> controller = runGeometryPass(transformGraph, nullptr);
     Vellora::NodeData data;
     if (!controller->cache().QueryNodeFromBestLevel(nodeId, data))
         return Vellora::NodeData();
@@ -597,7 +645,7 @@ void PixelGraphDirector::notifyNodeDependentsInputGeometryChanged(Vellora::Node*
         return;
 
     std::set<std::uint64_t> updated;
-    const std::unique_ptr<PixelController> controller = runGeometryPass(nullptr, &updated);
+    const std::shared_ptr<const PixelController> controller = runGeometryPass(nullptr, &updated);
     for (const std::uint64_t id : updated) {
         if (id == node->id() && !includeNode)
             continue;

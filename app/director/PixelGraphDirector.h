@@ -300,8 +300,30 @@ private:
     };
     // The cacheless geometry pass over the current graph, its results in the
     // returned controller's cache; `updated`, when given, receives their ids.
-    std::unique_ptr<PixelController> runGeometryPass(TransformGraph* transformGraph,
-                                                     std::set<std::uint64_t>* updated) const;
+    // While a SharedGeometry stands, every pass is the first one's.
+    std::shared_ptr<const PixelController> runGeometryPass(TransformGraph* transformGraph,
+                                                           std::set<std::uint64_t>* updated) const;
+    std::shared_ptr<const PixelController> runFreshGeometryPass(TransformGraph* transformGraph,
+                                                                std::set<std::uint64_t>* updated) const;
+    // Each pass covers the whole graph. The canvas sizes, the canvas pictures
+    // and the selected node's series all read one and the same graph at the
+    // end of an edit; while one of these stands, they share a single pass.
+    // Whoever makes one vouches that no value or link changes meanwhile (it
+    // only places, selects and sends). A node added, deleted, linked or
+    // edited anyway drops the shared pass; the next one is made afresh.
+    struct GeometryPass;
+    class SharedGeometry {
+    public:
+        explicit SharedGeometry(const PixelGraphDirector& director);
+        ~SharedGeometry();
+        SharedGeometry(const SharedGeometry&) = delete;
+        SharedGeometry& operator=(const SharedGeometry&) = delete;
+
+    private:
+        const PixelGraphDirector& director;
+        bool outermost;
+    };
+    void forgetSharedGeometry() const;
     // The canvas node's picture, size and series, as one canvas image is sent.
     struct CanvasImage {
         Vellora::ImagePtr image;
@@ -329,4 +351,7 @@ private:
     RenderPreviewMode renderPreviewMode = PreviewPrimary;
     bool showNodeInput = false;
     NodeNetwork::State storedState;
+    // The shared pass, made by the first pass asked for; null outside a SharedGeometry.
+    mutable std::shared_ptr<GeometryPass> sharedGeometry;
+    mutable bool sharingGeometry = false;
 };

@@ -270,6 +270,8 @@ void PixelGraphDirector::load(const NodeNetwork::State& state, bool restorePrevi
         secondaryPreviewNodeId = secondaryNode->id();
         secondaryNode->setEmblem(Vellora::PreviewNode::EmblemSecondary, false);
     }
+    // The graph stands: it only takes its selection and sends itself.
+    const SharedGeometry sharedGeometry(*this);
     emitRenderSizeUpdated();
 
     graph()->setGraphHandler(handler);
@@ -287,6 +289,7 @@ void PixelGraphDirector::load(const NodeNetwork::State& state, bool restorePrevi
 
 bool PixelGraphDirector::aboutToDeleteNode(Vellora::Node* node)
 {
+    forgetSharedGeometry();
     if (!node || node == renderNode)
         return false;
     informationNodes.erase(asPreview(node));
@@ -331,6 +334,7 @@ void PixelGraphDirector::emitRenderSizeUpdated()
 
 void PixelGraphDirector::connectedNodeAnchor(Vellora::Node* node, Vellora::Anchor* input)
 {
+    forgetSharedGeometry();
     if (!node)
         return;
     // What the node does while it adapts makes no undo step.
@@ -350,6 +354,7 @@ void PixelGraphDirector::connectedNodeAnchor(Vellora::Node* node, Vellora::Ancho
 
 void PixelGraphDirector::disconnectedNodeAnchor(Vellora::Node* node, Vellora::Anchor* anchor)
 {
+    forgetSharedGeometry();
     if (!node)
         return;
     const bool wasLoading = loading;

@@ -135,6 +135,15 @@ bool PixelGraphDirector::reconcile(const NodeNetwork::State& target)
             return false;
         }
     }
+    // When nearly every node goes, the rebuild is cheaper: its clear drops
+    // the scene's item index at once, where each item removed alone shifts
+    // that index (a list in address order), a cost that grows with the square
+    // of the graph. Building a node again costs about what removing some
+    // thirty costs in a small graph, so the few kept (the render node after
+    // a cut of all) are built anew.
+    constexpr std::size_t RemovedPerRebuiltNode = 32;
+    if (removed.size() >= RemovedPerRebuiltNode * std::max<std::size_t>(kept.size(), 1))
+        return false;
     NodeNetwork::State added;
     std::unordered_set<std::uint64_t> addedIds;
     for (const Record& record : target.nodes) {
@@ -279,6 +288,8 @@ bool PixelGraphDirector::reconcile(const NodeNetwork::State& target)
     renders.insert(renders.end(), addedNodes.begin(), addedNodes.end());
     if (!renders.empty())
         notifyNodeDependentsInputGeometryChanged(renders.front().first, false, true);
+    // The graph stands: it only takes its selection and sends itself.
+    const SharedGeometry sharedGeometry(*this);
     emitRenderSizeUpdated();
     loading = wasLoading;
     live.restoreSelectedNodes(live.findNodesById(target.getSelectedNodeIds()));

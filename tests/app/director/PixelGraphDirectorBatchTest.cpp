@@ -516,6 +516,24 @@ const std::vector<Step>& steps()
              s.director->deleteSelectedNodes();
          },
          false},
+        // So many plain nodes that undo builds the one it keeps anew rather
+        // than remove them all.
+        {"delete many plain nodes, keeping one",
+         [](Side& s) {
+             NodeNetwork::State copy = copyOf(s, {"a", "b", "d"});
+             s.graph.restoreSelectedNodes(s.everyNode());
+             s.director->deleteSelectedNodes();
+             for (int i = 0; i < 12; ++i) {
+                 for (NodeNetwork::State::Node& node : copy.nodes)
+                     node.position += QPoint(40, 20);
+                 s.director->runNodeUpdateRender(s.director->insert(copy, true));
+             }
+         },
+         [](Side& s) {
+             s.graph.restoreSelectedNodes(s.everyNode());
+             s.director->deleteSelectedNodes();
+         },
+         false},
     };
     return table;
 }
