@@ -252,12 +252,14 @@ void PixelControllerScheduler::UpdateRender(const NodeNetwork::State& state, con
 
 void PixelControllerScheduler::RestoreNode(std::uint64_t nodeId)
 {
-    // A pending render or change of the node renders it anyway.
+    // A pending render or change of the node renders it anyway; a change of
+    // many nodes is the node's change when it is among them.
     if (processingState.renderRequested)
         return;
     const auto& changes = processingState.updateChanges;
-    if (std::any_of(changes.begin(), changes.end(),
-                    [nodeId](const ProcessingState::UpdateChange& c) { return c.nodeId == nodeId; }))
+    if (std::any_of(changes.begin(), changes.end(), [nodeId](const ProcessingState::UpdateChange& c) {
+            return c.nodeId == nodeId || std::find(c.nodeIds.begin(), c.nodeIds.end(), nodeId) != c.nodeIds.end();
+        }))
         return;
     auto& ids = processingState.restoreNodeIds;
     if (std::find(ids.begin(), ids.end(), nodeId) == ids.end())

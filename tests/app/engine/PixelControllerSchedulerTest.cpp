@@ -473,7 +473,8 @@ TEST_F(Scheduler, RenderNodeRequestsServeTheOneShotRender)
 }
 
 // A restore is not recorded while a full render is pending or a change of
-// the node is queued (either renders it anyway), and is recorded once.
+// the node is queued (either renders it anyway, also as one of many), and
+// is recorded once.
 TEST_F(Scheduler, RestoreRequestsAreRecordedOnceAndOnlyWhenNeeded)
 {
     TestScheduler scheduler(PixelControllerWorker::KeepResults);
@@ -484,8 +485,10 @@ TEST_F(Scheduler, RestoreRequestsAreRecordedOnceAndOnlyWhenNeeded)
 
     scheduler.UpdateRender(state, 7, "image", Rect(0, 0, 4, 4));
     scheduler.RenderNodeSet(1, state, 8, "gain", {50});
+    scheduler.UpdateRender(state, std::vector<std::uint64_t>{1, 9});
     scheduler.RestoreNode(7);
     scheduler.RestoreNode(8);
+    scheduler.RestoreNode(9);
     scheduler.RestoreNode(5);
     scheduler.RestoreNode(5);
     EXPECT_EQ(scheduler.pending().restoreNodeIds, std::deque<std::uint64_t>({5}));
