@@ -966,6 +966,8 @@ TEST_F(Scheduler, DestructionWaitsForTheRunningTaskAndStartsNothing)
 {
     Gate& gate = Gate::get();
     gate.ignoreStops = true;
+    // The gate outlives the tests before this one in the same process.
+    const int runsBefore = gate.runsEnded.load();
     auto scheduler = std::make_unique<TestScheduler>(PixelControllerWorker::KeepResults);
     editorLevels(*scheduler);
     const NodeNetwork::State state = standardGraph();
@@ -1007,7 +1009,7 @@ TEST_F(Scheduler, DestructionWaitsForTheRunningTaskAndStartsNothing)
     scheduler.reset();
     release.join();
 
-    EXPECT_EQ(gate.runsEnded.load(), 1) << "the running task ended, and nothing else ran";
+    EXPECT_EQ(gate.runsEnded.load() - runsBefore, 1) << "the running task ended, and nothing else ran";
     EXPECT_EQ(signalsWhileDestroyed, 0);
     EXPECT_TRUE(thread.isNull());
     gate.ignoreStops = false;
