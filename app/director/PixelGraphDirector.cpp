@@ -560,7 +560,6 @@ void PixelGraphDirector::notifySchedulerUnflushableNodesChanged()
 struct PixelGraphDirector::GeometryPass {
     std::shared_ptr<const PixelController> controller;
     TransformGraph transforms;
-    std::set<std::uint64_t> updated;
 };
 
 PixelGraphDirector::SharedGeometry::SharedGeometry(const PixelGraphDirector& director)
@@ -586,19 +585,19 @@ void PixelGraphDirector::forgetSharedGeometry() const
 std::shared_ptr<const PixelController> PixelGraphDirector::runGeometryPass(TransformGraph* transformGraph,
                                                                            std::set<std::uint64_t>* updated) const
 {
-    if (!sharingGeometry)
+    // The pass that tells nodes their input geometry is always its own:
+    // what they do on hearing it may change their values.
+    if (!sharingGeometry || updated)
         return runFreshGeometryPass(transformGraph, updated);
     if (!sharedGeometry) {
         auto pass = std::make_shared<GeometryPass>();
-        pass->controller = runFreshGeometryPass(&pass->transforms, &pass->updated);
+        pass->controller = runFreshGeometryPass(&pass->transforms, nullptr);
         sharedGeometry = std::move(pass);
     }
     // Held by the caller too: a change meanwhile may drop the shared one.
     const std::shared_ptr<GeometryPass> pass = sharedGeometry;
     if (transformGraph)
         *transformGraph = pass->transforms;
-    if (updated)
-        *updated = pass->updated;
     return pass->controller;
 }
 

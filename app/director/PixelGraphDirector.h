@@ -300,7 +300,8 @@ private:
     };
     // The cacheless geometry pass over the current graph, its results in the
     // returned controller's cache; `updated`, when given, receives their ids.
-    // While a SharedGeometry stands, every pass is the first one's.
+    // While a SharedGeometry stands, every pass but one asking for
+    // `updated` is the first one's.
     std::shared_ptr<const PixelController> runGeometryPass(TransformGraph* transformGraph,
                                                            std::set<std::uint64_t>* updated) const;
     std::shared_ptr<const PixelController> runFreshGeometryPass(TransformGraph* transformGraph,

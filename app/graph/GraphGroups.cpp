@@ -30,6 +30,24 @@ GroupNode* asGroup(Node* node)
     return node && node->isGroupNode() ? qobject_cast<GroupNode*>(node) : nullptr;
 }
 
+// Of the lines among leaving children, those drawn inside each group, by
+// group. They leave a group with its children, all at once: a group looks
+// up every item that leaves it in its child list.
+std::vector<std::vector<QGraphicsItem*>> linesInside(const std::vector<Graph::Connection*>& inner,
+                                                     const std::vector<GroupNode*>& groups)
+{
+    std::unordered_map<const QGraphicsItem*, std::size_t> groupIndex;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        groupIndex.emplace(groups[g], g);
+    std::vector<std::vector<QGraphicsItem*>> lines(groups.size());
+    for (const Graph::Connection* connection : inner) {
+        const auto parent = groupIndex.find(connection->tether->parentItem());
+        if (parent != groupIndex.end())
+            lines[parent->second].push_back(connection->tether);
+    }
+    return lines;
+}
+
 } // namespace
 
 std::vector<Graph::Connection*> Graph::isolateNodes(const std::vector<Node*>& nodes, std::vector<Connection>* incoming,
@@ -262,11 +280,7 @@ void Graph::ungroupNodes(const std::vector<Node*>& nodes, bool updateLines, bool
 
     std::vector<Connection> incoming, outgoing;
     const std::vector<Connection*> inner = isolateNodes(leaving, &incoming, &outgoing);
-    std::vector<QGraphicsItem*> innerLines;
-    for (const Connection* connection : inner)
-        if (connection->tether->parentItem() == group)
-            innerLines.push_back(connection->tether);
-    group->removeNodes(leaving, innerLines);
+    group->removeNodes(leaving, linesInside(inner, {group}).front());
     for (Connection* connection : inner) {
         connection->tether->setParentItem(nullptr);
         connection->tether->setVisible(true);
@@ -347,17 +361,7 @@ void Graph::dissolveGroups(const std::vector<GroupNode*>& groups)
         return;
     std::vector<Connection> incoming, outgoing;
     const std::vector<Connection*> inner = isolateNodes(children, &incoming, &outgoing);
-    // The lines leave a group with its children, once its child list is
-    // empty: a group looks up every item that leaves it in that list.
-    std::unordered_map<const QGraphicsItem*, std::size_t> groupIndex;
-    for (std::size_t g = 0; g < groups.size(); ++g)
-        groupIndex.emplace(groups[g], g);
-    std::vector<std::vector<QGraphicsItem*>> innerLines(groups.size());
-    for (const Connection* connection : inner) {
-        const auto parent = groupIndex.find(connection->tether->parentItem());
-        if (parent != groupIndex.end())
-            innerLines[parent->second].push_back(connection->tether);
-    }
+    const std::vector<std::vector<QGraphicsItem*>> innerLines = linesInside(inner, groups);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const std::vector<Node*> own(groups[g]->childNodesBegin(), groups[g]->childNodesEnd());
         groups[g]->removeNodes(own, innerLines[g]);
