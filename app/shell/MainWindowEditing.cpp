@@ -103,10 +103,12 @@ void MainWindow::processUndoAndRedoQueue()
     // The count is read again after every step: a step may bring new requests.
     while (pendingUndoRedo != 0) {
         while (pendingUndoRedo > 0) {
+            const PixelGraphDirector::HistoryStep step(*director);
             undoStack.undo();
             --pendingUndoRedo;
         }
         while (pendingUndoRedo < 0) {
+            const PixelGraphDirector::HistoryStep step(*director);
             undoStack.redo();
             ++pendingUndoRedo;
         }
