@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "app/director/AnchorContextMenuEventFilter.h"
 #include "app/engine/PixelController.h"
@@ -574,12 +575,35 @@ PixelGraphDirector::SharedGeometry::~SharedGeometry()
     if (!outermost)
         return;
     director.sharingGeometry = false;
+    if (director.historySteps > 0)
+        director.heldGeometry = std::move(director.sharedGeometry);
     director.sharedGeometry.reset();
 }
 
 void PixelGraphDirector::forgetSharedGeometry() const
 {
     sharedGeometry.reset();
+    heldGeometry.reset();
+}
+
+// Steps of history
+
+PixelGraphDirector::HistoryStep::HistoryStep(PixelGraphDirector& director)
+    : director(director)
+{
+    ++director.historySteps;
+}
+
+PixelGraphDirector::HistoryStep::~HistoryStep()
+{
+    if (--director.historySteps > 0)
+        return;
+    if (std::exchange(director.firstSelectedChanged, false)) {
+        const SharedGeometry sharedGeometry(director);
+        director.sharedGeometry = std::move(director.heldGeometry);
+        director.changedFirstSelectedNode(director.graph()->firstSelectedNode());
+    }
+    director.heldGeometry.reset();
 }
 
 std::shared_ptr<const PixelController> PixelGraphDirector::runGeometryPass(TransformGraph* transformGraph,

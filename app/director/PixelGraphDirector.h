@@ -85,6 +85,21 @@ public:
     void setBlockNewUndos(bool block);
     // False while a node or a connection is being dragged.
     bool canUndoOrRedo() const;
+    // Held around one undo or redo of a step of history. Its commands bring
+    // back the graph and then the selection, or the other way round; the
+    // first selected node is answered once, when the step is over, not once
+    // per command. The answer reads the geometry pass the step's rebuild
+    // ended with, when nothing changed the graph since.
+    class HistoryStep {
+    public:
+        explicit HistoryStep(PixelGraphDirector& director);
+        ~HistoryStep();
+        HistoryStep(const HistoryStep&) = delete;
+        HistoryStep& operator=(const HistoryStep&) = delete;
+
+    private:
+        PixelGraphDirector& director;
+    };
     void storeState();
     // The same with the snapshot of the graph as it is now, which the caller holds.
     void storeState(NodeNetwork::State current);
@@ -311,7 +326,9 @@ private:
     // end of an edit; while one of these stands, they share a single pass.
     // Whoever makes one vouches that no value or link changes meanwhile (it
     // only places, selects and sends). A node added, deleted, linked or
-    // edited anyway drops the shared pass; the next one is made afresh.
+    // edited anyway drops the shared pass; the next one is made afresh. Inside
+    // a HistoryStep the pass outlives the scope, for the step's answer to its
+    // selection, and is dropped the same way.
     struct GeometryPass;
     class SharedGeometry {
     public:
@@ -355,4 +372,9 @@ private:
     // The shared pass, made by the first pass asked for; null outside a SharedGeometry.
     mutable std::shared_ptr<GeometryPass> sharedGeometry;
     mutable bool sharingGeometry = false;
+    // Open HistorySteps; whether the first selected node changed in them; and
+    // the pass the last SharedGeometry in them held, kept for that answer.
+    int historySteps = 0;
+    bool firstSelectedChanged = false;
+    mutable std::shared_ptr<GeometryPass> heldGeometry;
 };

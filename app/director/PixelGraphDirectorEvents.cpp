@@ -241,6 +241,8 @@ std::vector<Vellora::Node*> PixelGraphDirector::insert(const NodeNetwork::State&
 
 void PixelGraphDirector::load(const NodeNetwork::State& state, bool restorePreviewNodes)
 {
+    // A pass kept from an earlier command of the step reads the graph before this one.
+    forgetSharedGeometry();
     if (!restorePreviewNodes && reconcile(state))
         return;
     const std::uint64_t primary = primaryPreviewNodeId;

@@ -270,6 +270,11 @@ void PixelGraphDirector::nodeEmblemChanged(Vellora::PreviewNode* node, Vellora::
 
 void PixelGraphDirector::changedFirstSelectedNode(Vellora::Node* node)
 {
+    // Answered when the step of history is over, for the node first then.
+    if (historySteps > 0) {
+        firstSelectedChanged = true;
+        return;
+    }
     notifySchedulerUnflushableNodesChanged();
     emitSelectedFirstNodeChanged(node ? node->id() : 0);
     emitSelectedFirstNodeInputImagesChanged();

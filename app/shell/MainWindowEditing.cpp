@@ -15,6 +15,7 @@
 #include "app/common/StandardOutput.h"
 #include "app/graph/Graph.h"
 #include "app/director/PixelGraphDirector.h"
+#include "app/director/PixelGraphicsScene.h"
 #include "app/director/PixelGraphicsView.h"
 #include "app/shell/ModeController.h"
 #include "core/plugin/MemoryAwareUndoCommand.h"
@@ -100,17 +101,27 @@ void MainWindow::processUndoAndRedoQueue()
     }
     undoingOrRedoing = true;
     const QPointer<QWidget> focused = QApplication::focusWidget();
+    // The graph has the keyboard when its view has it and no control in it does.
+    const bool graphHadKeyboard = focused == view && !scene->focusItem();
     // The count is read again after every step: a step may bring new requests.
     while (pendingUndoRedo != 0) {
         while (pendingUndoRedo > 0) {
+            const PixelGraphDirector::HistoryStep step(*director);
             undoStack.undo();
             --pendingUndoRedo;
         }
         while (pendingUndoRedo < 0) {
+            const PixelGraphDirector::HistoryStep step(*director);
             undoStack.redo();
             ++pendingUndoRedo;
         }
     }
+    // Qt gives the keyboard back to a control shown again that had it when
+    // it was hidden (a group's field name, its group expanded by the step):
+    // the next Control+Z would then edit that control's text, not take the
+    // next step.
+    if (graphHadKeyboard && scene->focusItem())
+        scene->setFocusItem(nullptr);
     undoingOrRedoing = false;
     pendingUndoRedo = 0;
     // A step that took away the control holding the keyboard leaves Qt to

@@ -563,15 +563,31 @@ TEST_P(UndoneSteps, LeaveTheGraphAsItsSnapshotLoadedAfresh)
     ASSERT_NE(DescribeState(before), DescribeState(after));
     const QPointer<Node> untouched = side.byName("b");
 
+    const auto firstSelectedId = [&side] {
+        const Node* first = side.graph.firstSelectedNode();
+        return first ? first->id() : std::uint64_t(0);
+    };
     for (const bool undo : {true, false}) {
         SCOPED_TRACE(undo ? "undone" : "redone");
         const NodeNetwork::State& expected = undo ? before : after;
+        const std::uint64_t firstBefore = firstSelectedId();
+        QSignalSpy firstSelected(side.director.get(), &PixelGraphDirector::selectedFirstNodeChanged);
         if (undo)
             side.undo->undo();
         else
             side.undo->redo();
         side.settle();
         ASSERT_FALSE(HasFatalFailure());
+        // The selection is answered once for the whole step, with the node
+        // first once it is over; a rebuild's empty graph may be told first.
+        std::vector<std::uint64_t> named;
+        for (const QList<QVariant>& signal : firstSelected)
+            named.push_back(signal.at(0).value<std::uint64_t>());
+        EXPECT_LE(std::count_if(named.begin(), named.end(), [](std::uint64_t id) { return id != 0; }), 1);
+        if (firstSelectedId() != firstBefore) {
+            ASSERT_FALSE(named.empty());
+            EXPECT_EQ(named.back(), firstSelectedId());
+        }
         EXPECT_EQ(DescribeState(side.director->save()), DescribeState(expected));
         EXPECT_EQ(DescribeState(side.director->storedSnapshot()), DescribeState(expected));
         if (step.keepsNodes) {

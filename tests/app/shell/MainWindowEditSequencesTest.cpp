@@ -797,7 +797,9 @@ TEST_P(RandomEdits, UndoAllGivesTheStartAndRedoAllTheEnd)
     // With the keyboard at the graph every press takes one step. The
     // sequence may have ended with steps undone: those stay undone.
     for (int i = 0; i < steps; ++i) {
-        ASSERT_TRUE(undo() && stack().index() == steps - 1 - i) << "seed " << GetParam() << ", undo " << i;
+        ASSERT_TRUE(undo() && stack().index() == steps - 1 - i)
+            << "seed " << GetParam() << ", undo " << i << " left " << stack().index() << " of " << stack().count()
+            << " steps done\nafter the steps\n" << joined(done);
         const std::string stale = staleSnapshot();
         ASSERT_TRUE(stale.empty()) << "seed " << GetParam() << ": undo " << i << " built a graph apart from its snapshot, "
                                    << stale << "\nafter the steps\n" << joined(done);
@@ -806,7 +808,9 @@ TEST_P(RandomEdits, UndoAllGivesTheStartAndRedoAllTheEnd)
     EXPECT_TRUE(undone == start) << "seed " << GetParam() << ": undoing everything, "
                                  << firstDifference("start", "undone") << "\nafter the steps\n" << joined(done);
     for (int i = 0; i < steps; ++i) {
-        ASSERT_TRUE(redo() && stack().index() == i + 1) << "seed " << GetParam() << ", redo " << i;
+        ASSERT_TRUE(redo() && stack().index() == i + 1)
+            << "seed " << GetParam() << ", redo " << i << " left " << stack().index() << " of " << stack().count()
+            << " steps done\nafter the steps\n" << joined(done);
         const std::string stale = staleSnapshot();
         ASSERT_TRUE(stale.empty()) << "seed " << GetParam() << ": redo " << i << " built a graph apart from its snapshot, "
                                    << stale << "\nafter the steps\n" << joined(done);

@@ -84,11 +84,11 @@ protected:
         return node;
     }
 
-    // A click of the real pointer at the centre of an item.
-    bool click(const QGraphicsItem* item)
+    // A click of the real pointer at the centre of an item, or at a point of it.
+    bool click(const QGraphicsItem* item) { return click(item, item->boundingRect().center()); }
+    bool click(const QGraphicsItem* item, const QPointF& at)
     {
-        const QPointF centre = item->mapToScene(item->boundingRect().center());
-        const QPoint global = view()->viewport()->mapToGlobal(view()->mapFromScene(centre));
+        const QPoint global = view()->viewport()->mapToGlobal(view()->mapFromScene(item->mapToScene(at)));
         // A pointer already there moves nowhere and sends nothing.
         return (QCursor::pos() == global || VelloraTest::movePointer(global, view()->viewport()))
             && VelloraTest::xdotoolAndWait({"click", "1"}, view()->viewport(), QEvent::MouseButtonRelease);
@@ -327,4 +327,47 @@ TEST_F(InPlaceEditors, AnUndoThatTakesTheFocusedControlGivesTheKeyboardToTheGrap
     EXPECT_EQ(QApplication::focusWidget(), view());
     ASSERT_TRUE(key("ctrl+a"));
     EXPECT_EQ(window->nodeGraph()->selectedNodes().size(), window->nodeGraph()->nodes().size());
+}
+
+// A step that shows again a control that had the keyboard when it went out
+// of sight (a field's name, its group collapsed meanwhile) leaves the
+// keyboard with the graph: the next Control+Z takes the next step instead of
+// editing that control's text.
+TEST_F(InPlaceEditors, AnUndoThatShowsAnEditorAgainLeavesTheKeyboardWithTheGraph)
+{
+    auto* group = static_cast<NodeNetwork::GroupNode*>(add("group", QPointF(-300, -200)));
+    ASSERT_TRUE(group);
+    group->addInputPassThroughField("Picture");
+    QCoreApplication::processEvents();
+    // The field, added without a step of its own, is where the next step starts.
+    window->graphDirector()->storeState();
+    const std::uint64_t groupId = group->id();
+    const auto groupNow = [this, groupId] {
+        return static_cast<NodeNetwork::GroupNode*>(window->nodeGraph()->findNodeById(groupId));
+    };
+
+    // Renamed with Enter, which leaves the keyboard in the editor.
+    ASSERT_TRUE(click(group->inputPassThroughFields().at(0)->editorControl()));
+    ASSERT_TRUE(openEditor());
+    ASSERT_TRUE(key("End"));
+    ASSERT_TRUE(type("X"));
+    ASSERT_TRUE(key("Return"));
+    const int renamed = stack().index();
+    // Collapsed by the arrow in its header.
+    ASSERT_TRUE(groupNow()->isExpanded());
+    ASSERT_TRUE(click(groupNow(), QPointF(groupNow()->rect().width() - 14, Vellora::Node::headerHeight() * 0.5)));
+    ASSERT_FALSE(groupNow()->isExpanded());
+    ASSERT_EQ(stack().index(), renamed + 1);
+    ASSERT_EQ(QApplication::focusWidget(), view());
+    ASSERT_EQ(scene()->focusItem(), nullptr);
+
+    ASSERT_TRUE(key("ctrl+z"));
+    EXPECT_TRUE(groupNow()->isExpanded());
+    EXPECT_EQ(scene()->focusItem(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), view());
+    ASSERT_TRUE(key("ctrl+z"));
+    EXPECT_EQ(stack().index(), renamed - 1) << "the rename undone";
+    ASSERT_EQ(groupNow()->inputPassThroughFields().size(), 1u);
+    EXPECT_EQ(groupNow()->inputPassThroughFields().at(0)->displayName(), "Picture");
+    VelloraTest::saveScreenshot(*window, "rename-undone-after-expanding");
 }

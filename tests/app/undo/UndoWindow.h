@@ -1,9 +1,10 @@
 #pragma once
 // Plays the main window's part in undo for director tests: pushes the
 // director's commands on a real MemoryAwareUndoStack, opens and closes its
-// macros, and refuses (deletes) commands and macro requests that arrive
-// while it is itself undoing or redoing, as the window does. Also reads the
-// resource store's table.
+// macros, holds a step of history around each undo and redo, and refuses
+// (deletes) commands and macro requests that arrive while it is itself
+// undoing or redoing, as the window does. Also reads the resource store's
+// table.
 #include <QObject>
 
 #include <set>
@@ -18,6 +19,7 @@ namespace VelloraTest {
 
 struct UndoWindow {
     explicit UndoWindow(PixelGraphDirector& director)
+        : director(director)
     {
         QObject::connect(&director, &PixelGraphDirector::newUndoCommand, &context,
                          [this](Vellora::MemoryAwareUndoCommand* command) {
@@ -42,16 +44,23 @@ struct UndoWindow {
     void undo()
     {
         busy = true;
-        stack.undo();
+        {
+            const PixelGraphDirector::HistoryStep step(director);
+            stack.undo();
+        }
         busy = false;
     }
     void redo()
     {
         busy = true;
-        stack.redo();
+        {
+            const PixelGraphDirector::HistoryStep step(director);
+            stack.redo();
+        }
         busy = false;
     }
 
+    PixelGraphDirector& director;
     MemoryAwareUndoStack stack;
     QObject context;
     bool busy = false;
