@@ -249,6 +249,17 @@ void PixelGraphicsView::clampCanvasToViewport()
     emitCanvasGeometryChanged();
 }
 
+// One centre for the whole canvas, whether a first picture or a zoom at fit
+// puts it there: the offset at fit is what a saved project keeps, and it
+// must not depend on which of the two came last. No canvas has no size.
+void PixelGraphicsView::centreWholeCanvas()
+{
+    const QRect contents = contentsRect();
+    const auto half = [](int value) { return int(std::lround(std::max(value, 0) / 2.0)); };
+    canvasOffset = QPoint(half(contents.width()) - half(displayCanvasSize.width()),
+                          half(contents.height()) - half(displayCanvasSize.height()));
+}
+
 void PixelGraphicsView::centerCanvas(QPoint centerPoint)
 {
     QPoint d(0, 0);
@@ -277,9 +288,7 @@ void PixelGraphicsView::setZoom(int requested)
     const QRect contents = contentsRect();
     int fit = 0;
     if (calculateFitScale(fit) && zoom <= fit) {
-        const auto half = [](int value) { return int(std::lround(value / 2.0)); };
-        canvasOffset = QPoint(half(contents.width()) - half(displayCanvasSize.width()),
-                              half(contents.height()) - half(displayCanvasSize.height()));
+        centreWholeCanvas();
     } else {
         // The point under the cursor stays where it is, when the user is
         // zooming here; otherwise the middle of the view.
@@ -360,10 +369,12 @@ void PixelGraphicsView::adoptRealSize(const QSize& size)
     emitZoomFitScaleChanged();
     calculateRenderSize();
     // A first picture is centred; a later one is only kept in reach.
-    if (!hadCanvas)
-        centerCanvas(QPoint(realCanvasSize.width() / 2, realCanvasSize.height() / 2));
-    else
+    if (!hadCanvas) {
+        centreWholeCanvas();
+        viewport()->update();
+    } else {
         clampCanvasToViewport();
+    }
     emitCanvasGeometryChanged();
 }
 

@@ -211,6 +211,8 @@ private:
     // A new real size: the zoom kept in bounds, the display size, the fit
     // zoom and the render size follow, and the canvas is placed.
     void adoptRealSize(const QSize& size);
+    // The canvas in the middle of the view, halves rounded.
+    void centreWholeCanvas();
     void calculateRenderSize();
     void emitZoomFitScaleChanged();
     void emitCanvasGeometryChanged();

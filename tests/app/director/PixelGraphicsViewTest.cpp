@@ -12,6 +12,7 @@
 
 #include "app/snapshot/State.h"
 #include "tests/app/director/CanvasViewFixture.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TestImages.h"
 
 using VelloraTest::CanvasViewFixture;
@@ -218,6 +219,37 @@ TEST_F(CanvasGeometry, ZoomingKeepsTheViewCentreOrCentresAtFit)
     QSignalSpy geometry(view.get(), &PixelGraphicsView::canvasGeometryChanged);
     view->setZoom(25);
     EXPECT_EQ(geometry.count(), 0);
+}
+
+// A canvas is centred when its first picture comes (an empty render, no
+// picture at all, counts as one) and when a zoom at or below the fit is
+// chosen: both put it in one place, also where a half is odd. The saved
+// canvas view at fit is the offset, so a project saved after either must
+// read the same.
+TEST_F(CanvasGeometry, APictureArrivingAndAZoomAtFitCentreAlike)
+{
+    struct Case {
+        QSize viewSize;
+        QSize real;
+        int zoom;
+    };
+    const Case cases[] = {
+        {{1153, 795}, {0, 0}, 75},     // no picture in a view of odd width and height
+        {{800, 600}, {1000, 500}, 25}, // 250 x 125 on screen
+        {{801, 601}, {333, 201}, 100}, {{801, 600}, {1000, 501}, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.viewSize.width() << "x" << c.viewSize.height() << " view, "
+                                        << c.real.width() << "x" << c.real.height() << " at " << c.zoom << "%");
+        view->resize(c.viewSize);
+        view->renderSizeUpdated(QSize(), QSize());
+        view->setZoom(c.zoom);
+        view->firstRenderUpdated(nullptr, Vellora::Rect::invalid(), c.real);
+        const QPoint arrived = view->canvasOffsetValue();
+        view->setZoom(c.zoom - 1);
+        view->setZoom(c.zoom);
+        EXPECT_EQ(view->canvasOffsetValue(), arrived);
+    }
 }
 
 TEST_F(CanvasGeometry, ZoomToARectangle)
