@@ -288,6 +288,11 @@ protected:
     {
         if (QApplication::focusWidget() == user->view() && !scene()->focusItem())
             return true;
+        // A list a combo box left open stands in the scene and grabs the
+        // pointer: the click would only close it. Escape closes it first.
+        const QGraphicsItem* grabber = scene()->mouseGrabberItem();
+        if (grabber && !grabber->parentItem() && !user->key("Escape"))
+            return false;
         Node* node = graph()->firstSelectedNode();
         if (!node || !node->isVisible())
             node = shownNodes().front();
