@@ -575,15 +575,14 @@ PixelGraphDirector::SharedGeometry::~SharedGeometry()
     if (!outermost)
         return;
     director.sharingGeometry = false;
-    if (director.historySteps > 0)
-        director.heldGeometry = std::move(director.sharedGeometry);
-    director.sharedGeometry.reset();
+    // Within a step of history the pass waits for the step's answer to its selection.
+    if (director.historySteps == 0)
+        director.sharedGeometry.reset();
 }
 
 void PixelGraphDirector::forgetSharedGeometry() const
 {
     sharedGeometry.reset();
-    heldGeometry.reset();
 }
 
 // Steps of history
@@ -600,10 +599,9 @@ PixelGraphDirector::HistoryStep::~HistoryStep()
         return;
     if (std::exchange(director.firstSelectedChanged, false)) {
         const SharedGeometry sharedGeometry(director);
-        director.sharedGeometry = std::move(director.heldGeometry);
         director.changedFirstSelectedNode(director.graph()->firstSelectedNode());
     }
-    director.heldGeometry.reset();
+    director.forgetSharedGeometry();
 }
 
 std::shared_ptr<const PixelController> PixelGraphDirector::runGeometryPass(TransformGraph* transformGraph,

@@ -327,8 +327,8 @@ private:
     // Whoever makes one vouches that no value or link changes meanwhile (it
     // only places, selects and sends). A node added, deleted, linked or
     // edited anyway drops the shared pass; the next one is made afresh. Inside
-    // a HistoryStep the pass outlives the scope, for the step's answer to its
-    // selection, and is dropped the same way.
+    // a HistoryStep the pass outlives the scope (unused until the step's
+    // answer to its selection shares it), and is dropped the same way.
     struct GeometryPass;
     class SharedGeometry {
     public:
@@ -369,12 +369,11 @@ private:
     RenderPreviewMode renderPreviewMode = PreviewPrimary;
     bool showNodeInput = false;
     NodeNetwork::State storedState;
-    // The shared pass, made by the first pass asked for; null outside a SharedGeometry.
+    // The shared pass, made by the first pass asked for; read only while
+    // `sharingGeometry`, and null outside a SharedGeometry or a HistoryStep.
     mutable std::shared_ptr<GeometryPass> sharedGeometry;
     mutable bool sharingGeometry = false;
-    // Open HistorySteps; whether the first selected node changed in them; and
-    // the pass the last SharedGeometry in them held, kept for that answer.
+    // Open HistorySteps, and whether the first selected node changed in them.
     int historySteps = 0;
     bool firstSelectedChanged = false;
-    mutable std::shared_ptr<GeometryPass> heldGeometry;
 };
