@@ -744,7 +744,8 @@ Anchor* Graph::firstFreeOutputAnchor(const Node* node) const
     return nullptr;
 }
 
-void Graph::connectNodes(Node* outputNode, Anchor* outputAnchor, Node* inputNode, Anchor* inputAnchor)
+void Graph::connectNodes(Node* outputNode, Anchor* outputAnchor, Node* inputNode, Anchor* inputAnchor,
+                         std::size_t place)
 {
     if (!outputNode || !outputAnchor || !inputNode || !inputAnchor)
         return;
@@ -758,7 +759,7 @@ void Graph::connectNodes(Node* outputNode, Anchor* outputAnchor, Node* inputNode
     updateConnectionParentItemForTether(&connection);
     tether->setEnds(inputAnchor, outputAnchor);
 
-    m_connections.push_back(connection);
+    m_connections.insert(m_connections.begin() + std::ptrdiff_t(std::min(place, m_connections.size())), connection);
     m_connectionsByNodeValid = false;
     // Both ends now have a connection; no need to look through all of them.
     inputAnchor->setConnected(true);
@@ -1061,11 +1062,13 @@ Graph::Connection* Graph::connectionIntoAnchor(const Anchor* inputAnchor)
     return nullptr;
 }
 
-Tether* Graph::takeConnection(const Connection* connection)
+Tether* Graph::takeConnection(const Connection* connection, std::size_t* place)
 {
     for (std::size_t i = 0; i < m_connections.size(); ++i) {
         if (&m_connections[i] != connection)
             continue;
+        if (place)
+            *place = i;
         const Connection taken = m_connections[i];
         m_connections.erase(m_connections.begin() + std::ptrdiff_t(i));
         m_connectionsByNodeValid = false;
