@@ -455,8 +455,13 @@ void Graph::restackNode(Node* node)
     // takes time with the square of N. A top-level item that leaves the top
     // level for a moment and comes back joins it last, in linear time. A
     // group's children keep to stackBefore: their group follows leaving.
+    // The holder is a panel the scene never activates: Qt hands the keyboard
+    // back to the last control a node focused when it moves into an active
+    // parent, and a raised node would take it from the graph.
     if (!node->groupNode() && m_scene && node->scene() == m_scene) {
         QGraphicsRectItem holder;
+        holder.setFlag(QGraphicsItem::ItemIsPanel);
+        holder.setActive(false);
         m_scene->addItem(&holder);
         node->setParentItem(&holder);
         node->setParentItem(nullptr);
