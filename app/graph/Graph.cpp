@@ -455,8 +455,13 @@ void Graph::restackNode(Node* node)
     // takes time with the square of N. A top-level item that leaves the top
     // level for a moment and comes back joins it last, in linear time. A
     // group's children keep to stackBefore: their group follows leaving.
+    // The holder is a panel the scene never activates: Qt hands the keyboard
+    // back to the last control a node focused when it moves into an active
+    // parent, and a raised node would take it from the graph.
     if (!node->groupNode() && m_scene && node->scene() == m_scene) {
         QGraphicsRectItem holder;
+        holder.setFlag(QGraphicsItem::ItemIsPanel);
+        holder.setActive(false);
         m_scene->addItem(&holder);
         node->setParentItem(&holder);
         node->setParentItem(nullptr);
@@ -744,7 +749,8 @@ Anchor* Graph::firstFreeOutputAnchor(const Node* node) const
     return nullptr;
 }
 
-void Graph::connectNodes(Node* outputNode, Anchor* outputAnchor, Node* inputNode, Anchor* inputAnchor)
+void Graph::connectNodes(Node* outputNode, Anchor* outputAnchor, Node* inputNode, Anchor* inputAnchor,
+                         std::size_t place)
 {
     if (!outputNode || !outputAnchor || !inputNode || !inputAnchor)
         return;
@@ -758,7 +764,7 @@ void Graph::connectNodes(Node* outputNode, Anchor* outputAnchor, Node* inputNode
     updateConnectionParentItemForTether(&connection);
     tether->setEnds(inputAnchor, outputAnchor);
 
-    m_connections.push_back(connection);
+    m_connections.insert(m_connections.begin() + std::ptrdiff_t(std::min(place, m_connections.size())), connection);
     m_connectionsByNodeValid = false;
     // Both ends now have a connection; no need to look through all of them.
     inputAnchor->setConnected(true);
@@ -1061,11 +1067,13 @@ Graph::Connection* Graph::connectionIntoAnchor(const Anchor* inputAnchor)
     return nullptr;
 }
 
-Tether* Graph::takeConnection(const Connection* connection)
+Tether* Graph::takeConnection(const Connection* connection, std::size_t* place)
 {
     for (std::size_t i = 0; i < m_connections.size(); ++i) {
         if (&m_connections[i] != connection)
             continue;
+        if (place)
+            *place = i;
         const Connection taken = m_connections[i];
         m_connections.erase(m_connections.begin() + std::ptrdiff_t(i));
         m_connectionsByNodeValid = false;

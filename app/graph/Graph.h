@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <cstdint>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -106,9 +107,10 @@ public:
 
     // Connections.
     const std::vector<Connection>& connections() const { return m_connections; }
-    // Adds the connection as given, without a handler call.
+    // Adds the connection as given, without a handler call, at `place` in
+    // the list (the end by default).
     void connectNodes(Vellora::Node* outputNode, Vellora::Anchor* outputAnchor, Vellora::Node* inputNode,
-                      Vellora::Anchor* inputAnchor);
+                      Vellora::Anchor* inputAnchor, std::size_t place = SIZE_MAX);
     // Chains the nodes from left to right through free anchors, leaving out
     // links that would close a cycle; true when one was made.
     bool connectNodes(std::vector<Vellora::Node*> nodes);
@@ -140,8 +142,9 @@ public:
     // the input anchor, null when none; valid until the list changes.
     Connection* connectionIntoAnchor(const Vellora::Anchor* inputAnchor);
     // Takes the connection out of the list and hands its line to the caller;
-    // the anchors' connected flags follow.
-    Tether* takeConnection(const Connection* connection);
+    // the anchors' connected flags follow. `place`, when given, receives
+    // where in the list it was.
+    Tether* takeConnection(const Connection* connection, std::size_t* place = nullptr);
     // Removes the connection and its line; the anchors' flags follow.
     void removeConnection(const Connection* connection);
     // Makes the connections those of `wanted` (lines ignored), in its order:

@@ -287,7 +287,7 @@ void GraphDirector::nodeFieldAnchorPressEvent(Node* node, Anchor* anchor, QGraph
         line->setInteracting(true);
         line->setEnds(m_movingConnection->outputAnchor, mouse);
         m_fixedDirection = Anchor::Output;
-        m_graph->takeConnection(existing);
+        m_graph->takeConnection(existing, &m_detachedPlace);
         m_dragReach = LinkReach(*m_graph, m_movingConnection->outputNode, m_movingConnection->outputAnchor);
         return;
     }
@@ -417,10 +417,11 @@ void GraphDirector::nodeFieldAnchorReleaseEvent(Node* node, Anchor* anchor, QGra
                 m_graph->removeConnection(occupant);
             }
         }
-        m_graph->connectNodes(record.outputNode, record.outputAnchor, record.inputNode, record.inputAnchor);
-
         // Dropped back where it came from: nothing changed, nothing to report.
-        if (record.inputAnchor != m_detachedAnchor) {
+        const bool droppedBack = record.inputAnchor == m_detachedAnchor;
+        m_graph->connectNodes(record.outputNode, record.outputAnchor, record.inputNode, record.inputAnchor,
+                              droppedBack ? m_detachedPlace : SIZE_MAX);
+        if (!droppedBack) {
             tellConnected(record.inputNode, record.inputAnchor,
                           record.outputNode->outputDisplayNameOfFieldByAnchor(record.outputAnchor));
             tellConnected(record.outputNode, record.outputAnchor,
@@ -454,6 +455,7 @@ void GraphDirector::endConnectionDrag()
     m_movingConnection = nullptr;
     m_detachedNode = nullptr;
     m_detachedAnchor = nullptr;
+    m_detachedPlace = SIZE_MAX;
     m_dragReach = LinkReach();
 }
 

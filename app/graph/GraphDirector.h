@@ -157,6 +157,9 @@ private:
     Graph::Connection* m_movingConnection = nullptr;
     Vellora::Node* m_detachedNode = nullptr;
     Vellora::Anchor* m_detachedAnchor = nullptr;
+    // Where the picked-up connection stood in the list: dropped back, it
+    // returns there, and the saved graph keeps its bytes.
+    std::size_t m_detachedPlace = SIZE_MAX;
     Vellora::Anchor::IODirection m_fixedDirection = Vellora::Anchor::Input;
     std::vector<Vellora::Node*> m_savedSelection;
     qreal m_opacity = 1.0;

@@ -265,12 +265,13 @@ TEST_F(GraphDirector, ReleaseGestures)
     EXPECT_EQ(director->take(), QStringList{"connectedNodeAnchor(C.image)"});
     EXPECT_EQ(links(), (QStringList{"A>B", "A>C"}));
 
-    // Dropped back where it was picked up: nothing changes, nothing is told.
+    // Dropped back where it was picked up: nothing changes, nothing is told,
+    // and the connection keeps its place in the list, which a save writes.
     a->heard.clear();
     drag(b, bImage, {QPointF(-300, -300), centre(bImage)});
     EXPECT_TRUE(director->take().isEmpty());
     EXPECT_TRUE(a->heard.isEmpty());
-    EXPECT_EQ(links(), (QStringList{"A>C", "A>B"}));
+    EXPECT_EQ(links(), (QStringList{"A>B", "A>C"}));
     EXPECT_TRUE(bImage->connected());
 
     // Onto another free input of the same node: moved.

@@ -165,6 +165,50 @@ TEST_F(GraphicsScene, AClickOnANodeLeavesTheEditorsBeneathItAlone)
     EXPECT_TRUE(view.hasFocus());
 }
 
+// A press on a node or its anchor, as one on the background, takes the
+// keyboard from an editor that had it, and the node raised by the press does
+// not hand it back: the keys typed next (Control+Z, Delete) are the graph's.
+TEST_F(GraphicsScene, AClickOnANodeTakesTheKeyboardFromAnEditor)
+{
+    VelloraTest::SampleNode* other = add("Other", QPointF(100, 300));
+    const QPointF otherHeader = other->mapToScene(QPointF(40, 8));
+    const QPointF ownHeader = node->mapToScene(QPointF(40, 8));
+    const QPointF background = node->sceneBoundingRect().topRight() + QPointF(200, 0);
+    // Before the editor is clicked, one of the nodes is selected and raised.
+    const struct {
+        const char* where;
+        QPointF selected;
+        std::vector<QPointF> clicks;
+    } cases[] = {
+        {"another node's header", ownHeader, {otherHeader}},
+        {"another node's anchor", ownHeader, {centre(other->input(VelloraTest::SampleNode::ImageInput))}},
+        {"the editor's own node's header, selected", ownHeader, {ownHeader}},
+        {"the editor's own node's header, raised by the click", otherHeader, {ownHeader}},
+        {"the background, then the editor's own node's header", otherHeader, {background, ownHeader}},
+    };
+    const auto click = [this](QPointF at) { VelloraTest::mouseClick(view.viewport(), view.mapFromScene(at)); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        click(c.selected);
+        click(firstRow->proxy()->sceneBoundingRect().center());
+        ASSERT_TRUE(first->hasFocus());
+        for (const QPointF& at : c.clicks)
+            click(at);
+        EXPECT_EQ(scene.focusItem(), nullptr);
+        EXPECT_FALSE(first->hasFocus());
+        EXPECT_TRUE(view.hasFocus());
+    }
+
+    // An editor that has the keyboard keeps it while its node is raised.
+    click(otherHeader);
+    click(firstRow->proxy()->sceneBoundingRect().center());
+    ASSERT_NE(graph.nodes().back(), node);
+    graph.restackNode(node);
+    ASSERT_EQ(graph.nodes().back(), node);
+    EXPECT_EQ(scene.focusItem(), firstRow->proxy());
+    EXPECT_TRUE(first->hasFocus());
+}
+
 TEST_F(GraphicsScene, DeleteGoesToAFocusedEditorFirst)
 {
     QSignalSpy deletes(&scene, &NodeNetwork::GraphicsScene::shouldDeleteSelectedNodes);

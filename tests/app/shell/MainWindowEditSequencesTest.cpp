@@ -293,10 +293,35 @@ protected:
         const QGraphicsItem* grabber = scene()->mouseGrabberItem();
         if (grabber && !grabber->parentItem() && !user->key("Escape"))
             return false;
-        Node* node = graph()->firstSelectedNode();
-        if (!node || !node->isVisible())
-            node = shownNodes().front();
-        return user->click(headerOf(node));
+        // The first selected node's header, unless a control of a node lying
+        // over it covers it all: a click there would give that control the
+        // keyboard. Then another node's, which the click selects.
+        std::vector<Node*> candidates = shownNodes();
+        Node* first = graph()->firstSelectedNode();
+        if (first && first->isVisible())
+            candidates.insert(candidates.begin(), first);
+        for (Node* node : candidates) {
+            QPointF bare;
+            if (bareHeaderPoint(node, &bare))
+                return user->click(user->onScreen(node, bare));
+        }
+        return user->click(headerOf(candidates.front()));
+    }
+
+    // A point of the node's header where the node itself is topmost: no
+    // control of its own (an expanded group's title editor, its arrow) or of
+    // a node lying over it.
+    bool bareHeaderPoint(const Node* node, QPointF* local) const
+    {
+        const qreal y = Node::headerHeight() * 0.5;
+        const qreal right = node->rect().width() - (node->isGroupNode() ? 30 : 10);
+        for (qreal x = 10; x < right; x += 10) {
+            if (scene()->itemAt(node->mapToScene(QPointF(x, y)), user->view()->transform()) == node) {
+                *local = QPointF(x, y);
+                return true;
+            }
+        }
+        return false;
     }
 
     bool shortcut(const QString& chord) { return keyboardToGraph() && user->key(chord); }
