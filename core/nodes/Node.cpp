@@ -17,6 +17,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/nodes/InputField.h"
 #include "core/nodes/Layout.h"
@@ -343,7 +344,9 @@ void Node::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
     QGraphicsRectItem::mouseReleaseEvent(event);
 
     // The drag reselects what it moves: a Shift press that deselected wins.
-    if (m_deselectOnRelease) {
+    // The flag ends with its gesture: a later press that skips this node's
+    // press handling (a group's arrow) must not deselect on its release.
+    if (std::exchange(m_deselectOnRelease, false)) {
         setSelected(false);
         return;
     }

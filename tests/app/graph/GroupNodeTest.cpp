@@ -473,6 +473,16 @@ TEST(GroupNode, ArrowPressesToggleTheFormWithAnyButton)
     EXPECT_EQ(selected.size(), 1);
     EXPECT_EQ(expanded.size(), 0);
     EXPECT_TRUE(group.isExpanded());
+
+    // A Shift click takes it out of the selection. Selected again another
+    // way (a band, Select All), it stays selected through an arrow click:
+    // the Shift gesture ended with its release.
+    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, Qt::ShiftModifier, s.inView(group, {400, 8}));
+    ASSERT_FALSE(group.isSelected());
+    group.setSelected(true);
+    QTest::mouseClick(s.view.viewport(), Qt::LeftButton, Qt::NoModifier, s.inView(group, arrowCentre()));
+    EXPECT_FALSE(group.isExpanded());
+    EXPECT_TRUE(group.isSelected());
 }
 
 TEST(GroupNode, ShowsNoContextMenu)
