@@ -18,6 +18,7 @@
 #include <QGraphicsItem>
 #include <QHash>
 #include <QPoint>
+#include <QScreen>
 #include <QScrollBar>
 #include <QString>
 #include <QStringList>
@@ -150,10 +151,16 @@ private:
     // it not made live by hovering, a wheel that misses it).
     static QStringList move(QPoint global, QPoint before = QCursor::pos())
     {
+        // The window system keeps the pointer on the screen, a hand's drag past its edge too.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        global = QPoint(std::clamp(global.x(), screen.left(), screen.right()),
+                        std::clamp(global.y(), screen.top(), screen.bottom()));
         const QString x = QString::number(global.x());
         const QString y = QString::number(global.y());
-        if (global == before)
-            return {"mousemove", QString::number(global.x() + 1), y, "mousemove", x, y};
+        if (global == before) {
+            const int next = global.x() < screen.right() ? global.x() + 1 : global.x() - 1;
+            return {"mousemove", QString::number(next), y, "mousemove", x, y};
+        }
         return {"mousemove", x, y};
     }
 
