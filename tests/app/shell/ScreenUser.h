@@ -18,6 +18,7 @@
 #include <QGraphicsItem>
 #include <QHash>
 #include <QPoint>
+#include <QScreen>
 #include <QScrollBar>
 #include <QString>
 #include <QStringList>
@@ -82,14 +83,15 @@ public:
     {
         if (m_hand == Hand::Delivered)
             return deliver(mouseMove, global) && deliver(mouseClick, global);
-        return act(move(global) + QStringList{"mousedown", "1", "mouseup", "1"});
+        return act(move(global) + QStringList{"mousedown", "1", "mouseup", "1"}, true);
     }
     bool shiftClick(QPoint global)
     {
         if (m_hand == Hand::Delivered)
             return deliver(mouseMove, global, Qt::ShiftModifier) && deliver(mouseClick, global, Qt::ShiftModifier);
         return act(QStringList{"keydown", "shift"} + move(global)
-                   + QStringList{"mousedown", "1", "mouseup", "1", "keyup", "shift"});
+                   + QStringList{"mousedown", "1", "mouseup", "1", "keyup", "shift"},
+                   true);
     }
     // Pressed at `from`, moved in four steps as a hand drags, released at `to`.
     bool drag(QPoint from, QPoint to)
@@ -103,7 +105,7 @@ public:
         QStringList commands = move(from) + QStringList{"mousedown", "1"};
         for (int i = 1; i <= 4; ++i)
             commands += move(from + (to - from) * i / 4, from);
-        return act(commands + QStringList{"mouseup", "1"});
+        return act(commands + QStringList{"mouseup", "1"}, true);
     }
     // Wheel notches over the pointer: up when positive. Real input only: the
     // notches go where the window system's pointer is.
@@ -150,20 +152,31 @@ private:
     // it not made live by hovering, a wheel that misses it).
     static QStringList move(QPoint global, QPoint before = QCursor::pos())
     {
+        // The window system keeps the pointer on the screen, a hand's drag past its edge too.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        global = QPoint(std::clamp(global.x(), screen.left(), screen.right()),
+                        std::clamp(global.y(), screen.top(), screen.bottom()));
         const QString x = QString::number(global.x());
         const QString y = QString::number(global.y());
-        if (global == before)
-            return {"mousemove", QString::number(global.x() + 1), y, "mousemove", x, y};
+        if (global == before) {
+            const int next = global.x() < screen.right() ? global.x() + 1 : global.x() - 1;
+            return {"mousemove", QString::number(next), y, "mousemove", x, y};
+        }
         return {"mousemove", x, y};
     }
 
     // Each action is one run of xdotool, its commands chained, and ends with
     // a key no one uses: once its release has arrived, the window has
-    // handled everything before it, since the server keeps the order.
-    static bool act(const QStringList& commands)
+    // handled everything before it, since the server keeps the order. The
+    // window manager may hold the pointer's events back for a while (a grab
+    // of its own) and let the keyboard's through: an action that lets a
+    // button go waits for that release too.
+    static bool act(const QStringList& commands, bool letsButtonGo = false)
     {
         InputWaiter sentinel(QEvent::KeyRelease, Qt::Key_Pause);
-        return xdotool(commands + QStringList{"key", "Pause"}) && sentinel.wait();
+        InputWaiter released(QEvent::MouseButtonRelease);
+        return xdotool(commands + QStringList{"key", "Pause"}) && sentinel.wait()
+            && (!letsButtonGo || released.wait());
     }
 
     // --- The delivered hand -------------------------------------------------
