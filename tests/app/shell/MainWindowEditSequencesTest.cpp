@@ -284,9 +284,13 @@ protected:
     // it: a control in a node that has the keyboard would take the
     // shortcuts' keys itself. The first selected node keeps the selection as
     // it is; without one, the click selects a node, an edit of its own.
-    bool keyboardToGraph()
+    // `hand` clicks (the delivered one by default); with `always` it clicks
+    // even when the graph has the keyboard.
+    bool keyboardToGraph(VelloraTest::ScreenUser* hand = nullptr, bool always = false)
     {
-        if (QApplication::focusWidget() == user->view() && !scene()->focusItem())
+        if (!hand)
+            hand = user.get();
+        if (!always && QApplication::focusWidget() == user->view() && !scene()->focusItem())
             return true;
         // A list a combo box left open stands in the scene and grabs the
         // pointer: the click would only close it. Escape closes it first.
@@ -303,9 +307,9 @@ protected:
         for (Node* node : candidates) {
             QPointF bare;
             if (bareHeaderPoint(node, &bare))
-                return user->click(user->onScreen(node, bare));
+                return hand->click(hand->onScreen(node, bare));
         }
-        return user->click(headerOf(candidates.front()));
+        return hand->click(headerOf(candidates.front()));
     }
 
     // A point of the node's header where the node itself is topmost: no
@@ -816,13 +820,17 @@ TEST_P(RandomEdits, UndoAllGivesTheStartAndRedoAllTheEnd)
                                    << stale << "\nafter the steps\n" << joined(done);
     }
     // The click that gives the graph the keyboard may be a step of its own
-    // (a node raised): it comes before the end is taken.
-    ASSERT_TRUE(keyboardToGraph());
+    // (a node raised, or dropped into an open group under the pointer): it
+    // is made even when the graph has the keyboard, so that it comes before
+    // the end is taken. The real hand makes it: the drop goes by where the
+    // window system has the pointer, which the delivered hand leaves behind.
+    ASSERT_TRUE(keyboardToGraph(realUser.get(), true));
     const QByteArray end = savedBytes("end");
-    // The save's dialog had the keyboard; it comes back with no step.
+    // The save's dialog had the keyboard; the same click gives it back with no step.
     const int steps = stack().index();
-    ASSERT_TRUE(keyboardToGraph());
-    ASSERT_EQ(stack().index(), steps) << "seed " << GetParam() << ": the keyboard's return after the save took a step";
+    ASSERT_TRUE(keyboardToGraph(realUser.get()));
+    ASSERT_EQ(stack().index(), steps) << "seed " << GetParam() << ": the keyboard's return after the save took a step, "
+                                      << stack().text(stack().index() - 1).toStdString();
 
     // With the keyboard at the graph every press takes one step. The
     // sequence may have ended with steps undone: those stay undone.
