@@ -83,15 +83,14 @@ public:
     {
         if (m_hand == Hand::Delivered)
             return deliver(mouseMove, global) && deliver(mouseClick, global);
-        return act(move(global) + QStringList{"mousedown", "1", "mouseup", "1"}, true);
+        return act(move(global) + QStringList{"mousedown", "1", "mouseup", "1"});
     }
     bool shiftClick(QPoint global)
     {
         if (m_hand == Hand::Delivered)
             return deliver(mouseMove, global, Qt::ShiftModifier) && deliver(mouseClick, global, Qt::ShiftModifier);
         return act(QStringList{"keydown", "shift"} + move(global)
-                   + QStringList{"mousedown", "1", "mouseup", "1", "keyup", "shift"},
-                   true);
+                   + QStringList{"mousedown", "1", "mouseup", "1", "keyup", "shift"});
     }
     // Pressed at `from`, moved in four steps as a hand drags, released at `to`.
     bool drag(QPoint from, QPoint to)
@@ -105,7 +104,7 @@ public:
         QStringList commands = move(from) + QStringList{"mousedown", "1"};
         for (int i = 1; i <= 4; ++i)
             commands += move(from + (to - from) * i / 4, from);
-        return act(commands + QStringList{"mouseup", "1"}, true);
+        return act(commands + QStringList{"mouseup", "1"});
     }
     // Wheel notches over the pointer: up when positive. Real input only: the
     // notches go where the window system's pointer is.
@@ -171,12 +170,12 @@ private:
     // window manager may hold the pointer's events back for a while (a grab
     // of its own) and let the keyboard's through: an action that lets a
     // button go waits for that release too.
-    static bool act(const QStringList& commands, bool letsButtonGo = false)
+    static bool act(const QStringList& commands)
     {
         InputWaiter sentinel(QEvent::KeyRelease, Qt::Key_Pause);
         InputWaiter released(QEvent::MouseButtonRelease);
         return xdotool(commands + QStringList{"key", "Pause"}) && sentinel.wait()
-            && (!letsButtonGo || released.wait());
+            && (!commands.contains(QStringLiteral("mouseup")) || released.wait());
     }
 
     // --- The delivered hand -------------------------------------------------
