@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -343,7 +344,12 @@ protected:
         // Flattened: no cycle, no group; grouping keeps every link it does
         // not report as dropped, at either end.
         const std::set<FlatLink> after = flatLinks(graph.save());
-        if (!groupingStep)
+        // A drop the group refuses (a group into a group, or no group under
+        // the pointer) leaves the node where it fell: over a line it is put
+        // into that connection, which replaces its links by design.
+        const bool inserted = std::any_of(calls.begin(), calls.end(),
+                                          [](const QString& call) { return call.startsWith("insertedNode("); });
+        if (!groupingStep || inserted)
             return;
         std::set<std::pair<std::uint64_t, QString>> reported;
         for (const QString& call : calls) {
