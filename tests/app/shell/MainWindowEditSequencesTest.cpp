@@ -165,8 +165,12 @@ protected:
         graph()->deselectNodes(false);
         director()->storeState();
         stack().clear();
+        // The first renders place the canvas.
+        EXPECT_TRUE(settled());
         viewScroll = {user->view()->horizontalScrollBar()->value(), user->view()->verticalScrollBar()->value()};
         viewTransform = user->view()->transform();
+        canvasZoom = user->view()->zoomPercentValue();
+        canvasOffset = user->view()->canvasOffsetValue();
     }
 
     void saveAs(const QString& path)
@@ -201,13 +205,23 @@ protected:
     }
 
     // The project's bytes as a save writes them now, with the view where it
-    // was when the document opened: where a person scrolled is no edit.
+    // was when the document opened: where a person scrolled the graph or
+    // panned the canvas is no edit. (Keys that miss an editor reach the
+    // window's tool shortcuts: "M" takes the pan tool, and the next drags
+    // move the canvas. Without a picture each render puts it back in the
+    // middle, so a pan after the last one would show in the end's bytes
+    // alone.)
     QByteArray savedBytes(const char* name)
     {
         EXPECT_TRUE(settled()) << name;
-        user->view()->setTransform(viewTransform);
-        user->view()->horizontalScrollBar()->setValue(viewScroll.x());
-        user->view()->verticalScrollBar()->setValue(viewScroll.y());
+        PixelGraphicsView* view = user->view();
+        view->setTransform(viewTransform);
+        view->horizontalScrollBar()->setValue(viewScroll.x());
+        view->verticalScrollBar()->setValue(viewScroll.y());
+        if (view->zoomPercentValue() != canvasZoom)
+            view->setZoom(canvasZoom);
+        if (view->canvasOffsetValue() != canvasOffset)
+            view->translateCanvas(canvasOffset - view->canvasOffsetValue());
         const QString path = VelloraTest::temporaryRoot() + "/" + name + ".vellora";
         saveAs(path);
         QFile file(path);
@@ -356,6 +370,8 @@ protected:
     std::unique_ptr<VelloraTest::ScreenUser> realUser;
     QPoint viewScroll;
     QTransform viewTransform;
+    int canvasZoom = 100;
+    QPoint canvasOffset;
 };
 
 } // namespace
