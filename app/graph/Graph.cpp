@@ -1027,25 +1027,25 @@ Graph::Connection* Graph::connectionUnderNode(const Node* node)
     return hit;
 }
 
-void Graph::insertNode(Node* node, Connection* connection)
+bool Graph::insertNode(Node* node, Connection* connection)
 {
     if (!node || !connection)
-        return;
+        return false;
     // Only a connection of this graph can be split.
     const std::less<const Connection*> before;
     if (m_connections.empty() || before(connection, m_connections.data())
         || !before(connection, m_connections.data() + m_connections.size()))
-        return;
+        return false;
     Anchor* const inputAnchor = firstFreeVisibleInputAnchor(node);
     Anchor* const outputAnchor = firstFreeOutputAnchor(node);
     if (!inputAnchor || !outputAnchor)
-        return;
+        return false;
     if (isNodeADependency(node, connection->inputNode) || isNodeADependency(connection->outputNode, node))
-        return;
+        return false;
     // Nor may either new link close a cycle through a group's fields.
     if (LinkReach(*this, connection->outputNode, connection->outputAnchor).closesFlatCycle(node, inputAnchor)
         || LinkReach(*this, node, outputAnchor).closesFlatCycle(connection->inputNode, connection->inputAnchor))
-        return;
+        return false;
 
     const Connection old = *connection;
     m_connections.erase(m_connections.begin() + (connection - m_connections.data()));
@@ -1056,6 +1056,7 @@ void Graph::insertNode(Node* node, Connection* connection)
     if (m_handler)
         m_handler->insertedNode(old.outputNode, old.outputAnchor, node, inputAnchor, outputAnchor, old.inputNode,
                                 old.inputAnchor);
+    return true;
 }
 
 Graph::Connection* Graph::connectionIntoAnchor(const Anchor* inputAnchor)

@@ -131,8 +131,9 @@ public:
     // under the node and does not touch it; null otherwise. Valid until the
     // connection list changes.
     Connection* connectionUnderNode(const Vellora::Node* node);
-    // Splices the node into the connection through its first free anchors.
-    void insertNode(Vellora::Node* node, Connection* connection);
+    // Splices the node into the connection through its first free anchors;
+    // false, with nothing changed, when it cannot go in.
+    bool insertNode(Vellora::Node* node, Connection* connection);
     // The anchors insertNode would choose: the first input anchor that is
     // free and visible, and the first free output anchor; null when none.
     Vellora::Anchor* firstFreeVisibleInputAnchor(const Vellora::Node* node) const;

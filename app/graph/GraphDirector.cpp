@@ -535,11 +535,10 @@ void GraphDirector::nodeMoveComplete(Node* node)
         m_graph->ungroupNodes(m_graph->selectedNodes(), true, true);
         return;
     }
+    // A refused insertion leaves a plain move, which is a step of its own.
     if (m_graph->selectedNodes().size() == 1 && hasFreeAnchorsForInsert(node) && !node->isInGroupNode()) {
-        if (Graph::Connection* under = m_graph->connectionUnderNode(node)) {
-            m_graph->insertNode(node, under);
+        if (Graph::Connection* under = m_graph->connectionUnderNode(node); under && m_graph->insertNode(node, under))
             return;
-        }
     }
     nodeMovedEvent(node);
 }

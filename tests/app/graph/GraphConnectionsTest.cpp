@@ -285,7 +285,7 @@ TEST_F(GraphConnections, InsertNodeSplicesIntoAConnection)
     link(a, c);
     handler.take();
 
-    graph.insertNode(b, connectionAt(0));
+    EXPECT_TRUE(graph.insertNode(b, connectionAt(0)));
     EXPECT_EQ(links(), (QStringList{"A>B", "B>C"}));
     EXPECT_EQ(graph.connections()[0].inputAnchor, b->input(SampleNode::ImageInput));
     EXPECT_EQ(graph.connections()[1].outputAnchor, b->output(SampleNode::ImageOutput));
@@ -372,15 +372,15 @@ TEST_F(GraphConnections, InsertNodeRefusals)
     handler.take();
 
     NodeNetwork::Graph::Connection* aToC = connectionAt(0);
-    graph.insertNode(b, aToC);
-    graph.insertNode(busy, aToC);
-    graph.insertNode(a, aToC); // the connection's own ends
-    graph.insertNode(c, aToC);
-    graph.insertNode(nullptr, aToC);
-    graph.insertNode(b, nullptr);
+    EXPECT_FALSE(graph.insertNode(b, aToC));
+    EXPECT_FALSE(graph.insertNode(busy, aToC));
+    EXPECT_FALSE(graph.insertNode(a, aToC)); // the connection's own ends
+    EXPECT_FALSE(graph.insertNode(c, aToC));
+    EXPECT_FALSE(graph.insertNode(nullptr, aToC));
+    EXPECT_FALSE(graph.insertNode(b, nullptr));
     // A record that is not in the graph's list.
     NodeNetwork::Graph::Connection copy = *aToC;
-    graph.insertNode(add("D"), &copy);
+    EXPECT_FALSE(graph.insertNode(add("D"), &copy));
     EXPECT_EQ(links(), (QStringList{"A>C", "B>A", "Feeder>Busy"}));
     EXPECT_TRUE(handler.calls.isEmpty());
 }

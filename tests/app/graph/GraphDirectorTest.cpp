@@ -361,6 +361,26 @@ TEST_F(GraphDirector, NodeMovesInsertASingleFreeNodeAndOtherwiseReportTheMove)
         EXPECT_FALSE(connection.tether->isInteracting());
 }
 
+TEST_F(GraphDirector, ANodeTheLineUnderItRefusesIsStillReportedAsMoved)
+{
+    // The line from A back to C passes under B. B feeds A by a straight, level line,
+    // which covers no node: in the line from A to C, B would close a cycle.
+    SampleNode* a = add("A", {1000, 0});
+    SampleNode* b = add("B", {500, 44});
+    SampleNode* c = add("C", {0, 100});
+    link(a, c);
+    link(b, a);
+
+    graph.selectNodes({b}, false);
+    director->take();
+    Q_EMIT b->moved(b, true);
+    ASSERT_EQ(graph.connectionUnderNode(b), &graph.connections()[0]);
+    Q_EMIT b->moveComplete(b);
+    // Without the report the move would have no undo step of its own.
+    EXPECT_EQ(director->take(), QStringList{"nodeMovedEvent(B)"});
+    EXPECT_EQ(links(), (QStringList{"A>C", "B>A"}));
+}
+
 TEST_F(GraphDirector, DeletingWaitsForTheDragToEnd)
 {
     SampleNode* a = add("A", {0, 0});
