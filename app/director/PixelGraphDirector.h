@@ -353,6 +353,8 @@ private:
     // Events: the canvas sizes after a connection; a command nobody receives is dropped.
     void emitRenderSizeUpdated();
     void sendUndoCommand(Vellora::MemoryAwareUndoCommand* command);
+    // A whole-graph step from `storedState` to `current`, which is stored.
+    void pushGraphStateUndoCommand(NodeNetwork::State current);
 
     bool loading = false;
     bool blockNewUndos = false;

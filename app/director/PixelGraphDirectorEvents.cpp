@@ -486,12 +486,6 @@ void PixelGraphDirector::expandedNode(Vellora::Node* node, bool expanded)
     emitGraphNodeExpandedUndoCommand(node, expanded);
 }
 
-// Names and the fields' order render nothing; the step keeps them.
-void PixelGraphDirector::editedGroup(Vellora::Node*)
-{
-    emitGraphStateUndoCommand();
-}
-
 // One whole-graph step for everything the operation changed, its renders
 // and geometry settled once.
 void PixelGraphDirector::beginDeleteNodes()

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "app/graph/NameEditor.h"
 #include "app/graph/PassThroughField.h"
@@ -516,13 +517,28 @@ void GroupNode::mousePressEvent(QGraphicsSceneMouseEvent* event)
 {
     const QRectF arrow(rect().width() - ArrowSize - ArrowInset, headerHeight() * 0.5 - ArrowSize * 0.5, ArrowSize,
                        ArrowSize);
-    if (arrow.contains(event->pos())) {
+    m_arrowPressed = arrow.contains(event->pos());
+    if (m_arrowPressed) {
         setExpanded(!m_expanded);
         update();
         Q_EMIT groupExpanded(this, m_expanded);
         return;
     }
     Vellora::Node::mousePressEvent(event);
+}
+
+// Dragged on, the group would move with whatever else is selected, and join
+// that selection even from another level.
+void GroupNode::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (!m_arrowPressed)
+        Vellora::Node::mouseMoveEvent(event);
+}
+
+void GroupNode::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (!std::exchange(m_arrowPressed, false))
+        Vellora::Node::mouseReleaseEvent(event);
 }
 
 QVariant GroupNode::itemChange(GraphicsItemChange change, const QVariant& value)

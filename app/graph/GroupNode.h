@@ -156,7 +156,11 @@ public Q_SLOTS:
     void deleteOutputPassThroughField(NodeNetwork::PassThroughField* passThroughField);
 
 protected:
+    // The arrow is a button: the gesture a press on it starts toggles the
+    // form and nothing else (no move, no selection).
     void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
     // Leaves the menu empty, so a group shows none.
     void displayingContextMenu(QMenu* menu, QAction* primary, QAction* secondary) override;
@@ -208,6 +212,7 @@ private:
     std::unordered_map<const Vellora::Node*, QPointF> m_childCorners;
     std::optional<QPointF> m_childrenCorner;
     bool m_expanded = true;
+    bool m_arrowPressed = false;
     std::shared_ptr<QSvgRenderer> m_arrowRenderer;
     std::shared_ptr<QSvgRenderer> m_arrowHighlightRenderer;
     Vellora::Anchor* m_leftExpansionAnchor = nullptr;

@@ -6,6 +6,8 @@
 
 #include <QMetaMethod>
 
+#include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 #include "app/undo/GraphNodeEditedUndoCommand.h"
@@ -26,29 +28,63 @@ void PixelGraphDirector::sendUndoCommand(Vellora::MemoryAwareUndoCommand* comman
     Q_EMIT newUndoCommand(command);
 }
 
+namespace {
+
+// A group's title or a field's name is the group's from the first key typed,
+// and its own step comes only when the edit finishes. Whether one differs
+// between two snapshots: a step of one kind made meanwhile (by a shortcut
+// while the editor keeps the keyboard) could not take it back.
+bool groupNamesDiffer(const NodeNetwork::State& before, const NodeNetwork::State& after)
+{
+    const QString group = QStringLiteral("group");
+    std::unordered_map<std::uint64_t, const NodeNetwork::State::Node*> groups;
+    for (const NodeNetwork::State::Node& node : before.nodes)
+        if (node.type == group)
+            groups.emplace(node.id, &node);
+    for (const NodeNetwork::State::Node& node : after.nodes) {
+        const auto found = node.type == group ? groups.find(node.id) : groups.end();
+        if (found != groups.end()
+            && (found->second->header != node.header || found->second->inputGroupFields != node.inputGroupFields
+                || found->second->outputGroupFields != node.outputGroupFields))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void PixelGraphDirector::emitGraphStateUndoCommand()
 {
     if (loading || blockNewUndos)
         return;
-    NodeNetwork::State current = save();
+    pushGraphStateUndoCommand(save());
+}
+
+void PixelGraphDirector::pushGraphStateUndoCommand(NodeNetwork::State current)
+{
     // The stored snapshot goes into the step and the current one takes its place.
     auto* command = new GraphStateUndoCommand(this, graph(), std::move(storedState), current);
     storedState = std::move(current);
     sendUndoCommand(command);
 }
 
+// A step of one kind that would hold a name still being typed records the
+// whole graph instead.
 void PixelGraphDirector::emitGraphNodeMovedUndoCommand()
 {
     if (loading)
         return;
-    const NodeNetwork::State current = save();
+    NodeNetwork::State current = save();
     auto* command = new GraphNodeMovedUndoCommand(this, graph(), storedState, current);
-    if (command->movedNodeCount() == 0) {
+    const bool moved = command->movedNodeCount() != 0;
+    if (!moved || (!blockNewUndos && groupNamesDiffer(storedState, current))) {
         command->abandon();
         delete command;
+        if (moved)
+            pushGraphStateUndoCommand(std::move(current));
         return;
     }
-    storedState = current;
+    storedState = std::move(current);
     sendUndoCommand(command);
 }
 
@@ -56,13 +92,16 @@ void PixelGraphDirector::emitGraphNodeSelectedUndoCommand()
 {
     if (loading || blockNewUndos)
         return;
-    const NodeNetwork::State current = save();
+    NodeNetwork::State current = save();
     auto* command = new GraphNodeSelectedUndoCommand(this, graph(), storedState, current);
-    if (!command->hasSelectionChanged()) {
+    const bool selected = command->hasSelectionChanged();
+    if (!selected || groupNamesDiffer(storedState, current)) {
         delete command;
+        if (selected)
+            pushGraphStateUndoCommand(std::move(current));
         return;
     }
-    storedState = current;
+    storedState = std::move(current);
     sendUndoCommand(command);
 }
 
@@ -70,13 +109,16 @@ void PixelGraphDirector::emitGraphNodeEditedUndoCommand(Vellora::Node* node)
 {
     if (loading || blockNewUndos || !node)
         return;
-    const NodeNetwork::State current = save();
+    NodeNetwork::State current = save();
     auto* command = new GraphNodeEditedUndoCommand(this, graph(), node->id(), storedState, current);
-    if (!command->wasEdited()) {
+    const bool edited = command->wasEdited();
+    if (!edited || groupNamesDiffer(storedState, current)) {
         delete command;
+        if (edited)
+            pushGraphStateUndoCommand(std::move(current));
         return;
     }
-    storedState = current;
+    storedState = std::move(current);
     sendUndoCommand(command);
 }
 
@@ -84,7 +126,21 @@ void PixelGraphDirector::emitGraphNodeExpandedUndoCommand(Vellora::Node* node, b
 {
     if (loading || blockNewUndos || !node)
         return;
+    NodeNetwork::State current = save();
+    if (groupNamesDiffer(storedState, current))
+        return pushGraphStateUndoCommand(std::move(current));
     auto* command = new GraphNodeExpandedUndoCommand(this, graph(), node->id(), expanded);
-    storedState = save();
+    storedState = std::move(current);
     sendUndoCommand(command);
+}
+
+// Names and the fields' order render nothing; the step keeps them. A step
+// made while the name was typed may hold it already.
+void PixelGraphDirector::editedGroup(Vellora::Node*)
+{
+    if (loading || blockNewUndos)
+        return;
+    NodeNetwork::State current = save();
+    if (groupNamesDiffer(storedState, current))
+        pushGraphStateUndoCommand(std::move(current));
 }

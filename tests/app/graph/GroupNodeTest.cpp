@@ -485,6 +485,31 @@ TEST(GroupNode, ArrowPressesToggleTheFormWithAnyButton)
     EXPECT_TRUE(group.isSelected());
 }
 
+// The arrow is a button: a drag that starts on it moves nothing, neither the
+// group nor what else is selected, and selects nothing (the group would
+// otherwise join a selection of another level).
+TEST(GroupNode, ADragFromTheArrowMovesAndSelectsNothing)
+{
+    GroupScene s;
+    ASSERT_TRUE(s.show());
+    GroupNode& group = *s.group;
+    group.setPos(10, 10);
+    VelloraTest::TestPreviewNode* other = VelloraTest::makeChildNode("Other");
+    s.scene.addItem(other);
+    other->setPos(100, 150);
+    other->setSelected(true);
+    // The drag goes through the window: the arrow must be in sight.
+    s.view.centerOn(&group);
+
+    const QPoint arrow = s.inView(group, QPointF(group.rect().width() - 22 + 8, Node::headerHeight() * 0.5));
+    VelloraTest::mouseDrag(s.view.viewport(), arrow, {arrow + QPoint(20, 10), arrow + QPoint(60, 40)});
+    EXPECT_FALSE(group.isExpanded());
+    EXPECT_EQ(group.pos(), QPointF(10, 10));
+    EXPECT_EQ(other->pos(), QPointF(100, 150));
+    EXPECT_FALSE(group.isSelected());
+    EXPECT_TRUE(other->isSelected());
+}
+
 TEST(GroupNode, ShowsNoContextMenu)
 {
     GroupScene s;

@@ -309,6 +309,52 @@ TEST_F(InPlaceEditors, AFinishedRenameIsOneStep)
 
 }
 
+// A name typed but not yet finished is already the group's. A step that a
+// shortcut makes meanwhile holds it: undone, the old name comes back with
+// whatever else the step changed, and finishing the edit then is no step.
+TEST_F(InPlaceEditors, AStepMadeWhileANameIsTypedHoldsTheName)
+{
+    Vellora::Node* plain = add(Sliders, QPointF(200, 100));
+    ASSERT_TRUE(plain);
+    const std::uint64_t plainId = plain->id();
+    auto* group = static_cast<NodeNetwork::GroupNode*>(add("group", QPointF(-300, -200)));
+    ASSERT_TRUE(group);
+    group->addInputPassThroughField("Picture");
+    QCoreApplication::processEvents();
+    const std::uint64_t groupId = group->id();
+    const auto groupNow = [this, groupId] {
+        return static_cast<NodeNetwork::GroupNode*>(window->nodeGraph()->findNodeById(groupId));
+    };
+    for (const LiveEditor& edited : LiveEditors) {
+        SCOPED_TRACE(edited.name);
+        ASSERT_TRUE(click(window->nodeGraph()->findNodeById(plainId), QPointF(30, 8)));
+        const std::string initial = edited.value(groupNow()).toStdString();
+        ASSERT_TRUE(click(edited.control(groupNow())));
+        ASSERT_TRUE(openEditor());
+        ASSERT_TRUE(key("End"));
+        ASSERT_TRUE(type("X Y"));
+        const int start = stack().index();
+        const auto selected = [this] { return window->graphDirector()->save().getSelectedNodeIds(); };
+        const std::vector<std::uint64_t> selectedAtStart = selected();
+        ASSERT_FALSE(selectedAtStart.empty());
+
+        // Select None: keys the editor has no use for.
+        ASSERT_TRUE(key("ctrl+shift+a"));
+        EXPECT_EQ(stack().index(), start + 1);
+        if (openEditor())
+            ASSERT_TRUE(key("Return"));
+        EXPECT_EQ(stack().index(), start + 1) << "the finished edit took a step of its own";
+        EXPECT_EQ(edited.value(groupNow()).toStdString(), initial + "X Y");
+
+        undo->trigger();
+        EXPECT_EQ(edited.value(groupNow()).toStdString(), initial);
+        EXPECT_EQ(selected(), selectedAtStart);
+        redo->trigger();
+        EXPECT_EQ(edited.value(groupNow()).toStdString(), initial + "X Y");
+        undo->trigger();
+    }
+}
+
 // An undo that takes away the control holding the keyboard leaves the
 // keyboard with the graph view, where the next edit's keys work, not with
 // whatever widget of the window comes next.
