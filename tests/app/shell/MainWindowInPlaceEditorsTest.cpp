@@ -84,6 +84,21 @@ protected:
         return node;
     }
 
+    // A group with one input field, "Picture"; its id, as an undo builds it anew.
+    std::uint64_t addGroupWithField()
+    {
+        auto* group = static_cast<NodeNetwork::GroupNode*>(add("group", QPointF(-300, -200)));
+        if (!group)
+            return 0;
+        group->addInputPassThroughField("Picture");
+        QCoreApplication::processEvents();
+        return group->id();
+    }
+    NodeNetwork::GroupNode* groupById(std::uint64_t id) const
+    {
+        return static_cast<NodeNetwork::GroupNode*>(window->nodeGraph()->findNodeById(id));
+    }
+
     // A click of the real pointer at the centre of an item, or at a point of it.
     bool click(const QGraphicsItem* item) { return click(item, item->boundingRect().center()); }
     bool click(const QGraphicsItem* item, const QPointF& at)
@@ -258,14 +273,9 @@ TEST_F(InPlaceEditors, UndoInANameEditorActsOnItsTextAndEscapePutsTheNameBack)
 // from the new one.
 TEST_F(InPlaceEditors, AFinishedRenameIsOneStep)
 {
-    auto* group = static_cast<NodeNetwork::GroupNode*>(add("group", QPointF(-300, -200)));
-    ASSERT_TRUE(group);
-    group->addInputPassThroughField("Picture");
-    QCoreApplication::processEvents();
-    const std::uint64_t groupId = group->id();
-    const auto groupNow = [this, groupId] {
-        return static_cast<NodeNetwork::GroupNode*>(window->nodeGraph()->findNodeById(groupId));
-    };
+    const std::uint64_t groupId = addGroupWithField();
+    ASSERT_NE(groupId, 0u);
+    const auto groupNow = [this, groupId] { return groupById(groupId); };
     for (const LiveEditor& edited : LiveEditors) {
         for (const char* finish : {"Return", "Tab"}) {
             SCOPED_TRACE(std::string(edited.name) + ", " + finish);
@@ -317,14 +327,9 @@ TEST_F(InPlaceEditors, AStepMadeWhileANameIsTypedHoldsTheName)
     Vellora::Node* plain = add(Sliders, QPointF(200, 100));
     ASSERT_TRUE(plain);
     const std::uint64_t plainId = plain->id();
-    auto* group = static_cast<NodeNetwork::GroupNode*>(add("group", QPointF(-300, -200)));
-    ASSERT_TRUE(group);
-    group->addInputPassThroughField("Picture");
-    QCoreApplication::processEvents();
-    const std::uint64_t groupId = group->id();
-    const auto groupNow = [this, groupId] {
-        return static_cast<NodeNetwork::GroupNode*>(window->nodeGraph()->findNodeById(groupId));
-    };
+    const std::uint64_t groupId = addGroupWithField();
+    ASSERT_NE(groupId, 0u);
+    const auto groupNow = [this, groupId] { return groupById(groupId); };
     for (const LiveEditor& edited : LiveEditors) {
         SCOPED_TRACE(edited.name);
         ASSERT_TRUE(click(window->nodeGraph()->findNodeById(plainId), QPointF(30, 8)));
