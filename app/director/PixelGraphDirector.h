@@ -355,6 +355,9 @@ private:
     void sendUndoCommand(Vellora::MemoryAwareUndoCommand* command);
     // A whole-graph step from `storedState` to `current`, which is stored.
     void pushGraphStateUndoCommand(NodeNetwork::State current);
+    // When a group's title or field names in `current` differ from
+    // `storedState`, records `current` as a whole-graph step and says so.
+    bool recordedTypedNames(NodeNetwork::State& current);
 
     bool loading = false;
     bool blockNewUndos = false;

@@ -68,20 +68,29 @@ void PixelGraphDirector::pushGraphStateUndoCommand(NodeNetwork::State current)
     sendUndoCommand(command);
 }
 
-// A step of one kind that would hold a name still being typed records the
-// whole graph instead.
+// A step of one kind (a selection, a move, a value, an expansion) made while
+// a name is typed could not take the name back: the whole graph is recorded
+// instead. Decided before the narrow command is built, whose destruction
+// would release images the whole step still names.
+bool PixelGraphDirector::recordedTypedNames(NodeNetwork::State& current)
+{
+    if (!groupNamesDiffer(storedState, current))
+        return false;
+    pushGraphStateUndoCommand(std::move(current));
+    return true;
+}
+
 void PixelGraphDirector::emitGraphNodeMovedUndoCommand()
 {
     if (loading)
         return;
     NodeNetwork::State current = save();
+    if (!blockNewUndos && recordedTypedNames(current))
+        return;
     auto* command = new GraphNodeMovedUndoCommand(this, graph(), storedState, current);
-    const bool moved = command->movedNodeCount() != 0;
-    if (!moved || (!blockNewUndos && groupNamesDiffer(storedState, current))) {
+    if (command->movedNodeCount() == 0) {
         command->abandon();
         delete command;
-        if (moved)
-            pushGraphStateUndoCommand(std::move(current));
         return;
     }
     storedState = std::move(current);
@@ -93,12 +102,11 @@ void PixelGraphDirector::emitGraphNodeSelectedUndoCommand()
     if (loading || blockNewUndos)
         return;
     NodeNetwork::State current = save();
+    if (recordedTypedNames(current))
+        return;
     auto* command = new GraphNodeSelectedUndoCommand(this, graph(), storedState, current);
-    const bool selected = command->hasSelectionChanged();
-    if (!selected || groupNamesDiffer(storedState, current)) {
+    if (!command->hasSelectionChanged()) {
         delete command;
-        if (selected)
-            pushGraphStateUndoCommand(std::move(current));
         return;
     }
     storedState = std::move(current);
@@ -110,12 +118,11 @@ void PixelGraphDirector::emitGraphNodeEditedUndoCommand(Vellora::Node* node)
     if (loading || blockNewUndos || !node)
         return;
     NodeNetwork::State current = save();
+    if (recordedTypedNames(current))
+        return;
     auto* command = new GraphNodeEditedUndoCommand(this, graph(), node->id(), storedState, current);
-    const bool edited = command->wasEdited();
-    if (!edited || groupNamesDiffer(storedState, current)) {
+    if (!command->wasEdited()) {
         delete command;
-        if (edited)
-            pushGraphStateUndoCommand(std::move(current));
         return;
     }
     storedState = std::move(current);
@@ -127,8 +134,8 @@ void PixelGraphDirector::emitGraphNodeExpandedUndoCommand(Vellora::Node* node, b
     if (loading || blockNewUndos || !node)
         return;
     NodeNetwork::State current = save();
-    if (groupNamesDiffer(storedState, current))
-        return pushGraphStateUndoCommand(std::move(current));
+    if (recordedTypedNames(current))
+        return;
     auto* command = new GraphNodeExpandedUndoCommand(this, graph(), node->id(), expanded);
     storedState = std::move(current);
     sendUndoCommand(command);
@@ -141,6 +148,5 @@ void PixelGraphDirector::editedGroup(Vellora::Node*)
     if (loading || blockNewUndos)
         return;
     NodeNetwork::State current = save();
-    if (groupNamesDiffer(storedState, current))
-        pushGraphStateUndoCommand(std::move(current));
+    recordedTypedNames(current);
 }

@@ -565,6 +565,47 @@ TEST_F(UndoCommands, AnEditReleasesTheImageOfTheSideThatCannotReturnUnlessANodeS
     director = std::make_unique<PixelGraphDirector>(&scene, &graph);
 }
 
+// An image replaced while a group's title is typed and not yet finished: the
+// step records the whole graph, title and all, and the replaced image stays
+// stored for its undo.
+TEST_F(UndoCommands, AnEditMadeWhileAGroupTitleIsTypedIsAWholeGraphStepThatKeepsTheReplacedImage)
+{
+    const Vellora::ResourceId a = storedPicture(16, 8, QStringLiteral("gradient:red-white"));
+    const Vellora::ResourceId b = storedPicture(8, 16, QStringLiteral("gradient:blue-white"));
+    if (a == Vellora::ResourceId() || b == Vellora::ResourceId())
+        GTEST_SKIP() << "ImageMagick is missing";
+    PreviewNode* inner = add(DirectorTypes::Probe, QPointF(0, 0));
+    graph.restoreSelectedNodes({inner});
+    graph.groupSelectedNodes();
+    auto* group = qobject_cast<NodeNetwork::GroupNode*>(inner->groupNode());
+    ASSERT_TRUE(group);
+    PreviewNode* open = add(DirectorTypes::ImageOpen, QPointF(600, 0));
+    const auto field = static_cast<unsigned long>(open->inputIndexOfFieldByName("resource"));
+    open->setInputValue(field, resource(a));
+    const std::uint64_t groupId = group->id();
+    const std::uint64_t openId = open->id();
+    director->storeState();
+    UndoWindow window(*director);
+
+    // As the editor leaves it after each key.
+    group->setDisplayHeaderText("Typed");
+    open->setInputValue(field, resource(b));
+    director->nodeEditedEvent(open);
+    ASSERT_EQ(window.stack.count(), 1);
+    EXPECT_EQ(window.stack.text(0), "GraphState");
+    EXPECT_TRUE(isStored(a));
+
+    // The undo may build the nodes anew.
+    window.undo();
+    group = qobject_cast<NodeNetwork::GroupNode*>(graph.findNodeById(groupId));
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->displayHeaderText(), "Group");
+    open = static_cast<PreviewNode*>(graph.findNodeById(openId));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->inputValue(int(field)).value<Vellora::ResourceId>(), a);
+    EXPECT_TRUE(isStored(a));
+}
+
 // --- Random runs -------------------------------------------------------------------
 
 // Edits, image changes, connections, deletions, undo, redo, trimming and
