@@ -840,7 +840,14 @@ TEST_P(RandomEdits, UndoAllGivesTheStartAndRedoAllTheEnd)
     // is made even when the graph has the keyboard, so that it comes before
     // the end is taken. The real hand makes it: the drop goes by where the
     // window system has the pointer, which the delivered hand leaves behind.
-    ASSERT_TRUE(keyboardToGraph(realUser.get(), true));
+    // It is made again until it takes no step: a node dropped into a group
+    // may lie under another one there, and the next click goes to a node it
+    // selects.
+    for (int clicks = 0, before = -1; before != stack().index(); ++clicks) {
+        ASSERT_LT(clicks, 5) << "seed " << GetParam() << ": every click on the graph takes a step";
+        before = stack().index();
+        ASSERT_TRUE(keyboardToGraph(realUser.get(), true));
+    }
     const QByteArray end = savedBytes("end");
     // The save's dialog had the keyboard; the same click gives it back with no step.
     const int steps = stack().index();
