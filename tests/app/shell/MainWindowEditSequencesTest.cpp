@@ -529,6 +529,32 @@ protected:
         return realUser->drag(at, at + QPoint(pick(301) - 150, pick(301) - 150));
     }
 
+    // Shift+Control and a drag from beside a node across it, either way: a
+    // box on the empty canvas or inside an expanded group; on a node the
+    // press is dropped.
+    bool selectByBox()
+    {
+        Node* node = any(shownNodes());
+        if (!node)
+            return true;
+        // Scrolled to once: the corner is found from the middle.
+        const QPoint middle = user->onScreen(node, node->rect().center());
+        const QGraphicsView* view = user->view();
+        const QPoint corner =
+            middle - (view->mapFromScene(node->mapToScene(node->rect().center())) - view->mapFromScene(node->scenePos()));
+        QPoint from = corner - QPoint(5 + pick(60), 5 + pick(60));
+        QPoint to = middle + QPoint(pick(300), pick(200));
+        if (pick(2))
+            std::swap(from, to);
+        // Both ends in the view: a press beside it would reach another widget.
+        const QWidget* viewport = user->view()->viewport();
+        const QRect shown(viewport->mapToGlobal(QPoint(2, 2)), viewport->size() - QSize(4, 4));
+        const auto inside = [&](QPoint at) {
+            return QPoint(std::clamp(at.x(), shown.left(), shown.right()), std::clamp(at.y(), shown.top(), shown.bottom()));
+        };
+        return user->drag(inside(from), inside(to), Qt::ShiftModifier | Qt::ControlModifier);
+    }
+
     bool selectByClick()
     {
         Node* node = any(shownNodes());
@@ -683,13 +709,16 @@ protected:
         return keyboardToGraph() && realUser->moveTo(user->view()->viewport()->mapToGlobal(at))
             && realUser->key("ctrl+v");
     }
-    bool remove()
+    // One to `most` nodes of one level.
+    std::vector<Node*> fewOfSomeLevel(int most)
     {
         std::vector<Node*> nodes = someLevel();
         std::shuffle(nodes.begin(), nodes.end(), random);
-        nodes.resize(std::min<std::size_t>(nodes.size(), 1 + std::size_t(pick(2))));
-        return select(nodes) && shortcut("Delete");
+        nodes.resize(std::min<std::size_t>(nodes.size(), 1 + std::size_t(pick(most))));
+        return nodes;
     }
+    bool remove() { return select(fewOfSomeLevel(2)) && shortcut("Delete"); }
+    bool cut() { return select(fewOfSomeLevel(3)) && shortcut("ctrl+x"); }
     bool selectAll() { return shortcut("ctrl+a"); }
     bool undoSome()
     {
@@ -720,6 +749,7 @@ protected:
             {"connect or disconnect selected", &RandomEdits::connectOrDisconnectSelected, 3},
             {"move", &RandomEdits::move, 7},
             {"select by click", &RandomEdits::selectByClick, 5},
+            {"select by box", &RandomEdits::selectByBox, 3},
             {"group", &RandomEdits::group, 4},
             {"ungroup", &RandomEdits::ungroup, 3},
             {"collapse or expand", &RandomEdits::toggleGroupForm, 2},
@@ -732,6 +762,7 @@ protected:
             {"wheel over a combo box", &RandomEdits::wheelCombo, 4},
             {"combo box popup", &RandomEdits::comboPopup, 3},
             {"copy", &RandomEdits::copy, 2},
+            {"cut", &RandomEdits::cut, 2},
             {"paste", &RandomEdits::paste, 3},
             {"delete", &RandomEdits::remove, 3},
             {"select all", &RandomEdits::selectAll, 2},
