@@ -529,6 +529,22 @@ protected:
         return realUser->drag(at, at + QPoint(pick(301) - 150, pick(301) - 150));
     }
 
+    // Control+Alt held through a drag of a node in a group takes the
+    // selection out of it; the real hand, whose keys the graph hears while
+    // the drag goes on.
+    bool moveOutOfGroup()
+    {
+        std::vector<Node*> inside;
+        for (Node* node : shownNodes())
+            if (node->groupNode())
+                inside.push_back(node);
+        Node* node = any(inside);
+        if (!node)
+            return true;
+        const QPoint at = headerOf(node);
+        return realUser->drag(at, at + QPoint(pick(301) - 150, pick(301) - 150), Qt::ControlModifier | Qt::AltModifier);
+    }
+
     // Shift+Control and a drag from beside a node across it, either way: a
     // box on the empty canvas or inside an expanded group; on a node the
     // press is dropped.
@@ -748,6 +764,7 @@ protected:
             {"disconnect by drag", &RandomEdits::disconnectByDrag, 4},
             {"connect or disconnect selected", &RandomEdits::connectOrDisconnectSelected, 3},
             {"move", &RandomEdits::move, 7},
+            {"move out of a group", &RandomEdits::moveOutOfGroup, 2},
             {"select by click", &RandomEdits::selectByClick, 5},
             {"select by box", &RandomEdits::selectByBox, 3},
             {"group", &RandomEdits::group, 4},

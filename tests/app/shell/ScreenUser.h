@@ -93,7 +93,7 @@ public:
                    + QStringList{"mousedown", "1", "mouseup", "1", "keyup", "shift"});
     }
     // Pressed at `from`, moved in four steps as a hand drags, released at
-    // `to`; the modifier keys (Shift, Control) held throughout.
+    // `to`; the modifier keys (Shift, Control, Alt) held throughout.
     bool drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         if (m_hand == Hand::Delivered) {
@@ -107,6 +107,8 @@ public:
             held << "shift";
         if (modifiers & Qt::ControlModifier)
             held << "ctrl";
+        if (modifiers & Qt::AltModifier)
+            held << "alt";
         QStringList commands;
         for (const QString& key : held)
             commands << "keydown" << key;
@@ -114,9 +116,18 @@ public:
         for (int i = 1; i <= 4; ++i)
             commands += move(from + (to - from) * i / 4, from);
         commands << "mouseup" << "1";
+        if (held.isEmpty())
+            return act(commands);
+        // The keys come up once the release has been handled: what asks the
+        // window system for them then still finds them down, as under a
+        // hand. (Held, they would also turn the closing key into another.)
+        InputWaiter released(QEvent::MouseButtonRelease);
+        if (!xdotool(commands) || !released.wait())
+            return false;
+        QStringList letGo;
         for (const QString& key : held)
-            commands << "keyup" << key;
-        return act(commands);
+            letGo << "keyup" << key;
+        return act(letGo);
     }
     // Wheel notches over the pointer: up when positive. Real input only: the
     // notches go where the window system's pointer is.
