@@ -529,6 +529,48 @@ protected:
         return realUser->drag(at, at + QPoint(pick(301) - 150, pick(301) - 150));
     }
 
+    // Control+Alt held through a drag of a node in a group takes the
+    // selection out of it; the real hand, whose keys the graph hears while
+    // the drag goes on.
+    bool moveOutOfGroup()
+    {
+        std::vector<Node*> inside;
+        for (Node* node : shownNodes())
+            if (node->groupNode())
+                inside.push_back(node);
+        Node* node = any(inside);
+        if (!node)
+            return true;
+        const QPoint at = headerOf(node);
+        return realUser->drag(at, at + QPoint(pick(301) - 150, pick(301) - 150), Qt::ControlModifier | Qt::AltModifier);
+    }
+
+    // Shift+Control and a drag from beside a node across it, either way: a
+    // box on the empty canvas or inside an expanded group; on a node the
+    // press is dropped.
+    bool selectByBox()
+    {
+        Node* node = any(shownNodes());
+        if (!node)
+            return true;
+        // Scrolled to once: the corner is found from the middle.
+        const QPoint middle = user->onScreen(node, node->rect().center());
+        const QGraphicsView* view = user->view();
+        const QPoint corner =
+            middle - (view->mapFromScene(node->mapToScene(node->rect().center())) - view->mapFromScene(node->scenePos()));
+        QPoint from = corner - QPoint(5 + pick(60), 5 + pick(60));
+        QPoint to = middle + QPoint(pick(300), pick(200));
+        if (pick(2))
+            std::swap(from, to);
+        // Both ends in the view: a press beside it would reach another widget.
+        const QWidget* viewport = user->view()->viewport();
+        const QRect shown(viewport->mapToGlobal(QPoint(2, 2)), viewport->size() - QSize(4, 4));
+        const auto inside = [&](QPoint at) {
+            return QPoint(std::clamp(at.x(), shown.left(), shown.right()), std::clamp(at.y(), shown.top(), shown.bottom()));
+        };
+        return user->drag(inside(from), inside(to), Qt::ShiftModifier | Qt::ControlModifier);
+    }
+
     bool selectByClick()
     {
         Node* node = any(shownNodes());
@@ -683,13 +725,16 @@ protected:
         return keyboardToGraph() && realUser->moveTo(user->view()->viewport()->mapToGlobal(at))
             && realUser->key("ctrl+v");
     }
-    bool remove()
+    // One to `most` nodes of one level.
+    std::vector<Node*> fewOfSomeLevel(int most)
     {
         std::vector<Node*> nodes = someLevel();
         std::shuffle(nodes.begin(), nodes.end(), random);
-        nodes.resize(std::min<std::size_t>(nodes.size(), 1 + std::size_t(pick(2))));
-        return select(nodes) && shortcut("Delete");
+        nodes.resize(std::min<std::size_t>(nodes.size(), 1 + std::size_t(pick(most))));
+        return nodes;
     }
+    bool remove() { return select(fewOfSomeLevel(2)) && shortcut("Delete"); }
+    bool cut() { return select(fewOfSomeLevel(3)) && shortcut("ctrl+x"); }
     bool selectAll() { return shortcut("ctrl+a"); }
     bool undoSome()
     {
@@ -719,7 +764,9 @@ protected:
             {"disconnect by drag", &RandomEdits::disconnectByDrag, 4},
             {"connect or disconnect selected", &RandomEdits::connectOrDisconnectSelected, 3},
             {"move", &RandomEdits::move, 7},
+            {"move out of a group", &RandomEdits::moveOutOfGroup, 2},
             {"select by click", &RandomEdits::selectByClick, 5},
+            {"select by box", &RandomEdits::selectByBox, 3},
             {"group", &RandomEdits::group, 4},
             {"ungroup", &RandomEdits::ungroup, 3},
             {"collapse or expand", &RandomEdits::toggleGroupForm, 2},
@@ -732,6 +779,7 @@ protected:
             {"wheel over a combo box", &RandomEdits::wheelCombo, 4},
             {"combo box popup", &RandomEdits::comboPopup, 3},
             {"copy", &RandomEdits::copy, 2},
+            {"cut", &RandomEdits::cut, 2},
             {"paste", &RandomEdits::paste, 3},
             {"delete", &RandomEdits::remove, 3},
             {"select all", &RandomEdits::selectAll, 2},
@@ -840,7 +888,14 @@ TEST_P(RandomEdits, UndoAllGivesTheStartAndRedoAllTheEnd)
     // is made even when the graph has the keyboard, so that it comes before
     // the end is taken. The real hand makes it: the drop goes by where the
     // window system has the pointer, which the delivered hand leaves behind.
-    ASSERT_TRUE(keyboardToGraph(realUser.get(), true));
+    // It is made again until it takes no step: a node dropped into a group
+    // may lie under another one there, and the next click goes to a node it
+    // selects.
+    for (int clicks = 0, before = -1; before != stack().index(); ++clicks) {
+        ASSERT_LT(clicks, 5) << "seed " << GetParam() << ": every click on the graph takes a step";
+        before = stack().index();
+        ASSERT_TRUE(keyboardToGraph(realUser.get(), true));
+    }
     const QByteArray end = savedBytes("end");
     // The save's dialog had the keyboard; the same click gives it back with no step.
     const int steps = stack().index();

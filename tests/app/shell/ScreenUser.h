@@ -92,19 +92,42 @@ public:
         return act(QStringList{"keydown", "shift"} + move(global)
                    + QStringList{"mousedown", "1", "mouseup", "1", "keyup", "shift"});
     }
-    // Pressed at `from`, moved in four steps as a hand drags, released at `to`.
-    bool drag(QPoint from, QPoint to)
+    // Pressed at `from`, moved in four steps as a hand drags, released at
+    // `to`; the modifier keys (Shift, Control, Alt) held throughout.
+    bool drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         if (m_hand == Hand::Delivered) {
-            bool delivered = deliver(mouseMove, from) && deliver(mousePress, from);
+            bool delivered = deliver(mouseMove, from, modifiers) && deliver(mousePress, from, modifiers);
             for (int i = 1; i <= 4 && delivered; ++i)
-                delivered = deliver(mouseMove, from + (to - from) * i / 4);
-            return delivered && deliver(mouseRelease, to);
+                delivered = deliver(mouseMove, from + (to - from) * i / 4, modifiers);
+            return delivered && deliver(mouseRelease, to, modifiers);
         }
-        QStringList commands = move(from) + QStringList{"mousedown", "1"};
+        QStringList held;
+        if (modifiers & Qt::ShiftModifier)
+            held << "shift";
+        if (modifiers & Qt::ControlModifier)
+            held << "ctrl";
+        if (modifiers & Qt::AltModifier)
+            held << "alt";
+        QStringList commands;
+        for (const QString& key : held)
+            commands << "keydown" << key;
+        commands += move(from) + QStringList{"mousedown", "1"};
         for (int i = 1; i <= 4; ++i)
             commands += move(from + (to - from) * i / 4, from);
-        return act(commands + QStringList{"mouseup", "1"});
+        commands << "mouseup" << "1";
+        if (held.isEmpty())
+            return act(commands);
+        // The keys come up once the release has been handled: what asks the
+        // window system for them then still finds them down, as under a
+        // hand. (Held, they would also turn the closing key into another.)
+        InputWaiter released(QEvent::MouseButtonRelease);
+        if (!xdotool(commands) || !released.wait())
+            return false;
+        QStringList letGo;
+        for (const QString& key : held)
+            letGo << "keyup" << key;
+        return act(letGo);
     }
     // Wheel notches over the pointer: up when positive. Real input only: the
     // notches go where the window system's pointer is.
