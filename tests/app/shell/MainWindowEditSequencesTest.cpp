@@ -521,14 +521,18 @@ protected:
         return select(nodes) && user->key(pick(2) ? "alt+c" : "alt+d");
     }
 
-    // The drop into a group goes by where the window system's pointer is.
+    // The node's header dragged some way by the real hand: the drop into a
+    // group goes by where the window system's pointer is.
+    bool dragHeader(const Node* node, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        const QPoint at = headerOf(node);
+        return realUser->drag(at, at + QPoint(pick(301) - 150, pick(301) - 150), modifiers);
+    }
+
     bool move()
     {
         Node* node = any(shownNodes());
-        if (!node)
-            return true;
-        const QPoint at = headerOf(node);
-        return realUser->drag(at, at + QPoint(pick(301) - 150, pick(301) - 150));
+        return !node || dragHeader(node);
     }
 
     // Control+Alt held through a drag of a node in a group takes the
@@ -541,10 +545,7 @@ protected:
             if (node->groupNode())
                 inside.push_back(node);
         Node* node = any(inside);
-        if (!node)
-            return true;
-        const QPoint at = headerOf(node);
-        return realUser->drag(at, at + QPoint(pick(301) - 150, pick(301) - 150), Qt::ControlModifier | Qt::AltModifier);
+        return !node || dragHeader(node, Qt::ControlModifier | Qt::AltModifier);
     }
 
     // Shift+Control and a drag from beside a node across it, either way: a
@@ -565,7 +566,7 @@ protected:
         if (pick(2))
             std::swap(from, to);
         // Both ends in the view: a press beside it would reach another widget.
-        const QWidget* viewport = user->view()->viewport();
+        const QWidget* viewport = view->viewport();
         const QRect shown(viewport->mapToGlobal(QPoint(2, 2)), viewport->size() - QSize(4, 4));
         const auto inside = [&](QPoint at) {
             return QPoint(std::clamp(at.x(), shown.left(), shown.right()), std::clamp(at.y(), shown.top(), shown.bottom()));
