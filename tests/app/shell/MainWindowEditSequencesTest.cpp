@@ -314,7 +314,7 @@ protected:
         // The first selected node's header, unless a control of a node lying
         // over it covers it all: a click there would give that control the
         // keyboard. Then another node's, which the click selects: the
-        // topmost first, whom a click raises no further.
+        // topmost first, which a click raises no further.
         std::vector<Node*> candidates = shownNodes();
         std::reverse(candidates.begin(), candidates.end());
         Node* first = graph()->firstSelectedNode();
