@@ -164,14 +164,23 @@ std::vector<TransformSeries::Node> TransformGraph::constructSeriesPath(const std
 
 void TransformGraph::simplifyPaths(std::vector<std::vector<TransformSeries::Node>>& paths)
 {
+    // Of two equal identity steps in a row the second goes, and the walk
+    // moves on to the step after it, so runs are thinned, not collapsed.
+    // The kept steps are gathered in one pass: erasing each in place would
+    // cost a path of n steps time with the square of n.
     for (auto& path : paths) {
-        for (std::size_t current = 0; current + 1 < path.size(); ++current) {
-            const TransformSeries::Node& a = path[current];
-            const TransformSeries::Node& b = path[current + 1];
-            if (a.matrix.isIdentity(1e-12) && b.matrix.isIdentity(1e-12) && a.clip == b.clip)
-                path.erase(path.begin() + std::ptrdiff_t(current + 1));
-            // Either way the walk moves on by one, so runs are thinned, not collapsed.
+        std::vector<TransformSeries::Node> kept;
+        kept.reserve(path.size());
+        for (std::size_t current = 0; current < path.size(); ++current) {
+            kept.push_back(std::move(path[current]));
+            const TransformSeries::Node& a = kept.back();
+            if (current + 1 < path.size()) {
+                const TransformSeries::Node& b = path[current + 1];
+                if (a.matrix.isIdentity(1e-12) && b.matrix.isIdentity(1e-12) && a.clip == b.clip)
+                    ++current;
+            }
         }
+        path = std::move(kept);
     }
 }
 

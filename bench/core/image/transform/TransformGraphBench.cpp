@@ -2,6 +2,8 @@
 // d diamonds in a row (a node feeding two nodes that both feed the next), as
 // the editor does on every canvas update and selection change. Chains through
 // the graph number 2^d; "paths" reports how many the series keeps.
+// Along a chain: n nodes in a row that all pass the image on unchanged (a
+// long graph of nodes that do not change geometry), from the first to the last.
 // Sides 0: both sides of every diamond pass the image on unchanged (nodes that
 // do not change geometry), so all chains map alike. Sides 1: one side moves the
 // image right and the other down, so the chains map differently.
@@ -73,5 +75,25 @@ BENCHMARK(BM_BuildSeriesThroughDiamonds)
     ->Args({39, 1})
     ->Args({66, 1})
     ->Unit(benchmark::kMicrosecond);
+
+// Node 1 is the base, node n the child.
+void BM_BuildSeriesAlongChain(benchmark::State& state)
+{
+    const QString image = QStringLiteral("image");
+    const auto nodes = static_cast<unsigned long>(state.range(0));
+    TransformGraph graph;
+    for (unsigned long node = 1; node <= nodes; ++node) {
+        graph.addNode({node, {passOn(0, 0)}});
+        if (node > 1)
+            graph.addEdge(node - 1, image, node, image);
+    }
+    for (auto _ : state) {
+        Vellora::TransformSeries series;
+        graph.buildTransformSeries(1, nodes, series);
+        benchmark::DoNotOptimize(series);
+    }
+    state.counters["nodes"] = double(nodes);
+}
+BENCHMARK(BM_BuildSeriesAlongChain)->ArgName("nodes")->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

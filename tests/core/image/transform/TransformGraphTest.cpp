@@ -273,6 +273,9 @@ TEST(TransformGraphTest, SimplifyThinsRunsOfEqualIdentitySteps)
         {"within 1e-12", {step(I, a), step(nearlyI, a)}, 1},
         {"different clips", {step(I, a), step(I, b)}, 2},
         {"not identity", {step(I, a), step(translation(1, 0), a), step(I, a)}, 3},
+        {"runs on both sides of a move",
+         {step(I, a), step(I, a), step(translation(1, 0), a), step(I, a), step(I, a), step(I, a)},
+         4},
         {"one step", {step(I, a)}, 1},
         {"no step", {}, 0},
     };
