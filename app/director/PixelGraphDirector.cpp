@@ -274,11 +274,8 @@ void PixelGraphDirector::nodeEditedEvent(Vellora::Node* node, const QString& fie
     else
         runNodeUpdateRender(node, nullptr, false);
 
-    // The edited node becomes the only selected one.
-    for (Vellora::Node* selected : graph()->selectedNodes())
-        if (selected != node)
-            selected->setSelected(false);
-    node->setSelected(true);
+    // The edited node becomes the only selected one, in one change.
+    graph()->restoreSelectedNodes({node});
 
     notifyNodeDependentsInputGeometryChanged(node, true, false);
     Q_EMIT selectedNodeEdited(node);

@@ -575,6 +575,7 @@ void Graph::reportFirstSelectedChange(Node* before)
 void Graph::deselectOutsideLevel(const Node* level)
 {
     HandlerAside aside(m_handler);
+    Batch batch(*this);
     const std::vector<Node*> selection = m_selectionOrder;
     for (Node* node : selection) {
         if (node->groupNode() != level)

@@ -301,12 +301,10 @@ void Node::mousePressEvent(QGraphicsSceneMouseEvent* event)
         setSelected(!wasSelected);
         m_deselectOnRelease = wasSelected;
     } else if (!wasSelected) {
-        if (QGraphicsScene* s = scene()) {
-            for (QGraphicsItem* item : s->selectedItems()) {
-                if (item != this)
-                    item->setSelected(false);
-            }
-        }
+        // The scene's own clear tells of the whole deselection once, where
+        // one item at a time would tell of each.
+        if (QGraphicsScene* s = scene())
+            s->clearSelection();
         setSelected(true);
     }
     // An already selected node keeps the others, so a drag moves them all.

@@ -1,6 +1,6 @@
 // Edits of every node of a large project in the real main window with the real
-// plug-ins: File > Open, Select All and Delete, Undo, Redo, a drag that moves
-// every node, Select All and Group, Ungroup, Ungroup of many groups at once,
+// plug-ins: File > Open, Select All and Delete, Undo, Redo, one node made the
+// only selected one (by a click, then by an edit), a drag that moves every node, Select All and Group, Ungroup, Ungroup of many groups at once,
 // Select All, Copy and Paste, Cut, then the window closed; after each edit
 // but the delete (whose own are "undo" and "redo") its Undo and its Redo. Each step is
 // timed until the window is ready again (its render over, every thumbnail
@@ -13,7 +13,9 @@
 // nodes is within 1.5x of that at 1 000.
 //
 // Reported per node of the step ("_us"): open, delete (Select All and the
-// Delete key's slot), undo and redo of the delete, move (a drag of the
+// Delete key's slot), undo and redo of the delete, select_one (a click on
+// one node while every other is selected), edit_one (a change of one node's
+// value while every other is selected), move (a drag of the
 // selection with the mouse), group (Select All and Group) and ungroup (of
 // that group), ungroup_many (Select All and Ungroup of every node in groups
 // of three, the grouping untimed), paste (of a copy of every node, the copy itself
@@ -275,6 +277,32 @@ void BM_EditAllNodes(benchmark::State& state)
             timed(name + "_redo", nodes, [&] { window->queueRedo(); });
             return editable() == nodesAfter && place() == placeAfter;
         };
+        // One node made the only selected one while every other was
+        // selected: by a click on it, then by an edit of its value. The node
+        // is the chain's last, so that the edit renders little else.
+        Vellora::Node* const last = graph->findNodeById(std::uint64_t(count) + 1);
+        PixelGraphicsView* const view = window->graphView();
+        if (!last || !view) {
+            state.SkipWithError("the chain's last node is missing");
+            return;
+        }
+        window->selectAllNodes();
+        last->setSelected(false);
+        view->centerOn(last);
+        settle(*window);
+        const QPoint header = view->mapFromScene(last->mapToScene(last->rect().topLeft() + QPointF(30, 8)));
+        timed("select_one", count, [&] { VelloraTest::mouseClick(view->viewport(), header); });
+        if (graph->selectedNodes() != std::vector<Vellora::Node*>{last} || !undoAndRedo("select_one", count, count)) {
+            state.SkipWithError("the click did not select the node alone, or its undo or redo failed");
+            return;
+        }
+        window->selectAllNodes();
+        settle(*window);
+        timed("edit_one", count, [&] { Q_EMIT last->updated(last); });
+        if (graph->selectedNodes() != std::vector<Vellora::Node*>{last} || !undoAndRedo("edit_one", count, count)) {
+            state.SkipWithError("the edit did not select the node alone, or its undo or redo failed");
+            return;
+        }
         bool moved = false;
         timed("move", count, [&] {
             window->selectAllNodes();
