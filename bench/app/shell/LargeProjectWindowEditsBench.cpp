@@ -1,6 +1,7 @@
 // Edits of every node of a large project in the real main window with the real
 // plug-ins: File > Open, Select All and Delete, Undo, Redo, one node made the
-// only selected one (by a click, then by an edit), a drag that moves every node, Select All and Group, Ungroup, Ungroup of many groups at once,
+// only selected one (by a click, then by an edit), a drag that moves every
+// node, Select All and Group, Ungroup, Ungroup of many groups at once,
 // Select All, Copy and Paste, Cut, then the window closed; after each edit
 // but the delete (whose own are "undo" and "redo") its Undo and its Redo. Each step is
 // timed until the window is ready again (its render over, every thumbnail
@@ -160,6 +161,14 @@ State mixedChain(int count)
     return state;
 }
 
+// A point of the node's header, which every node has and no control covers,
+// in the view's coordinates; the view is centred on the node first.
+QPoint headerInView(PixelGraphicsView& view, const Vellora::Node& node)
+{
+    view.centerOn(&node);
+    return view.mapFromScene(node.mapToScene(node.rect().topLeft() + QPointF(30, 8)));
+}
+
 // A drag of the first selected node with the mouse, which moves the whole selection.
 bool dragSelection(MainWindow& window, QPoint by)
 {
@@ -167,10 +176,8 @@ bool dragSelection(MainWindow& window, QPoint by)
     PixelGraphicsView* view = window.graphView();
     if (!node || !view)
         return false;
-    view->centerOn(node);
     const QPointF before = node->scenePos();
-    // The header, which every node has and no control covers.
-    const QPoint press = view->mapFromScene(node->mapToScene(node->rect().topLeft() + QPointF(30, 8)));
+    const QPoint press = headerInView(*view, *node);
     VelloraTest::mouseDrag(view->viewport(), press, {press + by / 4, press + by / 2, press + by * 3 / 4, press + by});
     return node->scenePos() != before;
 }
@@ -288,9 +295,8 @@ void BM_EditAllNodes(benchmark::State& state)
         }
         window->selectAllNodes();
         last->setSelected(false);
-        view->centerOn(last);
         settle(*window);
-        const QPoint header = view->mapFromScene(last->mapToScene(last->rect().topLeft() + QPointF(30, 8)));
+        const QPoint header = headerInView(*view, *last);
         timed("select_one", count, [&] { VelloraTest::mouseClick(view->viewport(), header); });
         if (graph->selectedNodes() != std::vector<Vellora::Node*>{last} || !undoAndRedo("select_one", count, count)) {
             state.SkipWithError("the click did not select the node alone, or its undo or redo failed");

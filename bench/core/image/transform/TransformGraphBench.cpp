@@ -2,11 +2,11 @@
 // d diamonds in a row (a node feeding two nodes that both feed the next), as
 // the editor does on every canvas update and selection change. Chains through
 // the graph number 2^d; "paths" reports how many the series keeps.
-// Along a chain: n nodes in a row that all pass the image on unchanged (a
-// long graph of nodes that do not change geometry), from the first to the last.
 // Sides 0: both sides of every diamond pass the image on unchanged (nodes that
 // do not change geometry), so all chains map alike. Sides 1: one side moves the
 // image right and the other down, so the chains map differently.
+// Along a chain: n nodes in a row that all pass the image on unchanged (a
+// long graph of nodes that do not change geometry), from the first to the last.
 #include <benchmark/benchmark.h>
 
 #include "core/image/transform/TransformGraph.h"
