@@ -113,21 +113,21 @@ TEST(LoadPlugins, WithoutPlatformSetupOnlyTheBuiltInTypesAreRegistered)
     EXPECT_TRUE(data.outputs.isEmpty());
 
     // The seven built-in value types, each with its bare key and its equality.
-    const std::pair<int, const char*> keys[] = {
-        {qMetaTypeId<Vellora::Curve>(), "curve"},
-        {qMetaTypeId<Vellora::Curves>(), "curves"},
-        {qMetaTypeId<Vellora::PrecisionRangeSlider::RangeValue>(), "range"},
-        {qMetaTypeId<Vellora::Color>(), "color"},
-        {qMetaTypeId<Vellora::GradientStops>(), "gradient_stops"},
-        {qMetaTypeId<Vellora::ResourceId>(), "resource"},
-        {qMetaTypeId<Vellora::TransformMatrix>(), "transform_matrix"},
+    // A matrix made by default holds whatever the memory held, so it gets a value.
+    const std::pair<QVariant, const char*> keys[] = {
+        {QVariant::fromValue(Vellora::Curve()), "curve"},
+        {QVariant::fromValue(Vellora::Curves()), "curves"},
+        {QVariant::fromValue(Vellora::PrecisionRangeSlider::RangeValue()), "range"},
+        {QVariant::fromValue(Vellora::Color()), "color"},
+        {QVariant::fromValue(Vellora::GradientStops()), "gradient_stops"},
+        {QVariant::fromValue(Vellora::ResourceId()), "resource"},
+        {QVariant::fromValue<Vellora::TransformMatrix>(Vellora::TransformMatrix::Identity()), "transform_matrix"},
     };
-    for (const auto& [type, key] : keys) {
-        const XmlGraphState::TypeSaveInfo* info = serialiser.saveInfo(type);
+    for (const auto& [value, key] : keys) {
+        const XmlGraphState::TypeSaveInfo* info = serialiser.saveInfo(value.userType());
         ASSERT_NE(info, nullptr) << key;
         EXPECT_EQ(info->key, key);
         EXPECT_NE(serialiser.loadFunction(key), nullptr) << key;
-        const QVariant value(type, nullptr);
         VelloraTest::StandardOutputCapture output;
         EXPECT_TRUE(QVariantUtility::compare(value, value)) << key;
         EXPECT_EQ(output.finish(), QByteArray()) << key;
