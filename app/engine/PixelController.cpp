@@ -78,18 +78,6 @@ std::pair<std::size_t, std::size_t> connectionsInto(const Level& level, std::uin
     return {std::size_t(first - positions.begin()), std::size_t(last - positions.begin())};
 }
 
-// The position of the level's task for the node, or -1. Producers were
-// appended shortly before their consumers, so the search runs from the end.
-std::ptrdiff_t findTask(const Level& level, std::uint64_t id)
-{
-    for (std::size_t position = level.tasks.size(); position-- > 0;) {
-        const Task& task = level.tasks[position];
-        if (task.node && task.node->id == id)
-            return std::ptrdiff_t(position);
-    }
-    return -1;
-}
-
 // A run that left out part of an image input does not stand for the node's
 // full cost, so its time is not recorded.
 bool isPartialRun(const Task& task)
@@ -120,6 +108,20 @@ void reportCycle(const Connection& connection)
 }
 
 } // namespace
+
+PixelController::WorkOrder::Task* PixelController::WorkOrder::Level::findTask(std::uint64_t id)
+{
+    if (m_indexedTasks > tasks.size()) {
+        m_taskPositions.clear();
+        m_indexedTasks = 0;
+    }
+    for (; m_indexedTasks < tasks.size(); ++m_indexedTasks) {
+        if (const Vellora::NodeData* node = tasks[m_indexedTasks].node)
+            m_taskPositions[node->id] = m_indexedTasks;
+    }
+    const auto found = m_taskPositions.find(id);
+    return found == m_taskPositions.end() ? nullptr : &tasks[found->second];
+}
 
 PixelController::PixelController()
 {
@@ -208,9 +210,8 @@ bool PixelController::AddTaskToWorkOrderLevel(WorkOrder::Level& level, const Vel
 
             frame.task.inputDependencies.push_back(
                 {connection.inputFieldName, connection.outputFieldName, entry->second.get()});
-            const std::ptrdiff_t producerTask = findTask(level, producerId);
-            if (producerTask >= 0) {
-                frame.producerTasks.push_back(std::size_t(producerTask));
+            if (const Task* producerTask = level.findTask(producerId)) {
+                frame.producerTasks.push_back(std::size_t(producerTask - level.tasks.data()));
                 frame.task.parents.push_back({level.index, producerId});
             }
             ++frame.next;

@@ -102,6 +102,15 @@ public:
                 std::vector<std::uint32_t> connectionsByInput;
             };
             Lookup lookup;
+
+            // The level's last task for the node, or null. Tasks are only
+            // appended while a level is formed; the index takes in new ones
+            // as it is asked, and starts again if the list got shorter.
+            Task* findTask(std::uint64_t id);
+
+        private:
+            std::unordered_map<std::uint64_t, std::size_t> m_taskPositions;
+            std::size_t m_indexedTasks = 0;
         };
 
         WorkOrder() = default;

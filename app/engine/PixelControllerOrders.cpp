@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include "app/engine/PixelControllerWorker.h"
@@ -193,16 +192,6 @@ PixelController::WorkOrder PixelController::BuildWorkOrder(const NodeNetwork::St
             AddTaskToWorkOrderLevel(zero, FindLevelNode(zero, id), dirtySet, none);
     }
 
-    // Level 0's task for each node, kept up to date as tasks are added.
-    std::unordered_map<std::uint64_t, std::size_t> zeroTasks;
-    std::size_t indexedTasks = 0;
-    const auto zeroTask = [&](std::uint64_t id) -> Task* {
-        for (; indexedTasks < zero.tasks.size(); ++indexedTasks)
-            zeroTasks.emplace(zero.tasks[indexedTasks].node->id, indexedTasks);
-        const auto found = zeroTasks.find(id);
-        return found == zeroTasks.end() ? nullptr : &zero.tasks[found->second];
-    };
-
     // The geometry pass is the same for every level: run it once, when a level needs it.
     SmallestPicture smallest;
     bool measured = false;
@@ -248,7 +237,7 @@ PixelController::WorkOrder PixelController::BuildWorkOrder(const NodeNetwork::St
                     ++position;
                     continue;
                 }
-                Task* producer = zeroTask(source);
+                Task* producer = zero.findTask(source);
                 if (!producer) {
                     if (!controllerCache.IsNodeOutputAvailable(0, source)) {
                         AddTaskToWorkOrderLevel(zero, FindLevelNode(zero, source), none, none);
@@ -262,7 +251,7 @@ PixelController::WorkOrder PixelController::BuildWorkOrder(const NodeNetwork::St
                         zero.nodes.emplace(source, std::move(data));
                         zero.tasks.push_back(std::move(pseudo));
                     }
-                    producer = zeroTask(source);
+                    producer = zero.findTask(source);
                 }
                 if (producer) {
                     producer->outputDependencies.push_back(

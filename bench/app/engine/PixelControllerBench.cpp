@@ -3,7 +3,9 @@
 // ranking cached nodes for eviction and consuming a finished three-level order.
 // Graphs of 10, 50 and 200 nodes: a chain, and a lattice of diamonds four
 // nodes wide in which every node takes two inputs from the row above. Each
-// should stay well under 1 ms at 200 nodes.
+// should stay well under 1 ms at 200 nodes. A chain whose every node also
+// reads the first one as its mask (a shared mask), at 1 000 and 10 000 nodes,
+// shows whether forming a level grows faster than the graph.
 #include "bench/support/BenchSupport.h"
 
 #include <chrono>
@@ -19,7 +21,7 @@ using Level = PixelController::WorkOrder::Level;
 
 namespace {
 
-enum Shape { Chain = 0, Lattice = 1 };
+enum Shape { Chain = 0, Lattice = 1, SharedMask = 2 };
 const int LatticeWidth = 4;
 
 NodeNetwork::State MakeGraph(int count, Shape shape)
@@ -38,8 +40,10 @@ NodeNetwork::State MakeGraph(int count, Shape shape)
         state.connections.push_back({std::uint64_t(to + 1), field, std::uint64_t(from + 1), "image"});
     };
     for (int i = 1; i < count; ++i) {
-        if (shape == Chain) {
+        if (shape != Lattice) {
             connect(i - 1, i, "image");
+            if (shape == SharedMask && i > 1)
+                connect(0, i, "mask");
             continue;
         }
         const int row = i / LatticeWidth;
@@ -90,8 +94,8 @@ Level WholeLevel(Controller& controller, const NodeNetwork::State& state, std::u
     Level level;
     level.index = index;
     level.state = std::make_unique<NodeNetwork::State>(state);
-    for (auto it = state.nodes.rbegin(); it != state.nodes.rend(); ++it)
-        controller.AddTaskToWorkOrderLevel(level, level.state->getNodeDataById(it->id), all, {});
+    for (auto it = level.state->nodes.rbegin(); it != level.state->nodes.rend(); ++it)
+        controller.AddTaskToWorkOrderLevel(level, &*it, all, {});
     return level;
 }
 
@@ -102,7 +106,8 @@ double Seconds(std::chrono::steady_clock::time_point start)
 
 void SetLabel(benchmark::State& bench)
 {
-    bench.SetLabel(bench.range(1) == Chain ? "chain" : "lattice");
+    const char* const labels[] = {"chain", "lattice", "shared mask"};
+    bench.SetLabel(labels[bench.range(1)]);
 }
 
 void BM_AddTasksForAWholeLevel(benchmark::State& bench)
@@ -183,9 +188,16 @@ void Sizes(benchmark::internal::Benchmark* bench)
     bench->ArgNames({"nodes", "shape"})->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 
+void SharedMaskSizes(benchmark::internal::Benchmark* bench)
+{
+    for (int count : {1000, 10000})
+        bench->Args({count, SharedMask});
+    bench->ArgNames({"nodes", "shape"})->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
 } // namespace
 
-BENCHMARK(BM_AddTasksForAWholeLevel)->Apply(Sizes);
+BENCHMARK(BM_AddTasksForAWholeLevel)->Apply(Sizes)->Apply(SharedMaskSizes);
 BENCHMARK(BM_SyncNodes)->Apply(Sizes);
 BENCHMARK(BM_QueryNodesByMemoryRating)->Apply(Sizes);
 BENCHMARK(BM_ConsumeCompletedWorkOrder)->Apply(Sizes);
