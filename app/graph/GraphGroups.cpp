@@ -291,16 +291,34 @@ void Graph::ungroupNodes(const std::vector<Node*>& nodes, bool updateLines, bool
             connection->tether->setEnds(connection->inputAnchor, connection->outputAnchor);
     }
 
+    // The group's own links by field, gathered once: a group may have a
+    // field for each link across its border, and the rerouting below adds
+    // and removes no link into or out of the group but the readers it handles.
+    std::unordered_map<const Anchor*, int> inputFieldOf, outputFieldOf;
+    for (unsigned long i = 0; i < group->inputFieldCount(); ++i)
+        inputFieldOf.emplace(group->inputAnchorOfFieldByIndex(i), int(i));
+    for (unsigned long i = 0; i < group->outputFieldCount(); ++i)
+        outputFieldOf.emplace(group->outputAnchorOfFieldByIndex(i), int(i));
+    std::unordered_map<int, std::vector<Connection>> feedsOfField, readersOfField;
+    for (const Connection& connection : m_connections) {
+        if (connection.inputNode == group) {
+            const auto field = inputFieldOf.find(connection.inputAnchor);
+            if (field != inputFieldOf.end())
+                feedsOfField[field->second].push_back(connection);
+        }
+        if (connection.outputNode == group) {
+            const auto field = outputFieldOf.find(connection.outputAnchor);
+            if (field != outputFieldOf.end())
+                readersOfField[field->second].push_back(connection);
+        }
+    }
+
     for (const Connection& link : outgoing) {
         if (link.inputNode == group) {
             // The child fed an output field: its readers now read the child.
             const int field = group->internalInputIndexOfFieldByAnchor(link.inputAnchor);
             if (field >= 0) {
-                std::vector<Connection> readers;
-                for (const Connection& connection : m_connections) {
-                    if (connection.outputNode == group && group->outputIndexOfFieldByAnchor(connection.outputAnchor) == field)
-                        readers.push_back(connection);
-                }
+                const std::vector<Connection> readers = std::move(readersOfField[field]);
                 for (const Connection& reader : readers)
                     connectNodes(link.outputNode, link.outputAnchor, reader.inputNode, reader.inputAnchor);
                 for (const Connection& reader : readers) {
@@ -324,12 +342,7 @@ void Graph::ungroupNodes(const std::vector<Node*>& nodes, bool updateLines, bool
             // which keeps its feed for the children still inside.
             const int field = group->internalOutputIndexOfFieldByAnchor(link.outputAnchor);
             if (field >= 0) {
-                std::vector<Connection> feeds;
-                for (const Connection& connection : m_connections) {
-                    if (connection.inputNode == group && group->inputIndexOfFieldByAnchor(connection.inputAnchor) == field)
-                        feeds.push_back(connection);
-                }
-                for (const Connection& feed : feeds) {
+                for (const Connection& feed : feedsOfField[field]) {
                     connectNodes(feed.outputNode, feed.outputAnchor, link.inputNode, link.inputAnchor);
                     if (m_handler)
                         m_handler->connectedNodeAnchor(link.inputNode, link.inputAnchor);
@@ -512,10 +525,10 @@ void Graph::ungroupSelectedNodes()
         deleteNodes(std::vector<Node*>(groups.begin(), groups.end()));
     } else if (GroupNode* const group = asGroup(selection.front()->groupNode())) {
         // Children taken out; the group goes with its last one.
+        const std::unordered_set<const Node*> selected(selection.begin(), selection.end());
         const bool everyChild = group->childNodesSize() == selection.size()
-            && std::all_of(group->childNodesBegin(), group->childNodesEnd(), [&selection](Node* child) {
-                   return std::find(selection.begin(), selection.end(), child) != selection.end();
-               });
+            && std::all_of(group->childNodesBegin(), group->childNodesEnd(),
+                           [&selected](const Node* child) { return selected.count(child) != 0; });
         ungroupNodes(selection, everyChild, false);
         if (everyChild)
             deleteNode(group);

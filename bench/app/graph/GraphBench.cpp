@@ -175,6 +175,44 @@ static void BM_GraphDependencyChain(benchmark::State& state)
 }
 BENCHMARK(BM_GraphDependencyChain)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// Taking every child out of a group of n nodes in a chain, each of which
+// also reads one node outside the group as its mask: a link across the
+// group's border per child.
+static void BM_GraphUngroupEveryChild(benchmark::State& state)
+{
+    // Made and destroyed outside the timed part.
+    std::unique_ptr<SceneGraph> graph;
+    std::vector<Vellora::Node*> chain;
+    for (auto _ : state) {
+        state.PauseTiming();
+        graph = std::make_unique<SceneGraph>(int(state.range(0)) + 1);
+        SampleNode* const mask = graph->nodes.front();
+        chain.assign(graph->nodes.begin() + 1, graph->nodes.end());
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            auto* node = static_cast<SampleNode*>(chain[i]);
+            graph->graph.connectNodes(mask, mask->output(SampleNode::MaskOutput), node, node->input(SampleNode::MaskInput));
+            if (i > 0) {
+                auto* previous = static_cast<SampleNode*>(chain[i - 1]);
+                graph->graph.connectNodes(previous, previous->output(SampleNode::ImageOutput), node,
+                                          node->input(SampleNode::ImageInput));
+            }
+        }
+        graph->graph.selectNodes(chain, false);
+        graph->graph.groupSelectedNodes();
+        if (!chain.front()->isInGroupNode()) {
+            state.SkipWithError("the chain was not grouped");
+            break;
+        }
+        graph->graph.selectNodes(chain, false);
+        state.ResumeTiming();
+        graph->graph.ungroupSelectedNodes();
+    }
+    if (graph && (chain.front()->isInGroupNode() || graph->graph.nodes().size() != chain.size() + 1))
+        state.SkipWithError("the children did not all leave their group");
+    state.counters["nodes"] = double(state.range(0));
+}
+BENCHMARK(BM_GraphUngroupEveryChild)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // Nodes need an application object.
 int main(int argc, char** argv)
 {
