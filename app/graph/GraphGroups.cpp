@@ -157,6 +157,8 @@ void Graph::groupNodes(GroupNode* group, const std::vector<Node*>& nodes, bool n
         return a.outputNode->pos().y() < b.outputNode->pos().y();
     });
 
+    // The new fields are laid out together once their links are made.
+    group->holdLayout();
     // An inside input fed from outside gets a field of its own.
     std::unordered_map<const Anchor*, QString> inputFields;
     for (const Connection& link : incoming) {
@@ -208,6 +210,7 @@ void Graph::groupNodes(GroupNode* group, const std::vector<Node*>& nodes, bool n
         }
         connectNodes(group, group->outputAnchorOfFieldByName(field->second), link.inputNode, link.inputAnchor);
     }
+    group->releaseLayout();
 
     reportFirstSelectedChange(firstBefore);
     if (notify && m_handler)

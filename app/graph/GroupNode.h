@@ -115,6 +115,10 @@ public:
     QString addOutputPassThroughField(const QString& displayName);
     void addInputPassThroughField(const QString& name, const QString& displayName);
     void addOutputPassThroughField(const QString& name, const QString& displayName);
+    // Fields added between the two are laid out once, at the release:
+    // grouping may add a field for each link across the group's border.
+    void holdLayout();
+    void releaseLayout();
 
     // The inner side. An input field's inner anchor is an output inside the
     // group and is named there after the field; an output field's likewise.
@@ -194,6 +198,8 @@ private:
     void fitNewFieldToForm(Vellora::FieldBase* fieldRow, PassThroughField* row, Vellora::Anchor* outerAnchor,
                            Vellora::Anchor* newExpansionAnchor);
     void showNewRowWidgets(PassThroughField* row);
+    // Lays the group out for a new field, or leaves it to the release of a hold.
+    void layoutForNewField();
     void moveField(std::vector<PassThroughField*>& rows, bool inputs, PassThroughField* row, int step);
     void deleteField(std::vector<PassThroughField*>& rows, bool inputs, PassThroughField* row);
 
@@ -213,6 +219,8 @@ private:
     std::optional<QPointF> m_childrenCorner;
     bool m_expanded = true;
     bool m_arrowPressed = false;
+    int m_layoutHolds = 0;
+    bool m_layoutHeld = false;
     std::shared_ptr<QSvgRenderer> m_arrowRenderer;
     std::shared_ptr<QSvgRenderer> m_arrowHighlightRenderer;
     Vellora::Anchor* m_leftExpansionAnchor = nullptr;

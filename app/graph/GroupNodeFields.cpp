@@ -138,7 +138,7 @@ void GroupNode::addInputPassThroughField(const QString& name, const QString& dis
 
     m_leftExpansionAnchor = createAnchor(Vellora::Anchor::Output);
     fitNewFieldToForm(field, row, outer, m_leftExpansionAnchor);
-    layout();
+    layoutForNewField();
     showNewRowWidgets(row);
 }
 
@@ -162,9 +162,30 @@ void GroupNode::addOutputPassThroughField(const QString& name, const QString& di
 
     m_rightExpansionAnchor = createAnchor(Vellora::Anchor::Input);
     fitNewFieldToForm(field, row, outer, m_rightExpansionAnchor);
-    layout();
+    layoutForNewField();
     showNewRowWidgets(row);
     Q_EMIT outputFieldAdded(this, outer);
+}
+
+void GroupNode::holdLayout()
+{
+    ++m_layoutHolds;
+}
+
+void GroupNode::releaseLayout()
+{
+    if (m_layoutHolds == 0 || --m_layoutHolds > 0 || !m_layoutHeld)
+        return;
+    m_layoutHeld = false;
+    layout();
+}
+
+void GroupNode::layoutForNewField()
+{
+    if (m_layoutHolds > 0)
+        m_layoutHeld = true;
+    else
+        layout();
 }
 
 void GroupNode::fitNewFieldToForm(Vellora::FieldBase* fieldRow, PassThroughField* row, Vellora::Anchor* outerAnchor,

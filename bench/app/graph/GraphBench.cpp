@@ -175,19 +175,19 @@ static void BM_GraphDependencyChain(benchmark::State& state)
 }
 BENCHMARK(BM_GraphDependencyChain)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Taking every child out of a group of n nodes in a chain, each of which
-// also reads one node outside the group as its mask: a link across the
-// group's border per child.
-static void BM_GraphUngroupEveryChild(benchmark::State& state)
-{
-    // Made and destroyed outside the timed part.
+// A chain of n nodes, each of which also reads one node outside the chain
+// as its mask, selected: grouped, a link across the group's border per child.
+namespace {
+
+struct MaskedChain {
     std::unique_ptr<SceneGraph> graph;
     std::vector<Vellora::Node*> chain;
-    for (auto _ : state) {
-        state.PauseTiming();
-        graph = std::make_unique<SceneGraph>(int(state.range(0)) + 1);
+
+    explicit MaskedChain(int count)
+        : graph(std::make_unique<SceneGraph>(count + 1))
+        , chain(graph->nodes.begin() + 1, graph->nodes.end())
+    {
         SampleNode* const mask = graph->nodes.front();
-        chain.assign(graph->nodes.begin() + 1, graph->nodes.end());
         for (std::size_t i = 0; i < chain.size(); ++i) {
             auto* node = static_cast<SampleNode*>(chain[i]);
             graph->graph.connectNodes(mask, mask->output(SampleNode::MaskOutput), node, node->input(SampleNode::MaskInput));
@@ -198,16 +198,51 @@ static void BM_GraphUngroupEveryChild(benchmark::State& state)
             }
         }
         graph->graph.selectNodes(chain, false);
-        graph->graph.groupSelectedNodes();
-        if (!chain.front()->isInGroupNode()) {
+    }
+};
+
+} // namespace
+
+// Grouping the masked chain: a field for each child's mask.
+static void BM_GraphGroupEveryNodeOfAMaskedChain(benchmark::State& state)
+{
+    // Made and destroyed outside the timed part.
+    std::unique_ptr<MaskedChain> masked;
+    for (auto _ : state) {
+        state.PauseTiming();
+        masked = std::make_unique<MaskedChain>(int(state.range(0)));
+        state.ResumeTiming();
+        masked->graph->graph.groupSelectedNodes();
+    }
+    if (masked && !masked->chain.front()->isInGroupNode())
+        state.SkipWithError("the chain was not grouped");
+    state.counters["nodes"] = double(state.range(0));
+}
+BENCHMARK(BM_GraphGroupEveryNodeOfAMaskedChain)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Taking every child out of the grouped masked chain.
+static void BM_GraphUngroupEveryChild(benchmark::State& state)
+{
+    std::unique_ptr<MaskedChain> masked;
+    for (auto _ : state) {
+        state.PauseTiming();
+        masked = std::make_unique<MaskedChain>(int(state.range(0)));
+        masked->graph->graph.groupSelectedNodes();
+        if (!masked->chain.front()->isInGroupNode()) {
             state.SkipWithError("the chain was not grouped");
             break;
         }
-        graph->graph.selectNodes(chain, false);
+        masked->graph->graph.selectNodes(masked->chain, false);
         state.ResumeTiming();
-        graph->graph.ungroupSelectedNodes();
+        masked->graph->graph.ungroupSelectedNodes();
     }
-    if (graph && (chain.front()->isInGroupNode() || graph->graph.nodes().size() != chain.size() + 1))
+    if (masked
+        && (masked->chain.front()->isInGroupNode() || masked->graph->graph.nodes().size() != masked->chain.size() + 1))
         state.SkipWithError("the children did not all leave their group");
     state.counters["nodes"] = double(state.range(0));
 }

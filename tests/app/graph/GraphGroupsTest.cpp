@@ -106,6 +106,30 @@ TEST_F(GraphGroups, InsideInputsGetAFieldEachAndAnInsideOutputOneForAllReaders)
     EXPECT_TRUE(handler.calls.isEmpty());
 }
 
+// The fields grouping makes are laid out together once their links are
+// made: each row under the one before, all inside the group.
+TEST_F(GraphGroups, GroupingLaysOutAllItsNewFields)
+{
+    SampleNode* x = add("X", {0, 0});
+    std::vector<Node*> inside;
+    for (int i = 0; i < 4; ++i) {
+        SampleNode* node = add(QString("N%1").arg(i), {300, 200.0 * i});
+        link(x, node);
+        inside.push_back(node);
+    }
+    GroupNode* g = addGroup("G", {0, -300});
+
+    graph.groupNodes(g, inside, false);
+    ASSERT_EQ(g->inputFieldCount(), 4u);
+    const QRectF box = g->sceneBoundingRect();
+    for (unsigned long i = 0; i < g->inputFieldCount(); ++i) {
+        const QPointF point = g->inputAnchorOfFieldByIndex(i)->scenePos();
+        EXPECT_TRUE(box.adjusted(-20, 0, 20, 0).contains(point)) << i;
+        if (i > 0)
+            EXPECT_GT(point.y(), g->inputAnchorOfFieldByIndex(i - 1)->scenePos().y()) << i;
+    }
+}
+
 TEST_F(GraphGroups, LinksThatCannotPassTheGroupAreDroppedAndReported)
 {
     // The group's own output fed the node that now moves inside it.
