@@ -103,9 +103,9 @@ public:
             };
             Lookup lookup;
 
-            // The level's last task for the node, or null. Tasks are only
-            // appended while a level is formed; the index takes in new ones
-            // as it is asked, and starts again if the list got shorter.
+            // The level's last task for the node, or null. For a level being
+            // formed, whose tasks are only appended: the index takes in new
+            // ones as it is asked, and starts again if the list got shorter.
             Task* findTask(std::uint64_t id);
 
         private:

@@ -30,6 +30,8 @@ void dropTasks(PixelController::WorkOrder& order, Level& level)
     }
 }
 
+// A search, not the level's index: a node-set order takes a task out of
+// the middle of its level, which the index does not follow.
 Task* findTask(Level& level, std::uint64_t id)
 {
     for (Task& task : level.tasks) {
